@@ -433,23 +433,6 @@ std::optional<KeyChord> KeyChord::from_saved_name(std::string_view text) {
     return make(key, mods);
 }
 
-std::optional<std::string_view> KeyChord::reserved_for() const {
-    if (key.kind != Key::Kind::Character || alt) return std::nullopt;
-    const std::string k = ascii_lower(key.text);
-    if (ctrl && !shift) {
-        if (k == "o") return "Open template";
-        if (k == "s") return "Save template";
-        if (k == "q") return "Exit";
-        if (k == "z") return "Undo mapping";
-        if (k == "y") return "Redo mapping";
-    }
-    if (ctrl && shift) {
-        if (k == "s") return "Save template as";
-        if (k == "z") return "Redo mapping";
-    }
-    return std::nullopt;
-}
-
 bool KeyChord::is_on_key(const Key& event_key) const {
     if (key.kind == Key::Kind::Named) {
         if (event_key.kind == Key::Kind::Named) return event_key.named == key.named;
@@ -601,7 +584,7 @@ SavedKeymap Keymap::to_saved() const {
     return out;
 }
 
-Keymap Keymap::from_saved(const SavedKeymap& saved) {
+Keymap Keymap::from_saved(const SavedKeymap& saved, ReservedChord reserved) {
     Keymap map = defaults();
     std::vector<std::pair<KeyCommand, const std::optional<std::string>*>> named;
     for (const auto& command : all_commands())
@@ -611,14 +594,14 @@ Keymap Keymap::from_saved(const SavedKeymap& saved) {
     for (const auto& [command, value] : named) {
         if (!value->has_value()) continue;
         auto chord = KeyChord::from_saved_name(**value);
-        if (chord && !chord->reserved_for()) map.bind(command, *chord);
+        if (chord && !(reserved && reserved(*chord))) map.bind(command, *chord);
     }
     return map;
 }
 
-KeyboardState KeyboardState::from_saved(const SavedKeymap& saved) {
+KeyboardState KeyboardState::from_saved(const SavedKeymap& saved, ReservedChord reserved) {
     KeyboardState state;
-    state.keymap = Keymap::from_saved(saved);
+    state.keymap = Keymap::from_saved(saved, reserved);
     return state;
 }
 

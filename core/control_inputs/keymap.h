@@ -16,65 +16,9 @@
 #include "base/layer_index.h"
 #include "core/app/app_action.h"
 #include "core/control_inputs/control_settings.h"
+#include "core/control_inputs/key.h"
 
 namespace vantrel::core::control_inputs {
-
-// Named keys of the toolkit's keyboard model; the numbers are the codes the
-// window layer sends. F1..F12, Space, the arrows, Home, End, PageUp, PageDown
-// and Insert can be bound.
-enum class NamedKey : uint32_t {
-    F1 = 1,
-    F2,
-    F3,
-    F4,
-    F5,
-    F6,
-    F7,
-    F8,
-    F9,
-    F10,
-    F11,
-    F12,
-    Space = 20,
-    ArrowLeft,
-    ArrowRight,
-    ArrowUp,
-    ArrowDown,
-    Home,
-    End,
-    PageUp,
-    PageDown,
-    Insert,
-    Enter = 40,
-    Tab,
-    Escape,
-    Backspace,
-    Delete,
-    Shift,
-    Control,
-    Alt,
-    Super,
-    Other = 99,
-};
-
-// One key of a key event: a named key, a character text, or unidentified.
-struct Key {
-    enum class Kind : uint8_t { Named, Character, Unidentified };
-    Kind kind = Kind::Unidentified;
-    NamedKey named = NamedKey::Other;
-    std::string text;
-
-    static Key named_key(NamedKey k) { return {Kind::Named, k, {}}; }
-    static Key character(std::string t) { return {Kind::Character, NamedKey::Other, std::move(t)}; }
-    bool is_named(NamedKey k) const { return kind == Kind::Named && named == k; }
-    bool operator==(const Key&) const = default;
-};
-
-struct KeyModifiers {
-    bool shift = false, ctrl = false, alt = false, logo = false;
-    bool none() const { return !shift && !ctrl && !alt && !logo; }
-    bool operator==(const KeyModifiers&) const = default;
-};
 
 struct KeyLayer {
     // None: the selected performance target layer.
@@ -164,8 +108,6 @@ struct KeyChord {
                                 std::string_view shift_word) const;
     std::string label() const;
     std::string saved_name() const;
-    // The fixed application shortcut that owns the chord.
-    std::optional<std::string_view> reserved_for() const;
     // The event's key is the chord's key, modifiers ignored.
     bool is_on_key(const Key& key) const;
     bool operator==(const KeyChord&) const = default;
@@ -195,6 +137,10 @@ struct KeyActionContext {
 std::optional<app::AppAction> key_command_action(const KeyCommand& command,
                                                  const KeyActionContext& context);
 
+// The chords the program keeps for its fixed commands: a saved binding to one
+// of them is dropped on load.
+using ReservedChord = bool (*)(const KeyChord&);
+
 class Keymap {
   public:
     static Keymap defaults();
@@ -205,7 +151,7 @@ class Keymap {
     std::optional<KeyCommand> command_for(const Key& key, const KeyModifiers& modifiers) const;
     bool key_runs_runtime_only_command(const Key& key) const;
     SavedKeymap to_saved() const;
-    static Keymap from_saved(const SavedKeymap& saved);
+    static Keymap from_saved(const SavedKeymap& saved, ReservedChord reserved = nullptr);
     size_t bound_count() const { return chords_by_command_.size(); }
     bool operator==(const Keymap& o) const { return chords_by_command_ == o.chords_by_command_; }
 
@@ -221,7 +167,7 @@ struct KeyboardState {
     // The ToggleOutput key is held: auto-repeat presses do not toggle again.
     bool output_toggle_held = false;
 
-    static KeyboardState from_saved(const SavedKeymap& saved);
+    static KeyboardState from_saved(const SavedKeymap& saved, ReservedChord reserved = nullptr);
     bool capturing() const { return capture.has_value(); }
     std::optional<std::string> label_for(const KeyCommand& command) const;
     void release_key(const Key& key);

@@ -174,14 +174,12 @@ TEST(Keymap, SavedNamesParse) {
 }
 
 TEST(Keymap, ReservedChordsAreDroppedOnLoad) {
-    for (const std::string name :
-         {"ctrl+s", "ctrl+o", "ctrl+q", "ctrl+shift+s", "ctrl+z", "ctrl+y", "ctrl+shift+z"}) {
-        const auto map = Keymap::from_saved({{"blackout", name}});
-        EXPECT_FALSE(map.chord_for(KeyCommand::plain(K::OutputBlackout))) << name;
-        EXPECT_TRUE(KeyChord::from_saved_name(name)->reserved_for()) << name;
-    }
-    EXPECT_FALSE(chord(ch("z"), false, true, true).reserved_for());
-    EXPECT_EQ(chord(ch("S"), true, true).reserved_for(), "Save template as");
+    const ReservedChord ctrl_s = [](const KeyChord& c) { return c.ctrl && c.key.text == "s"; };
+    const auto map = Keymap::from_saved({{"blackout", "ctrl+s"}, {"freeze", "ctrl+b"}}, ctrl_s);
+    EXPECT_FALSE(map.chord_for(KeyCommand::plain(K::OutputBlackout)));
+    EXPECT_EQ(map.chord_for(KeyCommand::plain(K::OutputFreeze)), chord(ch("b"), false, true));
+    EXPECT_TRUE(Keymap::from_saved({{"blackout", "ctrl+s"}})
+                    .chord_for(KeyCommand::plain(K::OutputBlackout)));
 }
 
 TEST(Keymap, SavedFormRoundTripsDifferencesOnly) {

@@ -5,7 +5,6 @@
 
 #include "base/perf/log_capture_for_test.h"
 #include "ui/loop/frame_health.h"
-#include "ui/loop/key_events.h"
 #include "ui/loop/upkeep.h"
 
 namespace vantrel::ui::loop {
@@ -142,34 +141,6 @@ TEST(Upkeep, AutosaveGenerationsSurviveAChangeDuringTheWrite) {
     a.generation = UINT64_MAX;
     a.mark_dirty();
     EXPECT_EQ(a.generation, UINT64_MAX);
-}
-
-TEST(KeyEvents, PressesRepeatsAndCapturedKeys) {
-    namespace m = shell::message;
-    const auto letter = shell::ShortcutKeyValue{shell::ShortcutKeyValue::Kind::Character, 0, "a"};
-    const auto left = named_key(NamedKey::ArrowLeft);
-    using K = KeyEventParts::Kind;
-    struct Case {
-        const char* name;
-        KeyEventParts parts;
-        std::optional<std::string_view> message;
-    };
-    const std::vector<Case> cases = {
-        {"press", {K::Pressed, letter, {}, false, false}, "ShortcutKey"},
-        {"repeated letter", {K::Pressed, letter, {}, true, false}, std::nullopt},
-        {"repeated arrow", {K::Pressed, left, {}, true, false}, "ShortcutKeyRepeated"},
-        {"captured press", {K::Pressed, left, {}, false, true}, std::nullopt},
-        {"release", {K::Released, letter, {}, false, false}, "ShortcutKeyReleased"},
-        {"captured letter release", {K::Released, letter, {}, false, true}, std::nullopt},
-        {"captured arrow release", {K::Released, left, {}, false, true}, "ShortcutKeyReleased"},
-    };
-    for (const auto& c : cases) {
-        const auto msg = shortcut_message_for_key_parts(c.parts);
-        ASSERT_EQ(msg.has_value(), c.message.has_value()) << c.name;
-        if (msg) {
-            EXPECT_EQ(shell::message_name(*msg), *c.message) << c.name;
-        }
-    }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "base/perf/frame_telemetry.h"
 #include "base/perf/perf.h"
 #include "core/diagnostics/autosave.h"
+#include "ui/keyboard/keymap_delegates.h"
+#include "ui/keyboard/shortcut_router.h"
 #include "ui/loop/capture_tick.h"
 #include "ui/loop/clean_exit.h"
 #include "ui/loop/control_inputs_control.h"
@@ -19,7 +21,6 @@
 #include "ui/loop/diagnostics_control.h"
 #include "ui/loop/frame_health.h"
 #include "ui/loop/help_controls.h"
-#include "ui/loop/keymap_delegates.h"
 #include "ui/loop/launch.h"
 #include "ui/loop/launch_show.h"
 #include "ui/loop/library_tasks.h"
@@ -278,11 +279,13 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 return done(plan::None{});
             },
             [&](m::ShortcutKey& key) {
-                if (auto settled = route_shortcut_key_press(shell, loop, key, now))
+                if (auto settled = keyboard::route_shortcut_key_press(shell, loop, key, now))
                     return done(std::move(*settled));
                 return through_cycle(key);
             },
-            [&](m::Keymap& keymap) { return done(apply_keymap_control(shell, loop, keymap)); },
+            [&](m::Keymap& keymap) {
+                return done(keyboard::apply_keymap_control(shell, loop, keymap));
+            },
             [&](m::ToggleSection& p) { return panel(p); },
             [&](m::SelectDockTab& p) { return panel(p); },
             [&](m::SelectMaskScope& p) { return panel(p); },
@@ -488,7 +491,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
         return plan::None{};
     }
     // A pressed key is looked up in the keymap here, once, for every step below.
-    const shell::ScopedKeyPress key_press(shell, msg);
+    const keyboard::ScopedKeyPress key_press(shell, msg);
     // 2.
     const base::Instant start = clock.now();
     const std::string_view label = shell::message_perf_label(msg);
@@ -535,8 +538,8 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
         shell.apply_menu_interaction(shell::menu_interaction::CloseMenus{}, start);
     }
     // 8.
-    const bool marks_dirty =
-        message_marks_autosave_dirty(msg) && !key_message_runs_runtime_only_command(shell, msg);
+    const bool marks_dirty = message_marks_autosave_dirty(msg) &&
+                             !keyboard::key_message_runs_runtime_only_command(shell, msg);
     const uint64_t due_work_fired = shell.due_work_fired;
     // 9. The tick block.
     if (tick) {

@@ -17,7 +17,7 @@
 #include "base/perf/perf.h"
 #include "base/testing/temp_dir.h"
 #include "render/program/gpu_timing.h"
-#include "ui/loop/key_events.h"
+#include "ui/keyboard/key_events.h"
 #include "ui/loop/launch.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/off_executor.h"
@@ -334,9 +334,9 @@ TEST_F(UpdateFixture, AutosaveAfterARestoreSpendsTheClaimOrRetriesTheRetirement)
 TEST_F(UpdateFixture, EscapeFromTheWindowClosesTheDialogThenTheMenu) {
     namespace mi = shell::menu_interaction;
     auto escape = [&] {
-        KeyEventParts parts;
-        parts.key = named_key(NamedKey::Escape);
-        auto msg = shortcut_message_for_key_parts(parts);
+        keyboard::KeyEventParts parts;
+        parts.key = core::control_inputs::Key::named_key(core::control_inputs::NamedKey::Escape);
+        auto msg = keyboard::shortcut_message_for_key_parts(parts);
         ASSERT_TRUE(msg.has_value());
         update(std::move(*msg));
     };

@@ -32,7 +32,7 @@
 #include "base/perf/perf.h"
 #include "render/gpu/render_host.h"
 #include "render/program/materializer.h"
-#include "ui/loop/key_events.h"
+#include "ui/keyboard/key_events.h"
 #include "ui/loop/update.h"
 #include "ui/output/control_window_launch.h"
 #include "ui/qt/live_widgets.h"
@@ -46,6 +46,7 @@
 namespace vantrel::ui::qt {
 
 namespace m = shell::message;
+namespace ci = core::control_inputs;
 namespace wt = base::perf::capture::window_trace;
 namespace {
 
@@ -60,8 +61,8 @@ void post_wake() {
         QCoreApplication::postEvent(host, new QEvent(WAKE_EVENT));
 }
 
-std::optional<loop::NamedKey> named_key_of(int key) {
-    using K = loop::NamedKey;
+std::optional<ci::NamedKey> named_key_of(int key) {
+    using K = ci::NamedKey;
     switch (key) {
         case Qt::Key_Down:
             return K::ArrowDown;
@@ -77,6 +78,7 @@ std::optional<loop::NamedKey> named_key_of(int key) {
         case Qt::Key_Enter:
             return K::Enter;
         case Qt::Key_Tab:
+        case Qt::Key_Backtab:  // Shift+Tab
             return K::Tab;
         case Qt::Key_Space:
             return K::Space;
@@ -115,21 +117,17 @@ std::optional<loop::NamedKey> named_key_of(int key) {
     return std::nullopt;
 }
 
-shell::ShortcutKeyValue key_value_of(const QKeyEvent& e) {
-    if (auto named = named_key_of(e.key())) return loop::named_key(*named);
-    shell::ShortcutKeyValue v;
+ci::Key key_value_of(const QKeyEvent& e) {
+    if (auto named = named_key_of(e.key())) return ci::Key::named_key(*named);
     // With Ctrl held the text is a control character: take the key itself.
-    if ((e.modifiers() & Qt::ControlModifier) && e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z) {
-        v.kind = shell::ShortcutKeyValue::Kind::Character;
-        v.character = std::string(1, static_cast<char>('a' + (e.key() - Qt::Key_A)));
-    } else if (!e.text().isEmpty() && e.text().at(0).isPrint()) {
-        v.kind = shell::ShortcutKeyValue::Kind::Character;
-        v.character = e.text().toStdString();
-    }
-    return v;
+    if ((e.modifiers() & Qt::ControlModifier) && e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z)
+        return ci::Key::character(std::string(1, static_cast<char>('a' + (e.key() - Qt::Key_A))));
+    if (!e.text().isEmpty() && e.text().at(0).isPrint())
+        return ci::Key::character(e.text().toStdString());
+    return ci::Key{};
 }
 
-shell::Modifiers modifiers_of(Qt::KeyboardModifiers mods) {
+ci::KeyModifiers modifiers_of(Qt::KeyboardModifiers mods) {
     return {(mods & Qt::ShiftModifier) != 0, (mods & Qt::ControlModifier) != 0,
             (mods & Qt::AltModifier) != 0, (mods & Qt::MetaModifier) != 0};
 }
@@ -685,19 +683,19 @@ bool LoopHost::eventFilter(QObject* watched, QEvent* e) {
                                              base::Instant::now());
     }
     const auto* key = static_cast<QKeyEvent*>(e);
-    loop::KeyEventParts parts;
-    parts.kind = e->type() == QEvent::KeyPress ? loop::KeyEventParts::Kind::Pressed
-                                               : loop::KeyEventParts::Kind::Released;
+    keyboard::KeyEventParts parts;
+    parts.kind = e->type() == QEvent::KeyPress ? keyboard::KeyEventParts::Kind::Pressed
+                                               : keyboard::KeyEventParts::Kind::Released;
     parts.key = key_value_of(*key);
     parts.modifiers = modifiers_of(key->modifiers());
     parts.repeated = key->isAutoRepeat();
     parts.captured = captured;
     // X11 auto-repeat arrives as release and press pairs: a repeat is no release.
-    if (parts.kind == loop::KeyEventParts::Kind::Released && parts.repeated) return false;
-    if (parts.kind == loop::KeyEventParts::Kind::Released && loop::is_arrow_key(parts.key)) {
+    if (parts.kind == keyboard::KeyEventParts::Kind::Released && parts.repeated) return false;
+    if (parts.kind == keyboard::KeyEventParts::Kind::Released && parts.key.is_arrow()) {
         flush_key_release();
-        held_release_ =
-            HeldRelease{parts.key, key->timestamp(), loop::shortcut_message_for_key_parts(parts)};
+        held_release_ = HeldRelease{parts.key, key->timestamp(),
+                                    keyboard::shortcut_message_for_key_parts(parts)};
         if (!release_timer_) {
             release_timer_ = new QTimer(this);
             release_timer_->setSingleShot(true);
@@ -708,7 +706,7 @@ bool LoopHost::eventFilter(QObject* watched, QEvent* e) {
         release_timer_->start();
         return false;
     }
-    if (parts.kind == loop::KeyEventParts::Kind::Pressed && held_release_) {
+    if (parts.kind == keyboard::KeyEventParts::Kind::Pressed && held_release_) {
         if (held_release_->key == parts.key && key->timestamp() - held_release_->timestamp <= 1) {
             // The press that completes an auto-repeat pair: no release happened.
             held_release_.reset();
@@ -718,7 +716,7 @@ bool LoopHost::eventFilter(QObject* watched, QEvent* e) {
             flush_key_release();
         }
     }
-    if (auto message = loop::shortcut_message_for_key_parts(parts)) post(std::move(*message));
+    if (auto message = keyboard::shortcut_message_for_key_parts(parts)) post(std::move(*message));
     return false;
 }
 

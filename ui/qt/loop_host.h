@@ -153,7 +153,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     // (a release and a press with one timestamp): Qt marks the pair only when
     // both are already queued, so an unmarked one waits briefly for its press.
     struct HeldRelease {
-        shell::ShortcutKeyValue key;
+        core::control_inputs::Key key;
         unsigned long timestamp = 0;
         std::optional<shell::IcedMessage> message;
     };

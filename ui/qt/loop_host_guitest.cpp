@@ -22,7 +22,6 @@
 #include "core/update_http/check_for_update.h"
 #include "core/update_http/testing/local_https_server.h"
 #include "ui/runtime/runtime_waker.h"
-#include "ui/shell/text_focus.h"
 #include "ui/test/real_decoder_shell.h"
 #include "ui/views/lifecycle_views.h"
 
@@ -102,8 +101,8 @@ TEST_F(HostFixture, NamedKeysReachTheirKeymapCommands) {
         keys.clear();
         QTest::keyClick(window, c.key);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.empty(); }, 10000));
-        const auto command = host->shell().keyboard.keymap.command_for(
-            shell::to_key(keys.front().key), shell::to_modifiers(keys.front().modifiers));
+        const auto command =
+            host->shell().keyboard.keymap.command_for(keys.front().key, keys.front().modifiers);
         ASSERT_TRUE(command.has_value());
         EXPECT_EQ(command->label(), c.command);
     }

@@ -495,13 +495,25 @@ class TextInputWidget : public QLineEdit, public Realised {
 
   protected:
     bool event(QEvent* e) override {
-        // Escape and Tab end the typing here, before focus chains or shortcuts see them.
-        if (entry_ && e->type() == QEvent::KeyPress && hasFocus()) {
-            const int key = static_cast<QKeyEvent*>(e)->key();
-            if (key == Qt::Key_Escape || key == Qt::Key_Tab || key == Qt::Key_Backtab) {
-                cancel_entry();
+        // Escape and Tab end the typing here, before focus chains or shortcuts
+        // see them; Enter ends it once the field has submitted. With Ctrl or
+        // Alt held they are no typing keys and the field keeps the keyboard.
+        if (e->type() == QEvent::KeyPress && hasFocus()) {
+            const auto* key = static_cast<QKeyEvent*>(e);
+            const int k = key->key();
+            const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+            if (plain && (k == Qt::Key_Escape || k == Qt::Key_Tab || k == Qt::Key_Backtab)) {
+                if (entry_)
+                    cancel_entry();
+                else
+                    release_keyboard();
                 e->accept();
                 return true;
+            }
+            if (plain && !entry_ && (k == Qt::Key_Return || k == Qt::Key_Enter)) {
+                const bool handled = QLineEdit::event(e);
+                release_keyboard();
+                return handled;
             }
         }
         return QLineEdit::event(e);

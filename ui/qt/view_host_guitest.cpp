@@ -148,6 +148,44 @@ TEST(Reconciler, EnterBeforeTheStateShowsTheTypedTextSubmitsWhatWasTyped) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return submits(f).size() == 3; }, 5000));
 }
 
+// Enter, Tab and Escape end the typing: the field lets go of the keyboard, so
+// the next keys are the window's shortcuts again. With Ctrl held they are no
+// typing keys and the field keeps it.
+TEST(Reconciler, EnterTabAndEscapeGiveTheKeyboardBack) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool keeps;
+    };
+    const std::vector<Case> cases = {
+        {"Enter", Qt::Key_Return, Qt::NoModifier, false},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, false},
+        {"Tab", Qt::Key_Tab, Qt::NoModifier, false},
+        {"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier, false},
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, false},
+        {"Ctrl+Enter", Qt::Key_Return, Qt::ControlModifier, true},
+        {"a letter", Qt::Key_A, Qt::NoModifier, true},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.show(Column{
+            .children = {bpm_form("120"), TextInput{.id = "other", .on_input = [](std::string s) {
+                                                        return Message(Typed{s});
+                                                    }}}});
+        auto* edit = qobject_cast<QLineEdit*>(f.host.find("bpm"));
+        ASSERT_TRUE(edit) << c.name;
+        f.host.activateWindow();
+        QApplication::setActiveWindow(&f.host);
+        edit->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 5000)) << c.name;
+        QTest::keyClick(edit, c.key, c.modifiers);
+        QApplication::processEvents();
+        EXPECT_EQ(edit->hasFocus(), c.keeps) << c.name;
+        EXPECT_FALSE(f.host.find("other")->hasFocus()) << c.name << " moved to the next field";
+    }
+}
+
 TEST(Reconciler, LazyPanelWithUnchangedKeyIsNotRebuilt) {
     Fixture f;
     int builds = 0;

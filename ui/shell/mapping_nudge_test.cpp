@@ -16,14 +16,14 @@ namespace ci = core::control_inputs;
 using base::LayerIndex;
 using core::app::AppAction;
 
-ShortcutKeyValue arrow(ci::NamedKey k) {
-    return {ShortcutKeyValue::Kind::Named, static_cast<uint32_t>(k), {}};
+ci::Key arrow(ci::NamedKey k) {
+    return ci::Key::named_key(k);
 }
 constexpr auto RIGHT = ci::NamedKey::ArrowRight;
 constexpr auto LEFT = ci::NamedKey::ArrowLeft;
 constexpr auto UP = ci::NamedKey::ArrowUp;
-const Modifiers NONE{};
-const Modifiers SHIFT{.shift = true};
+const ci::KeyModifiers NONE{};
+const ci::KeyModifiers SHIFT{.shift = true};
 
 struct NudgeTest : testing::ShellTest {
     std::unique_ptr<IcedShell> shell = build();
@@ -33,7 +33,7 @@ struct NudgeTest : testing::ShellTest {
         shell->chrome.layer_tab = tab;
         shell->interaction.dock_editor = DockEditor::Mapping;
     }
-    std::optional<AppAction> press(ci::NamedKey k, Modifiers m = NONE) {
+    std::optional<AppAction> press(ci::NamedKey k, ci::KeyModifiers m = NONE) {
         return update_shell_message(*shell, message::ShortcutKey{arrow(k), m});
     }
     void repeat(ci::NamedKey k) {
@@ -52,7 +52,7 @@ TEST_F(NudgeTest, OneCanvasPixelAlongTheWall) {
     struct Case {
         std::string name;
         ci::NamedKey key;
-        Modifiers mods;
+        ci::KeyModifiers mods;
         uint32_t width, height;
         bool mirror_h;
         size_t axis;
@@ -86,7 +86,7 @@ TEST_F(NudgeTest, NoNudgeWithoutATargetOrWhileSomethingElseOwnsTheKeys) {
     shell->ui.layers[0].selected_warp_corner = 4;  // no such corner
     EXPECT_FALSE(press(RIGHT)) << "consumed, no edit";
     shell->ui.layers[0].selected_warp_corner = 0;
-    EXPECT_FALSE(press(RIGHT, Modifiers{.control = true}));
+    EXPECT_FALSE(press(RIGHT, ci::KeyModifiers{.ctrl = true}));
     shell->interaction.text_focus.focus(ActiveTextInput::of(ActiveTextInput::Kind::Bpm));
     EXPECT_FALSE(press(RIGHT)) << "a focused text field";
     shell->interaction.text_focus.clear();

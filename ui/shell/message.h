@@ -26,6 +26,7 @@
 #include "core/app/missing_media.h"
 #include "core/app/sequence_runtime.h"
 #include "core/control_inputs/control_settings.h"
+#include "core/control_inputs/key.h"
 #include "core/update/update_check.h"
 #include "media/prep/prepared_use.h"
 #include "ui/output/output_monitors.h"
@@ -122,18 +123,6 @@ struct ActiveTextInput {
     static ActiveTextInput mapping(const MappingCoordinateField& field) {
         return {Kind::MappingCoordinate, 0, field};
     }
-};
-
-struct ShortcutKeyValue {
-    enum class Kind : uint8_t { Named, Character, Unidentified };
-    Kind kind = Kind::Unidentified;
-    uint32_t named = 0;
-    std::string character;
-    bool operator==(const ShortcutKeyValue&) const = default;
-};
-struct Modifiers {
-    bool shift = false, control = false, alt = false, logo = false;
-    bool operator==(const Modifiers&) const = default;
 };
 
 struct PendingOutputWindowPlacement {
@@ -1000,8 +989,8 @@ struct ShortcutKey {
     static constexpr MessageFact ALLOWED_WHILE_RECOVERY_BLOCKED = MessageFact::No;
     static constexpr MessageFact COMMITS_MAPPING_GESTURE_FIRST = MessageFact::No;
     static constexpr MessageFact COMMITS_PENDING_BPM = MessageFact::ByPayload;
-    ShortcutKeyValue key;
-    Modifiers modifiers;
+    core::control_inputs::Key key;
+    core::control_inputs::KeyModifiers modifiers;
 };
 struct ShortcutKeyRepeated {
     VANTREL_MESSAGE_TAG(ShortcutKeyRepeated, Shortcut);
@@ -1012,8 +1001,8 @@ struct ShortcutKeyRepeated {
     static constexpr MessageFact ALLOWED_WHILE_RECOVERY_BLOCKED = MessageFact::No;
     static constexpr MessageFact COMMITS_MAPPING_GESTURE_FIRST = MessageFact::No;
     static constexpr MessageFact COMMITS_PENDING_BPM = MessageFact::No;
-    ShortcutKeyValue key;
-    Modifiers modifiers;
+    core::control_inputs::Key key;
+    core::control_inputs::KeyModifiers modifiers;
 };
 struct ShortcutKeyReleased {
     VANTREL_MESSAGE_TAG(ShortcutKeyReleased, Shortcut);
@@ -1024,7 +1013,7 @@ struct ShortcutKeyReleased {
     static constexpr MessageFact ALLOWED_WHILE_RECOVERY_BLOCKED = MessageFact::No;
     static constexpr MessageFact COMMITS_MAPPING_GESTURE_FIRST = MessageFact::No;
     static constexpr MessageFact COMMITS_PENDING_BPM = MessageFact::No;
-    ShortcutKeyValue key;
+    core::control_inputs::Key key;
 };
 struct OutputMonitorRediscoveryCompleted {
     VANTREL_MESSAGE_TAG(OutputMonitorRediscoveryCompleted, OutputMonitors);

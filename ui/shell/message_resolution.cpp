@@ -7,6 +7,7 @@
 
 #include "core/app/layer_geometry.h"
 #include "core/app/mapping_history.h"
+#include "ui/keyboard/shortcut_router.h"
 #include "ui/shell/action_routes.h"
 #include "ui/shell/mapping_coordinate_policy.h"
 #include "ui/shell/mapping_selection.h"
@@ -20,6 +21,8 @@ namespace app = core::app;
 namespace ci = core::control_inputs;
 namespace act = core::app::action;
 using Kind = ActiveTextInput::Kind;
+using keyboard::clears_active_text_input_focus;
+using keyboard::next_active_text_input_after_dispatch;
 
 namespace {
 
@@ -117,23 +120,17 @@ std::optional<app::AppAction> coordinate_commit_action(const IcedShell& shell,
 // --- stage 1: mapping undo and redo --------------------------------------
 
 std::optional<std::optional<app::AppAction>> resolve_history_key(IcedShell& shell,
-                                                                 const message::ShortcutKey& key) {
-    const auto action =
-        mapping_history_shortcut_action(to_key(key.key), to_modifiers(key.modifiers));
-    if (!action) return std::nullopt;
-    if (mapping_shortcuts_enabled(shell)) {
-        apply_with_effect(shell, *action);
+                                                                 const keyboard::CycleKey& key) {
+    const auto& action = key.history;
+    if (!action || !*action) return action;
+    if (std::holds_alternative<act::UndoMapping>(**action) ||
+        std::holds_alternative<act::RedoMapping>(**action)) {
+        apply_with_effect(shell, **action);
         return action;
     }
-    if (sequence_shortcuts_enabled(shell)) {
-        shell.interaction.text_focus.clear();
-        const app::AppAction sequence = std::holds_alternative<act::UndoMapping>(*action)
-                                            ? app::AppAction(act::UndoSequenceEdit{})
-                                            : app::AppAction(act::RedoSequenceEdit{});
-        apply_action(shell, sequence);
-        return std::optional<app::AppAction>(sequence);
-    }
-    return std::optional<app::AppAction>();
+    shell.interaction.text_focus.clear();
+    apply_action(shell, **action);
+    return action;
 }
 
 // --- stage 2: arrow nudges ---------------------------------------------
@@ -204,8 +201,8 @@ std::optional<std::optional<app::AppAction>> resolve_nudge(IcedShell& shell, con
     // nudges are bound to them by default).
     if (menu_or_dialog_open(shell) || shell.interaction.dock_editor != DockEditor::Mapping)
         return std::nullopt;
-    const auto k = to_key(key.key);
-    const auto m = to_modifiers(key.modifiers);
+    const auto& k = key.key;
+    const auto& m = key.modifiers;
     size_t axis = 0;
     float direction = 1.0f;
     if (k.is_named(ci::NamedKey::ArrowLeft))
@@ -361,7 +358,7 @@ bool commits_pending_bpm(const message::TextInputEdited& m) {
     return m.input.kind != Kind::Bpm;
 }
 bool commits_pending_bpm(const message::ShortcutKey& m) {
-    return clears_active_text_input_focus(to_key(m.key), to_modifiers(m.modifiers));
+    return clears_active_text_input_focus(m.key, m.modifiers);
 }
 
 bool should_commit_bpm_before_message(const IcedMessage& message) {
@@ -397,14 +394,14 @@ std::optional<app::AppAction> cancel_midi_assignment_mode(IcedShell& shell) {
 
 namespace {
 std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message_unsynced(
-    IcedShell& shell, const IcedMessage& message);
+    IcedShell& shell, const IcedMessage& message, const keyboard::CycleKey* key);
 }
 
 // The views read the assignment mode from the shell and its chrome; this
 // stage is the one place that changes it.
 std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message(
-    IcedShell& shell, const IcedMessage& message) {
-    auto resolved = resolve_midi_assignment_message_unsynced(shell, message);
+    IcedShell& shell, const IcedMessage& message, const keyboard::CycleKey* key) {
+    auto resolved = resolve_midi_assignment_message_unsynced(shell, message, key);
     shell.midi_assignment_mode = shell.interaction.midi_assignment_mode;
     shell.chrome.midi_assignment_mode = shell.interaction.midi_assignment_mode;
     return resolved;
@@ -412,7 +409,7 @@ std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message(
 
 namespace {
 std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message_unsynced(
-    IcedShell& shell, const IcedMessage& message) {
+    IcedShell& shell, const IcedMessage& message, const keyboard::CycleKey* key) {
     if (std::holds_alternative<message::ToggleMidiAssignmentMode>(message))
         return toggle_midi_assignment_mode(shell);
     if (std::holds_alternative<message::CancelMidiAssignmentMode>(message))
@@ -423,21 +420,13 @@ std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message_uns
         apply_action(shell, learn);
         return std::optional<app::AppAction>(learn);
     }
-    const auto* key = std::get_if<message::ShortcutKey>(&message);
     if (!key) return std::nullopt;
-    const auto k = to_key(key->key);
-    const auto mods = to_modifiers(key->modifiers);
-    auto& focus = shell.interaction.text_focus;
     const auto finish = [&](std::optional<app::AppAction> action) {
-        if (clears_active_text_input_focus(k, mods)) focus.clear();
+        shell.interaction.text_focus.follow(key->next_focus);
         return std::optional<std::optional<app::AppAction>>(std::move(action));
     };
-    if (should_dispatch_shortcut(focus.active, k) &&
-        key_press_of(shell, *key).runs(ci::KeyCommand::Kind::MidiAssignment))
-        return finish(toggle_midi_assignment_mode(shell));
-    if (k.is_named(ci::NamedKey::Escape) && mods.none() && !focus.active &&
-        (shell.interaction.midi_assignment_mode || shell.interaction.midi_learning))
-        return finish(cancel_midi_assignment_mode(shell));
+    if (key->toggles_midi_assignment) return finish(toggle_midi_assignment_mode(shell));
+    if (key->cancels_midi_assignment) return finish(cancel_midi_assignment_mode(shell));
     return std::nullopt;
 }
 }  // namespace
@@ -526,7 +515,7 @@ void update_escape_marks(IcedShell& shell, const IcedMessage& message,
                          const std::optional<ActiveTextInput>& before) {
     auto& focus = shell.interaction.text_focus;
     if (const auto* key = std::get_if<message::ShortcutKey>(&message)) {
-        if (before && sets_escape_mark(to_key(key->key), to_modifiers(key->modifiers)))
+        if (before && keyboard::sets_escape_mark(key->key, key->modifiers))
             focus.mark_escaped(*before);
         return;
     }
@@ -544,7 +533,8 @@ void update_escape_marks(IcedShell& shell, const IcedMessage& message,
         const bool osc_text = k == CK::OscPortEdited || k == CK::OscFeedbackHostEdited ||
                               k == CK::OscFeedbackPortEdited || k == CK::OscPortSubmitted ||
                               k == CK::OscFeedbackTargetSubmitted;
-        if (osc_text && focus.escaped && is_osc_text_field(*focus.escaped)) focus.escaped.reset();
+        if (osc_text && focus.escaped && keyboard::is_osc_text_field(*focus.escaped))
+            focus.escaped.reset();
     }
 }
 
@@ -567,10 +557,6 @@ std::optional<ActiveTextInput> text_focus_after(const message::TextInputEdited& 
                                                 const std::optional<ActiveTextInput>&) {
     return m.input;
 }
-std::optional<ActiveTextInput> text_focus_after(const message::ShortcutKey& m,
-                                                const std::optional<ActiveTextInput>& active) {
-    return next_active_text_input_after_shortcut(active, to_key(m.key), to_modifiers(m.modifiers));
-}
 std::optional<ActiveTextInput> text_focus_after(const message::ControlInputs& m,
                                                 const std::optional<ActiveTextInput>& active) {
     // A device list arriving from its worker leaves the typing where it is.
@@ -578,55 +564,7 @@ std::optional<ActiveTextInput> text_focus_after(const message::ControlInputs& m,
     return osc_field_of(m.control);
 }
 
-bool audience_override_key(const KeyPress& press) {
-    return press.runs(ci::KeyCommand::Kind::OutputBlackout) ||
-           press.runs(ci::KeyCommand::Kind::OutputFreeze);
-}
-
-std::optional<app::AppAction> shortcut_route(const IcedShell& shell,
-                                             const message::ShortcutKey& key) {
-    const KeyPress press = key_press_of(shell, key);
-    // Blackout and Freeze always reach their commands, whatever field has focus.
-    if (!should_dispatch_shortcut(shell.interaction.text_focus.active, press.key) &&
-        !audience_override_key(press))
-        return std::nullopt;
-    if (!press.command) return std::nullopt;
-    const auto ctx = ci::KeyActionContext::from_model(shell.model, shell.ui.selected_target,
-                                                      shell.ui.output.enabled);
-    return ci::key_command_action(*press.command, ctx);
-}
-
 }  // namespace
-
-ScopedKeyPress::ScopedKeyPress(IcedShell& shell, const IcedMessage& message) : shell_(shell) {
-    const auto* key = std::get_if<message::ShortcutKey>(&message);
-    if (!key || shell.key_press) return;
-    shell.key_press = resolve_key_press(shell.keyboard.keymap, *key);
-    owner_ = true;
-}
-
-ScopedKeyPress::~ScopedKeyPress() {
-    if (owner_) shell_.key_press.reset();
-}
-
-KeyPress key_press_of(const IcedShell& shell, const message::ShortcutKey& key) {
-    return shell.key_press ? *shell.key_press : resolve_key_press(shell.keyboard.keymap, key);
-}
-
-KeyEventPhase key_event_phase(bool pressed, bool auto_repeat) {
-    if (pressed) return auto_repeat ? KeyEventPhase::Repeated : KeyEventPhase::Pressed;
-    return auto_repeat ? KeyEventPhase::Ignored : KeyEventPhase::Released;
-}
-
-bool mapping_shortcuts_enabled(const IcedShell& shell) {
-    return shell.interaction.dock_editor == DockEditor::Mapping &&
-           !shell.interaction.text_focus.active && !menu_or_dialog_open(shell);
-}
-
-bool sequence_shortcuts_enabled(const IcedShell& shell) {
-    return shell.interaction.dock_editor == DockEditor::Sequence &&
-           !shell.interaction.text_focus.active && !menu_or_dialog_open(shell);
-}
 
 void commit_or_revert_pending_bpm_input(IcedShell& shell) {
     if (auto bpm = parse_f32(shell.ui.bpm_input)) {
@@ -657,28 +595,43 @@ void release_focus_of_dropped_draft(IcedShell& shell) {
         focus.clear();
 }
 
-ResolvedShellMessage resolve_shell_message(const IcedShell& shell, const IcedMessage& message) {
+namespace {
+
+// A key press resolves by its `CycleKey`, decided here when the caller has none.
+ResolvedShellMessage resolve_message(const IcedShell& shell, const IcedMessage& message,
+                                     const keyboard::CycleKey* key) {
     const auto& active = shell.interaction.text_focus.active;
     return std::visit(
         [&]<class M>(const M& m) -> ResolvedShellMessage {
             using namespace message;
             std::optional<app::AppAction> action;
-            if constexpr (std::is_same_v<M, Dispatch> || std::is_same_v<M, DispatchKeepingMenu> ||
-                          std::is_same_v<M, TextInputSubmitted> ||
-                          std::is_same_v<M, TextInputEdited>)
-                action = m.action;
-            else if constexpr (std::is_same_v<M, ShortcutKey>)
-                action = shortcut_route(shell, m);
-            if constexpr (M::TEXT_FOCUS == TextFocusEffect::Keeps)
-                return {std::move(action), active};
-            else if constexpr (M::TEXT_FOCUS == TextFocusEffect::Clears)
-                return {std::move(action), std::nullopt};
-            else if constexpr (M::TEXT_FOCUS == TextFocusEffect::KeepsMappingCoordinate)
-                return {std::move(action), next_active_text_input_after_dispatch(active)};
-            else
-                return {std::move(action), text_focus_after(m, active)};
+            if constexpr (std::is_same_v<M, ShortcutKey>) {
+                if (key) return {key->action, key->next_focus};
+                auto decided = keyboard::resolve_cycle_key(shell, m);
+                return {std::move(decided.action), std::move(decided.next_focus)};
+            } else {
+                if constexpr (std::is_same_v<M, Dispatch> ||
+                              std::is_same_v<M, DispatchKeepingMenu> ||
+                              std::is_same_v<M, TextInputSubmitted> ||
+                              std::is_same_v<M, TextInputEdited>)
+                    action = m.action;
+                if constexpr (M::TEXT_FOCUS == TextFocusEffect::Keeps)
+                    return {std::move(action), active};
+                else if constexpr (M::TEXT_FOCUS == TextFocusEffect::Clears)
+                    return {std::move(action), std::nullopt};
+                else if constexpr (M::TEXT_FOCUS == TextFocusEffect::KeepsMappingCoordinate)
+                    return {std::move(action), next_active_text_input_after_dispatch(active)};
+                else
+                    return {std::move(action), text_focus_after(m, active)};
+            }
         },
         message);
+}
+
+}  // namespace
+
+ResolvedShellMessage resolve_shell_message(const IcedShell& shell, const IcedMessage& message) {
+    return resolve_message(shell, message, nullptr);
 }
 
 std::optional<app::AppAction> resolve_and_apply_shell_message(IcedShell& shell,
@@ -692,11 +645,15 @@ std::optional<app::AppAction> resolve_and_apply_shell_message_with_preset_effect
     IcedShell& shell, IcedMessage message, bool& preset_effect) {
     preset_effect = false;
     auto& focus = shell.interaction.text_focus;
-    const ScopedKeyPress press(shell, message);
+    // The key's part is decided once, and the stages below read it.
+    std::optional<keyboard::CycleKey> cycle_key;
+    if (const auto* key = std::get_if<message::ShortcutKey>(&message))
+        cycle_key = keyboard::resolve_cycle_key(shell, *key);
+    const keyboard::CycleKey* decided = cycle_key ? &*cycle_key : nullptr;
 
     // An open dialog or menu took its keys before the cycle (the loop's key routing).
     if (const auto* key = std::get_if<message::ShortcutKey>(&message)) {
-        if (auto handled = resolve_history_key(shell, *key)) return *handled;
+        if (auto handled = resolve_history_key(shell, *decided)) return *handled;
         if (auto handled = resolve_nudge(shell, *key, false)) return *handled;
     }
     if (const auto* key = std::get_if<message::ShortcutKeyRepeated>(&message)) {
@@ -709,8 +666,8 @@ std::optional<app::AppAction> resolve_and_apply_shell_message_with_preset_effect
     if (const auto* m = std::get_if<message::SourcesListScrolled>(&message))
         shell.interaction.sources_list_scroll = std::max(0.0f, m->offset);
     if (const auto* m = std::get_if<message::ShortcutKeyReleased>(&message))
-        shell.keyboard.release_key(to_key(m->key));
-    if (auto handled = resolve_midi_assignment_message(shell, message)) return *handled;
+        shell.keyboard.release_key(m->key);
+    if (auto handled = resolve_midi_assignment_message(shell, message, decided)) return *handled;
     if (const auto* m = std::get_if<message::Menu>(&message)) {
         shell.apply_menu_interaction(m->interaction, shell_now(shell));
         return std::nullopt;
@@ -723,15 +680,13 @@ std::optional<app::AppAction> resolve_and_apply_shell_message_with_preset_effect
 
     // General path.
     const auto active_before = focus.active;
-    auto resolved = resolve_shell_message(shell, message);
+    auto resolved = resolve_message(shell, message, decided);
     const auto* submit = std::get_if<message::TextInputSubmitted>(&message);
     std::optional<app::AppAction> applied;
     if (!(submit && focus.is_escaped(submit->input))) {
         focus.follow(resolved.next_active);
         if (resolved.action) {
-            if (const auto* key = std::get_if<message::ShortcutKey>(&message);
-                key && key_press_of(shell, *key).runs(ci::KeyCommand::Kind::ToggleOutput))
-                shell.keyboard.output_toggle_held = true;
+            if (decided && decided->latches_output) shell.keyboard.output_toggle_held = true;
             preset_effect = apply_with_effect(shell, *resolved.action).preset_effect;
             applied = std::move(resolved.action);
         }

@@ -5,6 +5,7 @@
 #include "base/perf/frame_telemetry.h"
 #include "base/perf/perf.h"
 #include "base/perf/runtime.h"
+#include "ui/keyboard/fixed_commands.h"
 
 namespace vantrel::ui::shell {
 
@@ -65,7 +66,8 @@ std::unique_ptr<IcedShell> IcedShell::construct_shell_from_runtime_at(
     shell->browser_rows =
         std::make_shared<Versioned<MediaBrowserRowsState>>(MediaBrowserRowsState{});
     shell->launch_schedule = core::app::LaunchSchedule(layer_count);
-    shell->keyboard = core::control_inputs::KeyboardState::from_saved(settings.keymap);
+    shell->keyboard =
+        core::control_inputs::KeyboardState::from_saved(settings.keymap, keyboard::is_reserved);
     shell->settings = std::move(settings);
     shell->settle_budget_ = env.settle_budget;
 

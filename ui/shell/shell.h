@@ -23,6 +23,7 @@
 #include "core/settings/app_settings.h"
 #include "core/settings/settings_save_queue.h"
 #include "render/program/frame_slot.h"
+#include "ui/keyboard/key_press.h"
 #include "ui/output/output_range_runtime.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/control_inputs.h"
@@ -178,7 +179,7 @@ class IcedShell {
     std::optional<ShellLibraryDrag> library_drag;
     core::control_inputs::KeyboardState keyboard;
     // The key press the update is routing (ScopedKeyPress), looked up once.
-    std::optional<KeyPress> key_press;
+    std::optional<keyboard::KeyPress> key_press;
     ShellInteraction interaction;
     // Template saves and opens, relink scans and native pickers in flight.
     TemplateMediaState templates;

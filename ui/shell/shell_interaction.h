@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "core/midi/midi_target.h"
+#include "ui/keyboard/text_focus.h"
 #include "ui/shell/message.h"
 #include "ui/shell/request_gate.h"
-#include "ui/shell/text_focus.h"
 
 namespace vantrel::ui::shell {
 
@@ -48,7 +48,7 @@ struct MappingGestureGate {
 };
 
 struct ShellInteraction {
-    TextFocus text_focus;
+    keyboard::TextFocus text_focus;
     std::string_view last_post_cycle_label = "noop";
     LibraryDragInteractionState drag;
     DockEditor dock_editor = DockEditor::None;

@@ -335,7 +335,7 @@ Kind resolve_dispatched_actions(IcedShell& shell, std::vector<app::AppAction> ac
                                 base::Instant now, const ShellCycleHooks& hooks, Kind merged) {
     for (auto& action : actions) {
         IcedMessage message = message::Dispatch{std::move(action)};
-        const TextFocus focus_before = shell.interaction.text_focus;
+        const keyboard::TextFocus focus_before = shell.interaction.text_focus;
         auto resolved = scrub_then_resolve(shell, message, now, hooks);
         const bool focus_changed = !(shell.interaction.text_focus == focus_before);
         auto classification = shell_message_post_classification(message, resolved, focus_changed);
@@ -359,7 +359,7 @@ std::optional<app::AppAction> update_shell_message_with_hooks(
     const base::Instant now = shell_now(shell);
     const bool due_work = shell_pre_cycle_has_due_work(shell, now);
     hooks.pre_cycle(shell, shell_now(shell));
-    const TextFocus focus_before = shell.interaction.text_focus;
+    const keyboard::TextFocus focus_before = shell.interaction.text_focus;
 
     std::optional<app::AppAction> action = scrub_then_resolve(shell, message, now, hooks);
 

@@ -283,7 +283,7 @@ TEST_F(UpdateCycleTest, AKeyThatResolvesToNothingSkipsThePostCycle) {
     shell->model.crossfader = 0.75f;  // visible only after a rebuild
     const auto before = shell->prototype.crossfader;
     const auto action = update_shell_message(
-        *shell, message::ShortcutKey{{ShortcutKeyValue::Kind::Character, 0, "k"}, {}});
+        *shell, message::ShortcutKey{core::control_inputs::Key::character("k"), {}});
     EXPECT_FALSE(action);
     EXPECT_EQ(shell->interaction.last_post_cycle_label, "noop");
     EXPECT_EQ(shell->prototype.crossfader, before);

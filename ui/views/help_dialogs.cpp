@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ui/keyboard/fixed_commands.h"
 #include "ui/kit/widgets.h"
 #include "ui/views/menu_overlays.h"
 
@@ -138,34 +139,36 @@ Element layer_actions_group(const ci::KeyboardState& kb) {
 }
 
 struct ShortcutEntry {
-    std::string_view label;
-    std::vector<std::string_view> keys;
+    std::string label;
+    std::vector<std::string> keys;
 };
 struct ShortcutGroup {
     std::string_view title;
     std::vector<ShortcutEntry> entries;
 };
 
+// The fixed commands in their guide groups, then the mapping editor's nudges.
 const std::vector<ShortcutGroup>& fixed_shortcuts() {
-    static const std::vector<ShortcutGroup> GROUPS = {
-        {"Template",
-         {{"Open template", {"Ctrl+O"}},
-          {"Save template", {"Ctrl+S"}},
-          {"Save template as", {"Ctrl+Shift+S"}},
-          {"Exit", {"Ctrl+Q"}}}},
-        {"Mapping editor",
-         {{"Undo mapping", {"Ctrl+Z"}},
-          {"Redo mapping", {"Ctrl+Shift+Z", "Ctrl+Y"}},
-          {"Nudge selected point 1 px", {"←", "→", "↑", "↓"}},
-          {"Nudge selected point 10 px", {"Shift+Arrow"}}}},
-    };
+    static const std::vector<ShortcutGroup> GROUPS = [] {
+        std::vector<ShortcutGroup> groups;
+        for (const auto& c : keyboard::FIXED_COMMANDS) {
+            if (groups.empty() || groups.back().title != c.guide_group)
+                groups.push_back({c.guide_group, {}});
+            ShortcutEntry entry{std::string(c.guide_label), {}};
+            for (size_t i = 0; i < c.chord_count(); ++i) entry.keys.push_back(c.chords[i].label());
+            groups.back().entries.push_back(std::move(entry));
+        }
+        groups.back().entries.push_back({"Nudge selected point 1 px", {"←", "→", "↑", "↓"}});
+        groups.back().entries.push_back({"Nudge selected point 10 px", {"Shift+Arrow"}});
+        return groups;
+    }();
     return GROUPS;
 }
 
-Element shortcut_keys(const std::vector<std::string_view>& keys) {
+Element shortcut_keys(const std::vector<std::string>& keys) {
     Row row{.spacing = 4, .width = fixed(104)};
-    for (auto k : keys)
-        row.children.push_back(kit::metric_badge(std::string(k), kit::BadgeTone::Neutral));
+    for (const auto& k : keys)
+        row.children.push_back(kit::metric_badge(k, kit::BadgeTone::Neutral));
     return row;
 }
 

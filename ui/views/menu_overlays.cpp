@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/keyboard/fixed_commands.h"
 #include "ui/kit/widgets.h"
 #include "ui/views/control_preferences.h"
 #include "ui/views/deck_seams.h"
@@ -70,35 +71,31 @@ Message sample_media(shell::SampleMediaControl c) {
 }  // namespace
 
 Element file_menu(const shell::IcedShell& shell) {
-    const bool live = output_live(shell);
-    // The shell keeps no in-flight flag for template saves: a save is queued,
-    // never refused, so the save rows stay enabled.
-    const bool save_in_flight = false;
     const uint32_t unresolved = shell.ui.preset.unresolved.missing;
+    using keyboard::FixedCommandId;
+    const auto fixed = [&](FixedCommandId id) {
+        const auto& c = keyboard::fixed_command(id);
+        return command_item(std::string(c.menu_label), c.chords[0].label(),
+                            when(keyboard::fixed_rule_holds(shell, c.rule), Message(c.message())));
+    };
     return popup(
         {
-            command_item("Open Template…", "Ctrl+O",
-                         when(!live, shell::IcedMessage(shell::message::BrowseTemplateOpen{}))),
-            command_item("Save Template", "Ctrl+S",
-                         when(!save_in_flight, dispatch_message(act::SavePreset{}))),
-            command_item(
-                "Save Template As…", "Ctrl+Shift+S",
-                when(!save_in_flight, shell::IcedMessage(shell::message::BrowseTemplateSaveAs{}))),
+            fixed(FixedCommandId::Open),
+            fixed(FixedCommandId::Save),
+            fixed(FixedCommandId::SaveAs),
             menu_separator(),
             command_item("Choose Library Folder…", {},
                          shell::IcedMessage(shell::message::BrowseBrowserDirectory{})),
-            command_item(
-                "Locate Missing Media…",
-                unresolved > 0 ? fmt::format("{}", unresolved) : std::string(),
-                when(!live, shell::IcedMessage(shell::message::BrowseMissingMediaFolder{}))),
+            command_item("Locate Missing Media…",
+                         unresolved > 0 ? fmt::format("{}", unresolved) : std::string(),
+                         when(!output_live(shell),
+                              shell::IcedMessage(shell::message::BrowseMissingMediaFolder{}))),
             menu_separator(),
             command_item("Preferences…", {},
                          open_dialog(IcedMenuDialog::preferences_on(
                              shell::PreferencesSection::Diagnostics))),
             menu_separator(),
-            command_item("Exit", "Ctrl+Q",
-                         shell::IcedMessage(shell::message::Legal{
-                             .control = static_cast<uint32_t>(shell::LegalControl::Exit)})),
+            fixed(FixedCommandId::Exit),
         },
         MENU_POPUP_WIDTH);
 }

@@ -1,31 +1,11 @@
-#include "ui/shell/text_focus.h"
+#include "ui/keyboard/text_focus.h"
 
-namespace vantrel::ui::shell {
+#include "ui/keyboard/fixed_commands.h"
+
+namespace vantrel::ui::keyboard {
 
 namespace ci = core::control_inputs;
 using Kind = ActiveTextInput::Kind;
-
-ci::Key to_key(const ShortcutKeyValue& key) {
-    switch (key.kind) {
-        case ShortcutKeyValue::Kind::Named:
-            return ci::Key::named_key(static_cast<ci::NamedKey>(key.named));
-        case ShortcutKeyValue::Kind::Character:
-            return ci::Key::character(key.character);
-        case ShortcutKeyValue::Kind::Unidentified:
-            return ci::Key{};
-    }
-    return ci::Key{};
-}
-
-ci::KeyModifiers to_modifiers(const Modifiers& m) {
-    return {m.shift, m.control, m.alt, m.logo};
-}
-
-KeyPress resolve_key_press(const ci::Keymap& keymap, const message::ShortcutKey& key) {
-    KeyPress press{to_key(key.key), to_modifiers(key.modifiers), std::nullopt};
-    press.command = keymap.command_for(press.key, press.modifiers);
-    return press;
-}
 
 bool stays_active_while_actions_run(const ActiveTextInput& input) {
     return input.kind == Kind::MappingCoordinate;
@@ -36,10 +16,7 @@ bool is_osc_text_field(const ActiveTextInput& input) {
 }
 
 bool shortcut_allowed_while_text_input_active(const ci::Key& key) {
-    if (key.kind != ci::Key::Kind::Named) return false;
-    const auto n = static_cast<uint32_t>(key.named);
-    return n >= static_cast<uint32_t>(ci::NamedKey::F1) &&
-           n <= static_cast<uint32_t>(ci::NamedKey::F12);
+    return key.is_function_key();
 }
 
 bool should_dispatch_shortcut(const std::optional<ActiveTextInput>& active, const ci::Key& key) {
@@ -70,18 +47,10 @@ bool sets_escape_mark(const ci::Key& key, const ci::KeyModifiers& m) {
 
 std::optional<core::app::AppAction> mapping_history_shortcut_action(const ci::Key& key,
                                                                     const ci::KeyModifiers& m) {
-    if (key.kind != ci::Key::Kind::Character || key.text.size() != 1 || !m.ctrl || m.alt || m.logo)
-        return std::nullopt;
-    const char c = key.text[0];
-    const bool z = c == 'z' || c == 'Z';
-    const bool y = c == 'y' || c == 'Y';
-    if (!m.shift) {
-        if (z) return core::app::action::UndoMapping{};
-        if (y) return core::app::action::RedoMapping{};
-        return std::nullopt;
-    }
-    if (z) return core::app::action::RedoMapping{};
-    return std::nullopt;
+    const FixedCommand* command = fixed_command_for(key, m);
+    if (!command || command->undo != UndoFamily::OpenEditor) return std::nullopt;
+    if (command->id == FixedCommandId::Undo) return core::app::action::UndoMapping{};
+    return core::app::action::RedoMapping{};
 }
 
 std::optional<core::app::AppAction> shortcut_action_for_keymap(
@@ -92,4 +61,4 @@ std::optional<core::app::AppAction> shortcut_action_for_keymap(
     return ci::key_command_action(*command, context);
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::keyboard

@@ -6,10 +6,13 @@
 #include <optional>
 
 #include "core/app/app_action.h"
+#include "core/control_inputs/key.h"
 #include "core/control_inputs/keymap.h"
 #include "ui/shell/message.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::keyboard {
+
+using shell::ActiveTextInput;
 
 struct TextFocus {
     std::optional<ActiveTextInput> active;
@@ -35,22 +38,6 @@ struct TextFocus {
     bool is_kind(ActiveTextInput::Kind kind) const { return active && active->kind == kind; }
     bool operator==(const TextFocus&) const = default;
 };
-
-core::control_inputs::Key to_key(const ShortcutKeyValue& key);
-core::control_inputs::KeyModifiers to_modifiers(const Modifiers& modifiers);
-
-// A pressed key with the command the keymap binds to it, looked up once:
-// every step of the key routing, the loop's and the cycle's, reads this.
-struct KeyPress {
-    core::control_inputs::Key key;
-    core::control_inputs::KeyModifiers modifiers;
-    std::optional<core::control_inputs::KeyCommand> command;
-    bool runs(core::control_inputs::KeyCommand::Kind kind) const {
-        return command && command->kind == kind;
-    }
-};
-KeyPress resolve_key_press(const core::control_inputs::Keymap& keymap,
-                           const message::ShortcutKey& key);
 
 // The warp-corner and mesh-point coordinate fields keep the focus while
 // actions run; every other input gives it up.
@@ -81,4 +68,4 @@ std::optional<core::app::AppAction> shortcut_action_for_keymap(
     const core::control_inputs::KeyModifiers& modifiers,
     const core::control_inputs::KeyActionContext& context);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::keyboard

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/loop/key_events.h"
-#include "ui/loop/keymap_delegates.h"
+#include "ui/keyboard/keymap_delegates.h"
+#include "ui/keyboard/shortcut_router.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/update.h"
@@ -14,8 +14,16 @@
 
 #include <algorithm>
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::keyboard {
 namespace {
+
+using loop::LoopState;
+using loop::plan_steps;
+using loop::PlanStep;
+using loop::StandaloneTaskPlan;
+using loop::update_standalone_shell;
+namespace plan = loop::plan;
+namespace testing = loop::testing;
 
 namespace m = shell::message;
 namespace ci = core::control_inputs;
@@ -23,13 +31,17 @@ using base::Duration;
 using base::Instant;
 using ci::KeyCommand;
 
-shell::ShortcutKeyValue ch(std::string c) {
-    return {shell::ShortcutKeyValue::Kind::Character, 0, std::move(c)};
+using ci::NamedKey;
+ci::Key ch(std::string c) {
+    return ci::Key::character(std::move(c));
 }
-shell::Modifiers mods(bool shift, bool ctrl, bool alt = false, bool logo = false) {
+ci::Key named_key(NamedKey k) {
+    return ci::Key::named_key(k);
+}
+ci::KeyModifiers mods(bool shift, bool ctrl, bool alt = false, bool logo = false) {
     return {shift, ctrl, alt, logo};
 }
-const shell::Modifiers NONE{};
+const ci::KeyModifiers NONE{};
 
 struct KeyRouting : ::testing::Test {
     testing::LoopShell fx;
@@ -37,8 +49,7 @@ struct KeyRouting : ::testing::Test {
     LoopState loop;
     Instant now = Instant::from_offset(Duration::from_secs(50));
 
-    std::optional<StandaloneTaskPlan> press(shell::ShortcutKeyValue key,
-                                            shell::Modifiers modifiers) {
+    std::optional<StandaloneTaskPlan> press(ci::Key key, ci::KeyModifiers modifiers) {
         return route_shortcut_key_press(*shell, loop, m::ShortcutKey{std::move(key), modifiers},
                                         now);
     }
@@ -66,8 +77,8 @@ std::string message_name(const std::optional<StandaloneTaskPlan>& plan) {
 TEST_F(KeyRouting, FileShortcutsComeBackAsMessagesAndOtherChordsGoOn) {
     struct Case {
         const char* name;
-        shell::ShortcutKeyValue key;
-        shell::Modifiers modifiers;
+        ci::Key key;
+        ci::KeyModifiers modifiers;
         std::string expected;
     };
     const std::vector<Case> cases = {
@@ -167,8 +178,8 @@ TEST_F(KeyCapture, KeysThatCannotBindKeepTheCaptureAndSayWhy) {
     const auto before = shell->keyboard.keymap;
     struct Case {
         const char* name;
-        shell::ShortcutKeyValue key;
-        shell::Modifiers modifiers;
+        ci::Key key;
+        ci::KeyModifiers modifiers;
         std::optional<std::string> notice;
     };
     const std::vector<Case> cases = {
@@ -365,4 +376,4 @@ TEST_F(KeyCapture, TheDialogsKeyButtonCapturesThroughTheUpdate) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::keyboard

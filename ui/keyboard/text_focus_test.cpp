@@ -1,4 +1,4 @@
-#include "ui/shell/text_focus.h"
+#include "ui/keyboard/text_focus.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,10 @@
 #include "ui/shell/shell_test_fixture.h"
 #include "ui/shell/update_cycle.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::keyboard {
 namespace {
+
+using namespace shell;
 
 namespace act = core::app::action;
 namespace ci = core::control_inputs;
@@ -17,21 +19,21 @@ using core::app::AppAction;
 using Kind = ActiveTextInput::Kind;
 using ci::NamedKey;
 
-ShortcutKeyValue named(NamedKey k) {
-    return {ShortcutKeyValue::Kind::Named, static_cast<uint32_t>(k), {}};
+ci::Key named(NamedKey k) {
+    return ci::Key::named_key(k);
 }
-ShortcutKeyValue chr(std::string t) {
-    return {ShortcutKeyValue::Kind::Character, 0, std::move(t)};
+ci::Key chr(std::string t) {
+    return ci::Key::character(std::move(t));
 }
-Modifiers mods(bool shift, bool ctrl, bool alt, bool logo = false) {
+ci::KeyModifiers mods(bool shift, bool ctrl, bool alt, bool logo = false) {
     return {shift, ctrl, alt, logo};
 }
-const Modifiers NONE{};
+const ci::KeyModifiers NONE{};
 const ActiveTextInput BPM = ActiveTextInput::of(Kind::Bpm);
 
 TEST(KeyPolicy, FunctionKeysAloneRunWhileTyping) {
     struct Row {
-        ShortcutKeyValue key;
+        ci::Key key;
         bool typing_allows;
     };
     const std::vector<Row> rows = {
@@ -42,20 +44,20 @@ TEST(KeyPolicy, FunctionKeysAloneRunWhileTyping) {
         {named(NamedKey::ArrowLeft), false},
         {chr("t"), false},
         {chr("1"), false},
-        {ShortcutKeyValue{}, false},
+        {ci::Key{}, false},
     };
     for (const auto& r : rows) {
-        const auto key = to_key(r.key);
+        const auto& key = r.key;
         EXPECT_EQ(should_dispatch_shortcut(BPM, key), r.typing_allows)
-            << r.key.character << r.key.named;
+            << r.key.text << static_cast<int>(r.key.named);
         EXPECT_TRUE(should_dispatch_shortcut(std::nullopt, key));
     }
 }
 
 TEST(KeyPolicy, FocusClearingKeysAndEscapeMarks) {
     struct Row {
-        ShortcutKeyValue key;
-        Modifiers m;
+        ci::Key key;
+        ci::KeyModifiers m;
         bool clears, marks;
     };
     const std::vector<Row> rows = {
@@ -69,8 +71,8 @@ TEST(KeyPolicy, FocusClearingKeysAndEscapeMarks) {
         {chr("a"), NONE, false, false},
     };
     for (size_t i = 0; i < rows.size(); ++i) {
-        const auto k = to_key(rows[i].key);
-        const auto m = to_modifiers(rows[i].m);
+        const auto& k = rows[i].key;
+        const auto& m = rows[i].m;
         EXPECT_EQ(clears_active_text_input_focus(k, m), rows[i].clears) << i;
         EXPECT_EQ(next_active_text_input_after_shortcut(BPM, k, m),
                   rows[i].clears ? std::nullopt : std::optional(BPM))
@@ -82,7 +84,7 @@ TEST(KeyPolicy, FocusClearingKeysAndEscapeMarks) {
 TEST(KeyPolicy, MappingUndoAndRedoChords) {
     struct Row {
         std::string key;
-        Modifiers m;
+        ci::KeyModifiers m;
         std::optional<AppAction> expected;
     };
     const std::vector<Row> rows = {
@@ -96,8 +98,7 @@ TEST(KeyPolicy, MappingUndoAndRedoChords) {
         {"zz", mods(false, true, false), std::nullopt},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(mapping_history_shortcut_action(ci::Key::character(r.key), to_modifiers(r.m)),
-                  r.expected)
+        EXPECT_EQ(mapping_history_shortcut_action(ci::Key::character(r.key), r.m), r.expected)
             << r.key;
 }
 
@@ -120,17 +121,10 @@ TEST(KeyPolicy, OnlyCoordinateFieldsSurviveADispatch) {
     EXPECT_NE(ActiveTextInput::of(Kind::SceneName, 1), ActiveTextInput::of(Kind::SceneName, 2));
 }
 
-TEST(KeyPolicy, AutoRepeatIsNeverARelease) {
-    EXPECT_EQ(key_event_phase(true, false), KeyEventPhase::Pressed);
-    EXPECT_EQ(key_event_phase(true, true), KeyEventPhase::Repeated);
-    EXPECT_EQ(key_event_phase(false, true), KeyEventPhase::Ignored);
-    EXPECT_EQ(key_event_phase(false, false), KeyEventPhase::Released);
-}
-
 struct FocusTest : testing::ShellTest {
     std::unique_ptr<IcedShell> shell = build();
 
-    std::optional<AppAction> key(ShortcutKeyValue k, Modifiers m = {}) {
+    std::optional<AppAction> key(ci::Key k, ci::KeyModifiers m = {}) {
         return update_shell_message(*shell, message::ShortcutKey{std::move(k), m});
     }
     TextFocus& focus() { return shell->interaction.text_focus; }
@@ -276,7 +270,7 @@ TEST_F(FocusTest, TheOutputKeyLatchesUntilReleased) {
 }
 
 TEST_F(FocusTest, ArrowsNudgeTheSelectedCornerInTheMappingEditorOnly) {
-    const auto right = [&](Modifiers m) { return key(named(NamedKey::ArrowRight), m); };
+    const auto right = [&](ci::KeyModifiers m) { return key(named(NamedKey::ArrowRight), m); };
     EXPECT_EQ(right(NONE), AppAction(act::NudgeCrossfader{0.05f}))
         << "no mapping editor: the keymap's arrow";
     shell->chrome.dock_expanded = true;
@@ -321,4 +315,4 @@ TEST_F(FocusTest, MidiAssignmentKeyTogglesAndEscapeCancels) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::keyboard
