@@ -555,14 +555,7 @@ StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopStat
     if (!active || !active->render_confirmation) return plan::None{};
     const auto& feedback = active->render_confirmation->feedback;
     feedback.poll(now);
-    auto event = feedback.take();
-    auto& since = active->render_confirmation->awaiting_present_since;
-    if (!event && since && now.saturating_duration_since(*since).as_secs() >= 2) {
-        // A window that never presents would otherwise say "starting" for ever.
-        since.reset();
-        event = render::program::OutputFailed{
-            fmt::format("no output frame was presented within {}s", 2)};
-    }
+    const auto event = feedback.take();
     if (!event) return plan::None{};
     if (const auto* presented = std::get_if<render::program::OutputPresented>(&*event)) {
         if (!shell.ui.output.enabled) return plan::None{};

@@ -194,51 +194,6 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
         "Output render failed — control window still active: "));
 }
 
-TEST_F(OutputFixture, AWindowThatNeverPresentsFailsAfterTwoSecondsUnlessItsRendererSpoke) {
-    const std::string never = "no output frame was presented within 2s";
-    struct Case {
-        const char* name;
-        base::Duration waited;
-        bool presented;  // the renderer's event is pending when the tick comes
-        bool closes;
-    };
-    const Case cases[] = {
-        {"still within its two seconds", base::Duration::from_millis(1900), false, false},
-        {"two seconds without a frame", base::Duration::from_secs(2), false, true},
-        {"long past them", base::Duration::from_secs(9), false, true},
-        {"a frame presented at the deadline", base::Duration::from_secs(2), true, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // A fresh loop per case: each arms its own window.
-        struct Fresh : OutputFixture {
-            void TestBody() override {}
-        } f;
-        f.open_with({monitor("HDMI-1", 1920)});
-        f.route(m::OutputWindowOpened{7, *f.open_of(f.set_output(OutputAction::Enable))});
-        if (c.presented) {
-            const auto& armed = f.loop.output.windows.active()->render_confirmation->feedback;
-            armed.record_prepared(0);
-            armed.record_drawn();
-            armed.record_presented();
-        }
-        auto plan = output::poll_output_render_feedback(*f.shell, f.loop, f.now + c.waited);
-        if (c.closes) {
-            EXPECT_EQ(plan_steps(plan), (std::vector<PlanStep>{{K::CloseWindow, "7"}}));
-            EXPECT_FALSE(f.shell->ui.output.enabled);
-            EXPECT_EQ(f.shell->ui.output.status,
-                      "Output render failed — control window still active: " + never);
-        } else {
-            EXPECT_TRUE(plan.is_none());
-            EXPECT_TRUE(f.shell->ui.output.enabled);
-            EXPECT_EQ(f.shell->ui.output.render_confirmed(), c.presented);
-            if (!c.presented) {
-                EXPECT_EQ(f.shell->ui.output.status, output::OUTPUT_STARTING);
-            }
-        }
-    }
-}
-
 TEST_F(OutputFixture, TheBadgeShowsAnOverrideOnlyOnceTheOutputHasPresentedIt) {
     open_with({monitor("HDMI-1", 1920)});
     route(m::OutputWindowOpened{7, *open_of(set_output(OutputAction::Enable))});
