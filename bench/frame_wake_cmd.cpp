@@ -49,8 +49,10 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
     int busy_ms = 40, seconds = 10;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--busy")) busy_ms = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[++i]);
+        if (!std::strcmp(argv[i], "--busy"))
+            busy_ms = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--seconds"))
+            seconds = std::atoi(argv[++i]);
     }
     QGuiApplication app(argc, argv);
     auto host = gpu::RenderHost::start(gpu::GpuBackend::Vulkan);
@@ -135,9 +137,10 @@ int main(int argc, char** argv) {
                 ms.push_back(std::chrono::duration<double, std::milli>(*f - at).count());
         }
     }
-    std::printf("UI busy %d ms a tick: %zu decoder frames, publication to drawn frame %.1f ms "
-                "(median), %.1f ms (p99)\n",
-                busy_ms, ms.size(), percentile(ms, 0.5), percentile(ms, 0.99));
+    std::printf(
+        "UI busy %d ms a tick: %zu decoder frames, publication to drawn frame %.1f ms "
+        "(median), %.1f ms (p99)\n",
+        busy_ms, ms.size(), percentile(ms, 0.5), percentile(ms, 0.99));
     (*host)->remove_view(view);
     return 0;
 }

@@ -62,8 +62,7 @@ QShader bake_composite(GpuBackend backend, const BakeKey& key, QString* error) {
     return shader;
 }
 
-CompositeBakery::CompositeBakery(GpuBackend backend,
-                                 std::optional<std::filesystem::path> cache_dir)
+CompositeBakery::CompositeBakery(GpuBackend backend, std::optional<std::filesystem::path> cache_dir)
     : backend_(backend), cache_dir_(std::move(cache_dir)) {
     if (cache_dir_ && !base::ensure_writable_dir(*cache_dir_)) cache_dir_.reset();
     auto thread = base::spawn_named("vantrel-shader-bake", [this] { run(); });
