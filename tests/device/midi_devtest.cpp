@@ -6,6 +6,7 @@
 
 #include "tests/device/require_device.h"
 
+#include "core/midi/alsa/alsa_handles.h"
 #include "core/midi/alsa/alsa_sequencer.h"
 #include "ui/shell/iced_midi_runtime.h"
 
@@ -29,10 +30,7 @@ constexpr const char* kVirmidiPort = "VirMIDI 0-0";
 constexpr const char* kVirmidiRaw = "hw:VirMIDI,0";
 constexpr int kWaitMs = 5000;
 
-struct SeqClose {
-    void operator()(snd_seq_t* s) const { snd_seq_close(s); }
-};
-using Seq = std::unique_ptr<snd_seq_t, SeqClose>;
+using vantrel::core::midi::Seq;
 struct RawmidiClose {
     void operator()(snd_rawmidi_t* r) const { snd_rawmidi_close(r); }
 };

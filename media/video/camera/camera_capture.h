@@ -17,6 +17,7 @@
 #include "base/time.h"
 #include "media/video/camera/camera_target.h"
 #include "media/video/frame.h"
+#include "media/video/gstreamer/gst_ref.h"
 #include "media/video/live_delivery.h"
 #include "media/video/shared_bytes.h"
 
@@ -95,9 +96,9 @@ class GstreamerCameraFrameSource {
 
   private:
     GstreamerCameraFrameSource() = default;
-    GstElement* pipeline_ = nullptr;
-    GstElement* sink_ = nullptr;
-    GstBus* bus_ = nullptr;
+    gstreamer::GstRef<GstElement> pipeline_;
+    gstreamer::GstRef<GstElement> sink_;
+    gstreamer::GstRef<GstBus> bus_;
     FramePlanePool pool_;
     base::Instant started_ = base::Instant::now();
 };

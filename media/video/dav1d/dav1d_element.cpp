@@ -334,7 +334,8 @@ GstFlowReturn take_picture(VantrelDav1dDec* self, bool* got) {
 }
 
 void free_input(const uint8_t*, void* cookie) {
-    gst_buffer_unref(static_cast<GstBuffer*>(cookie));
+    // The reference handed to dav1d comes back here to be dropped.
+    gstreamer::GstRef<GstBuffer>::adopt(static_cast<GstBuffer*>(cookie)).reset();
 }
 
 GstFlowReturn handle_frame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) {

@@ -21,12 +21,9 @@ struct ProbeState {
     dt::QueueStage stage = dt::QueueStage::QueueIn;
     std::mutex mutex;
     std::optional<GstSegment> segment;
-    GstCaps* caps = nullptr;
+    GstRef<GstCaps> caps;
 
-    ~ProbeState() {
-        g_weak_ref_clear(&queue);
-        if (caps) gst_caps_unref(caps);
-    }
+    ~ProbeState() { g_weak_ref_clear(&queue); }
 };
 
 void free_state(gpointer data) {
@@ -73,12 +70,9 @@ GstPadProbeReturn on_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
                 case GST_EVENT_CAPS: {
                     GstCaps* caps = nullptr;
                     gst_event_parse_caps(e, &caps);
-                    if (state->caps && caps && !gst_caps_is_equal(state->caps, caps))
+                    if (state->caps && caps && !gst_caps_is_equal(state->caps.get(), caps))
                         reason = "caps_changed";
-                    if (caps) {
-                        if (state->caps) gst_caps_unref(state->caps);
-                        state->caps = gst_caps_ref(caps);
-                    }
+                    if (caps) state->caps = GstRef<GstCaps>::share(caps);
                     break;
                 }
                 case GST_EVENT_SEGMENT: {

@@ -83,7 +83,8 @@ GstPadProbeReturn on_data(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
         if (auto segment = continued_segment(s, event)) {
             GstEvent* moved = gst_event_new_segment(&*segment);
             gst_event_set_seqnum(moved, gst_event_get_seqnum(event));
-            gst_event_unref(event);
+            // The probe hands on the new event; the one it replaces is dropped.
+            auto replaced = GstRef<GstEvent>::adopt(event);
             GST_PAD_PROBE_INFO_DATA(info) = moved;
         }
     }

@@ -223,7 +223,7 @@ GstreamerVideoDecoder::open_with_decoded_format(const std::string& path,
     const Duration pipeline_create = create_start.elapsed();
     perf::record_duration("video.gstreamer.open.pipeline_create", pipeline_create);
     if (!built) return std::unexpected(OpenError(built.error()));
-    std::shared_ptr<GstElement> pipeline(*built, [](GstElement* p) { gst_object_unref(p); });
+    std::shared_ptr<GstElement> pipeline = shared_owner(std::move(*built));
 
     install_decoder_configuration(pipeline.get(), decode_work(purpose), threads);
     auto sink_element =

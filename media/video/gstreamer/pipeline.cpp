@@ -325,10 +325,10 @@ std::vector<ChainLink> conversion_chain(const PipelineRequest& request, Pipeline
 }
 }  // namespace
 
-base::Result<GstElement*> build_pipeline(const PipelineRequest& request, PipelineKind kind) {
+base::Result<GstRef<GstElement>> build_pipeline(const PipelineRequest& request, PipelineKind kind) {
     auto pipeline = GstRef<GstElement>::sink(gst_pipeline_new(nullptr));
     if (!pipeline) return base::fail("failed to create GStreamer pipeline");
-    auto fail_with = [](std::string what) -> base::Result<GstElement*> {
+    auto fail_with = [](std::string what) -> base::Result<GstRef<GstElement>> {
         return std::unexpected(
             base::Error(std::move(what)).context("failed to create GStreamer pipeline"));
     };
@@ -365,7 +365,7 @@ base::Result<GstElement*> build_pipeline(const PipelineRequest& request, Pipelin
         connect_pad_added(src.get(), chain.front().element.get(),
                           G_CALLBACK(link_gpu_resident_video_pad));
     }
-    return pipeline.release();
+    return pipeline;
 }
 
 void install_decoder_configuration(GstElement* pipeline, const DecodeWork& work,
@@ -534,7 +534,7 @@ GstBusSyncReply relay_message(GstBus*, GstMessage* message, gpointer data) {
     bool wake = false;
     {
         std::lock_guard lock(state.mutex);
-        if (state.private_bus && gst_bus_post(state.private_bus, gst_message_ref(message))) {
+        if (state.private_bus && gst_bus_post(state.private_bus.get(), gst_message_ref(message))) {
             wake = bus::is_outcome(message);
         }
     }
@@ -545,9 +545,9 @@ GstBusSyncReply relay_message(GstBus*, GstMessage* message, gpointer data) {
 
 std::unique_ptr<DecoderBus> DecoderBus::create(GstBus* pipeline_bus, std::function<void()> wake) {
     std::unique_ptr<DecoderBus> bus(new DecoderBus());
-    bus->pipeline_bus_ = GST_BUS(gst_object_ref(pipeline_bus));
+    bus->pipeline_bus_ = GstRef<GstBus>::share(pipeline_bus);
     bus->state_ = std::make_shared<State>();
-    bus->state_->private_bus = gst_bus_new();
+    bus->state_->private_bus = GstRef<GstBus>::adopt(gst_bus_new());
     bus->state_->wake = std::move(wake);
     {
         std::lock_guard lock(bus->state_->mutex);
@@ -555,34 +555,30 @@ std::unique_ptr<DecoderBus> DecoderBus::create(GstBus* pipeline_bus, std::functi
             pipeline_bus, relay_message, new std::shared_ptr<State>(bus->state_),
             [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
         while (GstMessage* queued = gst_bus_pop(pipeline_bus))
-            gst_bus_post(bus->state_->private_bus, queued);
+            gst_bus_post(bus->state_->private_bus.get(), queued);
     }
     bus->wake_if_pending();
     return bus;
 }
 
 DecoderBus::~DecoderBus() {
-    gst_bus_set_sync_handler(pipeline_bus_, nullptr, nullptr, nullptr);
-    GstBus* private_bus = nullptr;
+    gst_bus_set_sync_handler(pipeline_bus_.get(), nullptr, nullptr, nullptr);
+    GstRef<GstBus> private_bus;
     {
         std::lock_guard lock(state_->mutex);
-        private_bus = std::exchange(state_->private_bus, nullptr);
+        private_bus = std::move(state_->private_bus);
     }
-    if (private_bus) {
-        gst_bus_set_flushing(private_bus, TRUE);
-        gst_object_unref(private_bus);
-    }
-    gst_object_unref(pipeline_bus_);
+    if (private_bus) gst_bus_set_flushing(private_bus.get(), TRUE);
 }
 
 GstMessage* DecoderBus::pop() {
     std::lock_guard lock(state_->mutex);
-    return state_->private_bus ? gst_bus_pop(state_->private_bus) : nullptr;
+    return state_->private_bus ? gst_bus_pop(state_->private_bus.get()) : nullptr;
 }
 
 bool DecoderBus::has_pending() const {
     std::lock_guard lock(state_->mutex);
-    return state_->private_bus && gst_bus_have_pending(state_->private_bus);
+    return state_->private_bus && gst_bus_have_pending(state_->private_bus.get());
 }
 
 void DecoderBus::wake_if_pending() const {
