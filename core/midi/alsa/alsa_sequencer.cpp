@@ -21,6 +21,8 @@
 
 namespace vantrel::core::midi {
 
+using app::ControllerModel;
+
 namespace {
 
 constexpr std::string_view INPUT_LOG_TARGET = "vantrel_core::midi::input";

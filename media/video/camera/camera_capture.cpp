@@ -13,8 +13,8 @@
 
 #include "base/debug_format.h"
 #include "base/log.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/camera/camera_target.h"
-#include "media/video/gstreamer/gst_ref.h"
 #include "media/video/media_paths.h"
 
 namespace vantrel::media::video::camera {
@@ -23,8 +23,8 @@ namespace {
 constexpr const char* kTarget = "vantrel_media::video::camera";
 constexpr std::string_view kNoSenderPrefix = "camera target ";
 constexpr std::string_view kNoSenderInfix = " not found: ";
-using gstreamer::GstRef;
-using gstreamer::GstString;
+using gst::GstRef;
+using gst::GstString;
 
 Fraction reduced(int64_t n, int64_t d) {
     const int64_t g = std::gcd(n, d);

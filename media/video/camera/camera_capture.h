@@ -15,9 +15,9 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/camera/camera_target.h"
 #include "media/video/frame.h"
-#include "media/video/gstreamer/gst_ref.h"
 #include "media/video/live_delivery.h"
 #include "media/video/shared_bytes.h"
 
@@ -96,9 +96,9 @@ class GstreamerCameraFrameSource {
 
   private:
     GstreamerCameraFrameSource() = default;
-    gstreamer::GstRef<GstElement> pipeline_;
-    gstreamer::GstRef<GstElement> sink_;
-    gstreamer::GstRef<GstBus> bus_;
+    gst::GstRef<GstElement> pipeline_;
+    gst::GstRef<GstElement> sink_;
+    gst::GstRef<GstBus> bus_;
     FramePlanePool pool_;
     base::Instant started_ = base::Instant::now();
 };

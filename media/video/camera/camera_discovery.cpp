@@ -9,15 +9,15 @@
 #include "base/debug_format.h"
 #include "base/log.h"
 #include "base/text_checks.h"
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 
 namespace vantrel::media::video::camera {
 namespace {
 
 constexpr const char* kTarget = "vantrel_media::video::camera::linux";
-using gstreamer::GstRef;
-using gstreamer::GstString;
-using gstreamer::ObjectList;
+using gst::GstRef;
+using gst::GstString;
+using gst::ObjectList;
 
 base::Error stop_error(DiscoveryStop stop) {
     return base::Error(std::string(discovery_stop_text(stop)));

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/perf/perf.h"
 #include "base/time.h"
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 
 namespace vantrel::media::video::gstreamer::decoder_detail {
 
@@ -22,8 +22,8 @@ inline constexpr int PAUSED_DRAIN_LIMIT = 64;
 
 // The text and debug text of an ERROR message.
 inline std::optional<std::string> error_debug(GstMessage* message, std::string* text) {
-    GstRef<GError> error;
-    GstString debug;
+    gst::GstRef<GError> error;
+    gst::GstString debug;
     gst_message_parse_error(message, error.out(), debug.out());
     *text = error && error->message ? error->message : "unknown error";
     if (!debug) return std::nullopt;

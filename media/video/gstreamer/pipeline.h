@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/gstreamer/open_types.h"
 
 typedef struct _GstElement GstElement;
@@ -55,7 +55,8 @@ uint32_t thumbnail_bound(const GstreamerOpenPurpose& purpose);
 GstCaps* cpu_yuv_output_caps(std::string_view format);
 
 // A new pipeline (floating reference sunk), owned by the caller.
-base::Result<GstRef<GstElement>> build_pipeline(const PipelineRequest& request, PipelineKind kind);
+base::Result<gst::GstRef<GstElement>> build_pipeline(const PipelineRequest& request,
+                                                     PipelineKind kind);
 
 void install_decoder_configuration(GstElement* pipeline, const DecodeWork& work,
                                    unsigned software_threads);
@@ -84,13 +85,13 @@ class DecoderBus {
 
     struct State {
         std::mutex mutex;
-        GstRef<GstBus> private_bus;
+        gst::GstRef<GstBus> private_bus;
         std::function<void()> wake;
     };
 
   private:
     DecoderBus() = default;
-    GstRef<GstBus> pipeline_bus_;
+    gst::GstRef<GstBus> pipeline_bus_;
     std::shared_ptr<State> state_;
 };
 

@@ -188,9 +188,9 @@ std::optional<FirstSample> first_sample(const std::string& path, GstreamerOpenPu
     if (!built) return std::nullopt;
     GstElement* pipeline = built->get();
     install_decoder_configuration(pipeline, decode_work(purpose), 2);
-    auto sink = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
+    auto sink = gst::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
     gst_element_set_state(pipeline, GST_STATE_PAUSED);
-    auto sample = GstRef<GstSample>::adopt(
+    auto sample = gst::GstRef<GstSample>::adopt(
         gst_app_sink_try_pull_preroll(GST_APP_SINK(sink.get()), 10 * GST_SECOND));
     std::optional<FirstSample> out;
     if (sample) {

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "base/time.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/color.h"
 #include "media/video/frame.h"
-#include "media/video/gstreamer/gst_ref.h"
 #include "media/video/latest_frame_handoff.h"
 
 typedef struct _GstSample GstSample;
@@ -30,7 +30,7 @@ inline constexpr int FLOW_ERROR = -5;
 
 // Caches owned by one pipeline's appsink callback.
 struct RgbaLayoutCache {
-    GstRef<GstCaps> caps;
+    gst::GstRef<GstCaps> caps;
     uint32_t width = 0, height = 0;
     std::optional<VideoColorTransfer> transfer;
     bool bt2020 = false;
@@ -39,7 +39,7 @@ struct RgbaLayoutCache {
 // NV12 and P010 arrive as two planes; I420 (the usual software decoder output)
 // as three, interleaved into NV12 while it is copied out.
 struct Nv12InfoCache {
-    GstRef<GstCaps> caps;
+    gst::GstRef<GstCaps> caps;
     int format = 0;  // GstVideoFormat
     uint32_t width = 0, height = 0;
     size_t offsets[3] = {0, 0, 0};

@@ -32,14 +32,14 @@ inline std::optional<bool> play_unpaced(const std::string& path,
     install_decoder_configuration(pipeline, WorkPlayback{}, software_threads());
     if (kind == PipelineKind::CpuYuvP010 && !hdr::install_video_pad_link(pipeline))
         return std::nullopt;
-    auto sink = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
+    auto sink = gst::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
     g_object_set(sink.get(), "sync", FALSE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = on_sample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, data, nullptr);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    auto bus = GstRef<GstBus>::adopt(gst_element_get_bus(pipeline));
-    auto msg = GstRef<GstMessage>::adopt(gst_bus_timed_pop_filtered(
+    auto bus = gst::GstRef<GstBus>::adopt(gst_element_get_bus(pipeline));
+    auto msg = gst::GstRef<GstMessage>::adopt(gst_bus_timed_pop_filtered(
         bus.get(), GstClockTime(timeout_seconds) * GST_SECOND,
         static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
     const bool eos = msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS;

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/gstreamer/pipeline.h"
 #include "media/video/hdr.h"
 
@@ -28,7 +28,7 @@ constexpr const char* INVALID_SAMPLE = "invalid GStreamer HAP sample";
 
 // The mapped packet of one sample; its bytes live as long as this owner.
 struct MappedPacket {
-    gstreamer::GstRef<GstBuffer> buffer;
+    gst::GstRef<GstBuffer> buffer;
     GstMapInfo map{};
     bool mapped = false;
     // Unmapped here, before the member drops the reference.
@@ -41,7 +41,7 @@ struct MappedPacket {
 
 Result<void> ensure_gstreamer() {
     static const std::optional<std::string> failure = []() -> std::optional<std::string> {
-        gstreamer::GstRef<GError> err;
+        gst::GstRef<GError> err;
         if (!gst_init_check(nullptr, nullptr, err.out())) {
             return err ? std::string(err->message) : std::string("unknown error");
         }
@@ -118,7 +118,7 @@ Result<GstreamerHapSampleParser> GstreamerHapSampleParser::create(
     HapDecodeServices services) {
     auto info = gstreamer_hap_caps_info(caps, container_transfer);
     if (!info) return fail(INVALID_SAMPLE);
-    return GstreamerHapSampleParser(gstreamer::GstRef<GstCaps>::adopt(gst_caps_copy(caps)),
+    return GstreamerHapSampleParser(gst::GstRef<GstCaps>::adopt(gst_caps_copy(caps)),
                                     HapStreamParser(*info, std::move(services)),
                                     container_transfer);
 }
@@ -140,7 +140,7 @@ void GstreamerHapSampleParser::begin(PendingHapSample& pending, GstSample* sampl
     if (caps != caps_.get() && !gst_caps_is_strictly_equal(caps, caps_.get())) {
         auto info = gstreamer_hap_caps_info(caps, container_transfer_);
         if (!info) return refuse();
-        caps_ = gstreamer::GstRef<GstCaps>::adopt(gst_caps_copy(caps));
+        caps_ = gst::GstRef<GstCaps>::adopt(gst_caps_copy(caps));
         parser_.set_info(*info);
         caps_changed_ = true;
         pending.caps_changed_ = true;
@@ -158,7 +158,7 @@ void GstreamerHapSampleParser::begin(PendingHapSample& pending, GstSample* sampl
     }
     if (!buffer) return refuse();
     auto mapped = std::make_shared<MappedPacket>();
-    mapped->buffer = gstreamer::GstRef<GstBuffer>::share(buffer);
+    mapped->buffer = gst::GstRef<GstBuffer>::share(buffer);
     mapped->mapped = gst_buffer_map(buffer, &mapped->map, GST_MAP_READ);
     if (!mapped->mapped) return refuse();
     const uint8_t* data = mapped->map.data;
@@ -233,7 +233,7 @@ void keep_packet_memory_mapped() {
 
 void link_decoded_pad(GstElement*, GstPad* pad, gpointer queue) {
     auto sink_pad =
-        gstreamer::GstRef<GstPad>::adopt(gst_element_get_static_pad(GST_ELEMENT(queue), "sink"));
+        gst::GstRef<GstPad>::adopt(gst_element_get_static_pad(GST_ELEMENT(queue), "sink"));
     if (sink_pad && !gst_pad_is_linked(sink_pad.get())) gst_pad_link(pad, sink_pad.get());
 }
 
@@ -246,7 +246,7 @@ Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path) {
     keep_packet_memory_mapped();
 
     const char* context = "failed to create GStreamer HAP packet pipeline";
-    using Element = gstreamer::GstRef<GstElement>;
+    using Element = gst::GstRef<GstElement>;
     auto pipeline = Element::sink(gst_pipeline_new(nullptr));
     auto src = Element::sink(gst_element_factory_make("uridecodebin", "src"));
     auto queue = Element::sink(gst_element_factory_make("queue", "packet_queue"));
@@ -257,8 +257,7 @@ Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path) {
                 .context(context));
     }
     if (!GST_IS_APP_SINK(sink.get())) return fail("element 'sink' is not an AppSink");
-    auto caps =
-        gstreamer::GstRef<GstCaps>::adopt(gst_caps_from_string(hap_packet_caps_string().c_str()));
+    auto caps = gst::GstRef<GstCaps>::adopt(gst_caps_from_string(hap_packet_caps_string().c_str()));
     g_object_set(src.get(), "uri", uri->c_str(), "caps", caps.get(), "expose-all-streams", FALSE,
                  nullptr);
     g_object_set(queue.get(), "max-size-buffers", guint(HAP_PACKET_DEPTH), nullptr);

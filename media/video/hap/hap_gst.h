@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/hap/hap_container.h"
 #include "media/video/hap/hap_packet.h"
 
@@ -71,13 +71,13 @@ class GstreamerHapSampleParser {
     }
 
   private:
-    GstreamerHapSampleParser(gstreamer::GstRef<GstCaps> caps, HapStreamParser parser,
+    GstreamerHapSampleParser(gst::GstRef<GstCaps> caps, HapStreamParser parser,
                              std::optional<VideoColorTransfer> container_transfer)
         : caps_(std::move(caps)),
           parser_(std::move(parser)),
           container_transfer_(container_transfer) {}
 
-    gstreamer::GstRef<GstCaps> caps_;
+    gst::GstRef<GstCaps> caps_;
     HapStreamParser parser_;
     std::optional<VideoColorTransfer> container_transfer_;
     bool caps_changed_ = false;
@@ -101,9 +101,9 @@ class HapPacketPipeline {
   private:
     friend Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path);
     void release();
-    gstreamer::GstRef<GstElement> pipeline_;
-    gstreamer::GstRef<GstElement> queue_;
-    gstreamer::GstRef<GstElement> appsink_;
+    gst::GstRef<GstElement> pipeline_;
+    gst::GstRef<GstElement> queue_;
+    gst::GstRef<GstElement> appsink_;
 };
 
 inline constexpr int HAP_PACKET_DEPTH = 2;

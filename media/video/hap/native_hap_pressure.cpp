@@ -67,8 +67,8 @@ bool native_hap_level_at_limit(std::optional<uint64_t> level, NativeHapNumericRe
 
 NativeHapGstreamerPressureProbe::NativeHapGstreamerPressureProbe(GstElement* packet_queue,
                                                                  GstElement* appsink)
-    : queue_(gstreamer::GstRef<GstElement>::share(packet_queue)),
-      appsink_(gstreamer::GstRef<GstElement>::share(appsink)),
+    : queue_(gst::GstRef<GstElement>::share(packet_queue)),
+      appsink_(gst::GstRef<GstElement>::share(appsink)),
       queue_max_bytes_(read_named(queue_.get(), "max-size-bytes")),
       queue_max_time_(read_named(queue_.get(), "max-size-time")),
       appsink_max_bytes_(read_named(appsink_.get(), "max-bytes")),

@@ -11,7 +11,7 @@
 
 #include "base/perf/native_hap_input_batch.h"
 #include "base/time.h"
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 
 typedef struct _GstElement GstElement;
 
@@ -121,8 +121,8 @@ class NativeHapGstreamerPressureProbe {
                                                const LevelProperties& properties);
     static NativeHapMissingLevels missing(const LevelProperties& properties);
 
-    gstreamer::GstRef<GstElement> queue_;
-    gstreamer::GstRef<GstElement> appsink_;
+    gst::GstRef<GstElement> queue_;
+    gst::GstRef<GstElement> appsink_;
     NativeHapNumericRead queue_max_bytes_;
     NativeHapNumericRead queue_max_time_;
     NativeHapNumericRead appsink_max_bytes_;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-namespace vantrel::media::video::gstreamer {
+namespace vantrel::media::gst {
 
 // How each kind of reference is taken and dropped. A kind without an entry
 // does not compile, so a caps is never dropped as an object.
@@ -136,4 +136,4 @@ struct ObjectListFree {
 };
 using ObjectList = std::unique_ptr<GList, ObjectListFree>;
 
-}  // namespace vantrel::media::video::gstreamer
+}  // namespace vantrel::media::gst
