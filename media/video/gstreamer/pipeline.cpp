@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/text_checks.h"
 #include "media/gst/gst_ref.h"
 #include "media/video/dav1d/dav1d_element.h"
 #include "media/video/media_paths.h"
@@ -25,11 +26,7 @@ bool starts_with(std::string_view s, std::string_view p) {
     return s.substr(0, p.size()) == p;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return out;
-}
+using base::text::ascii_lower;
 
 const char* link_result_name(GstPadLinkReturn r) {
     switch (r) {
