@@ -16,6 +16,7 @@
 
 #include "base/debug_format.h"
 #include "base/path_compare.h"
+#include "base/unique_fd.h"
 
 namespace vantrel::base {
 
@@ -88,15 +89,6 @@ IoError last_error() {
     return IoError::from_errno(errno);
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() { close_now(); }
-    void close_now() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 IoResult write_all(int fd, const std::byte* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -116,20 +108,15 @@ IoResult write_all(int fd, const std::byte* data, size_t size) {
 IoResult write_exclusive_temp(const fs::path& temp, std::span<const std::byte> bytes,
                               std::optional<unsigned> mode, bool& created) {
     created = false;
-    Fd f;
-    f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  static_cast<mode_t>(mode.value_or(0666)));
-    if (f.fd < 0) return std::unexpected(last_error());
+    UniqueFd f(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      static_cast<mode_t>(mode.value_or(0666))));
+    if (!f) return std::unexpected(last_error());
     created = true;
-    if (mode && ::fchmod(f.fd, static_cast<mode_t>(*mode)) != 0)
+    if (mode && ::fchmod(f.get(), static_cast<mode_t>(*mode)) != 0)
         return std::unexpected(last_error());
-    if (auto r = write_all(f.fd, bytes.data(), bytes.size()); !r) return r;
-    if (::fsync(f.fd) != 0) return std::unexpected(last_error());
-    if (::close(f.fd) != 0) {
-        f.fd = -1;
-        return std::unexpected(last_error());
-    }
-    f.fd = -1;
+    if (auto r = write_all(f.get(), bytes.data(), bytes.size()); !r) return r;
+    if (::fsync(f.get()) != 0) return std::unexpected(last_error());
+    if (f.close() != 0) return std::unexpected(last_error());
     return {};
 }
 
@@ -194,9 +181,8 @@ bool ensure_writable_dir(const fs::path& dir) {
     if (ec) return false;
     if (!fs::is_directory(dir, ec)) return false;
     fs::path probe = unique_temp_path(dir / ".probe", "probe");
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    ::close(fd);
+    if (!UniqueFd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)))
+        return false;
     ::unlink(probe.c_str());
     return true;
 }
@@ -333,10 +319,9 @@ IoResult remove_file_durable(const fs::path& path) {
 }
 
 IoResult sync_directory(const fs::path& dir) {
-    Fd f;
-    f.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (f.fd < 0) return std::unexpected(last_error());
-    if (::fsync(f.fd) != 0) return std::unexpected(last_error());
+    UniqueFd f(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!f) return std::unexpected(last_error());
+    if (::fsync(f.get()) != 0) return std::unexpected(last_error());
     return {};
 }
 

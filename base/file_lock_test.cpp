@@ -33,8 +33,9 @@ TEST(FileLock, SecondHandleIsBusyUntilFirstDrops) {
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    int fd2 = *open_lock_file(p);
-    auto second = FileLock::try_acquire(fd2);
+    UniqueFd opened = std::move(*open_lock_file(p));
+    const int fd2 = opened.get();
+    auto second = FileLock::try_acquire(std::move(opened));
     ASSERT_FALSE(second.has_value());
     EXPECT_TRUE(is_busy(second.error()));
     // The refused handle was consumed.
@@ -50,7 +51,7 @@ TEST(FileLock, OsErrorIsNotBusy) {
     ASSERT_FALSE(r.has_value());
     ASSERT_FALSE(is_busy(r.error()));
     EXPECT_EQ(std::get<LockOsError>(r.error()).error.os_error(), ENOENT);
-    auto bad_fd = FileLock::try_acquire(-1);
+    auto bad_fd = FileLock::try_acquire(UniqueFd(-1));
     ASSERT_FALSE(bad_fd.has_value());
     EXPECT_FALSE(is_busy(bad_fd.error()));
 }

@@ -15,11 +15,6 @@ extern char** environ;
 
 namespace vantrel::base {
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 std::optional<UniqueFd> Child::take_stdin() {
     if (!stdin_) return std::nullopt;
     return std::move(stdin_);

@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open hw:VirMIDI,0\n");
         return 1;
     }
-    mappings.bind(midi::MidiTarget::clip_slot_trigger(vantrel::base::LayerIndex(0), 0),
-                  midi::MidiBinding::note(0, 36));
+    mappings.bind(
+        vantrel::core::app::ControlTarget::clip_slot_trigger(vantrel::base::LayerIndex(0), 0),
+        midi::MidiBinding::note(0, 36));
     std::vector<double> ms;
     for (int i = 0; i < presses; ++i) {
         const unsigned char press[] = {0x90, 36, 100};

@@ -19,8 +19,8 @@ std::vector<std::array<uint8_t, 3>> one_tick_of_wire(size_t pads_per_tick) {
     std::vector<std::array<uint8_t, 3>> wire;
     for (size_t i = 0; i < midi::MIDI_DRAIN_PER_TICK; ++i) {
         if (i < pads_per_tick) {
-            const uint8_t note =
-                midi::pad_note(midi::ControllerModel::LaunchpadX, (i / 2) % 4, (i / 8) % 8);
+            const uint8_t note = midi::pad_note(vantrel::core::app::ControllerModel::LaunchpadX,
+                                                (i / 2) % 4, (i / 8) % 8);
             wire.push_back({static_cast<uint8_t>(i % 2 ? 0x80 : 0x90), note, 100});
         } else {
             wire.push_back({0xB0, 1, static_cast<uint8_t>(i % 128)});
@@ -33,8 +33,8 @@ void BM_MidiTickDecodeQueueDrainAction(benchmark::State& state) {
     const auto wire = one_tick_of_wire(static_cast<size_t>(state.range(0)));
     midi::MidiMappings mappings;
     mappings.replace_with_bindings(
-        midi::controller_layout_bindings(midi::ControllerModel::LaunchpadX));
-    mappings.bind(midi::MidiTarget::crossfader(), midi::MidiBinding::cc(0, 1));
+        midi::controller_layout_bindings(vantrel::core::app::ControllerModel::LaunchpadX));
+    mappings.bind(vantrel::core::app::ControlTarget::crossfader(), midi::MidiBinding::cc(0, 1));
     midi::TriggerState triggers;
     midi::SharedMidiQueue queue;
     std::vector<midi::MidiMessage> taken;

@@ -64,6 +64,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_stats.h"
+#include "core/midi/alsa/alsa_handles.h"
 #include "core/settings/app_settings.h"
 #include "soak_options.h"
 
@@ -139,19 +140,15 @@ std::optional<double> rss_mib(pid_t pid) {
 class Pad {
   public:
     Pad() {
-        if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
-            seq_ = nullptr;
-            return;
-        }
-        snd_seq_set_client_name(seq_, "Launchpad X");
+        snd_seq_t* s = nullptr;
+        if (snd_seq_open(&s, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return;
+        seq_.reset(s);
+        snd_seq_set_client_name(s, "Launchpad X");
         port_ =
-            snd_seq_create_simple_port(seq_, "Launchpad X LPX MIDI",
+            snd_seq_create_simple_port(s, "Launchpad X LPX MIDI",
                                        SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ |
                                            SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
                                        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE);
-    }
-    ~Pad() {
-        if (seq_) snd_seq_close(seq_);
     }
     Pad(const Pad&) = delete;
     Pad& operator=(const Pad&) = delete;
@@ -163,16 +160,16 @@ class Pad {
         snd_seq_ev_set_subs(&ev);
         snd_seq_ev_set_direct(&ev);
         snd_seq_ev_set_noteon(&ev, 0, note, velocity);
-        return snd_seq_event_output_direct(seq_, &ev) >= 0;
+        return snd_seq_event_output_direct(seq_.get(), &ev) >= 0;
     }
     void drain() {
         snd_seq_event_t* ev = nullptr;
-        while (snd_seq_event_input(seq_, &ev) >= 0) {
+        while (snd_seq_event_input(seq_.get(), &ev) >= 0) {
         }
     }
 
   private:
-    snd_seq_t* seq_ = nullptr;
+    vantrel::core::midi::Seq seq_;
     int port_ = -1;
 };
 

@@ -33,7 +33,7 @@
 #include "entry/process_environment.h"
 #include "entry/toolkit_log_bridge.h"
 #include "media/prep/ffmpeg_log.h"
-#include "media/video/native_hap_services.h"
+#include "media/video/open/native_hap_services.h"
 #include "render/gpu/gpu_device.h"
 #include "ui/qt/standalone_launch.h"
 #include "vantrel_alloc_trace/allocation_trace.h"

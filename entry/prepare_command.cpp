@@ -27,11 +27,7 @@ namespace prep = media::prep;
 
 namespace {
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
+using base::text::ascii_lower;
 
 std::optional<std::string> lowered_extension(const fs::path& p) {
     auto ext = media::video::path_extension(p.native());

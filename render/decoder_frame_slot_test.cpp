@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "base/testing/test_time.h"
-#include "media/video/decoder_facade.h"
 #include "media/video/gstreamer/test_clips.h"
 #include "media/video/hap/hap_test_files.h"
 #include "media/video/hap/native_hap_decoder.h"
+#include "media/video/open/decoder_facade.h"
 #include "render/program/frame_slot.h"
 
 namespace vantrel::render::program {

@@ -8,9 +8,13 @@
 #include <cstring>
 #include <utility>
 
+#include "base/unique_fd.h"
+
 namespace vantrel::base::perf {
 
 namespace {
+
+using base::UniqueFd;
 
 // The thread's counter descriptor; -1 when the kernel refused it.
 class ThreadCycleCounter {
@@ -25,25 +29,22 @@ class ThreadCycleCounter {
         // kernel and hypervisor counting often needs privileges.
         attr.exclude_kernel = 1;
         attr.exclude_hv = 1;
-        fd_ = static_cast<int>(
-            ::syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
-    }
-    ~ThreadCycleCounter() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_ = UniqueFd(static_cast<int>(
+            ::syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC)));
     }
     ThreadCycleCounter(const ThreadCycleCounter&) = delete;
     ThreadCycleCounter& operator=(const ThreadCycleCounter&) = delete;
 
     std::optional<uint64_t> read() const {
-        if (fd_ < 0) return std::nullopt;
+        if (!fd_) return std::nullopt;
         uint64_t value = 0;
-        if (::read(fd_, &value, sizeof value) != static_cast<ssize_t>(sizeof value))
+        if (::read(fd_.get(), &value, sizeof value) != static_cast<ssize_t>(sizeof value))
             return std::nullopt;
         return value;
     }
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace

@@ -116,11 +116,11 @@ std::string dbg(const Point2& v) {
 std::string dbg(base::MediaPrepFormat v) {
     return std::string(base::debug_name(v));
 }
-std::string dbg(const midi::MidiTarget& v) {
+std::string dbg(const app::ControlTarget& v) {
     return v.debug();
 }
-std::string dbg(midi::ControllerModel v) {
-    return std::string(midi::debug_name(v));
+std::string dbg(app::ControllerModel v) {
+    return std::string(app::debug_name(v));
 }
 std::string dbg(const LiveInputSource& v) {
     return v.debug();

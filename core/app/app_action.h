@@ -23,13 +23,13 @@
 #include "base/sealed_variant.h"
 #include "base/time.h"
 #include "core/app/clip_index.h"
+#include "core/app/control_target.h"
 #include "core/app/deck_model.h"
 #include "core/app/live_input.h"
 #include "core/app/mapping_records.h"
 #include "core/app/output_requests.h"
 #include "core/app/sequence_edit.h"
 #include "core/app/tempo_engine.h"
-#include "core/midi/midi_target.h"
 
 namespace vantrel::core::app {
 
@@ -795,7 +795,7 @@ struct ScheduleRestart {
     bool operator==(const ScheduleRestart&) const = default;
 };
 struct StartMidiLearn {
-    midi::MidiTarget target;
+    app::ControlTarget target;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F>
     void for_each_field(F&& f) const {
@@ -820,7 +820,7 @@ struct CancelMidiLearn {
     bool operator==(const CancelMidiLearn&) const = default;
 };
 struct LoadControllerLayout {
-    midi::ControllerModel model{};
+    app::ControllerModel model{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F>
     void for_each_field(F&& f) const {
@@ -834,7 +834,7 @@ struct LoadControllerLayout {
     bool operator==(const LoadControllerLayout&) const = default;
 };
 struct UnmapMidiTarget {
-    midi::MidiTarget target;
+    app::ControlTarget target;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F>
     void for_each_field(F&& f) const {

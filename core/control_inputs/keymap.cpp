@@ -1,4 +1,5 @@
 #include "core/control_inputs/keymap.h"
+#include "base/text_checks.h"
 
 #include <fmt/format.h>
 
@@ -54,12 +55,7 @@ size_t utf8_code_points(std::string_view text) {
 }
 
 // ASCII lower and upper case; other scripts are kept as typed.
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using base::text::ascii_lower;
 std::string ascii_upper(std::string_view s) {
     std::string out(s);
     for (auto& c : out)

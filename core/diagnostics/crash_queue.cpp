@@ -49,12 +49,8 @@ IoResult<CrashUploadLease> CrashUploadLease::acquire(const fs::path& dir) {
     if (!fd)
         return std::unexpected(
             IoError{fd.error().os_error().value_or(EIO), fd.error().to_string()});
-    if (::fchmod(*fd, 0600) != 0) {
-        int err = errno;
-        ::close(*fd);
-        return std::unexpected(IoError::from_errno(err));
-    }
-    auto lock = base::FileLock::try_acquire(*fd);
+    if (::fchmod(fd->get(), 0600) != 0) return std::unexpected(IoError::from_errno(errno));
+    auto lock = base::FileLock::try_acquire(std::move(*fd));
     if (!lock) {
         if (base::is_busy(lock.error()))
             return std::unexpected(IoError{

@@ -14,6 +14,7 @@
 #include "base/json_write.h"
 #include "base/path_compare.h"
 #include "base/text_checks.h"
+#include "base/unique_fd.h"
 #include "core/diagnostics/file_entries.h"
 #include "core/preset/json_tree.h"
 
@@ -254,24 +255,21 @@ base::Result<CrashRecord> parse_crash_record(std::string_view bytes) {
 namespace {
 
 IoResult<void> write_new_private_file(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-    auto fail = [&](int err) {
-        ::close(fd);
-        return std::unexpected(IoError::from_errno(err));
-    };
-    if (::fchmod(fd, 0600) != 0) return fail(errno);
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(IoError::from_errno(errno));
+    auto fail = [](int err) { return std::unexpected(IoError::from_errno(err)); };
+    if (::fchmod(fd.get(), 0600) != 0) return fail(errno);
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(errno);
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (fd.close() != 0) return fail(errno);
     return {};
 }
 

@@ -185,14 +185,14 @@ std::expected<RecoveryStoreLease, RecoveryProblem> RecoveryStoreLease::acquire(
     // Owner-only: anyone who can open the lock file can take the lock and keep
     // this user out of their own recovery store. A wider file from an older
     // run is narrowed.
-    int fd = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    base::UniqueFd fd(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd)
         return std::unexpected(
             problem(rp::Unavailable{paths.lock, IoError::from_errno(errno).to_string()}));
-    if (::fchmod(fd, 0600) != 0)
+    if (::fchmod(fd.get(), 0600) != 0)
         VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: could not make the store lock private: {}",
                   IoError::from_errno(errno).to_string());
-    auto lock = base::FileLock::try_acquire(fd);
+    auto lock = base::FileLock::try_acquire(std::move(fd));
     if (!lock) {
         if (base::is_busy(lock.error())) return std::unexpected(problem(rp::StoreBusy{paths.lock}));
         return std::unexpected(problem(rp::Unavailable{

@@ -84,12 +84,7 @@ bool in_set(char c, std::string_view set) {
     return set.find(c) != std::string_view::npos;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (is_upper(c)) c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using base::text::ascii_lower;
 
 unsigned char byte(std::string_view s, size_t i) {
     return static_cast<unsigned char>(s[i]);

@@ -4,6 +4,9 @@
 
 namespace vantrel::core::midi {
 
+using app::ControllerModel;
+using app::ControlTarget;
+
 namespace {
 
 using M = ControllerModel;
@@ -104,12 +107,12 @@ MidiBindingPairs controller_layout_bindings(ControllerModel model) {
     for (size_t layer = 0; layer < CONTROLLER_LAYER_ROWS; ++layer)
         for (size_t slot = 0; slot < CONTROLLER_COLUMNS; ++slot)
             out.emplace_back(MidiBinding::note(0, pad_note(model, layer, slot)),
-                             MidiTarget::clip_slot_trigger(base::LayerIndex(layer), slot));
+                             ControlTarget::clip_slot_trigger(base::LayerIndex(layer), slot));
     const bool cc_scenes = model == M::LaunchpadX || model == M::LaunchpadMiniMk3;
     for (size_t scene = 0; scene < CONTROLLER_SCENES; ++scene) {
         const uint8_t n = scene_number(model, scene);
         out.emplace_back(cc_scenes ? MidiBinding::cc(0, n) : MidiBinding::note(0, n),
-                         MidiTarget::clip_scene_trigger(scene));
+                         ControlTarget::clip_scene_trigger(scene));
     }
     return out;
 }

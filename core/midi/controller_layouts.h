@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/control_target.h"
 #include "core/midi/midi_mappings.h"
-#include "core/midi/midi_target.h"
 
 namespace vantrel::core::midi {
 
@@ -30,23 +30,24 @@ struct ControllerLights {
 // A message to the controller: three bytes for a light, nine for SysEx.
 using ControllerMessage = std::vector<uint8_t>;
 
-std::optional<ControllerModel> detect_controller_model(std::string_view port_name);
+std::optional<app::ControllerModel> detect_controller_model(std::string_view port_name);
 // The model of the first name that has one.
-std::optional<ControllerModel> detect_any_controller_model(std::span<const std::string> names);
+std::optional<app::ControllerModel> detect_any_controller_model(std::span<const std::string> names);
 // How well an output port suits the model (higher is better); none: never.
-std::optional<uint8_t> output_port_rank(ControllerModel model, std::string_view port_name);
+std::optional<uint8_t> output_port_rank(app::ControllerModel model, std::string_view port_name);
 
 // The pad note of a row (0 top) and column (0 left).
-uint8_t pad_note(ControllerModel model, size_t row, size_t column);
+uint8_t pad_note(app::ControllerModel model, size_t row, size_t column);
 // The 36 default bindings: 32 pads to clip slots, 4 side buttons to scenes.
-MidiBindingPairs controller_layout_bindings(ControllerModel model);
+MidiBindingPairs controller_layout_bindings(app::ControllerModel model);
 
-std::vector<ControllerMessage> led_frame(ControllerModel model, const ControllerLights& lights);
+std::vector<ControllerMessage> led_frame(app::ControllerModel model,
+                                         const ControllerLights& lights);
 ControllerMessage novation_sysex(uint8_t device, uint8_t a, uint8_t b);
-std::optional<ControllerMessage> enter_sysex(ControllerModel model);
-std::optional<ControllerMessage> exit_sysex(ControllerModel model);
+std::optional<ControllerMessage> enter_sysex(app::ControllerModel model);
+std::optional<ControllerMessage> exit_sysex(app::ControllerModel model);
 // What a controller gets when we let go of it.
-std::vector<ControllerMessage> release_messages(ControllerModel model);
+std::vector<ControllerMessage> release_messages(app::ControllerModel model);
 // The messages of `next` that differ from `previous` at the same position;
 // all of them without a comparable previous frame.
 std::vector<ControllerMessage> changed_leds(

@@ -8,6 +8,9 @@
 #include "core/midi/devices.h"
 
 namespace vantrel::core::midi {
+
+using app::ControllerModel;
+using app::ControlTarget;
 namespace {
 
 using M = ControllerModel;
@@ -69,20 +72,20 @@ TEST(ControllerModel, DefaultLayoutsBindPadsToSlotsAndSideButtonsToScenes) {
     MidiMappings x;
     x.replace_with_bindings(controller_layout_bindings(M::LaunchpadX));
     EXPECT_EQ(x.target_for(MidiBinding::note(0, 81)),
-              MidiTarget::clip_slot_trigger(LayerIndex(0), 0));
+              ControlTarget::clip_slot_trigger(LayerIndex(0), 0));
     EXPECT_EQ(x.target_for(MidiBinding::note(0, 58)),
-              MidiTarget::clip_slot_trigger(LayerIndex(3), 7));
-    EXPECT_EQ(x.target_for(MidiBinding::cc(0, 59)), MidiTarget::clip_scene_trigger(3));
+              ControlTarget::clip_slot_trigger(LayerIndex(3), 7));
+    EXPECT_EQ(x.target_for(MidiBinding::cc(0, 59)), ControlTarget::clip_scene_trigger(3));
     MidiMappings mk2;
     mk2.replace_with_bindings(controller_layout_bindings(M::LaunchpadMk2));
-    EXPECT_EQ(mk2.target_for(MidiBinding::note(0, 89)), MidiTarget::clip_scene_trigger(0));
+    EXPECT_EQ(mk2.target_for(MidiBinding::note(0, 89)), ControlTarget::clip_scene_trigger(0));
     MidiMappings apc;
     apc.replace_with_bindings(controller_layout_bindings(M::ApcMiniMk2));
     EXPECT_EQ(apc.target_for(MidiBinding::note(0, 39)),
-              MidiTarget::clip_slot_trigger(LayerIndex(3), 7));
+              ControlTarget::clip_slot_trigger(LayerIndex(3), 7));
     EXPECT_EQ(apc.target_for(MidiBinding::note(0, 56)),
-              MidiTarget::clip_slot_trigger(LayerIndex(0), 0));
-    EXPECT_EQ(apc.target_for(MidiBinding::note(0, 115)), MidiTarget::clip_scene_trigger(3));
+              ControlTarget::clip_slot_trigger(LayerIndex(0), 0));
+    EXPECT_EQ(apc.target_for(MidiBinding::note(0, 115)), ControlTarget::clip_scene_trigger(3));
 }
 
 TEST(ControllerLightsFrame, PadsAndScenesInTheModelsForm) {

@@ -11,6 +11,8 @@
 
 namespace vantrel::core::midi {
 
+using app::ControllerModel;
+
 namespace {
 constexpr std::string_view OUTPUT_LOG_TARGET = "vantrel_core::midi::output";
 

@@ -71,13 +71,13 @@ class MidiController {
 // messages.
 class ControllerOutput {
   public:
-    ControllerOutput(std::unique_ptr<MidiOutputConnection> connection, ControllerModel model,
+    ControllerOutput(std::unique_ptr<MidiOutputConnection> connection, app::ControllerModel model,
                      MidiPortIdentity own_port);
     ~ControllerOutput();
     ControllerOutput(const ControllerOutput&) = delete;
     ControllerOutput& operator=(const ControllerOutput&) = delete;
 
-    ControllerModel model() const { return model_; }
+    app::ControllerModel model() const { return model_; }
     const MidiPortIdentity& own_port() const { return own_port_; }
     // Sends the lights that changed since the last frame (all on the first).
     void show(const ControllerLights& lights);
@@ -85,7 +85,7 @@ class ControllerOutput {
 
   private:
     std::unique_ptr<MidiOutputConnection> connection_;
-    ControllerModel model_;
+    app::ControllerModel model_;
     MidiPortIdentity own_port_;
     std::optional<std::vector<ControllerMessage>> last_frame_;
 };
@@ -93,7 +93,7 @@ class ControllerOutput {
 struct MidiDevices {
     std::unique_ptr<MidiController> controller;
     std::unique_ptr<ControllerOutput> output;
-    std::optional<ControllerModel> model;
+    std::optional<app::ControllerModel> model;
 };
 
 // The device layer.
@@ -109,7 +109,7 @@ class MidiSequencer {
 
 // The output port to drive for a model among output ports: the best rank,
 // the last listed among equals.
-std::optional<size_t> choose_output_port(ControllerModel model,
+std::optional<size_t> choose_output_port(app::ControllerModel model,
                                          std::span<const MidiPortIdentity> ports);
 
 // Device access for this process: the entry installs the sequencer once

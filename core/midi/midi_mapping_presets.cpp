@@ -8,36 +8,39 @@
 
 namespace vantrel::core::midi {
 
+using app::ControlTarget;
+
 namespace {
 
 using preset::MidiMappingPreset;
 
-std::optional<MidiTarget> target_from_serializable(const MidiMappingPreset& r) {
+std::optional<ControlTarget> target_from_serializable(const MidiMappingPreset& r) {
     if (r.layer < 0) return std::nullopt;
     const auto layer = static_cast<size_t>(r.layer);
     if (r.target == "clip_slot_trigger")
-        return MidiTarget::clip_slot_trigger(base::LayerIndex(layer / 100), layer % 100);
-    for (size_t k = 0; k < MidiTarget::KIND_COUNT; ++k) {
-        const auto kind = static_cast<MidiTarget::Kind>(k);
-        if (MidiTarget::plain(kind).template_key() != r.target) continue;
-        if (kind == MidiTarget::Kind::ClipSlotTrigger) {
+        return ControlTarget::clip_slot_trigger(base::LayerIndex(layer / 100), layer % 100);
+    for (size_t k = 0; k < ControlTarget::KIND_COUNT; ++k) {
+        const auto kind = static_cast<ControlTarget::Kind>(k);
+        if (ControlTarget::plain(kind).template_key() != r.target) continue;
+        if (kind == ControlTarget::Kind::ClipSlotTrigger) {
             if (!r.slot || *r.slot < 0) return std::nullopt;
-            return MidiTarget::clip_slot_trigger(base::LayerIndex(layer),
-                                                 static_cast<size_t>(*r.slot));
+            return ControlTarget::clip_slot_trigger(base::LayerIndex(layer),
+                                                    static_cast<size_t>(*r.slot));
         }
-        if (kind == MidiTarget::Kind::ClipSceneTrigger)
-            return MidiTarget::clip_scene_trigger(layer);
-        if (MidiTarget::plain(kind).is_layer_target())
-            return MidiTarget::layer_target(kind, base::LayerIndex(layer));
-        return MidiTarget::plain(kind);
+        if (kind == ControlTarget::Kind::ClipSceneTrigger)
+            return ControlTarget::clip_scene_trigger(layer);
+        if (ControlTarget::plain(kind).is_layer_target())
+            return ControlTarget::layer_target(kind, base::LayerIndex(layer));
+        return ControlTarget::plain(kind);
     }
     return std::nullopt;
 }
 
-bool reachable(const MidiTarget& t) {
+bool reachable(const ControlTarget& t) {
     if (t.is_layer_target()) return t.layer().get() < 4;
-    if (t.kind() == MidiTarget::Kind::ClipSlotTrigger) return t.layer().get() < 4 && t.slot() < 8;
-    if (t.kind() == MidiTarget::Kind::ClipSceneTrigger) return t.scene() < 4;
+    if (t.kind() == ControlTarget::Kind::ClipSlotTrigger)
+        return t.layer().get() < 4 && t.slot() < 8;
+    if (t.kind() == ControlTarget::Kind::ClipSceneTrigger) return t.scene() < 4;
     return true;
 }
 
@@ -45,7 +48,7 @@ bool reachable(const MidiTarget& t) {
 
 void import_preset(MidiMappings& mappings, const std::vector<MidiMappingPreset>& records) {
     mappings.cancel_learn();
-    std::vector<std::pair<MidiTarget, MidiBinding>> accepted;
+    std::vector<std::pair<ControlTarget, MidiBinding>> accepted;
     for (const auto& r : records) {
         const auto target = target_from_serializable(r);
         if (!target) {
@@ -90,23 +93,23 @@ void import_preset(MidiMappings& mappings, const std::vector<MidiMappingPreset>&
 }
 
 std::vector<MidiMappingPreset> export_preset(const MidiMappings& mappings) {
-    std::vector<std::pair<MidiTarget, MidiBinding>> pairs;
-    for (size_t k = 0; k < MidiTarget::KIND_COUNT; ++k) {
-        const auto kind = static_cast<MidiTarget::Kind>(k);
-        auto consider = [&](MidiTarget t) {
+    std::vector<std::pair<ControlTarget, MidiBinding>> pairs;
+    for (size_t k = 0; k < ControlTarget::KIND_COUNT; ++k) {
+        const auto kind = static_cast<ControlTarget::Kind>(k);
+        auto consider = [&](ControlTarget t) {
             if (auto b = mappings.get_binding_for(t)) pairs.emplace_back(t, *b);
         };
-        if (kind == MidiTarget::Kind::ClipSlotTrigger) {
+        if (kind == ControlTarget::Kind::ClipSlotTrigger) {
             for (size_t l = 0; l < 4; ++l)
                 for (size_t s = 0; s < 8; ++s)
-                    consider(MidiTarget::clip_slot_trigger(base::LayerIndex(l), s));
-        } else if (kind == MidiTarget::Kind::ClipSceneTrigger) {
-            for (size_t s = 0; s < 4; ++s) consider(MidiTarget::clip_scene_trigger(s));
-        } else if (MidiTarget::plain(kind).is_layer_target()) {
+                    consider(ControlTarget::clip_slot_trigger(base::LayerIndex(l), s));
+        } else if (kind == ControlTarget::Kind::ClipSceneTrigger) {
+            for (size_t s = 0; s < 4; ++s) consider(ControlTarget::clip_scene_trigger(s));
+        } else if (ControlTarget::plain(kind).is_layer_target()) {
             for (size_t l = 0; l < 4; ++l)
-                consider(MidiTarget::layer_target(kind, base::LayerIndex(l)));
+                consider(ControlTarget::layer_target(kind, base::LayerIndex(l)));
         } else {
-            consider(MidiTarget::plain(kind));
+            consider(ControlTarget::plain(kind));
         }
     }
     std::vector<MidiMappingPreset> out;
@@ -116,11 +119,12 @@ std::vector<MidiMappingPreset> export_preset(const MidiMappings& mappings) {
         r.control = b.number;
         r.binding_kind = b.kind == MidiBinding::Kind::Note ? "note" : "cc";
         r.target = std::string(t.template_key());
-        if (t.is_layer_target() || t.kind() == MidiTarget::Kind::ClipSlotTrigger)
+        if (t.is_layer_target() || t.kind() == ControlTarget::Kind::ClipSlotTrigger)
             r.layer = static_cast<int64_t>(t.layer().get());
-        if (t.kind() == MidiTarget::Kind::ClipSceneTrigger)
+        if (t.kind() == ControlTarget::Kind::ClipSceneTrigger)
             r.layer = static_cast<int64_t>(t.scene());
-        if (t.kind() == MidiTarget::Kind::ClipSlotTrigger) r.slot = static_cast<int64_t>(t.slot());
+        if (t.kind() == ControlTarget::Kind::ClipSlotTrigger)
+            r.slot = static_cast<int64_t>(t.slot());
         out.push_back(std::move(r));
     }
     return out;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 namespace vantrel::core::midi {
+
+using app::ControlTarget;
 namespace {
 
 using preset::MidiMappingPreset;
@@ -25,19 +27,19 @@ TEST(MidiMappingPresets, ImportSkipsWhatCannotBeReachedAndLaterRecordsTakeOver) 
         {1, 20, "cc", "brightness", 0, std::nullopt},  // takes over channel 1 / CC 20
     };
     MidiMappings table;
-    table.start_learn(MidiTarget::crossfader());
-    table.bind(MidiTarget::plain(MidiTarget::Kind::OutputBlur), {K::ControlChange, 9, 9});
+    table.start_learn(ControlTarget::crossfader());
+    table.bind(ControlTarget::plain(ControlTarget::Kind::OutputBlur), {K::ControlChange, 9, 9});
     import_preset(table, records);
     EXPECT_FALSE(table.learn_target());
     EXPECT_EQ(table.mapped_count(), 5u);
-    EXPECT_FALSE(table.get_binding_for(MidiTarget::plain(MidiTarget::Kind::OutputBlur)))
+    EXPECT_FALSE(table.get_binding_for(ControlTarget::plain(ControlTarget::Kind::OutputBlur)))
         << "the old table is gone";
     EXPECT_FALSE(table.get_binding_for(
-        MidiTarget::layer_target(MidiTarget::Kind::LayerOpacity, base::LayerIndex(2))));
-    EXPECT_EQ(table.get_binding_for(
-                  MidiTarget::layer_target(MidiTarget::Kind::LayerBrightness, base::LayerIndex(0))),
+        ControlTarget::layer_target(ControlTarget::Kind::LayerOpacity, base::LayerIndex(2))));
+    EXPECT_EQ(table.get_binding_for(ControlTarget::layer_target(
+                  ControlTarget::Kind::LayerBrightness, base::LayerIndex(0))),
               (MidiBinding{K::ControlChange, 1, 20}));
-    EXPECT_EQ(table.get_binding_for(MidiTarget::clip_slot_trigger(base::LayerIndex(1), 5)),
+    EXPECT_EQ(table.get_binding_for(ControlTarget::clip_slot_trigger(base::LayerIndex(1), 5)),
               (MidiBinding{K::Note, 2, 22}));
 
     // Export and import again give the same table.

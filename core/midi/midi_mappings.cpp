@@ -6,13 +6,16 @@
 
 namespace vantrel::core::midi {
 
+using app::ControlTarget;
+
 namespace {
 constexpr std::string_view LOG_TARGET = "vantrel_core::midi::mapping";
 
-bool layout_reachable(const MidiTarget& t) {
+bool layout_reachable(const ControlTarget& t) {
     if (t.is_layer_target()) return t.layer().get() <= 3;
-    if (t.kind() == MidiTarget::Kind::ClipSlotTrigger) return t.layer().get() <= 3 && t.slot() <= 7;
-    if (t.kind() == MidiTarget::Kind::ClipSceneTrigger) return t.scene() <= 3;
+    if (t.kind() == ControlTarget::Kind::ClipSlotTrigger)
+        return t.layer().get() <= 3 && t.slot() <= 7;
+    if (t.kind() == ControlTarget::Kind::ClipSceneTrigger) return t.scene() <= 3;
     return true;
 }
 }  // namespace
@@ -27,7 +30,7 @@ std::string MidiBinding::debug() const {
     return fmt::format("ControlChange(MidiCC {{ channel: {}, control: {} }})", channel, number);
 }
 
-void MidiMappings::bind(MidiTarget target, MidiBinding binding) {
+void MidiMappings::bind(ControlTarget target, MidiBinding binding) {
     if (const auto it = forward_.find(binding); it != forward_.end()) {
         reverse_.erase(it->second);
         forward_.erase(it);
@@ -40,7 +43,7 @@ void MidiMappings::bind(MidiTarget target, MidiBinding binding) {
     reverse_.emplace(target, binding);
 }
 
-void MidiMappings::unmap(const MidiTarget& target) {
+void MidiMappings::unmap(const ControlTarget& target) {
     const auto it = reverse_.find(target);
     if (it == reverse_.end()) return;
     forward_.erase(it->second);
@@ -67,18 +70,18 @@ void MidiMappings::replace_with_bindings(const MidiBindingPairs& pairs) {
     }
 }
 
-std::optional<MidiBinding> MidiMappings::get_binding_for(const MidiTarget& target) const {
+std::optional<MidiBinding> MidiMappings::get_binding_for(const ControlTarget& target) const {
     const auto it = reverse_.find(target);
     return it == reverse_.end() ? std::nullopt : std::optional(it->second);
 }
 
-std::optional<MidiTarget> MidiMappings::target_for(const MidiBinding& binding) const {
+std::optional<ControlTarget> MidiMappings::target_for(const MidiBinding& binding) const {
     const auto it = forward_.find(binding);
     return it == forward_.end() ? std::nullopt : std::optional(it->second);
 }
 
 std::optional<MidiBinding> binding_from_message(const MidiMessage& m,
-                                                const std::optional<MidiTarget>& learning) {
+                                                const std::optional<ControlTarget>& learning) {
     using K = MidiMessage::Kind;
     switch (m.kind) {
         case K::ControlChange:
@@ -94,12 +97,12 @@ std::optional<MidiBinding> binding_from_message(const MidiMessage& m,
     return std::nullopt;
 }
 
-float scale_cc(uint8_t value, const MidiTarget& target) {
+float scale_cc(uint8_t value, const ControlTarget& target) {
     const auto [min, max] = target.range();
     return min + (static_cast<float>(value) / 127.0f) * (max - min);
 }
 
-float value_from_message(const MidiMessage& m, const MidiTarget& target) {
+float value_from_message(const MidiMessage& m, const ControlTarget& target) {
     switch (m.kind) {
         case MidiMessage::Kind::ControlChange:
             return scale_cc(m.data2, target);
@@ -110,14 +113,14 @@ float value_from_message(const MidiMessage& m, const MidiTarget& target) {
     }
 }
 
-std::optional<std::pair<MidiTarget, float>> MidiMappings::process_message(const MidiMessage& m) {
+std::optional<std::pair<ControlTarget, float>> MidiMappings::process_message(const MidiMessage& m) {
     const auto binding = binding_from_message(m, learn_target_);
     if (!binding) return std::nullopt;
     // Releases only look up: a pad's note off never completes a learn.
     const bool learnable = m.kind == MidiMessage::Kind::ControlChange ||
                            (m.kind == MidiMessage::Kind::NoteOn && m.data2 > 0);
     if (learn_target_ && learnable) {
-        const MidiTarget target = *learn_target_;
+        const ControlTarget target = *learn_target_;
         bind(target, *binding);
         learn_target_.reset();
         VLOG_INFO(LOG_TARGET, "MIDI mapped: {} \u2192 {}", binding->label(), target.label());

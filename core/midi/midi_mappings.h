@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/control_target.h"
 #include "core/midi/midi_message.h"
-#include "core/midi/midi_target.h"
 
 namespace vantrel::core::midi {
 
@@ -40,18 +40,18 @@ struct MidiBindingHash {
     }
 };
 
-using MidiBindingPairs = std::vector<std::pair<MidiBinding, MidiTarget>>;
+using MidiBindingPairs = std::vector<std::pair<MidiBinding, app::ControlTarget>>;
 
 class MidiMappings {
   public:
-    void start_learn(MidiTarget target) { learn_target_ = target; }
+    void start_learn(app::ControlTarget target) { learn_target_ = target; }
     void cancel_learn() { learn_target_.reset(); }
-    const std::optional<MidiTarget>& learn_target() const { return learn_target_; }
-    bool is_learning(const MidiTarget& target) const { return learn_target_ == target; }
+    const std::optional<app::ControlTarget>& learn_target() const { return learn_target_; }
+    bool is_learning(const app::ControlTarget& target) const { return learn_target_ == target; }
 
     // Binds `target` to `binding`; whatever either held before is released.
-    void bind(MidiTarget target, MidiBinding binding);
-    void unmap(const MidiTarget& target);
+    void bind(app::ControlTarget target, MidiBinding binding);
+    void unmap(const app::ControlTarget& target);
     // Clears the table and the learn state, then takes each reachable pair in
     // order (a later pair takes over a binding or target of an earlier one);
     // unreachable pairs are logged and skipped.
@@ -59,30 +59,30 @@ class MidiMappings {
     // Empties the table and the learn state.
     void clear();
 
-    std::optional<MidiBinding> get_binding_for(const MidiTarget& target) const;
-    std::optional<MidiTarget> target_for(const MidiBinding& binding) const;
+    std::optional<MidiBinding> get_binding_for(const app::ControlTarget& target) const;
+    std::optional<app::ControlTarget> target_for(const MidiBinding& binding) const;
     size_t mapped_count() const { return forward_.size(); }
     size_t mapping_count() const { return forward_.size(); }
-    const std::unordered_map<MidiBinding, MidiTarget, MidiBindingHash>& forward() const {
+    const std::unordered_map<MidiBinding, app::ControlTarget, MidiBindingHash>& forward() const {
         return forward_;
     }
 
     // Learns or resolves one message: the target it drives and its value, or
     // none (no binding, nothing bound, or a message learn cannot take).
-    std::optional<std::pair<MidiTarget, float>> process_message(const MidiMessage& message);
+    std::optional<std::pair<app::ControlTarget, float>> process_message(const MidiMessage& message);
 
   private:
-    std::optional<MidiTarget> learn_target_;
-    std::unordered_map<MidiBinding, MidiTarget, MidiBindingHash> forward_;
-    std::unordered_map<MidiTarget, MidiBinding, MidiTargetHash> reverse_;
+    std::optional<app::ControlTarget> learn_target_;
+    std::unordered_map<MidiBinding, app::ControlTarget, MidiBindingHash> forward_;
+    std::unordered_map<app::ControlTarget, MidiBinding, app::ControlTargetHash> reverse_;
 };
 
 // The binding a message would look up or learn given the learn state.
 std::optional<MidiBinding> binding_from_message(const MidiMessage& message,
-                                                const std::optional<MidiTarget>& learning);
+                                                const std::optional<app::ControlTarget>& learning);
 // The value a message gives a target: control changes scaled into its range,
 // notes 1 (pressed) or 0.
-float value_from_message(const MidiMessage& message, const MidiTarget& target);
-float scale_cc(uint8_t value, const MidiTarget& target);
+float value_from_message(const MidiMessage& message, const app::ControlTarget& target);
+float scale_cc(uint8_t value, const app::ControlTarget& target);
 
 }  // namespace vantrel::core::midi

@@ -6,18 +6,21 @@
 
 namespace vantrel::core::midi {
 
+using app::ControlTarget;
+using app::ControlTargetHash;
+
 namespace {
 
-using K = MidiTarget::Kind;
+using K = ControlTarget::Kind;
 using PK = app::LayerEffectParam::Kind;
 
-// Layer target kinds in MidiTarget order, and the parameter each drives.
+// Layer target kinds in ControlTarget order, and the parameter each drives.
 constexpr std::array<PK, 12> LAYER_PARAMS = {
     PK::Opacity, PK::Brightness, PK::Contrast, PK::Saturation, PK::HueShift, PK::Invert,
     PK::Edge,    PK::Strobe,     PK::Glitch,   PK::Pixelate,   PK::RgbSplit, PK::Kaleidoscope,
 };
 
-bool is_invalid_trigger(const MidiTarget& t, size_t layer_count) {
+bool is_invalid_trigger(const ControlTarget& t, size_t layer_count) {
     if (t.kind() == K::ClipSlotTrigger)
         return t.layer().get() >= layer_count || t.slot() >= RUNTIME_SLOT_COUNT;
     if (t.kind() == K::ClipSceneTrigger) return t.scene() >= RUNTIME_SCENE_COUNT;
@@ -26,12 +29,12 @@ bool is_invalid_trigger(const MidiTarget& t, size_t layer_count) {
 
 }  // namespace
 
-bool midi_target_within_runtime_bounds(const MidiTarget& target, size_t layer_count) {
+bool midi_target_within_runtime_bounds(const ControlTarget& target, size_t layer_count) {
     if (target.is_layer_target()) return target.layer().get() < layer_count;
     return !is_invalid_trigger(target, layer_count);
 }
 
-std::optional<MidiMappedEvent> mapped_target_event_after_latch(const MidiTarget& target,
+std::optional<MidiMappedEvent> mapped_target_event_after_latch(const ControlTarget& target,
                                                                float value, size_t layer_count,
                                                                TriggerState& triggers) {
     if (target.is_layer_target() && target.layer().get() >= layer_count) return std::nullopt;
@@ -48,7 +51,7 @@ std::optional<MidiMappedEvent> mapped_target_event_after_latch(const MidiTarget&
     return std::nullopt;
 }
 
-app::AppAction midi_target_action(const MidiTarget& target, float value) {
+app::AppAction midi_target_action(const ControlTarget& target, float value) {
     namespace a = app::action;
     if (target.is_layer_target()) {
         const size_t i = static_cast<size_t>(target.kind()) - static_cast<size_t>(K::LayerOpacity);
@@ -83,7 +86,7 @@ std::vector<MidiMappedEvent> coalesce_midi_mapped_events(
     const std::vector<MidiMappedEvent>& events) {
     std::vector<MidiMappedEvent> out;
     out.reserve(events.size());
-    std::unordered_map<MidiTarget, size_t, MidiTargetHash> continuous_at;
+    std::unordered_map<ControlTarget, size_t, ControlTargetHash> continuous_at;
     for (const auto& e : events) {
         if (!e.target.is_trigger()) {
             const auto [it, fresh] = continuous_at.try_emplace(e.target, out.size());
@@ -98,7 +101,7 @@ std::vector<MidiMappedEvent> coalesce_midi_mapped_events(
 }
 
 std::optional<std::string> describe_midi_learn_incompatible_message(
-    const MidiMessage& m, const std::optional<MidiTarget>& learning) {
+    const MidiMessage& m, const std::optional<ControlTarget>& learning) {
     if (!learning) return std::nullopt;
     switch (m.kind) {
         case MidiMessage::Kind::NoteOn:
@@ -121,9 +124,9 @@ MidiTickOutcome process_midi_messages_from_iter(std::span<const MidiMessage> mes
                                                 TriggerState& triggers) {
     MidiTickOutcome out;
     std::vector<MidiMappedEvent> events;
-    std::optional<MidiTarget> learning_for_last;
+    std::optional<ControlTarget> learning_for_last;
     for (const MidiMessage& m : messages) {
-        const std::optional<MidiTarget> learning = mappings.learn_target();
+        const std::optional<ControlTarget> learning = mappings.learn_target();
         learning_for_last = learning;
         if (learning && !midi_target_within_runtime_bounds(*learning, layer_count)) {
             mappings.cancel_learn();

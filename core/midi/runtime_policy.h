@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/app/app_action.h"
+#include "core/app/control_target.h"
 #include "core/midi/midi_mappings.h"
 #include "core/midi/midi_message.h"
-#include "core/midi/midi_target.h"
 
 namespace vantrel::core::midi {
 
@@ -21,26 +21,26 @@ inline constexpr size_t RUNTIME_SLOT_COUNT = 8;
 inline constexpr size_t RUNTIME_SCENE_COUNT = 4;
 
 struct MidiMappedEvent {
-    MidiTarget target;
+    app::ControlTarget target;
     float value = 0.0f;
     bool operator==(const MidiMappedEvent&) const = default;
 };
 
 // Pressed flag per trigger target; absent means released.
-using TriggerState = std::unordered_map<MidiTarget, bool, MidiTargetHash>;
+using TriggerState = std::unordered_map<app::ControlTarget, bool, app::ControlTargetHash>;
 
-bool midi_target_within_runtime_bounds(const MidiTarget& target, size_t layer_count);
+bool midi_target_within_runtime_bounds(const app::ControlTarget& target, size_t layer_count);
 inline bool midi_trigger_is_active(float value) {
     return value >= 0.5f;
 }
 
 // Continuous targets pass; triggers pass only on their press edge; targets the
 // deck does not have give nothing.
-std::optional<MidiMappedEvent> mapped_target_event_after_latch(const MidiTarget& target,
+std::optional<MidiMappedEvent> mapped_target_event_after_latch(const app::ControlTarget& target,
                                                                float value, size_t layer_count,
                                                                TriggerState& triggers);
 
-app::AppAction midi_target_action(const MidiTarget& target, float value);
+app::AppAction midi_target_action(const app::ControlTarget& target, float value);
 
 // Trigger edges all survive in order; a continuous target keeps one entry, at
 // its first position, with its last value.
@@ -50,7 +50,7 @@ std::vector<MidiMappedEvent> coalesce_midi_mapped_events(
 // Why learn could not take `message`, for the status line; none when it could
 // (or learn was not waiting).
 std::optional<std::string> describe_midi_learn_incompatible_message(
-    const MidiMessage& message, const std::optional<MidiTarget>& learning);
+    const MidiMessage& message, const std::optional<app::ControlTarget>& learning);
 
 // One tick's MIDI: what the drained messages do, and the status line's text
 // for the last of them (none when nothing was drained).

@@ -5,10 +5,12 @@
 #include <vector>
 
 namespace vantrel::core::midi {
+
+using app::ControlTarget;
 namespace {
 
 using base::LayerIndex;
-using K = MidiTarget::Kind;
+using K = ControlTarget::Kind;
 namespace act = app::action;
 
 constexpr size_t LAYERS = 4;
@@ -31,7 +33,7 @@ MidiMessage cc(uint8_t control, uint8_t value) {
     return MidiMessage::control_change(0, control, value);
 }
 
-const auto SLOT = MidiTarget::clip_slot_trigger(LayerIndex(1), 2);
+const auto SLOT = ControlTarget::clip_slot_trigger(LayerIndex(1), 2);
 const app::AppAction LAUNCH = act::TriggerClipSlot{LayerIndex(1), app::SlotIndex(2)};
 
 TEST(MidiLearn, APadLearnedForAClipSlotLaunchesOnlyOnItsNextPress) {
@@ -52,11 +54,11 @@ TEST(MidiLearn, APadLearnedForAClipSlotLaunchesOnlyOnItsNextPress) {
 TEST(MidiLearn, WhatLearnCannotTakeLeavesItWaitingAndSaysWhy) {
     struct Case {
         const char* what;
-        MidiTarget target;
+        ControlTarget target;
         MidiMessage message;
         const char* heard;
     };
-    const auto brightness = MidiTarget::layer_target(K::LayerBrightness, LayerIndex(0));
+    const auto brightness = ControlTarget::layer_target(K::LayerBrightness, LayerIndex(0));
     const Case cases[] = {
         {"a note for a continuous target", brightness, on(40),
          "Saw Note On ch1 note 40 vel 100 \u2022 MIDI learn currently maps CC controls only for "
@@ -79,8 +81,8 @@ TEST(MidiLearn, WhatLearnCannotTakeLeavesItWaitingAndSaysWhy) {
 
 TEST(MidiLearn, ReassigningMovesTheBindingAndFreesTheOldOne) {
     Deck d;
-    const auto opacity = MidiTarget::layer_target(K::LayerOpacity, LayerIndex(0));
-    const auto contrast = MidiTarget::layer_target(K::LayerContrast, LayerIndex(1));
+    const auto opacity = ControlTarget::layer_target(K::LayerOpacity, LayerIndex(0));
+    const auto contrast = ControlTarget::layer_target(K::LayerContrast, LayerIndex(1));
     d.mappings.start_learn(opacity);
     d.tick({cc(20, 1)});
     d.mappings.start_learn(contrast);
@@ -96,10 +98,10 @@ TEST(MidiLearn, ReassigningMovesTheBindingAndFreesTheOldOne) {
 
 TEST(MidiMapped, ValuesAreScaledCoalescedAndLatched) {
     Deck d;
-    const auto brightness = MidiTarget::layer_target(K::LayerBrightness, LayerIndex(0));
+    const auto brightness = ControlTarget::layer_target(K::LayerBrightness, LayerIndex(0));
     d.mappings.bind(brightness, MidiBinding::cc(0, 1));
-    d.mappings.bind(MidiTarget::crossfader(), MidiBinding::cc(0, 2));
-    d.mappings.bind(MidiTarget::plain(K::OutputBlackout), MidiBinding::cc(0, 3));
+    d.mappings.bind(ControlTarget::crossfader(), MidiBinding::cc(0, 2));
+    d.mappings.bind(ControlTarget::plain(K::OutputBlackout), MidiBinding::cc(0, 3));
     const auto param = app::LayerEffectParam::plain(app::LayerEffectParam::Kind::Brightness);
     struct Case {
         const char* what;
@@ -127,34 +129,34 @@ TEST(MidiMapped, ValuesAreScaledCoalescedAndLatched) {
 
 TEST(MidiMapped, TargetsTheDeckDoesNotHaveNeverAct) {
     Deck d;
-    d.mappings.bind(MidiTarget::clip_slot_trigger(LayerIndex(3), 0), MidiBinding::note(0, 1));
-    d.mappings.bind(MidiTarget::layer_target(K::LayerOpacity, LayerIndex(2)),
+    d.mappings.bind(ControlTarget::clip_slot_trigger(LayerIndex(3), 0), MidiBinding::note(0, 1));
+    d.mappings.bind(ControlTarget::layer_target(K::LayerOpacity, LayerIndex(2)),
                     MidiBinding::cc(0, 1));
     EXPECT_TRUE(d.tick({on(1), cc(1, 100)}, 2).actions.empty());
     // A learn target beyond the deck is cancelled by the next message.
-    d.mappings.start_learn(MidiTarget::layer_target(K::LayerEdge, LayerIndex(3)));
+    d.mappings.start_learn(ControlTarget::layer_target(K::LayerEdge, LayerIndex(3)));
     EXPECT_TRUE(d.tick({cc(5, 5)}, 2).actions.empty());
     EXPECT_FALSE(d.mappings.learn_target());
     EXPECT_FALSE(d.mappings.target_for(MidiBinding::cc(0, 5)));
     // A slot 9 trigger is unreachable at any deck size.
     TriggerState t;
-    EXPECT_FALSE(mapped_target_event_after_latch(MidiTarget::clip_slot_trigger(LayerIndex(0), 9),
+    EXPECT_FALSE(mapped_target_event_after_latch(ControlTarget::clip_slot_trigger(LayerIndex(0), 9),
                                                  1.0f, 4, t));
 }
 
 TEST(ControllerLayoutPairs, UnreachablePairsAreSkipped) {
     MidiMappings m;
-    m.start_learn(MidiTarget::crossfader());
+    m.start_learn(ControlTarget::crossfader());
     m.replace_with_bindings({
-        {MidiBinding::note(0, 1), MidiTarget::crossfader()},  // notes drive triggers only
-        {MidiBinding::cc(16, 1), MidiTarget::plain(K::OutputBlur)},
-        {MidiBinding::cc(0, 1), MidiTarget::clip_slot_trigger(LayerIndex(4), 0)},
-        {MidiBinding::cc(0, 2), MidiTarget::clip_scene_trigger(3)},
-        {MidiBinding::cc(0, 2), MidiTarget::clip_scene_trigger(2)},  // takes the binding over
+        {MidiBinding::note(0, 1), ControlTarget::crossfader()},  // notes drive triggers only
+        {MidiBinding::cc(16, 1), ControlTarget::plain(K::OutputBlur)},
+        {MidiBinding::cc(0, 1), ControlTarget::clip_slot_trigger(LayerIndex(4), 0)},
+        {MidiBinding::cc(0, 2), ControlTarget::clip_scene_trigger(3)},
+        {MidiBinding::cc(0, 2), ControlTarget::clip_scene_trigger(2)},  // takes the binding over
     });
     EXPECT_FALSE(m.learn_target());
     EXPECT_EQ(m.mapping_count(), 1u);
-    EXPECT_EQ(m.target_for(MidiBinding::cc(0, 2)), MidiTarget::clip_scene_trigger(2));
+    EXPECT_EQ(m.target_for(MidiBinding::cc(0, 2)), ControlTarget::clip_scene_trigger(2));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace vantrel::core::osc {
 
 namespace {
 
-using midi::MidiTarget;
-using K = MidiTarget::Kind;
+using app::ControlTarget;
+using K = ControlTarget::Kind;
 
 struct EffectWord {
     std::string_view word;
@@ -64,8 +64,8 @@ std::vector<std::string_view> split(std::string_view s) {
     }
 }
 
-std::optional<MidiTarget> match_row(const ControlRow& row,
-                                    const std::vector<std::string_view>& parts) {
+std::optional<ControlTarget> match_row(const ControlRow& row,
+                                       const std::vector<std::string_view>& parts) {
     if (parts.size() != row.count) return std::nullopt;
     size_t layer = 0, index = 0;
     K kind = row.kind;
@@ -101,11 +101,11 @@ std::optional<MidiTarget> match_row(const ControlRow& row,
         }
     }
     if (kind >= K::LayerOpacity && kind <= K::LayerKaleidoscope)
-        return MidiTarget::layer_target(kind, base::LayerIndex(layer));
+        return ControlTarget::layer_target(kind, base::LayerIndex(layer));
     if (kind == K::ClipSlotTrigger)
-        return MidiTarget::clip_slot_trigger(base::LayerIndex(layer), index);
-    if (kind == K::ClipSceneTrigger) return MidiTarget::clip_scene_trigger(index);
-    return MidiTarget::plain(kind);
+        return ControlTarget::clip_slot_trigger(base::LayerIndex(layer), index);
+    if (kind == K::ClipSceneTrigger) return ControlTarget::clip_scene_trigger(index);
+    return ControlTarget::plain(kind);
 }
 
 std::optional<float> number_as_f32(const OscArg& arg) {
@@ -117,7 +117,7 @@ std::optional<float> number_as_f32(const OscArg& arg) {
 }
 
 // Exactly one argument; booleans only for triggers; finite and within 0..1.
-std::optional<float> control_value(const MidiTarget& target, const std::vector<OscArg>& args) {
+std::optional<float> control_value(const ControlTarget& target, const std::vector<OscArg>& args) {
     if (args.size() != 1) return std::nullopt;
     std::optional<float> v = number_as_f32(args[0]);
     if (!v) {
@@ -155,7 +155,7 @@ std::optional<size_t> display_index(std::string_view text, size_t count) {
     return value - 1;
 }
 
-std::optional<MidiTarget> control_target_from_address(std::string_view address) {
+std::optional<ControlTarget> control_target_from_address(std::string_view address) {
     if (!address.starts_with(CONTROL_PREFIX)) return std::nullopt;
     const auto parts = split(address.substr(CONTROL_PREFIX.size()));
     for (const auto& row : CONTROL_ROWS) {

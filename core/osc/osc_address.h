@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "base/time.h"
-#include "core/midi/midi_target.h"
+#include "core/app/control_target.h"
 #include "core/osc/osc_packet.h"
 
 namespace vantrel::core::osc {
 
 namespace clock_message {
 struct Control {
-    midi::MidiTarget target;
+    app::ControlTarget target;
     float value = 0.0f;  // 0..1
     bool operator==(const Control&) const = default;
 };
@@ -50,7 +50,7 @@ inline constexpr size_t OSC_SLOT_COUNT = 8;
 // Digits only, no leading zero, 1..=count; the zero-based index.
 std::optional<size_t> display_index(std::string_view text, size_t count);
 
-std::optional<midi::MidiTarget> control_target_from_address(std::string_view address);
+std::optional<app::ControlTarget> control_target_from_address(std::string_view address);
 std::optional<OscClockMessage> clock_message_from_osc(const OscMessage& message);
 
 // One queued message; all messages of a datagram share its receive time.
@@ -74,6 +74,6 @@ struct DatagramOutcome {
 DatagramOutcome clock_messages_from_datagram(std::span<const uint8_t> datagram);
 
 // The effect word of a layer target ("opacity", "rgb_split", ...).
-std::string_view layer_effect_word(midi::MidiTarget::Kind kind);
+std::string_view layer_effect_word(app::ControlTarget::Kind kind);
 
 }  // namespace vantrel::core::osc

@@ -10,8 +10,8 @@
 namespace vantrel::core::osc {
 namespace {
 
-using midi::MidiTarget;
-using K = MidiTarget::Kind;
+using app::ControlTarget;
+using K = ControlTarget::Kind;
 using namespace clock_message;
 using Msg = std::optional<OscClockMessage>;
 
@@ -34,7 +34,7 @@ TEST(OscAddressTable, AddressesAndArgumentsGiveTheirMessages) {
         {"/beat", {OscOtherArg{'s'}, 1.0f}, Beat{}},
         {"/transport/play", {}, Transport{true}},
         {"/transport/stop", {}, Transport{false}},
-        {"/control/crossfader", {0.25f}, Control{MidiTarget::crossfader(), 0.25f}},
+        {"/control/crossfader", {0.25f}, Control{ControlTarget::crossfader(), 0.25f}},
         {"/control/crossfader", {true}, std::nullopt},
         {"/control/crossfader", {0.1f, 0.2f}, std::nullopt},
         {"/control/crossfader", {1.5f}, std::nullopt},
@@ -46,25 +46,27 @@ TEST(OscAddressTable, AddressesAndArgumentsGiveTheirMessages) {
         {"/Control/crossfader", {0.5f}, std::nullopt},
         {"/control/layer/1/brightness",
          {0.5f},
-         Control{MidiTarget::layer_target(K::LayerBrightness, l(0)), 0.5f}},
+         Control{ControlTarget::layer_target(K::LayerBrightness, l(0)), 0.5f}},
         {"/control/layer/4/rgb_split",
          {int32_t(1)},
-         Control{MidiTarget::layer_target(K::LayerRgbSplit, l(3)), 1.0f}},
+         Control{ControlTarget::layer_target(K::LayerRgbSplit, l(3)), 1.0f}},
         {"/control/layer/01/opacity", {0.5f}, std::nullopt},
         {"/control/layer/5/opacity", {0.5f}, std::nullopt},
         {"/control/layer/1/sparkle", {0.5f}, std::nullopt},
         {"/control/layer/1", {0.5f}, std::nullopt},
-        {"/control/clip/2/8", {true}, Control{MidiTarget::clip_slot_trigger(l(1), 7), 1.0f}},
+        {"/control/clip/2/8", {true}, Control{ControlTarget::clip_slot_trigger(l(1), 7), 1.0f}},
         {"/control/clip/2/9", {true}, std::nullopt},
-        {"/control/scene/2", {false}, Control{MidiTarget::clip_scene_trigger(1), 0.0f}},
+        {"/control/scene/2", {false}, Control{ControlTarget::clip_scene_trigger(1), 0.0f}},
         {"/control/scene/5", {1.0f}, std::nullopt},
         {"/control/output/blackout",
          {int32_t(1)},
-         Control{MidiTarget::plain(K::OutputBlackout), 1.0f}},
-        {"/control/output/freeze", {true}, Control{MidiTarget::plain(K::OutputFreeze), 1.0f}},
-        {"/control/output/blur", {double(0.75)}, Control{MidiTarget::plain(K::OutputBlur), 0.75f}},
+         Control{ControlTarget::plain(K::OutputBlackout), 1.0f}},
+        {"/control/output/freeze", {true}, Control{ControlTarget::plain(K::OutputFreeze), 1.0f}},
+        {"/control/output/blur",
+         {double(0.75)},
+         Control{ControlTarget::plain(K::OutputBlur), 0.75f}},
         {"/control/output/bloom", {true}, std::nullopt},
-        {"/control/sequence/go", {true}, Control{MidiTarget::plain(K::SequenceGo), 1.0f}},
+        {"/control/sequence/go", {true}, Control{ControlTarget::plain(K::SequenceGo), 1.0f}},
         {"/control/", {0.5f}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -91,27 +93,28 @@ TEST(OscAddressTable, DisplayIndexTakesOnlyPlainNumbersInRange) {
 // What the tick makes of a received control: scaled, latched, then the action.
 TEST(OscAddressTable, ControlsBecomeActionsThroughTheLatch) {
     midi::TriggerState triggers;
-    auto act = [&](const MidiTarget& t, float v, size_t layers) -> std::optional<app::AppAction> {
+    auto act = [&](const ControlTarget& t, float v,
+                   size_t layers) -> std::optional<app::AppAction> {
         const auto [min, max] = t.range();
         auto ev = midi::mapped_target_event_after_latch(t, min + v * (max - min), layers, triggers);
         if (!ev) return std::nullopt;
         return midi::midi_target_action(ev->target, ev->value);
     };
-    const auto bright = MidiTarget::layer_target(K::LayerBrightness, base::LayerIndex(0));
+    const auto bright = ControlTarget::layer_target(K::LayerBrightness, base::LayerIndex(0));
     EXPECT_EQ(act(bright, 0.5f, 2),
               app::AppAction(app::action::SetLayerEffectParam{
                   base::LayerIndex(0),
                   app::LayerEffectParam::plain(app::LayerEffectParam::Kind::Brightness), 0.0f}));
-    EXPECT_EQ(act(MidiTarget::layer_target(K::LayerOpacity, base::LayerIndex(3)), 0.5f, 2),
+    EXPECT_EQ(act(ControlTarget::layer_target(K::LayerOpacity, base::LayerIndex(3)), 0.5f, 2),
               std::nullopt);
 
-    const auto scene = MidiTarget::clip_scene_trigger(1);
+    const auto scene = ControlTarget::clip_scene_trigger(1);
     const app::AppAction launch = app::action::TriggerClipScene{app::SceneIndex(1)};
     const std::vector<std::pair<float, std::optional<app::AppAction>>> presses = {
         {1.0f, launch}, {1.0f, std::nullopt}, {0.0f, std::nullopt}, {1.0f, launch}};
     for (const auto& [v, expected] : presses) EXPECT_EQ(act(scene, v, 2), expected);
 
-    const auto blackout = MidiTarget::plain(K::OutputBlackout);
+    const auto blackout = ControlTarget::plain(K::OutputBlackout);
     int toggles = 0;
     for (float v : {1.0f, 0.0f, 1.0f}) toggles += act(blackout, v, 2).has_value();
     EXPECT_EQ(toggles, 2);

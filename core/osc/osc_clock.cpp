@@ -337,7 +337,7 @@ OscWorkerHandle OscClock::stop() {
     return std::exchange(worker_, nullptr);
 }
 
-std::optional<midi::MidiMappedEvent> OscClock::control_event(const midi::MidiTarget& target,
+std::optional<midi::MidiMappedEvent> OscClock::control_event(const app::ControlTarget& target,
                                                              float value, size_t layer_count) {
     if (!std::isfinite(value)) return std::nullopt;
     const auto [min, max] = target.range();

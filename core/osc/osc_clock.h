@@ -118,8 +118,8 @@ class OscClock {
 
     // Scaled to the target's range, then through the OSC press latch (separate
     // from MIDI's) against the deck's layer count.
-    std::optional<midi::MidiMappedEvent> control_event(const midi::MidiTarget& target, float value,
-                                                       size_t layer_count);
+    std::optional<midi::MidiMappedEvent> control_event(const app::ControlTarget& target,
+                                                       float value, size_t layer_count);
 
     struct Shared;
 

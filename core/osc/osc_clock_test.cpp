@@ -12,7 +12,7 @@ namespace {
 
 using namespace testing;
 using namespace clock_message;
-using midi::MidiTarget;
+using app::ControlTarget;
 
 OscClockHooks quiet_hooks() {
     OscClockHooks h;
@@ -56,12 +56,12 @@ TEST(OscReceiver, OscsendDrivesTheShowThroughTheAddressTable) {
     namespace a = app::action;
     const std::vector<Case> cases = {
         {"/control/clip/1/2 T", a::TriggerClipSlot{base::LayerIndex(0), app::SlotIndex(1)},
-         Control{MidiTarget::clip_slot_trigger(base::LayerIndex(0), 1), 1.0f}},
+         Control{ControlTarget::clip_slot_trigger(base::LayerIndex(0), 1), 1.0f}},
         {"/control/crossfader f 0.25", a::SetCrossfader{0.25f},
-         Control{MidiTarget::crossfader(), 0.25f}},
+         Control{ControlTarget::crossfader(), 0.25f}},
         {"/tempo f 128", std::nullopt, Tempo{128.0f}},
         {"/control/output/blackout i 1", a::ToggleOutputBlackout{},
-         Control{MidiTarget::plain(MidiTarget::Kind::OutputBlackout), 1.0f}},
+         Control{ControlTarget::plain(ControlTarget::Kind::OutputBlackout), 1.0f}},
         {"/transport/stop", std::nullopt, Transport{false}},
     };
     for (const auto& c : cases) {
@@ -124,7 +124,7 @@ TEST(OscReceiver, AFloodIsDroppedAtTheQueueAndEachDrainStaysBounded) {
     EXPECT_EQ(largest, DRAIN_LIMIT);
     // Still alive after the flood: a later message arrives, behind whatever the
     // kernel still held (sent again while the kernel may drop it for a full buffer).
-    const Control later{MidiTarget::clip_scene_trigger(2), 1.0f};
+    const Control later{ControlTarget::clip_scene_trigger(2), 1.0f};
     EXPECT_TRUE(eventually([&] {
         sender.send_to(port, encode_float_message("/control/scene/3", 1.0f));
         for (const auto& m : clock->drain()) {
@@ -140,7 +140,7 @@ TEST(OscQueueShares, AFullQueueTakesFromItsLargestHolder) {
     OscQueue queue;
     const Ipv4 local{127, 0, 0, 1};
     const auto message = [&](float v) {
-        return OscReceivedMessage{Control{MidiTarget::crossfader(), v}, base::Instant::now(),
+        return OscReceivedMessage{Control{ControlTarget::crossfader(), v}, base::Instant::now(),
                                   local};
     };
     constexpr uint16_t FLOOD = 40000, CONTROLLER = 40001, OTHER = 40002;
@@ -171,11 +171,11 @@ TEST(OscQueueShares, AFullQueueTakesFromItsLargestHolder) {
 TEST(OscReceiver, TheOscLatchIsItsOwnAndScalesToTheTargetRange) {
     auto [clock, startup] = start_and_settle(0);
     const auto contrast =
-        MidiTarget::layer_target(MidiTarget::Kind::LayerContrast, base::LayerIndex(0));
+        ControlTarget::layer_target(ControlTarget::Kind::LayerContrast, base::LayerIndex(0));
     EXPECT_EQ(clock->control_event(contrast, 1.0f, 1), (midi::MidiMappedEvent{contrast, 3.0f}));
     EXPECT_EQ(clock->control_event(contrast, std::numeric_limits<float>::quiet_NaN(), 1),
               std::nullopt);
-    const auto scene = MidiTarget::clip_scene_trigger(0);
+    const auto scene = ControlTarget::clip_scene_trigger(0);
     EXPECT_TRUE(clock->control_event(scene, 1.0f, 1));
     auto [other, other_startup] = start_and_settle(0);
     EXPECT_TRUE(other->control_event(scene, 1.0f, 1)) << "a new receiver starts released";

@@ -19,8 +19,8 @@ namespace vantrel::core::osc {
 
 namespace {
 
-using midi::MidiTarget;
-using K = MidiTarget::Kind;
+using app::ControlTarget;
+using K = ControlTarget::Kind;
 
 bool suppressible(const FeedbackItem& item) {
     if (!item.target) return true;
@@ -44,7 +44,7 @@ float on(bool b) {
 
 std::string FeedbackItem::address() const {
     if (!target) return "/tempo";
-    const MidiTarget& t = *target;
+    const ControlTarget& t = *target;
     if (t.is_layer_target())
         return fmt::format("/control/layer/{}/{}", t.layer().get() + 1,
                            layer_effect_word(t.kind()));
@@ -82,7 +82,7 @@ std::optional<FeedbackDestination> feedback_destination(const control_inputs::Os
 
 std::optional<float> current_value(const FeedbackItem& item, const FeedbackDeck& deck) {
     if (!item.target) return deck.bpm;
-    const MidiTarget& t = *item.target;
+    const ControlTarget& t = *item.target;
     if (t.is_layer_target()) {
         if (t.layer().get() >= deck.layers.size()) return std::nullopt;
         const size_t i = static_cast<size_t>(t.kind()) - static_cast<size_t>(K::LayerOpacity);
@@ -115,13 +115,13 @@ std::optional<float> current_value(const FeedbackItem& item, const FeedbackDeck&
 std::vector<FeedbackItem> all_items(size_t layer_count) {
     std::vector<FeedbackItem> out{FeedbackItem::tempo()};
     for (K k : {K::Crossfader, K::OutputBlackout, K::OutputFreeze, K::OutputBlur, K::OutputBloom})
-        out.push_back({MidiTarget::plain(k)});
-    for (size_t s = 0; s < 4; ++s) out.push_back({MidiTarget::clip_scene_trigger(s)});
+        out.push_back({ControlTarget::plain(k)});
+    for (size_t s = 0; s < 4; ++s) out.push_back({ControlTarget::clip_scene_trigger(s)});
     for (size_t l = 0; l < layer_count; ++l) {
         for (size_t k = size_t(K::LayerOpacity); k <= size_t(K::LayerKaleidoscope); ++k)
-            out.push_back({MidiTarget::layer_target(static_cast<K>(k), base::LayerIndex(l))});
+            out.push_back({ControlTarget::layer_target(static_cast<K>(k), base::LayerIndex(l))});
         for (size_t s = 0; s < 8; ++s)
-            out.push_back({MidiTarget::clip_slot_trigger(base::LayerIndex(l), s)});
+            out.push_back({ControlTarget::clip_slot_trigger(base::LayerIndex(l), s)});
     }
     return out;
 }

@@ -28,7 +28,7 @@ inline constexpr base::Duration FEEDBACK_BLOCKED_RETRY = base::Duration::from_mi
 
 // A target, or the tempo when empty.
 struct FeedbackItem {
-    std::optional<midi::MidiTarget> target;
+    std::optional<app::ControlTarget> target;
     static FeedbackItem tempo() { return {}; }
     std::string address() const;
     bool operator==(const FeedbackItem&) const = default;
@@ -50,7 +50,7 @@ std::optional<FeedbackDestination> feedback_destination(const control_inputs::Os
 
 // What the deck shows, in plain values; the caller fills it from the model.
 struct FeedbackLayer {
-    // Each layer target's parameter as the deck holds it, in MidiTarget order.
+    // Each layer target's parameter as the deck holds it, in ControlTarget order.
     std::array<float, 12> effects{};
     // Whether the cell of each slot in the active scene plays on this layer.
     std::array<bool, 8> slot_playing{};

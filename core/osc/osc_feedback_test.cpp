@@ -15,8 +15,8 @@ namespace {
 
 using namespace testing;
 using namespace clock_message;
-using midi::MidiTarget;
-using K = MidiTarget::Kind;
+using app::ControlTarget;
+using K = ControlTarget::Kind;
 
 constexpr Ipv4 LOOPBACK{127, 0, 0, 1};
 
@@ -54,7 +54,7 @@ std::optional<float> sent_value(const std::vector<OscMessage>& sent, std::string
 struct Controller {
     LoopbackSocket socket;
     FeedbackDestination destination{LOOPBACK, socket.port};
-    OscReceivedMessage moved(midi::MidiTarget target, float value, base::Instant when) const {
+    OscReceivedMessage moved(app::ControlTarget target, float value, base::Instant when) const {
         return {Control{target, value}, when, LOOPBACK};
     }
 };
@@ -101,8 +101,8 @@ TEST(OscFeedback, MovesFromTheControllerAreNotEchoedUntilTheyRest) {
     for (uint64_t t = 0; t < 3; ++t) fb.tick(dest, at_ms(t), deck);
     c.socket.receive_all();
 
-    const auto bright = MidiTarget::layer_target(K::LayerBrightness, base::LayerIndex(0));
-    const auto scene2 = MidiTarget::clip_scene_trigger(1);
+    const auto bright = ControlTarget::layer_target(K::LayerBrightness, base::LayerIndex(0));
+    const auto scene2 = ControlTarget::clip_scene_trigger(1);
     fb.note_received(dest, at_ms(1000), c.moved(bright, 0.75f, at_ms(1000)));
     fb.note_received(dest, at_ms(1000), c.moved(scene2, 1.0f, at_ms(1000)));
     fb.note_received(dest, at_ms(1000), {Tempo{500.0f}, at_ms(1000), LOOPBACK});
@@ -145,7 +145,7 @@ TEST(OscFeedback, DestinationsChangeAtMostOnceASecondAndOthersDoNotSteerIt) {
     OscFeedback typed;
     typed.adopt_destination(a, at_ms(0));
     typed.note_received(a, at_ms(5000),
-                        {Control{MidiTarget::crossfader(), 0.5f}, at_ms(5000), {10, 9, 9, 9}});
+                        {Control{ControlTarget::crossfader(), 0.5f}, at_ms(5000), {10, 9, 9, 9}});
     EXPECT_EQ(typed.next_due(a, at_ms(5000)), at_ms(10'000));
     // The destination itself after 2 s of silence: a refresh 1 s after the last one.
     typed.note_received(a, at_ms(5000), {Beat{}, at_ms(5000), a.ip});

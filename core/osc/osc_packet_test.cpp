@@ -14,7 +14,7 @@ namespace {
 
 using namespace testing;
 using namespace clock_message;
-using midi::MidiTarget;
+using app::ControlTarget;
 
 std::vector<uint8_t> raw(std::string_view s) {
     return {s.begin(), s.end()};
@@ -22,7 +22,7 @@ std::vector<uint8_t> raw(std::string_view s) {
 
 TEST(OscDatagram, MalformedAndHostileDatagramsGiveOnlyWhatTheRulesAllow) {
     const auto fader = encode_float_message("/control/crossfader", 0.5f);
-    const Control fader_msg{MidiTarget::crossfader(), 0.5f};
+    const Control fader_msg{ControlTarget::crossfader(), 0.5f};
     std::vector<uint8_t> truncated(fader.begin(), fader.end() - 2);
     std::vector<uint8_t> bad_tag = fader;
     bad_tag[bad_tag.size() - 7] = 'x';  // ",f" becomes ",x"
@@ -114,7 +114,7 @@ TEST(OscDatagram, BundleElementsKeepTheirOrderAcrossNesting) {
     const auto out = clock_messages_from_datagram(bundle({a, bundle({b}), c}));
     ASSERT_EQ(out.messages.size(), 3u);
     for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(std::get<Control>(out.messages[i]).target, MidiTarget::clip_scene_trigger(i));
+        EXPECT_EQ(std::get<Control>(out.messages[i]).target, ControlTarget::clip_scene_trigger(i));
 }
 
 TEST(OscDrain, CoalescingCollapsesOnlyBurstsFromOneSender) {
@@ -122,7 +122,7 @@ TEST(OscDrain, CoalescingCollapsesOnlyBurstsFromOneSender) {
     const auto at = [](uint64_t ms) {
         return base::Instant::from_offset(base::Duration::from_millis(ms));
     };
-    const Control fader{MidiTarget::crossfader(), 0.5f};
+    const Control fader{ControlTarget::crossfader(), 0.5f};
     const std::vector<OscReceivedMessage> in = {
         {Tempo{128}, at(1), a},
         {Tempo{130}, at(2), a},  // one BPM change
@@ -150,7 +150,7 @@ TEST(OscStatus, TransitionsFollowWhatWasHeard) {
         OscClockMessage heard;
         S after;
     };
-    const Control fader{MidiTarget::crossfader(), 0.5f};
+    const Control fader{ControlTarget::crossfader(), 0.5f};
     const std::vector<Row> rows = {
         {S::Off, Tempo{120}, S::Running},          {S::Error, Beat{}, S::Running},
         {S::Stopped, Tempo{120}, S::Stopped},      {S::Stopped, Beat{}, S::Stopped},

@@ -11,6 +11,7 @@
 #include "base/debug_format.h"
 #include "base/log.h"
 #include "core/preset/convert.h"
+#include "core/preset/field_table.h"
 #include "core/preset/mask_rules.h"
 
 namespace vantrel::core::preset {
@@ -405,29 +406,14 @@ const std::array<LayerField, LAYER_PRESET_FIELD_COUNT> LAYER_FIELDS{{
 #undef WRITE
 
 const std::array<std::string_view, LAYER_PRESET_FIELD_COUNT>& layer_keys() {
-    static const auto keys = [] {
-        std::array<std::string_view, LAYER_PRESET_FIELD_COUNT> out;
-        for (size_t i = 0; i < out.size(); ++i) out[i] = LAYER_FIELDS[i].key;
-        return out;
-    }();
+    static const auto keys = field_keys(LAYER_FIELDS);
     return keys;
 }
 
 }  // namespace
 
 Read<LayerPreset> read_layer_preset(const JsonValue& value) {
-    auto fields = record_fields(value, "LayerPreset", layer_keys());
-    if (!fields) return std::unexpected(fields.error());
-    LayerPreset l;
-    for (size_t i = 0; i < LAYER_FIELDS.size(); ++i) {
-        const LayerField& field = LAYER_FIELDS[i];
-        if (const JsonValue* v = (*fields)[i]) {
-            if (auto r = field.read(*v, l); !r) return std::unexpected(std::move(r.error()));
-        } else if (field.absent) {
-            field.absent(l);
-        }
-    }
-    return l;
+    return read_field_table<LayerPreset>(value, "LayerPreset", LAYER_FIELDS, layer_keys());
 }
 
 base::Result<void> write_layer_preset(base::JsonWriter& w, const LayerPreset& l) {

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/text_checks.h"
 #include "core/preset/convert.h"
+#include "core/preset/field_table.h"
 #include "core/preset/mask_rules.h"
 
 namespace vantrel::core::preset {
@@ -853,26 +854,14 @@ const std::array<WireField, PRESET_WIRE_FIELD_COUNT> WIRE_FIELDS{{
 #undef WRITE_CHECKED
 
 const std::array<std::string_view, PRESET_WIRE_FIELD_COUNT>& wire_keys() {
-    static const auto keys = [] {
-        std::array<std::string_view, PRESET_WIRE_FIELD_COUNT> out;
-        for (size_t i = 0; i < out.size(); ++i) out[i] = WIRE_FIELDS[i].key;
-        return out;
-    }();
+    static const auto keys = field_keys(WIRE_FIELDS);
     return keys;
 }
 
 }  // namespace
 
 Read<PresetWireV2> read_preset_wire(const JsonValue& value) {
-    auto fields = record_fields(value, "PresetWireV2", wire_keys());
-    if (!fields) return std::unexpected(fields.error());
-    PresetWireV2 w;
-    for (size_t i = 0; i < WIRE_FIELDS.size(); ++i) {
-        if (!(*fields)[i]) continue;
-        if (auto r = WIRE_FIELDS[i].read(*(*fields)[i], w); !r)
-            return std::unexpected(std::move(r.error()));
-    }
-    return w;
+    return read_field_table<PresetWireV2>(value, "PresetWireV2", WIRE_FIELDS, wire_keys());
 }
 
 base::Result<void> write_preset_wire(base::JsonWriter& w, const PresetWireV2& p) {

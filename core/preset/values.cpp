@@ -1,4 +1,5 @@
 #include "core/preset/values.h"
+#include "base/text_checks.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,18 +17,6 @@ namespace {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
 }
 
 std::optional<int64_t> parse_i64_text(std::string_view s) {
@@ -54,8 +43,8 @@ std::optional<int64_t> parse_i64_text(std::string_view s) {
 // exponent; or inf, infinity, nan in any case.
 bool is_float_text(std::string_view s) {
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-    if (equals_ignore_case(s, "inf") || equals_ignore_case(s, "infinity") ||
-        equals_ignore_case(s, "nan")) {
+    if (base::text::ascii_iequals(s, "inf") || base::text::ascii_iequals(s, "infinity") ||
+        base::text::ascii_iequals(s, "nan")) {
         return true;
     }
     size_t i = 0, digits = 0;
@@ -110,8 +99,8 @@ bool bool_from_json_value(const JsonValue& value, bool fallback) {
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_string()) {
         const auto& s = value.get_ref<const std::string&>();
-        if (equals_ignore_case(s, "true")) return true;
-        if (equals_ignore_case(s, "false")) return false;
+        if (base::text::ascii_iequals(s, "true")) return true;
+        if (base::text::ascii_iequals(s, "false")) return false;
     }
     return fallback;
 }

@@ -193,15 +193,12 @@ std::expected<StateWrite, UpdateTrustError> classify_state_write(
 std::expected<UpdateTrustWriteLease, UpdateTrustError> UpdateTrustWriteLease::acquire(
     const fs::path& trust_path) {
     fs::path lock_path = trust_path.parent_path() / UPDATE_TRUST_LOCK_NAME;
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    base::UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd)
         return std::unexpected(UpdateTrustError::unavailable(base::IoError::from_errno(errno)));
-    if (::fchmod(fd, 0600) != 0) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(UpdateTrustError::unavailable(base::IoError::from_errno(err)));
-    }
-    auto lock = base::FileLock::try_acquire(fd);  // closes the file on failure
+    if (::fchmod(fd.get(), 0600) != 0)
+        return std::unexpected(UpdateTrustError::unavailable(base::IoError::from_errno(errno)));
+    auto lock = base::FileLock::try_acquire(std::move(fd));
     if (!lock) {
         if (base::is_busy(lock.error()))
             return std::unexpected(UpdateTrustError::unavailable(

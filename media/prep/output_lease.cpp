@@ -101,11 +101,11 @@ Result<OutputLease> OutputLease::acquire(const MediaPrepJob& job) {
         return std::unexpected(os_error(errno));
     }
     // No following: a link swapped in after the look above must not be opened.
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    base::UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
         return std::unexpected(Error::from_errno(
             errno, fmt::format("could not open the preparation lock at {}", lock_path.string())));
-    auto lock = base::FileLock::try_acquire(fd);
+    auto lock = base::FileLock::try_acquire(std::move(fd));
     if (!lock) {
         if (base::is_busy(lock.error()))
             return base::fail(fmt::format(

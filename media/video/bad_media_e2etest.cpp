@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "base/host_process.h"
-#include "media/video/decoder_facade.h"
 #include "media/video/gstreamer/test_clips.h"
+#include "media/video/open/decoder_facade.h"
 
 namespace vantrel::media::video {
 namespace {

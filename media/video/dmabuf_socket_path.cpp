@@ -263,7 +263,7 @@ base::Result<AcquiredSocketLease> AcquiredSocketLease::acquire(const fs::path& s
     struct stat st {};
     if (::fstat(owned.get(), &st) != 0) return errno_fail("could not inspect DMA-BUF owner lease");
     if (auto ok = validate_socket_lease_metadata(st); !ok) return std::unexpected(ok.error());
-    auto lock = base::FileLock::try_acquire(owned.release());
+    auto lock = base::FileLock::try_acquire(std::move(owned));
     if (!lock) {
         if (base::is_busy(lock.error())) {
             return io_fail(EADDRINUSE, "DMA-BUF socket owner lease is held by another process");

@@ -67,13 +67,7 @@ FourCc fourcc_of(uint32_t type) {
             static_cast<char>(type >> 8), static_cast<char>(type)};
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using base::text::ascii_lower;
 
 std::optional<std::string> lower_extension(std::string_view path) {
     auto ext = path_extension(path);

@@ -15,13 +15,7 @@
 namespace vantrel::media::video {
 
 namespace {
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using base::text::ascii_lower;
 
 // The extension table: what each accepted extension decodes as.
 std::optional<const char*> qt_format_for(std::string_view ext) {

@@ -18,7 +18,7 @@
 #include "base/log.h"
 #include "base/runtime_wake.h"
 #include "media/video/gstreamer/decoder_evidence.h"
-#include "media/video/native_hap_services.h"
+#include "media/video/open/native_hap_services.h"
 #include "render/gpu/dmabuf_import.h"
 #include "render/gpu/srgb_probe.h"
 #include "render/gpu/vulkan/dmabuf_vulkan.h"

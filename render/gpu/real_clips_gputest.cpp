@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "base/testing/test_time.h"
-#include "media/video/decoder_facade.h"
 #include "media/video/gstreamer/test_clips.h"
 #include "media/video/hap/hap_test_files.h"
-#include "media/video/native_hap_services.h"
+#include "media/video/open/decoder_facade.h"
+#include "media/video/open/native_hap_services.h"
 #include "render/gpu/program_renderer.h"
 #include "render/gpu/render_host.h"
 

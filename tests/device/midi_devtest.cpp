@@ -6,6 +6,7 @@
 
 #include "tests/device/require_device.h"
 
+#include "core/midi/alsa/alsa_handles.h"
 #include "core/midi/alsa/alsa_sequencer.h"
 #include "ui/shell/iced_midi_runtime.h"
 
@@ -29,10 +30,7 @@ constexpr const char* kVirmidiPort = "VirMIDI 0-0";
 constexpr const char* kVirmidiRaw = "hw:VirMIDI,0";
 constexpr int kWaitMs = 5000;
 
-struct SeqClose {
-    void operator()(snd_seq_t* s) const { snd_seq_close(s); }
-};
-using Seq = std::unique_ptr<snd_seq_t, SeqClose>;
+using vantrel::core::midi::Seq;
 struct RawmidiClose {
     void operator()(snd_rawmidi_t* r) const { snd_rawmidi_close(r); }
 };
@@ -294,10 +292,11 @@ TEST(ProgramMidi, ALearnedPadOnVirmidiLaunchesItsCell) {
     Controller pad = Controller::open();
     ASSERT_TRUE(pad.raw);
 
-    p.mappings.start_learn(midi::MidiTarget::clip_slot_trigger(LayerIndex(0), 3));
+    p.mappings.start_learn(vantrel::core::app::ControlTarget::clip_slot_trigger(LayerIndex(0), 3));
     pad.play({0x99, 36, 100});
     EXPECT_TRUE(p.tick_until([&](const auto&) { return !p.mappings.learn_target(); }).empty());
-    EXPECT_EQ(p.mappings.get_binding_for(midi::MidiTarget::clip_slot_trigger(LayerIndex(0), 3)),
+    EXPECT_EQ(p.mappings.get_binding_for(
+                  vantrel::core::app::ControlTarget::clip_slot_trigger(LayerIndex(0), 3)),
               midi::MidiBinding::note(9, 36));
     pad.play({0x89, 36, 0, 0x99, 36, 110});
     const auto launched = p.tick_until([](const auto& a) { return !a.empty(); });
@@ -310,10 +309,11 @@ TEST(ProgramMidi, BadInputOnTheWireNeitherCrashesNorStalls) {
     Program p;
     p.settle();
     ASSERT_TRUE(p.runtime.has_midi_connection());
-    p.mappings.bind(midi::MidiTarget::crossfader(), midi::MidiBinding::cc(0, 1));
+    p.mappings.bind(vantrel::core::app::ControlTarget::crossfader(), midi::MidiBinding::cc(0, 1));
     for (uint8_t ch = 0; ch < 16; ++ch)
-        p.mappings.bind(midi::MidiTarget::clip_slot_trigger(LayerIndex(ch % 4), ch / 4),
-                        midi::MidiBinding::note(ch, 60));
+        p.mappings.bind(
+            vantrel::core::app::ControlTarget::clip_slot_trigger(LayerIndex(ch % 4), ch / 4),
+            midi::MidiBinding::note(ch, 60));
     Controller pad = Controller::open();
     std::vector<unsigned char> wire;
     // A SysEx far longer than any buffer, then running status, a note on
@@ -339,7 +339,7 @@ TEST(ProgramMidi, ATenThousandControlBurstKeepsItsLastValue) {
     Program p;
     p.settle();
     ASSERT_TRUE(p.runtime.has_midi_connection());
-    p.mappings.bind(midi::MidiTarget::crossfader(), midi::MidiBinding::cc(0, 1));
+    p.mappings.bind(vantrel::core::app::ControlTarget::crossfader(), midi::MidiBinding::cc(0, 1));
     Controller pad = Controller::open();
     // A fader moved as fast as a controller sends: 10,000 values within about
     // a second, the last at the top.
@@ -425,12 +425,12 @@ TEST(ProgramMidi, ALaunchpadNamedPortGetsItsModeLayoutAndLights) {
     Program p;
     p.settle();
     ASSERT_TRUE(p.runtime.has_midi_connection());
-    EXPECT_EQ(p.status.controller_model, midi::ControllerModel::LaunchpadX);
+    EXPECT_EQ(p.status.controller_model, vantrel::core::app::ControllerModel::LaunchpadX);
     ASSERT_TRUE(p.runtime.has_controller_output());
     EXPECT_EQ(p.mappings.mapping_count(), 36u);
     const auto enter = lpx.receive(1);
     ASSERT_EQ(enter.size(), 1u);
-    EXPECT_EQ(enter[0], *midi::enter_sysex(midi::ControllerModel::LaunchpadX));
+    EXPECT_EQ(enter[0], *midi::enter_sysex(vantrel::core::app::ControllerModel::LaunchpadX));
 
     app::ClipScenes scenes;
     p.runtime.refresh_controller_lights(scenes, app::SceneIndex(0), 4);
@@ -453,7 +453,7 @@ TEST(ProgramMidi, ALaunchpadNamedPortGetsItsModeLayoutAndLights) {
     p.runtime = IcedMidiRuntime(nullptr, Instant::now(), nullptr);
     const auto released = lpx.receive(1);
     ASSERT_EQ(released.size(), 1u);
-    EXPECT_EQ(released[0], *midi::exit_sysex(midi::ControllerModel::LaunchpadX));
+    EXPECT_EQ(released[0], *midi::exit_sysex(vantrel::core::app::ControllerModel::LaunchpadX));
 }
 
 TEST(ProgramMidi, UnpluggingAndPluggingBackNeedsNoRestart) {
@@ -471,7 +471,8 @@ TEST(ProgramMidi, UnpluggingAndPluggingBackNeedsNoRestart) {
     Program p;
     p.settle();
     ASSERT_TRUE(has_pad(p)) << p.status.status_label;
-    p.mappings.bind(midi::MidiTarget::clip_scene_trigger(1), midi::MidiBinding::note(0, 5));
+    p.mappings.bind(vantrel::core::app::ControlTarget::clip_scene_trigger(1),
+                    midi::MidiBinding::note(0, 5));
 
     pad.reset();  // unplugged
     p.now += Duration::from_secs(2);

@@ -38,6 +38,7 @@
 #include "core/app/deck_model.h"
 #include "core/app/layer_geometry.h"
 #include "core/app/scene_mix.h"
+#include "core/midi/alsa/alsa_handles.h"
 #include "core/preset/show_state.h"
 #include "core/settings/app_settings.h"
 #include "preferences_dialog.h"
@@ -91,10 +92,6 @@ std::optional<Windows> open_windows(ShowRun& run) {
 }
 
 // --- a pad controller on the sequencer ---------------------------------------
-
-struct SeqClose {
-    void operator()(snd_seq_t* s) const { snd_seq_close(s); }
-};
 
 // A sequencer client of the test's own named as a Launchpad X: one duplex port
 // the program connects to for input and, as the controller's output, for its
@@ -193,7 +190,7 @@ class FakeLaunchpad {
         snd_midi_event_free(codec);
     }
 
-    std::unique_ptr<snd_seq_t, SeqClose> seq_;
+    vantrel::core::midi::Seq seq_;
     int port_ = -1;
     mutable std::mutex seq_mutex_, heard_mutex_;
     std::vector<Bytes> heard_;

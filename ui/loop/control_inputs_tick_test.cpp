@@ -26,7 +26,7 @@ namespace act = core::app::action;
 namespace osc = core::osc;
 namespace cm = core::osc::clock_message;
 using base::Duration;
-using core::midi::MidiTarget;
+using core::app::ControlTarget;
 using osc::testing::LoopbackSocket;
 
 std::unique_ptr<shell::IcedShell> shell_with(core::settings::AppSettings settings,

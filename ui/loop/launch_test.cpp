@@ -72,7 +72,7 @@ TEST(Launch, ACrashedSessionComesBackWithItsGridMidiTableAndMissingFlags) {
     slot->set_layer_media_path_and_optional_reference(base::LayerIndex(1), dir.path() / "gone.mov",
                                                       std::nullopt);
     core::midi::MidiMappings midi;
-    midi.bind(core::midi::MidiTarget::crossfader(),
+    midi.bind(core::app::ControlTarget::crossfader(),
               {core::midi::MidiBinding::Kind::ControlChange, 2, 7});
     auto preset = core::preset::preset_from_state({}, scenes, core::midi::export_preset(midi));
 
@@ -93,8 +93,8 @@ TEST(Launch, ACrashedSessionComesBackWithItsGridMidiTableAndMissingFlags) {
     EXPECT_EQ(restored->path_missing_on_opt(base::LayerIndex(0)), false);
     EXPECT_EQ(restored->path_missing_on_opt(base::LayerIndex(1)), true);
     EXPECT_EQ(shell->ui.preset.unresolved.missing, 1u);
-    ASSERT_TRUE(shell->midi_mappings.get_binding_for(core::midi::MidiTarget::crossfader()));
-    EXPECT_EQ(shell->midi_mappings.get_binding_for(core::midi::MidiTarget::crossfader())->number,
+    ASSERT_TRUE(shell->midi_mappings.get_binding_for(core::app::ControlTarget::crossfader()));
+    EXPECT_EQ(shell->midi_mappings.get_binding_for(core::app::ControlTarget::crossfader())->number,
               7);
 
     // The restored cell's picture is asked for; the missing one's is not.

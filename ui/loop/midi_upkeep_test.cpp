@@ -41,12 +41,12 @@ TEST(MidiUpkeep, ALearnedFaderMovesTheCrossfaderThroughTheUpdate) {
     // Assignment mode, the crossfader's Assign, then the knob.
     update_standalone_shell(*shell, loop, m::ToggleMidiAssignmentMode{});
     EXPECT_TRUE(shell->chrome.midi_assignment_mode);
-    update_standalone_shell(*shell, loop,
-                            m::MidiAssignmentTargetSelected{midi::MidiTarget::crossfader()});
-    EXPECT_TRUE(shell->midi_mappings.is_learning(midi::MidiTarget::crossfader()));
+    update_standalone_shell(
+        *shell, loop, m::MidiAssignmentTargetSelected{core::app::ControlTarget::crossfader()});
+    EXPECT_TRUE(shell->midi_mappings.is_learning(core::app::ControlTarget::crossfader()));
     seq->queue()->enqueue(midi::MidiMessage::control_change(0, 7, 0));
     tick();
-    EXPECT_EQ(shell->midi_mappings.get_binding_for(midi::MidiTarget::crossfader()),
+    EXPECT_EQ(shell->midi_mappings.get_binding_for(core::app::ControlTarget::crossfader()),
               midi::MidiBinding::cc(0, 7));
     EXPECT_FALSE(shell->interaction.midi_learning);
     EXPECT_TRUE(shell->prototype.crossfader.midi_has_binding);

@@ -17,7 +17,7 @@
 #include "base/perf/perf.h"
 #include "base/perf/stats.h"
 #include "base/testing/test_time.h"
-#include "media/video/decoder_facade.h"
+#include "media/video/open/decoder_facade.h"
 #include "media/video/testing/media_fixtures.h"
 #include "render/gpu/render_host.h"
 #include "ui/qt/live_widgets.h"

@@ -5,8 +5,8 @@
 #include "base/log.h"
 #include "media/prep/prep_types.h"
 #include "media/prep/receipt.h"
-#include "media/video/decoder_facade.h"
 #include "media/video/media_probe.h"
+#include "media/video/open/decoder_facade.h"
 #include "render/program/image_scaling.h"
 #include "ui/runtime/standalone_runtime.h"
 

@@ -10,7 +10,7 @@
 
 #include "base/runtime_options.h"
 #include "base/testing/test_time.h"
-#include "media/video/native_hap_services.h"
+#include "media/video/open/native_hap_services.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/runtime/facade_decoder_opener.h"
 #include "ui/runtime/standalone_runtime.h"

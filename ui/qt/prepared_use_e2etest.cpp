@@ -18,7 +18,7 @@
 #include "core/app/media_reference.h"
 #include "media/prep/job.h"
 #include "media/prep/prepared_use.h"
-#include "media/video/native_hap_services.h"
+#include "media/video/open/native_hap_services.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/update.h"

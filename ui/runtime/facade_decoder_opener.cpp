@@ -1,6 +1,6 @@
 #include "ui/runtime/facade_decoder_opener.h"
 
-#include "media/video/decoder_facade.h"
+#include "media/video/open/decoder_facade.h"
 
 namespace vantrel::ui::runtime {
 

@@ -15,7 +15,7 @@
 #include "base/perf/log_capture_for_test.h"
 #include "base/runtime_options.h"
 #include "base/testing/test_time.h"
-#include "media/video/native_hap_services.h"
+#include "media/video/open/native_hap_services.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/runtime/standalone_runtime.h"
 

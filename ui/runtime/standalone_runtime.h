@@ -28,7 +28,7 @@
 #include "core/app/live_input.h"
 #include "core/app/sequence.h"
 #include "media/video/decoder.h"
-#include "media/video/native_hap_services.h"
+#include "media/video/open/native_hap_services.h"
 #include "render/program/frame_slot.h"
 #include "ui/runtime/decoder_opener.h"
 #include "ui/runtime/layer_ui.h"

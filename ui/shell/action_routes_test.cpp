@@ -185,7 +185,7 @@ TEST_F(RouteFixture, OnlyTheTempoRoutesReturnARefreshInstant) {
         {action::TapTempo{}, true},
         {action::SetCrossfader{0.3f}, false},
         {action::PlayLayer{LayerIndex(0)}, false},
-        {action::StartMidiLearn{core::midi::MidiTarget::crossfader()}, false},
+        {action::StartMidiLearn{core::app::ControlTarget::crossfader()}, false},
         {action::TriggerClipScene{SceneIndex(1)}, false},
     };
     for (const auto& [a, refreshes] : cases) {

@@ -251,7 +251,7 @@ TEST_F(RouteFixture, PreparationIsRefusedWhileTheOutputIsLive) {
 }
 
 TEST_F(RouteFixture, ControllerLayoutReleasesHeldPads) {
-    const auto target = core::midi::MidiTarget::crossfader();
+    const auto target = core::app::ControlTarget::crossfader();
     send(action::StartMidiLearn{target});
     EXPECT_TRUE(shell->midi_mappings.is_learning(target));
     send(action::CancelMidiLearn{});
@@ -267,16 +267,16 @@ TEST_F(RouteFixture, ControllerLayoutReleasesHeldPads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(shell->midi.has_midi_connection());
-    shell->midi_mappings.start_learn(core::midi::MidiTarget::clip_scene_trigger(0));
+    shell->midi_mappings.start_learn(core::app::ControlTarget::clip_scene_trigger(0));
     seq->queue()->enqueue(core::midi::MidiMessage::note_on(0, 36, 100));
     shell->midi.process_midi_messages(4, shell->midi_mappings, shell->ui.midi_status);
     ASSERT_FALSE(shell->midi.trigger_state().empty());
-    send(action::LoadControllerLayout{core::midi::ControllerModel::LaunchpadX});
+    send(action::LoadControllerLayout{core::app::ControllerModel::LaunchpadX});
     EXPECT_TRUE(shell->midi.trigger_state().empty());
     EXPECT_FALSE(shell->midi_mappings.get_binding_for(target));
     EXPECT_EQ(shell->midi_mappings.mapping_count(), 36u);
     EXPECT_EQ(shell->midi_mappings.target_for(MidiBinding::note(0, 81)),
-              core::midi::MidiTarget::clip_slot_trigger(LayerIndex(0), 0));
+              core::app::ControlTarget::clip_slot_trigger(LayerIndex(0), 0));
 }
 
 TEST_F(RouteFixture, SequenceRequestsWaitForTheNextTick) {

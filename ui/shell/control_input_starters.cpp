@@ -28,7 +28,7 @@ class OscClockRuntime final : public OscReceiverRuntime {
             OscBound{bound.local_address_text(), bound.lan_address});
     }
     std::vector<osc::OscReceivedMessage> drain() override { return clock_->drain(); }
-    std::optional<core::midi::MidiMappedEvent> control_event(const core::midi::MidiTarget& target,
+    std::optional<core::midi::MidiMappedEvent> control_event(const core::app::ControlTarget& target,
                                                              float value,
                                                              size_t layer_count) override {
         return clock_->control_event(target, value, layer_count);

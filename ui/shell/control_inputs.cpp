@@ -220,7 +220,7 @@ void ControlInputsState::note_osc_received(
 }
 
 std::optional<core::midi::MidiMappedEvent> ControlInputsState::osc_control_event(
-    const core::midi::MidiTarget& target, float value, size_t layer_count) {
+    const core::app::ControlTarget& target, float value, size_t layer_count) {
     if (!receiver_ || !std::isfinite(value)) return std::nullopt;
     return receiver_->control_event(target, value, layer_count);
 }

@@ -51,8 +51,8 @@ class OscReceiverRuntime {
     // This tick's messages, at most 128 and coalesced.
     virtual std::vector<core::osc::OscReceivedMessage> drain() { return {}; }
     // Scaled to the target's range and through this receiver's own press latch.
-    virtual std::optional<core::midi::MidiMappedEvent> control_event(const core::midi::MidiTarget&,
-                                                                     float, size_t) {
+    virtual std::optional<core::midi::MidiMappedEvent> control_event(
+        const core::app::ControlTarget&, float, size_t) {
         return std::nullopt;
     }
 };
@@ -160,7 +160,7 @@ class ControlInputsState {
     // The last sender becomes the one of the last control message; each
     // message goes to the feedback sender with the destination computed once.
     void note_osc_received(const std::vector<core::osc::OscReceivedMessage>& messages);
-    std::optional<core::midi::MidiMappedEvent> osc_control_event(const core::midi::MidiTarget& t,
+    std::optional<core::midi::MidiMappedEvent> osc_control_event(const core::app::ControlTarget& t,
                                                                  float value, size_t layer_count);
     void tick_osc_feedback(base::Instant now, const core::osc::FeedbackDeck& deck);
     std::optional<base::Instant> osc_feedback_deadline(base::Instant now) const;

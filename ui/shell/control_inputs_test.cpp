@@ -159,7 +159,7 @@ TEST(ControlInputs, FeedbackFollowsOnlyASenderOfAControl) {
         return core::osc::OscReceivedMessage{std::move(m), at, sender};
     };
     const ci::Ipv4Address controller{192, 168, 1, 5}, stranger{10, 0, 0, 9};
-    const auto crossfader = cm::Control{core::midi::MidiTarget::crossfader(), 0.5f};
+    const auto crossfader = cm::Control{core::app::ControlTarget::crossfader(), 0.5f};
     struct Step {
         const char* what;
         std::vector<core::osc::OscReceivedMessage> drained;

@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "core/app/clip_bank.h"
+#include "core/app/control_target.h"
 #include "core/app/deck_model.h"
-#include "core/midi/midi_target.h"
 #include "ui/shell/layer_ui_state.h"
 #include "ui/shell/view_model.h"
 
 namespace vantrel::ui::shell {
 
 // The MIDI button of a target; the default shows every target unbound.
-using MidiButtonLookup = std::function<MidiButtonViewData(const core::midi::MidiTarget&)>;
-MidiButtonViewData unbound_midi_button(const core::midi::MidiTarget&);
+using MidiButtonLookup = std::function<MidiButtonViewData(const core::app::ControlTarget&)>;
+MidiButtonViewData unbound_midi_button(const core::app::ControlTarget&);
 
 // "Empty", the live source's text, or the media file's stem ("Media" when it
 // has none or it is not UTF-8).

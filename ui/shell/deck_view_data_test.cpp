@@ -182,14 +182,14 @@ TEST(DeckViewData, MixRecordsCopyTheLayerAndAskForEachMidiButton) {
     model.layers[1].uniforms.kaleidoscope_amount = 0.3f;
     model.layers[1].blend_mode = act::BlendMode::Screen;
     size_t asked = 0;
-    const auto mixes = collect_mix_fx_view_data(model, ui, [&](const core::midi::MidiTarget& t) {
+    const auto mixes = collect_mix_fx_view_data(model, ui, [&](const core::app::ControlTarget& t) {
         ++asked;
         MidiButtonViewData b;
-        if (t == core::midi::MidiTarget::layer_target(core::midi::MidiTarget::Kind::LayerOpacity,
-                                                      LayerIndex(1)))
+        if (t == core::app::ControlTarget::layer_target(
+                     core::app::ControlTarget::Kind::LayerOpacity, LayerIndex(1)))
             b = {"CC7", false, true};
-        if (t == core::midi::MidiTarget::layer_target(
-                     core::midi::MidiTarget::Kind::LayerKaleidoscope, LayerIndex(1)))
+        if (t == core::app::ControlTarget::layer_target(
+                     core::app::ControlTarget::Kind::LayerKaleidoscope, LayerIndex(1)))
             b = {"N60", false, true};
         return b;
     });

@@ -64,13 +64,13 @@ bool IcedMidiRuntime::has_pending_input() const {
     return controller_ && controller_->has_pending_messages();
 }
 
-void IcedMidiRuntime::load_layout_if_unmapped(midi::ControllerModel model, MidiStatus& status,
+void IcedMidiRuntime::load_layout_if_unmapped(core::app::ControllerModel model, MidiStatus& status,
                                               midi::MidiMappings& mappings) {
     if (mappings.mapping_count() > 0) return;
     mappings.replace_with_bindings(midi::controller_layout_bindings(model));
     if (mappings.mapping_count() == 0) return;
     triggers_.clear();
-    status.layout_loaded(std::string(midi::label(model)));
+    status.layout_loaded(std::string(core::app::label(model)));
 }
 
 void IcedMidiRuntime::settle(midi::MidiProbeOutcome outcome, MidiStatus& status,

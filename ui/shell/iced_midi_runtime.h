@@ -60,7 +60,7 @@ class IcedMidiRuntime {
     std::optional<core::app::TickNeed> tick_need(bool window_focused, size_t mapping_count,
                                                  bool learning) const;
 
-    void load_layout_if_unmapped(core::midi::ControllerModel model, MidiStatus& status,
+    void load_layout_if_unmapped(core::app::ControllerModel model, MidiStatus& status,
                                  core::midi::MidiMappings& mappings);
     void clear_midi_trigger_state_after_authoritative_mapping_replace() { triggers_.clear(); }
     const core::midi::TriggerState& trigger_state() const { return triggers_; }

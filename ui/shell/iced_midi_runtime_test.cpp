@@ -55,7 +55,7 @@ TEST(IcedMidiRuntime, ConnectsOnTheFirstCycleAndAPadReachesItsAction) {
     EXPECT_EQ(r.status.status_label, "Pad:Pad MIDI 1 20:0 \u2022 0 mapped");
     EXPECT_FALSE(r.runtime.has_controller_output());  // an unknown controller has no lights
 
-    const auto slot = midi::MidiTarget::clip_slot_trigger(LayerIndex(0), 3);
+    const auto slot = core::app::ControlTarget::clip_slot_trigger(LayerIndex(0), 3);
     r.mappings.start_learn(slot);
     r.play(midi::MidiMessage::note_on(9, 36, 100));
     EXPECT_TRUE(r.drain().empty());
@@ -73,7 +73,7 @@ TEST(IcedMidiRuntime, ConnectsOnTheFirstCycleAndAPadReachesItsAction) {
 TEST(IcedMidiRuntime, ABurstIsSpreadOverTicksOf256) {
     Rig r({PAD});
     r.settle();
-    r.mappings.bind(midi::MidiTarget::crossfader(), midi::MidiBinding::cc(0, 1));
+    r.mappings.bind(core::app::ControlTarget::crossfader(), midi::MidiBinding::cc(0, 1));
     for (int i = 0; i < 1000; ++i) r.play(midi::MidiMessage::note_on(0, 60, 1));
     std::vector<size_t> ticks;
     while (r.runtime.has_pending_input()) {
@@ -93,8 +93,9 @@ TEST(IcedMidiRuntime, ABurstIsSpreadOverTicksOf256) {
 TEST(IcedMidiRuntime, AnUnpluggedDeviceDisconnectsAndPluggingItBackReconnects) {
     Rig r({PAD});
     r.settle();
-    r.mappings.bind(midi::MidiTarget::crossfader(), midi::MidiBinding::cc(0, 7));
-    r.mappings.start_learn(midi::MidiTarget::plain(midi::MidiTarget::Kind::OutputFreeze));
+    r.mappings.bind(core::app::ControlTarget::crossfader(), midi::MidiBinding::cc(0, 7));
+    r.mappings.start_learn(
+        core::app::ControlTarget::plain(core::app::ControlTarget::Kind::OutputFreeze));
     r.seq->set_ports({});
     r.now += Duration::from_secs(2);
     r.settle();  // the presence check finds the port gone
@@ -123,11 +124,11 @@ TEST(IcedMidiRuntime, ALaunchpadGetsItsLayoutModeAndLightsAsDiffs) {
     Rig r({LPX});
     r.settle();
     ASSERT_TRUE(r.runtime.has_controller_output());
-    EXPECT_EQ(r.status.controller_model, midi::ControllerModel::LaunchpadX);
+    EXPECT_EQ(r.status.controller_model, core::app::ControllerModel::LaunchpadX);
     EXPECT_EQ(r.mappings.mapping_count(), 36u);
     EXPECT_EQ(r.status.activity_label, "Launchpad X layout loaded");
-    EXPECT_EQ(r.seq->sent()->take(), (std::vector<midi::ControllerMessage>{
-                                         *midi::enter_sysex(midi::ControllerModel::LaunchpadX)}));
+    EXPECT_EQ(r.seq->sent()->take(), (std::vector<midi::ControllerMessage>{*midi::enter_sysex(
+                                         core::app::ControllerModel::LaunchpadX)}));
 
     core::app::ClipScenes scenes;
     r.runtime.refresh_controller_lights(scenes, core::app::SceneIndex(0), 4);
@@ -149,7 +150,7 @@ TEST(IcedMidiRuntime, ALaunchpadGetsItsLayoutModeAndLightsAsDiffs) {
 
 TEST(IcedMidiRuntime, ALearnedLayoutIsKeptOnConnect) {
     Rig r({LPX});
-    r.mappings.bind(midi::MidiTarget::crossfader(), midi::MidiBinding::cc(0, 7));
+    r.mappings.bind(core::app::ControlTarget::crossfader(), midi::MidiBinding::cc(0, 7));
     r.settle();
     EXPECT_EQ(r.mappings.mapping_count(), 1u);
 }
@@ -182,7 +183,7 @@ TEST(IcedMidiRuntime, WithoutDeviceAccessNothingPollsOrConnects) {
     IcedMidiRuntime runtime(nullptr, t, nullptr);
     MidiStatus status;
     core::midi::MidiMappings mappings;
-    mappings.bind(core::midi::MidiTarget::crossfader(), core::midi::MidiBinding::cc(0, 1));
+    mappings.bind(core::app::ControlTarget::crossfader(), core::midi::MidiBinding::cc(0, 1));
     EXPECT_FALSE(runtime.tick_need(true, 1, true));
     EXPECT_TRUE(runtime.refresh_midi_connection(status, mappings, t));
     EXPECT_EQ(status.status_label, "MIDI disconnected \u2022 1 mapped");

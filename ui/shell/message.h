@@ -978,7 +978,7 @@ struct MidiAssignmentTargetSelected {
     static constexpr MessageFact ALLOWED_WHILE_RECOVERY_BLOCKED = MessageFact::No;
     static constexpr MessageFact COMMITS_MAPPING_GESTURE_FIRST = MessageFact::No;
     static constexpr MessageFact COMMITS_PENDING_BPM = MessageFact::Yes;
-    core::midi::MidiTarget target = core::midi::MidiTarget::crossfader();
+    core::app::ControlTarget target = core::app::ControlTarget::crossfader();
 };
 struct ShortcutKey {
     VANTREL_MESSAGE_TAG(ShortcutKey, Shortcut);

@@ -14,8 +14,8 @@ namespace vantrel::ui::shell {
 
 namespace {
 
+using core::app::ControlTarget;
 using core::app::CrossfaderBusAssignment;
-using core::midi::MidiTarget;
 
 std::string bus_level_label(const core::app::AppModel& model, CrossfaderBusAssignment bus) {
     float sum = 0.0f;
@@ -47,17 +47,20 @@ IcedCrossfaderState IcedCrossfaderState::from_runtime_with_context(
     c.right_level_label = bus_level_label(model, CrossfaderBusAssignment::B);
     c.summary_label = fmt::format("A/B bus crossfader active \u2022 performance target: {}",
                                   layer_title(selected));
-    const auto own = midi_button_view_data(midi, MidiTarget::crossfader());
+    const auto own = midi_button_view_data(midi, ControlTarget::crossfader());
     c.midi_button_label = own.button_label;
     c.midi_is_learning = own.is_learning;
     c.midi_has_binding = own.has_binding;
     c.output_blackout = ui.output_blackout;
     c.output_frozen = ui.output_frozen;
     c.blackout_midi =
-        midi_button_view_data(midi, MidiTarget::plain(MidiTarget::Kind::OutputBlackout));
-    c.freeze_midi = midi_button_view_data(midi, MidiTarget::plain(MidiTarget::Kind::OutputFreeze));
-    c.blur_midi = midi_button_view_data(midi, MidiTarget::plain(MidiTarget::Kind::OutputBlur));
-    c.bloom_midi = midi_button_view_data(midi, MidiTarget::plain(MidiTarget::Kind::OutputBloom));
+        midi_button_view_data(midi, ControlTarget::plain(ControlTarget::Kind::OutputBlackout));
+    c.freeze_midi =
+        midi_button_view_data(midi, ControlTarget::plain(ControlTarget::Kind::OutputFreeze));
+    c.blur_midi =
+        midi_button_view_data(midi, ControlTarget::plain(ControlTarget::Kind::OutputBlur));
+    c.bloom_midi =
+        midi_button_view_data(midi, ControlTarget::plain(ControlTarget::Kind::OutputBloom));
     c.output_blur = model.output_blur;
     c.output_bloom = model.output_bloom;
     c.clip_fade_seconds = model.clip_fade_seconds;

@@ -16,7 +16,7 @@
 namespace vantrel::ui::shell {
 
 namespace act = core::app;
-using core::midi::MidiTarget;
+using core::app::ControlTarget;
 
 namespace {
 
@@ -54,12 +54,12 @@ bool live_status_is(const LayerUiState& ui, LiveInputStatus::Kind kind) {
 }
 
 MidiButtonLookup mappings_lookup(const core::midi::MidiMappings& midi) {
-    return [&midi](const MidiTarget& t) { return midi_button_view_data(midi, t); };
+    return [&midi](const ControlTarget& t) { return midi_button_view_data(midi, t); };
 }
 
 }  // namespace
 
-MidiButtonViewData unbound_midi_button(const MidiTarget&) {
+MidiButtonViewData unbound_midi_button(const ControlTarget&) {
     return {};
 }
 
@@ -136,7 +136,7 @@ IcedClipSlotState clip_slot_view_data(const act::ClipSlot& slot, base::LayerInde
     }
     s.thumbnail_status_label = clip_slot_thumbnail_status_label(thumbnail, s.detail_label);
     const auto button =
-        midi ? midi(MidiTarget::clip_slot_trigger(layer, index.get())) : MidiButtonViewData{};
+        midi ? midi(ControlTarget::clip_slot_trigger(layer, index.get())) : MidiButtonViewData{};
     s.midi_button_label = button.button_label;
     s.midi_is_learning = button.is_learning;
     s.midi_has_binding = button.has_binding;
@@ -295,7 +295,7 @@ std::vector<IcedDeckPreviewState> collect_preview_view_data(const act::AppModel&
 std::vector<IcedDeckMixFxState> collect_mix_fx_view_data(const act::AppModel& model,
                                                          const UiState& ui,
                                                          const MidiButtonLookup& midi) {
-    using K = MidiTarget::Kind;
+    using K = ControlTarget::Kind;
     std::vector<IcedDeckMixFxState> out;
     const size_t n = std::min(model.layers.size(), ui.layers.size());
     out.reserve(n);
@@ -304,7 +304,7 @@ std::vector<IcedDeckMixFxState> collect_mix_fx_view_data(const act::AppModel& mo
         const auto& l = model.layers[i];
         const auto& u = l.uniforms;
         auto button = [&](K kind) {
-            return midi ? midi(MidiTarget::layer_target(kind, index)) : MidiButtonViewData{};
+            return midi ? midi(ControlTarget::layer_target(kind, index)) : MidiButtonViewData{};
         };
         IcedDeckMixFxState m;
         m.layer_index = index;

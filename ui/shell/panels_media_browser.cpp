@@ -142,7 +142,7 @@ IcedMediaBrowserState IcedMediaBrowserState::from_runtime_with_context(
         const core::app::SceneIndex scene(i);
         const std::string* name = ui.scene_names.get(scene);
         const auto midi_view =
-            midi_button_view_data(midi, core::midi::MidiTarget::clip_scene_trigger(i));
+            midi_button_view_data(midi, core::app::ControlTarget::clip_scene_trigger(i));
         b.scene_buttons.push_back({scene, name ? *name : std::string(), ui.active_scene == scene,
                                    ui.active_scene, ui.scene_looks.get(scene) != nullptr,
                                    midi_view.button_label, midi_view.is_learning,

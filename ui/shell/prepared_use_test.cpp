@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "core/app/media_reference.h"
-#include "media/video/native_hap_services.h"
+#include "media/video/open/native_hap_services.h"
 #include "ui/shell/shell_test_fixture.h"
 
 namespace vantrel::ui::shell {

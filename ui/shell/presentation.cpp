@@ -27,7 +27,7 @@ std::string mapped_label(const std::string& text, uint64_t mapped) {
 }  // namespace
 
 bool MidiStatus::connected_to(const std::string& device,
-                              std::optional<core::midi::ControllerModel> model,
+                              std::optional<core::app::ControllerModel> model,
                               uint64_t mapped_targets) {
     std::string label = mapped_label(device, mapped_targets);
     const bool changed = !device_connected || label != status_label;

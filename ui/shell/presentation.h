@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/repeated_line.h"
-#include "core/midi/midi_target.h"
+#include "core/app/control_target.h"
 
 namespace vantrel::ui::shell {
 
@@ -26,12 +26,12 @@ struct MidiStatus {
     std::string status_label;
     std::optional<std::string> activity_label;
     bool device_connected = false;
-    std::optional<core::midi::ControllerModel> controller_model;
+    std::optional<core::app::ControllerModel> controller_model;
     bool operator==(const MidiStatus&) const = default;
 
     bool is_connected() const { return device_connected; }
     // Each setter reports whether the visible state changed.
-    bool connected_to(const std::string& device, std::optional<core::midi::ControllerModel> model,
+    bool connected_to(const std::string& device, std::optional<core::app::ControllerModel> model,
                       uint64_t mapped_targets);
     bool awaiting_connection(const std::string& text, uint64_t mapped_targets);
     bool disconnected(uint64_t mapped_targets);

@@ -12,7 +12,7 @@
 namespace vantrel::ui::shell {
 namespace {
 
-using core::midi::ControllerModel;
+using core::app::ControllerModel;
 
 TEST(MidiStatus, SettersReportOnlyVisibleChanges) {
     MidiStatus s;

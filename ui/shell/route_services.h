@@ -15,9 +15,9 @@
 
 #include "base/media_prep_format.h"
 #include "base/path_compare.h"
+#include "core/app/control_target.h"
 #include "core/midi/controller_layouts.h"
 #include "core/midi/midi_mappings.h"
-#include "core/midi/midi_target.h"
 #include "ui/shell/media_prep_runtime.h"
 
 namespace vantrel::ui::shell {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/midi/midi_target.h"
+#include "core/app/control_target.h"
 #include "ui/keyboard/text_focus.h"
 #include "ui/shell/message.h"
 #include "ui/shell/request_gate.h"
@@ -54,7 +54,7 @@ struct ShellInteraction {
     DockEditor dock_editor = DockEditor::None;
     float sources_list_scroll = 0.0f;
     bool midi_assignment_mode = false;
-    std::optional<core::midi::MidiTarget> midi_learning;
+    std::optional<core::app::ControlTarget> midi_learning;
     // An arrow-key nudge run: one mapping gesture for a held key.
     std::optional<uint64_t> keyboard_run_generation;
     MappingGestureGate gesture_gate;

@@ -110,7 +110,7 @@ TEST(TemplateApply, ReplacesTheShowAndTheControlWindowState) {
     scenes.clip_scenes.slot_mut({app::SceneIndex(0), app::SlotIndex(0)})
         ->set_layer_detail_label(LayerIndex(0), "Preview unavailable: codec");
     core::midi::MidiMappings midi_in;
-    midi_in.bind(core::midi::MidiTarget::crossfader(),
+    midi_in.bind(core::app::ControlTarget::crossfader(),
                  {core::midi::MidiBinding::Kind::ControlChange, 2, 7});
     auto preset =
         core::preset::preset_from_state(source, scenes, core::midi::export_preset(midi_in));
@@ -126,7 +126,7 @@ TEST(TemplateApply, ReplacesTheShowAndTheControlWindowState) {
     ui.preset.path_input = "/shows/old.json";
     ui.preset.pending_relink_review = PendingMissingMediaRelinkReview{"/x"};
     core::midi::MidiMappings midi;
-    midi.start_learn(core::midi::MidiTarget::crossfader());
+    midi.start_learn(core::app::ControlTarget::crossfader());
 
     apply_preset_to_state(preset, model, ui, midi, {});
     EXPECT_EQ(ui.bpm_input, "300.00");
@@ -140,7 +140,7 @@ TEST(TemplateApply, ReplacesTheShowAndTheControlWindowState) {
         << "the open route rewrites the path, not the apply";
     EXPECT_FALSE(midi.learn_target());
     EXPECT_EQ(midi.mapped_count(), 1u);
-    EXPECT_EQ(midi.get_binding_for(core::midi::MidiTarget::crossfader())->number, 7);
+    EXPECT_EQ(midi.get_binding_for(core::app::ControlTarget::crossfader())->number, 7);
 
     reconcile_restored_preset_media(ui);  // /clips/a.mov is not on this disk
     const auto* slot = ui.clip_scenes.slot({app::SceneIndex(0), app::SlotIndex(0)});

@@ -27,6 +27,7 @@
 #include "base/media_prep_metadata.h"
 #include "base/runtime_options.h"
 #include "base/text_checks.h"
+#include "base/unique_fd.h"
 #include "core/preset/json_tree.h"
 
 namespace vantrel::ui::shell {
@@ -414,11 +415,11 @@ class FolderWriteLock {
   public:
     explicit FolderWriteLock(const fs::path& dir)
         : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ < 0) return;
+        if (!fd_) return;
         // A write takes milliseconds; one that holds the folder far longer is
         // stuck, and the exit must not wait on another program for good.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!(held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0)) {
+        while (!(held_ = ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0)) {
             if ((errno != EWOULDBLOCK && errno != EINTR) ||
                 std::chrono::steady_clock::now() >= give_up) {
                 VLOG_DEBUG(LOG_TARGET, "writing thumbnail cache {} unlocked: {}", dir.string(),
@@ -429,14 +430,11 @@ class FolderWriteLock {
         }
     }
     bool held() const { return held_; }
-    ~FolderWriteLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
     FolderWriteLock(const FolderWriteLock&) = delete;
     FolderWriteLock& operator=(const FolderWriteLock&) = delete;
 
   private:
-    int fd_;
+    base::UniqueFd fd_;
     bool held_ = false;
 };
 

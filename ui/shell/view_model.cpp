@@ -46,7 +46,7 @@ std::string live_input_status_label(
 }
 
 MidiButtonViewData midi_button_view_data(const core::midi::MidiMappings& midi,
-                                         const core::midi::MidiTarget& target) {
+                                         const core::app::ControlTarget& target) {
     return midi_button_view_data(midi.is_learning(target), midi.get_binding_for(target));
 }
 

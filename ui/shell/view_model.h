@@ -17,13 +17,13 @@
 #include "base/media_prep_format.h"
 #include "base/time.h"
 #include "core/app/clip_index.h"
+#include "core/app/control_target.h"
 #include "core/app/deck_model.h"
 #include "core/app/deck_types.h"
 #include "core/app/live_input.h"
 #include "core/app/mapping_records.h"
 #include "core/app/tempo_engine.h"
 #include "core/midi/midi_mappings.h"
-#include "core/midi/midi_target.h"
 #include "ui/runtime/layer_ui.h"
 #include "ui/shell/deck_warp_state.h"
 #include "ui/shell/presentation.h"
@@ -86,7 +86,7 @@ struct IcedTopBarState {
     std::optional<AudioAnalysisFrame> audio_analysis;
     std::vector<IcedTargetButton> targets;
     std::optional<std::string> midi_learn_message;
-    std::optional<core::midi::ControllerModel> midi_controller;
+    std::optional<core::app::ControllerModel> midi_controller;
     auto fields() const {
         return std::tie(title, runtime_mode_label, runtime_subscription_label, runtime_lifecycle,
                         bpm, bpm_input_value, beat_of_bar, output_badge, midi_connected,
@@ -609,7 +609,7 @@ std::string live_input_status_label(
 MidiButtonViewData midi_button_view_data(bool learning,
                                          const std::optional<core::midi::MidiBinding>& binding);
 MidiButtonViewData midi_button_view_data(const core::midi::MidiMappings& midi,
-                                         const core::midi::MidiTarget& target);
+                                         const core::app::ControlTarget& target);
 // "--:--.--" without a position, else "mm:ss.hh", with " / " and the duration when known.
 std::string transport_time_label(std::optional<base::Duration> position,
                                  std::optional<base::Duration> duration);

@@ -15,9 +15,9 @@ using Relation = CompositionCanvasOutputAspectRelation;
 using Scale = CompositionCanvasScaleMode;
 using Bars = CompositionCanvasOutputBars;
 using Coverage = CompositionCanvasOutputCoverage;
+using core::app::ControlTarget;
 using core::midi::MidiBinding;
 using core::midi::MidiMappings;
-using core::midi::MidiTarget;
 
 std::string monitor_id(uint32_t w, uint32_t h) {
     return output::output_monitor_id("HDMI-1", w, h, 0, 0);
@@ -424,14 +424,14 @@ TEST(TopBarPanel, FieldsFromModelUiAndMappings) {
 
     model.layers.resize(5);
     ui.bpm_input = "128";
-    midi.start_learn(MidiTarget::crossfader());
+    midi.start_learn(ControlTarget::crossfader());
     t = IcedTopBarState::from_runtime_with_context(model, ui, midi, base::LayerIndex(0), 1 / 60.0f,
                                                    0);
     EXPECT_EQ(t.bpm_input_value, "128");
     EXPECT_EQ(t.targets[4].label, "Unknown Layer");
     EXPECT_EQ(t.midi_learn_message,
-              "MIDI Learn: move a CC control for " + MidiTarget::crossfader().label());
-    const auto blackout = MidiTarget::plain(MidiTarget::Kind::OutputBlackout);
+              "MIDI Learn: move a CC control for " + ControlTarget::crossfader().label());
+    const auto blackout = ControlTarget::plain(ControlTarget::Kind::OutputBlackout);
     midi.start_learn(blackout);
     t = IcedTopBarState::from_runtime_with_context(model, ui, midi, base::LayerIndex(0), 1 / 60.0f,
                                                    0);
@@ -504,8 +504,8 @@ TEST(CrossfaderPanel, SummaryOverridesAndMidiButtons) {
     UiState ui;
     ui.output_frozen = true;
     MidiMappings midi;
-    midi.bind(MidiTarget::crossfader(), {MidiBinding::Kind::ControlChange, 1, 7});
-    midi.bind(MidiTarget::plain(MidiTarget::Kind::OutputBlackout),
+    midi.bind(ControlTarget::crossfader(), {MidiBinding::Kind::ControlChange, 1, 7});
+    midi.bind(ControlTarget::plain(ControlTarget::Kind::OutputBlackout),
               {MidiBinding::Kind::Note, 1, 36});
 
     auto x = IcedCrossfaderState::from_runtime_with_context(model, ui, midi, base::LayerIndex(1));
@@ -519,7 +519,7 @@ TEST(CrossfaderPanel, SummaryOverridesAndMidiButtons) {
     EXPECT_EQ(x.output_blur, 0.25f);
     EXPECT_EQ(x.clip_fade_seconds, 1.5f);
 
-    midi.start_learn(MidiTarget::crossfader());
+    midi.start_learn(ControlTarget::crossfader());
     x = IcedCrossfaderState::from_runtime_with_context(model, ui, midi, base::LayerIndex(4));
     EXPECT_EQ(x.midi_button_label, "...");
     EXPECT_TRUE(x.midi_is_learning);

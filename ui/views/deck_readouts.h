@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/control_target.h"
 #include "core/app/deck_model.h"
-#include "core/midi/midi_target.h"
 #include "ui/kit/drag_ghost.h"
 #include "ui/shell/deck_warp_state.h"
 #include "ui/shell/layer_ui_state.h"

@@ -2,7 +2,7 @@
 // Views of neighbouring panels that the deck views place. Their own modules
 // define them; until one exists, a stand-in from a *_stub.cpp file does.
 
-#include "core/midi/midi_target.h"
+#include "core/app/control_target.h"
 #include "ui/element/element.h"
 #include "ui/shell/shell.h"
 
@@ -14,7 +14,7 @@ element::Element scene_management_strip(const shell::IcedShell& shell);
 element::Element performance_matrix_for_width(const shell::IcedShell& shell, float available_width);
 // `control` alone, or beside its MIDI-assign controls in assignment mode or
 // while it has a binding.
-element::Element midi_assignable_control(core::midi::MidiTarget target,
+element::Element midi_assignable_control(core::app::ControlTarget target,
                                          const shell::MidiButtonViewData& binding,
                                          bool assignment_mode, element::Element control);
 

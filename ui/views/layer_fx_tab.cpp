@@ -16,10 +16,10 @@ namespace vantrel::ui::views {
 
 using namespace element;
 using core::app::BlendMode;
+using core::app::ControlTarget;
 using core::app::LayerEffectParam;
 using core::app::LookPulseSource;
 using core::app::PulsedLook;
-using core::midi::MidiTarget;
 using layer_dock::dispatch;
 using shell::LayerDockTab;
 namespace act = core::app::action;
@@ -56,7 +56,7 @@ struct EffectRow {
     EffectKind kind;
     float min, max, default_value;
     std::string (*readout)(float);
-    MidiTarget::Kind midi;
+    ControlTarget::Kind midi;
     float value;
     const shell::MidiButtonViewData* binding;
     bool prominent = false;
@@ -70,8 +70,8 @@ Element layer_effect_slider_row_with_midi(base::LayerIndex layer, const EffectRo
     if (r.prominent) row = std::move(row).prominent();
     Element control = Container{
         .child = row.view(effect_change(layer, LayerEffectParam::plain(r.kind))), .width = fill()};
-    return midi_assignable_control(MidiTarget::layer_target(r.midi, layer), *r.binding, assignment,
-                                   std::move(control));
+    return midi_assignable_control(ControlTarget::layer_target(r.midi, layer), *r.binding,
+                                   assignment, std::move(control));
 }
 
 Element hue_slider_row(const shell::IcedDeckMixFxState& mix, bool assignment) {
@@ -86,8 +86,9 @@ Element hue_slider_row(const shell::IcedDeckMixFxState& mix, bool assignment) {
                              layer, LayerEffectParam::plain(EffectKind::HueShift), hue_stored(x)});
                      }),
         .width = fill()};
-    return midi_assignable_control(MidiTarget::layer_target(MidiTarget::Kind::LayerHueShift, layer),
-                                   mix.hue_shift_midi, assignment, std::move(control));
+    return midi_assignable_control(
+        ControlTarget::layer_target(ControlTarget::Kind::LayerHueShift, layer), mix.hue_shift_midi,
+        assignment, std::move(control));
 }
 
 std::string_view look_label(shell::LayerLook look) {
@@ -121,7 +122,7 @@ Element mix_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
                             1,
                             1,
                             percent_readout,
-                            MidiTarget::Kind::LayerOpacity,
+                            ControlTarget::Kind::LayerOpacity,
                             mix.opacity,
                             &mix.opacity_midi,
                             true};
@@ -133,7 +134,7 @@ Element mix_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
 }
 
 Element color_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
-    using K = MidiTarget::Kind;
+    using K = ControlTarget::Kind;
     const EffectRow brightness{"Brightness",
                                EffectKind::Brightness,
                                -1,
@@ -165,16 +166,16 @@ Element looks_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
     for (const auto& slot : mix.looks) {
         // A slot drives the effect of its kind, so two slots of one kind share it.
         const auto k = static_cast<size_t>(slot.look);
-        const EffectRow row{
-            std::string(look_label(slot.look)),
-            static_cast<EffectKind>(static_cast<size_t>(EffectKind::Edge) + k),
-            0,
-            1,
-            0,
-            percent_readout,
-            static_cast<MidiTarget::Kind>(static_cast<size_t>(MidiTarget::Kind::LayerEdge) + k),
-            slot.value,
-            &slot.midi};
+        const EffectRow row{std::string(look_label(slot.look)),
+                            static_cast<EffectKind>(static_cast<size_t>(EffectKind::Edge) + k),
+                            0,
+                            1,
+                            0,
+                            percent_readout,
+                            static_cast<ControlTarget::Kind>(
+                                static_cast<size_t>(ControlTarget::Kind::LayerEdge) + k),
+                            slot.value,
+                            &slot.midi};
         rows.push_back(layer_effect_slider_row_with_midi(mix.layer_index, row, assignment));
     }
     return titled_group("LOOKS", std::move(rows));

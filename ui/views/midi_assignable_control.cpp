@@ -6,7 +6,7 @@
 
 namespace vantrel::ui::views {
 
-element::Element midi_assignable_control(core::midi::MidiTarget target,
+element::Element midi_assignable_control(core::app::ControlTarget target,
                                          const shell::MidiButtonViewData& binding,
                                          bool assignment_mode, element::Element control) {
     const MidiBindingMark mark{.label = binding.button_label,

@@ -227,7 +227,7 @@ Element runtime_notices_view(const shell::IcedShell& shell) {
                 .align_y = Align::Center};
         if (top.midi_controller)
             bar.children.push_back(
-                kit::action_button("Load " + std::string(core::midi::label(*top.midi_controller)) +
+                kit::action_button("Load " + std::string(core::app::label(*top.midi_controller)) +
                                    " layout")
                     .sends(shell::IcedMessage(shell::message::Dispatch{
                         core::app::action::LoadControllerLayout{.model = *top.midi_controller}})));

@@ -119,7 +119,7 @@ TEST(TopBar, EmptyUnlessSomethingToShow) {
     EXPECT_EQ(button_labels(bar), std::vector<std::string>{"Cancel"});
     EXPECT_TRUE(sent_as<shell::message::CancelMidiAssignmentMode>(find_button(bar, "Cancel")));
 
-    top.midi_controller = core::midi::ControllerModel::LaunchpadMk2;
+    top.midi_controller = core::app::ControllerModel::LaunchpadMk2;
     top.midi_learn_message = "Move a control for Blur";
     shell->chrome.midi_learn_hint = "Any CC works";
     shell->chrome.lifecycle_details_shown = true;
@@ -130,7 +130,7 @@ TEST(TopBar, EmptyUnlessSomethingToShow) {
         sent_as<shell::message::Dispatch>(find_button(bar, "Load Launchpad MK2 layout"));
     ASSERT_TRUE(load);
     EXPECT_EQ(std::get<core::app::action::LoadControllerLayout>(load->action).model,
-              core::midi::ControllerModel::LaunchpadMk2);
+              core::app::ControllerModel::LaunchpadMk2);
     for (const char* t :
          {"Move a control for Blur", "Any CC works", "Why idle", "frames mode with frames only."})
         EXPECT_TRUE(has_text(bar, t)) << t;

@@ -11,7 +11,7 @@ namespace vantrel::ui::views {
 
 using namespace element;
 using core::app::ClipLaunchMode;
-using core::midi::MidiTarget;
+using core::app::ControlTarget;
 
 namespace {
 
@@ -30,7 +30,7 @@ Element fill_container(Element child, std::string id = {}, Length width = fill()
 }
 
 Element effect_cell(const shell::IcedShell& shell, std::string caption,
-                    core::app::OutputEffectParam param, MidiTarget target,
+                    core::app::OutputEffectParam param, ControlTarget target,
                     const shell::MidiButtonViewData& midi, float amount, std::string id) {
     Element row = kit::SliderRow::make(std::move(caption), 0, 1, amount)
                       .default_value(0)
@@ -129,18 +129,18 @@ Element overall_ops_rail_layout(const shell::IcedShell& shell, float width) {
     shell::MidiButtonViewData crossfader_midi{x.midi_button_label, x.midi_is_learning,
                                               x.midi_has_binding};
     Element crossfader = fill_container(midi_assignable_control(
-        MidiTarget::crossfader(), crossfader_midi, assign,
+        ControlTarget::crossfader(), crossfader_midi, assign,
         fill_container(std::move(crossfader_row), "kx-overall-ops-crossfader")));
 
     Element blackout = midi_assignable_control(
-        MidiTarget::plain(MidiTarget::Kind::OutputBlackout), x.blackout_midi, assign,
+        ControlTarget::plain(ControlTarget::Kind::OutputBlackout), x.blackout_midi, assign,
         kit::operator_tooltip(
             kit::danger_toggle_button(x.output_blackout ? "Blackout on" : "Blackout",
                                       x.output_blackout)
                 .sends(dispatch(core::app::action::ToggleOutputBlackout{})),
             with_shortcut("Black out the output", command_chord_label(shell, "blackout", "f9"))));
     Element freeze = midi_assignable_control(
-        MidiTarget::plain(MidiTarget::Kind::OutputFreeze), x.freeze_midi, assign,
+        ControlTarget::plain(ControlTarget::Kind::OutputFreeze), x.freeze_midi, assign,
         kit::operator_tooltip(
             kit::danger_toggle_button(x.output_frozen ? "Frozen" : "Freeze", x.output_frozen)
                 .sends(dispatch(core::app::action::ToggleOutputFreeze{})),
@@ -166,11 +166,11 @@ Element overall_ops_rail_layout(const shell::IcedShell& shell, float width) {
             .align_y = Align::Center};
     Element second =
         Row{.children = {effect_cell(shell, "Blur", core::app::OutputEffectParam::Blur,
-                                     MidiTarget::plain(MidiTarget::Kind::OutputBlur), x.blur_midi,
-                                     x.output_blur, "kx-overall-ops-blur"),
+                                     ControlTarget::plain(ControlTarget::Kind::OutputBlur),
+                                     x.blur_midi, x.output_blur, "kx-overall-ops-blur"),
                          effect_cell(shell, "Bloom", core::app::OutputEffectParam::Bloom,
-                                     MidiTarget::plain(MidiTarget::Kind::OutputBloom), x.bloom_midi,
-                                     x.output_bloom, "kx-overall-ops-bloom"),
+                                     ControlTarget::plain(ControlTarget::Kind::OutputBloom),
+                                     x.bloom_midi, x.output_bloom, "kx-overall-ops-bloom"),
                          std::move(fade)},
             .spacing = 16,
             .width = fill(),

@@ -130,22 +130,22 @@ using namespace element;
 using namespace testing;
 
 TEST(OverallRail, MidiDrivableControlsCarryTheirAssignControls) {
-    using core::midi::MidiTarget;
+    using core::app::ControlTarget;
     auto shell = make_shell();
     auto& x = shell->prototype.crossfader;
     x.blackout_midi = {.button_label = "N36", .is_learning = false, .has_binding = true};
     // Outside assignment mode only a bound control shows its binding.
     Element rail = overall_ops_rail_layout(*shell, 1920);
     EXPECT_TRUE(has_text(rail, "MIDI N36"));
-    EXPECT_FALSE(find_by_id(rail, midi_assign_id(MidiTarget::crossfader())));
+    EXPECT_FALSE(find_by_id(rail, midi_assign_id(ControlTarget::crossfader())));
     // In assignment mode every drivable control has its Assign button.
     shell->chrome.midi_assignment_mode = true;
     rail = overall_ops_rail_layout(*shell, 1920);
     for (auto target :
-         {MidiTarget::crossfader(), MidiTarget::plain(MidiTarget::Kind::OutputBlackout),
-          MidiTarget::plain(MidiTarget::Kind::OutputFreeze),
-          MidiTarget::plain(MidiTarget::Kind::OutputBlur),
-          MidiTarget::plain(MidiTarget::Kind::OutputBloom)}) {
+         {ControlTarget::crossfader(), ControlTarget::plain(ControlTarget::Kind::OutputBlackout),
+          ControlTarget::plain(ControlTarget::Kind::OutputFreeze),
+          ControlTarget::plain(ControlTarget::Kind::OutputBlur),
+          ControlTarget::plain(ControlTarget::Kind::OutputBloom)}) {
         const auto assign = find_by_id(rail, midi_assign_id(target));
         ASSERT_TRUE(assign) << target.debug();
         std::optional<Button> button;

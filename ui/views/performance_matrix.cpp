@@ -21,9 +21,9 @@ namespace vantrel::ui::views {
 
 using namespace element;
 using core::app::AppAction;
+using core::app::ControlTarget;
 using core::app::SceneIndex;
 using core::app::SlotIndex;
-using core::midi::MidiTarget;
 
 namespace msg = shell::message;
 namespace pal = kit::palette;
@@ -328,7 +328,7 @@ Element clip_matrix_cell_card(const shell::PerformanceMatrixRowState& row,
     card.children.push_back(std::move(header));
     if (s.has_clip) card.children.push_back(clip_cell_actions(row, cell, compact));
     if (auto midi = midi_assignment_target_row(
-            MidiTarget::clip_slot_trigger(s.layer_index, s.slot_index.get()),
+            ControlTarget::clip_slot_trigger(s.layer_index, s.slot_index.get()),
             {s.midi_button_label, s.midi_is_learning, s.midi_has_binding}, midi_assignment_mode))
         card.children.push_back(std::move(*midi));
     const shell::ClipCellTarget target{s.layer_index, SceneIndex(row.scene), s.slot_index};
@@ -471,7 +471,7 @@ bool clip_cell_detail_is_resolution(std::string_view detail) {
     return digits(detail.substr(0, at)) && digits(detail.substr(at + sep));
 }
 
-std::string midi_assign_id(const MidiTarget& target) {
+std::string midi_assign_id(const ControlTarget& target) {
     // The kind's name in kebab case, then the indices that tell targets of one kind apart.
     const std::string debug = target.debug();
     std::string kind;
@@ -484,7 +484,7 @@ std::string midi_assign_id(const MidiTarget& target) {
             kind += c;
         }
     }
-    using K = MidiTarget::Kind;
+    using K = ControlTarget::Kind;
     if (target.is_layer_target())
         return fmt::format("midi-assign-{}-{}", kind, target.layer().get());
     if (target.kind() == K::ClipSlotTrigger)
@@ -494,7 +494,7 @@ std::string midi_assign_id(const MidiTarget& target) {
     return fmt::format("midi-assign-{}", kind);
 }
 
-std::optional<Element> midi_assignment_target_row(const MidiTarget& target,
+std::optional<Element> midi_assignment_target_row(const ControlTarget& target,
                                                   const MidiBindingMark& binding,
                                                   bool assignment_mode) {
     if (!assignment_mode) {
@@ -516,7 +516,7 @@ std::optional<Element> midi_assignment_target_row(const MidiTarget& target,
     return row;
 }
 
-Element midi_assignable_control(const MidiTarget& target, const MidiBindingMark& binding,
+Element midi_assignable_control(const ControlTarget& target, const MidiBindingMark& binding,
                                 bool assignment_mode, Element control) {
     auto midi = midi_assignment_target_row(target, binding, assignment_mode);
     if (!midi) return control;

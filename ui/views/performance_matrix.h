@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/app/control_target.h"
 #include "core/app/deck_types.h"
-#include "core/midi/midi_target.h"
 #include "ui/element/element.h"
 #include "ui/shell/performance_matrix_state.h"
 #include "ui/shell/view_model.h"
@@ -33,7 +33,7 @@ std::string time_rail_label(std::string_view time_label);
 // Two non-empty ASCII digit runs joined by the first "×" (else the first "x").
 bool clip_cell_detail_is_resolution(std::string_view detail);
 // A stable, distinct widget id of a MIDI target's assign button.
-std::string midi_assign_id(const core::midi::MidiTarget& target);
+std::string midi_assign_id(const core::app::ControlTarget& target);
 
 struct MidiBindingMark {
     std::string label;
@@ -43,10 +43,10 @@ struct MidiBindingMark {
 
 // The Assign / Unmap controls of one target, or nothing (outside assignment
 // mode an unmapped target shows nothing).
-std::optional<element::Element> midi_assignment_target_row(const core::midi::MidiTarget& target,
+std::optional<element::Element> midi_assignment_target_row(const core::app::ControlTarget& target,
                                                            const MidiBindingMark& binding,
                                                            bool assignment_mode);
-element::Element midi_assignable_control(const core::midi::MidiTarget& target,
+element::Element midi_assignable_control(const core::app::ControlTarget& target,
                                          const MidiBindingMark& binding, bool assignment_mode,
                                          element::Element control);
 

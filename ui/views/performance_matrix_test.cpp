@@ -464,7 +464,7 @@ TEST_F(MatrixFixture, EachRowsCellsSitInACachedLayoutUnderTheirKey) {
 }
 
 TEST(MatrixMidiControls, AssignAndUnmapAppearInAssignmentModeOnly) {
-    const auto target = core::midi::MidiTarget::clip_slot_trigger(LayerIndex(1), 3);
+    const auto target = core::app::ControlTarget::clip_slot_trigger(LayerIndex(1), 3);
     EXPECT_FALSE(midi_assignment_target_row(target, {"M", false, false}, false));
     auto mapped_outside = midi_assignment_target_row(target, {"CC7", false, true}, false);
     ASSERT_TRUE(mapped_outside);
@@ -491,8 +491,8 @@ TEST(MatrixMidiControls, AssignAndUnmapAppearInAssignmentModeOnly) {
 
     // Ids tell targets apart.
     EXPECT_NE(midi_assign_id(target),
-              midi_assign_id(core::midi::MidiTarget::clip_slot_trigger(LayerIndex(3), 1)));
-    EXPECT_EQ(midi_assign_id(core::midi::MidiTarget::clip_scene_trigger(2)),
+              midi_assign_id(core::app::ControlTarget::clip_slot_trigger(LayerIndex(3), 1)));
+    EXPECT_EQ(midi_assign_id(core::app::ControlTarget::clip_scene_trigger(2)),
               "midi-assign-clip-scene-trigger-2");
 }
 

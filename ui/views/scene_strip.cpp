@@ -166,7 +166,7 @@ Element scene_management_card(const shell::IcedSceneButtonState& scene, bool mid
     Column body{.spacing = 4, .width = fill()};
     body.children.push_back(Responsive{.build = layout});
     if (auto midi = midi_assignment_target_row(
-            core::midi::MidiTarget::clip_scene_trigger(scene.scene_index.get()),
+            core::app::ControlTarget::clip_scene_trigger(scene.scene_index.get()),
             {scene.midi_button_label, scene.midi_is_learning, scene.midi_has_binding},
             midi_assignment_mode))
         body.children.push_back(std::move(*midi));

@@ -124,7 +124,8 @@ Element sequence_dock_toolbar(const shell::IcedShell& shell, const SequenceDockC
     if (any_held) go.on_press = dispatch(act::SequenceGo{});
     const auto chord = shell.keyboard.keymap.chord_for(core::control_inputs::KeyCommand::plain(
         core::control_inputs::KeyCommand::Kind::SequenceGo));
-    const auto go_target = core::midi::MidiTarget::plain(core::midi::MidiTarget::Kind::SequenceGo);
+    const auto go_target =
+        core::app::ControlTarget::plain(core::app::ControlTarget::Kind::SequenceGo);
     bar.children.push_back(midi_assignable_control(
         go_target, shell::midi_button_view_data(shell.midi_mappings, go_target),
         shell.chrome.midi_assignment_mode,

@@ -16,8 +16,12 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/unique_fd.h"
+#include "core/midi/alsa/alsa_handles.h"
 
 namespace vantrel::core::midi {
+
+using app::ControllerModel;
 
 namespace {
 
@@ -28,15 +32,6 @@ constexpr const char* CLIENT_NAME = "vantrel";
 constexpr size_t INPUT_POOL = 2000;
 
 std::atomic<uint64_t> OUTPUT_COUNTER{0};
-
-struct SeqClose {
-    void operator()(snd_seq_t* s) const { snd_seq_close(s); }
-};
-using Seq = std::unique_ptr<snd_seq_t, SeqClose>;
-struct MidiEventFree {
-    void operator()(snd_midi_event_t* e) const { snd_midi_event_free(e); }
-};
-using MidiEventCodec = std::unique_ptr<snd_midi_event_t, MidiEventFree>;
 
 std::string alsa_error(int err) {
     return snd_strerror(err);
@@ -147,10 +142,10 @@ class AlsaInputConnection final : public MidiInputConnection {
             return std::unexpected(alsa_error(err));
         MidiEventCodec decoder(codec);
         snd_midi_event_no_status(decoder.get(), 1);  // every message with its status byte
-        const int stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (stop < 0) return std::unexpected(std::string(std::strerror(errno)));
-        auto conn = std::unique_ptr<AlsaInputConnection>(
-            new AlsaInputConnection(std::move(seq), std::move(decoder), stop, std::move(queue)));
+        base::UniqueFd stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!stop) return std::unexpected(std::string(std::strerror(errno)));
+        auto conn = std::unique_ptr<AlsaInputConnection>(new AlsaInputConnection(
+            std::move(seq), std::move(decoder), std::move(stop), std::move(queue)));
         try {
             conn->thread_ = std::thread([c = conn.get()] { c->run(); });
         } catch (const std::system_error& e) {
@@ -161,19 +156,18 @@ class AlsaInputConnection final : public MidiInputConnection {
 
     ~AlsaInputConnection() override {
         const uint64_t one = 1;
-        if (::write(stop_, &one, sizeof one) < 0) {
+        if (::write(stop_.get(), &one, sizeof one) < 0) {
             // The thread then ends on its next poll timeout.
         }
         if (thread_.joinable()) thread_.join();
-        ::close(stop_);
     }
 
   private:
-    AlsaInputConnection(Seq seq, MidiEventCodec decoder, int stop,
+    AlsaInputConnection(Seq seq, MidiEventCodec decoder, base::UniqueFd stop,
                         std::shared_ptr<SharedMidiQueue> queue)
         : seq_(std::move(seq)),
           decoder_(std::move(decoder)),
-          stop_(stop),
+          stop_(std::move(stop)),
           queue_(std::move(queue)) {}
 
     void run() {
@@ -183,7 +177,7 @@ class AlsaInputConnection final : public MidiInputConnection {
         const int n = snd_seq_poll_descriptors(seq_.get(), fds.data(),
                                                static_cast<unsigned>(fds.size() - 1), POLLIN);
         fds.resize(static_cast<size_t>(n) + 1);
-        fds.back() = {stop_, POLLIN, 0};
+        fds.back() = {stop_.get(), POLLIN, 0};
         while (true) {
             if (::poll(fds.data(), fds.size(), 500) < 0 && errno != EINTR) return;
             if (fds.back().revents & POLLIN) return;
@@ -210,7 +204,7 @@ class AlsaInputConnection final : public MidiInputConnection {
 
     Seq seq_;
     MidiEventCodec decoder_;
-    int stop_;
+    base::UniqueFd stop_;
     std::shared_ptr<SharedMidiQueue> queue_;
     std::thread thread_;
 };

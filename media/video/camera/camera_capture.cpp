@@ -13,8 +13,8 @@
 
 #include "base/debug_format.h"
 #include "base/log.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/camera/camera_target.h"
-#include "media/video/gstreamer/gst_ref.h"
 #include "media/video/media_paths.h"
 
 namespace vantrel::media::video::camera {
@@ -23,8 +23,8 @@ namespace {
 constexpr const char* kTarget = "vantrel_media::video::camera";
 constexpr std::string_view kNoSenderPrefix = "camera target ";
 constexpr std::string_view kNoSenderInfix = " not found: ";
-using gstreamer::GstRef;
-using gstreamer::GstString;
+using gst::GstRef;
+using gst::GstString;
 
 Fraction reduced(int64_t n, int64_t d) {
     const int64_t g = std::gcd(n, d);
@@ -80,24 +80,22 @@ std::vector<CameraMode> candidates(GstCaps* device, GstCaps* bound, int target_w
     auto both = GstRef<GstCaps>::adopt(gst_caps_intersect(device, bound));
     for (guint i = 0; i < gst_caps_get_size(both.get()); ++i) {
         const GstStructure* s = gst_caps_get_structure(both.get(), i);
-        GstStructure* copy = gst_structure_copy(s);
-        gst_structure_fixate_field_nearest_int(copy, "width", target_w);
-        gst_structure_fixate_field_nearest_int(copy, "height", target_h);
+        auto copy = GstRef<GstStructure>::adopt(gst_structure_copy(s));
+        gst_structure_fixate_field_nearest_int(copy.get(), "width", target_w);
+        gst_structure_fixate_field_nearest_int(copy.get(), "height", target_h);
         int w = 0, h = 0;
-        if (!gst_structure_get_int(copy, "width", &w) ||
-            !gst_structure_get_int(copy, "height", &h)) {
-            gst_structure_free(copy);
+        if (!gst_structure_get_int(copy.get(), "width", &w) ||
+            !gst_structure_get_int(copy.get(), "height", &h))
             continue;
-        }
         CameraMode m;
         m.width = w;
         m.height = h;
         m.rate = camera_value_max_framerate(gst_structure_get_value(s, "framerate"));
         if (m.rate)
-            gst_structure_set(copy, "framerate", GST_TYPE_FRACTION, m.rate->num, m.rate->den,
+            gst_structure_set(copy.get(), "framerate", GST_TYPE_FRACTION, m.rate->num, m.rate->den,
                               nullptr);
         m.jpeg = gst_structure_has_name(s, "image/jpeg");
-        auto caps = GstRef<GstCaps>::adopt(gst_caps_new_full(copy, nullptr));
+        auto caps = GstRef<GstCaps>::adopt(gst_caps_new_full(copy.release(), nullptr));
         if (GstCapsFeatures* f = gst_caps_get_features(both.get(), i))
             gst_caps_set_features(caps.get(), 0, gst_caps_features_copy(f));
         GstString text = GstString::adopt(gst_caps_to_string(caps.get()));
@@ -394,24 +392,21 @@ base::Result<std::unique_ptr<GstreamerCameraFrameSource>> GstreamerCameraFrameSo
     }
     if (cancel.load()) return std::unexpected(cancelled_start(pipeline.get(), target));
     std::unique_ptr<GstreamerCameraFrameSource> s(new GstreamerCameraFrameSource());
-    s->pipeline_ = pipeline.release();
-    s->sink_ = sink.release();
-    s->bus_ = bus.release();
+    s->pipeline_ = std::move(pipeline);
+    s->sink_ = std::move(sink);
+    s->bus_ = std::move(bus);
     s->pool_ = FramePlanePool::create();
     s->started_ = base::Instant::now();
     return s;
 }
 
 GstreamerCameraFrameSource::~GstreamerCameraFrameSource() {
-    if (pipeline_) stop_pipeline(pipeline_, "failed to stop camera capture pipeline");
-    if (sink_) gst_object_unref(sink_);
-    if (bus_) gst_object_unref(bus_);
-    if (pipeline_) gst_object_unref(pipeline_);
+    if (pipeline_) stop_pipeline(pipeline_.get(), "failed to stop camera capture pipeline");
 }
 
 bool GstreamerCameraFrameSource::drain_terminal_bus_messages() {
     bool found = false;
-    while (auto m = terminal_bus_message(bus_, base::Duration::from_nanos(0))) {
+    while (auto m = terminal_bus_message(bus_.get(), base::Duration::from_nanos(0))) {
         found = true;
         if (m->eos) {
             VLOG_WARN(kTarget, "camera capture pipeline reached EOS; reconnecting");
@@ -426,7 +421,7 @@ bool GstreamerCameraFrameSource::drain_terminal_bus_messages() {
 
 std::optional<base::Result<CameraFrame>> GstreamerCameraFrameSource::pull(base::Duration timeout) {
     auto sample = GstRef<GstSample>::adopt(
-        gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), timeout.as_nanos_u64()));
+        gst_app_sink_try_pull_sample(GST_APP_SINK(sink_.get()), timeout.as_nanos_u64()));
     if (!sample) return std::nullopt;
     return camera_frame_from_rgba_sample(sample.get(), pool_);
 }

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/camera/camera_target.h"
 #include "media/video/frame.h"
 #include "media/video/live_delivery.h"
@@ -95,9 +96,9 @@ class GstreamerCameraFrameSource {
 
   private:
     GstreamerCameraFrameSource() = default;
-    GstElement* pipeline_ = nullptr;
-    GstElement* sink_ = nullptr;
-    GstBus* bus_ = nullptr;
+    gst::GstRef<GstElement> pipeline_;
+    gst::GstRef<GstElement> sink_;
+    gst::GstRef<GstBus> bus_;
     FramePlanePool pool_;
     base::Instant started_ = base::Instant::now();
 };

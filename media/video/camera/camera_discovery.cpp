@@ -9,14 +9,15 @@
 #include "base/debug_format.h"
 #include "base/log.h"
 #include "base/text_checks.h"
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 
 namespace vantrel::media::video::camera {
 namespace {
 
 constexpr const char* kTarget = "vantrel_media::video::camera::linux";
-using gstreamer::GstRef;
-using gstreamer::GstString;
+using gst::GstRef;
+using gst::GstString;
+using gst::ObjectList;
 
 base::Error stop_error(DiscoveryStop stop) {
     return base::Error(std::string(discovery_stop_text(stop)));
@@ -93,8 +94,10 @@ std::string caps_text(const GstCaps* caps) {
 std::string device_summary(GstDevice* d) {
     GstString display = GstString::adopt(gst_device_get_display_name(d));
     GstString klass = GstString::adopt(gst_device_get_device_class(d));
-    GstCaps* caps = gst_device_get_caps(d);
-    GstStructure* props = gst_device_get_properties(d);
+    auto caps_ref = GstRef<GstCaps>::adopt(gst_device_get_caps(d));
+    auto props_ref = GstRef<GstStructure>::adopt(gst_device_get_properties(d));
+    GstCaps* caps = caps_ref.get();
+    GstStructure* props = props_ref.get();
     std::string target = "<none>";
     if (props) {
         if (auto id = identity_from_properties(props)) {
@@ -129,8 +132,6 @@ std::string device_summary(GstDevice* d) {
         "display={},class={},target={},caps_compatible={},caps_status={},caps={},properties={}",
         base::debug_str(display ? display.get() : ""), base::debug_str(klass ? klass.get() : ""),
         target, ok, status, caps_text(caps), props_text);
-    if (caps) gst_caps_unref(caps);
-    if (props) gst_structure_free(props);
     return out;
 }
 
@@ -138,22 +139,14 @@ std::vector<std::string> keys_of_devices(GList* devices) {
     std::vector<CameraTargetIdentity> ids;
     for (GList* l = devices; l; l = l->next) {
         GstDevice* d = GST_DEVICE(l->data);
-        GstCaps* caps = gst_device_get_caps(d);
-        const bool ok = caps && caps_are_compatible(caps);
-        if (caps) gst_caps_unref(caps);
-        if (!ok) continue;
-        GstStructure* props = gst_device_get_properties(d);
+        auto caps = GstRef<GstCaps>::adopt(gst_device_get_caps(d));
+        if (!caps || !caps_are_compatible(caps.get())) continue;
+        auto props = GstRef<GstStructure>::adopt(gst_device_get_properties(d));
         if (!props) continue;
-        if (auto id = identity_from_properties(props)) ids.push_back(std::move(*id));
-        gst_structure_free(props);
+        if (auto id = identity_from_properties(props.get())) ids.push_back(std::move(*id));
     }
     return camera_targets_from_identities(ids);
 }
-
-struct DeviceList {
-    GList* list = nullptr;
-    ~DeviceList() { g_list_free_full(list, gst_object_unref); }
-};
 
 base::Result<std::vector<std::string>> discover_device_monitor_camera_targets(
     const DiscoveryBudget& budget) {
@@ -165,18 +158,17 @@ base::Result<std::vector<std::string>> discover_device_monitor_camera_targets(
                                    .context("failed to start GStreamer device monitor for camera "
                                             "discovery"));
     }
-    DeviceList last;
+    ObjectList last;
     auto keys = camera_discovery_targets_after_settle(budget, [&] {
-        g_list_free_full(std::exchange(last.list, nullptr), gst_object_unref);
-        last.list = gst_device_monitor_get_devices(monitor.get());
-        return keys_of_devices(last.list);
+        last.reset(gst_device_monitor_get_devices(monitor.get()));
+        return keys_of_devices(last.get());
     });
     if (keys && camera_discovery_diagnostics_requested()) {
-        if (!last.list) {
+        if (!last.get()) {
             VLOG_INFO(kTarget, "camera discovery diagnostics: no Video/Source devices");
         } else {
             std::string all;
-            for (GList* l = last.list; l; l = l->next) {
+            for (GList* l = last.get(); l; l = l->next) {
                 if (!all.empty()) all += " | ";
                 all += device_summary(GST_DEVICE(l->data));
             }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 
 namespace vantrel::media::video::dav1d {
 
@@ -334,12 +334,13 @@ GstFlowReturn take_picture(VantrelDav1dDec* self, bool* got) {
 }
 
 void free_input(const uint8_t*, void* cookie) {
-    gst_buffer_unref(static_cast<GstBuffer*>(cookie));
+    // The reference handed to dav1d comes back here to be dropped.
+    gst::GstRef<GstBuffer>::adopt(static_cast<GstBuffer*>(cookie)).reset();
 }
 
 GstFlowReturn handle_frame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) {
     auto* self = VANTREL_DAV1D_DEC(decoder);
-    auto input = gstreamer::GstRef<GstBuffer>::share(frame->input_buffer);
+    auto input = gst::GstRef<GstBuffer>::share(frame->input_buffer);
     GstMapInfo map;
     if (!gst_buffer_map(input.get(), &map, GST_MAP_READ)) {
         gst_video_decoder_drop_frame(decoder, frame);

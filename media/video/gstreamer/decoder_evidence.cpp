@@ -1,5 +1,5 @@
 #include "media/video/gstreamer/decoder_evidence.h"
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 
 #include "base/media_environment.h"
 
@@ -44,7 +44,7 @@ std::optional<InstalledVideoDecoder> classify_element(GstElement* element) {
 
 void demote_in_registry(const std::string& factory) {
     if (!gst_is_initialized()) return;
-    auto feature = GstRef<GstPluginFeature>::adopt(
+    auto feature = gst::GstRef<GstPluginFeature>::adopt(
         gst_registry_lookup_feature(gst_registry_get(), factory.c_str()));
     if (feature) gst_plugin_feature_set_rank(feature.get(), GST_RANK_NONE);
 }
@@ -74,7 +74,7 @@ std::optional<InstalledVideoDecoder> classify_video_decoder_factory(std::string_
 std::vector<InstalledVideoDecoder> installed_video_decoders(GstElement* pipeline) {
     std::vector<InstalledVideoDecoder> out;
     if (!pipeline || !GST_IS_BIN(pipeline)) return out;
-    auto it = GstRef<GstIterator>::adopt(gst_bin_iterate_recurse(GST_BIN(pipeline)));
+    auto it = gst::GstRef<GstIterator>::adopt(gst_bin_iterate_recurse(GST_BIN(pipeline)));
     GValue item = G_VALUE_INIT;
     bool done = false;
     while (!done) {
@@ -188,12 +188,12 @@ std::string_view drm_fourcc_label(uint32_t fourcc) {
 std::vector<DecoderCandidate> registered_decoders(std::string_view caps_text) {
     std::vector<DecoderCandidate> out;
     if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) return out;
-    auto caps = GstRef<GstCaps>::adopt(gst_caps_from_string(std::string(caps_text).c_str()));
+    auto caps = gst::GstRef<GstCaps>::adopt(gst_caps_from_string(std::string(caps_text).c_str()));
     if (!caps) return out;
-    FeatureList factories(gst_element_factory_list_get_elements(
+    gst::FeatureList factories(gst_element_factory_list_get_elements(
         GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO,
         GST_RANK_MARGINAL));
-    FeatureList sinkable(
+    gst::FeatureList sinkable(
         gst_element_factory_list_filter(factories.get(), caps.get(), GST_PAD_SINK, FALSE));
     for (GList* l = sinkable.get(); l; l = l->next) {
         auto* factory = GST_ELEMENT_FACTORY(l->data);
@@ -203,7 +203,7 @@ std::vector<DecoderCandidate> registered_decoders(std::string_view caps_text) {
              t = t->next) {
             auto* templ = static_cast<GstStaticPadTemplate*>(t->data);
             if (templ->direction != GST_PAD_SRC) continue;
-            auto tc = GstRef<GstCaps>::adopt(gst_static_pad_template_get_caps(templ));
+            auto tc = gst::GstRef<GstCaps>::adopt(gst_static_pad_template_get_caps(templ));
             for (guint i = 0; i < gst_caps_get_size(tc.get()); ++i) {
                 GstCapsFeatures* f = gst_caps_get_features(tc.get(), i);
                 if (f && gst_caps_features_contains(f, "memory:DMABuf")) c.dmabuf_output = true;

@@ -6,7 +6,7 @@
 
 #include "base/perf/capture.h"
 #include "base/time.h"
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 
 namespace vantrel::media::video::gstreamer {
 
@@ -21,12 +21,9 @@ struct ProbeState {
     dt::QueueStage stage = dt::QueueStage::QueueIn;
     std::mutex mutex;
     std::optional<GstSegment> segment;
-    GstCaps* caps = nullptr;
+    gst::GstRef<GstCaps> caps;
 
-    ~ProbeState() {
-        g_weak_ref_clear(&queue);
-        if (caps) gst_caps_unref(caps);
-    }
+    ~ProbeState() { g_weak_ref_clear(&queue); }
 };
 
 void free_state(gpointer data) {
@@ -73,12 +70,9 @@ GstPadProbeReturn on_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
                 case GST_EVENT_CAPS: {
                     GstCaps* caps = nullptr;
                     gst_event_parse_caps(e, &caps);
-                    if (state->caps && caps && !gst_caps_is_equal(state->caps, caps))
+                    if (state->caps && caps && !gst_caps_is_equal(state->caps.get(), caps))
                         reason = "caps_changed";
-                    if (caps) {
-                        if (state->caps) gst_caps_unref(state->caps);
-                        state->caps = gst_caps_ref(caps);
-                    }
+                    if (caps) state->caps = gst::GstRef<GstCaps>::share(caps);
                     break;
                 }
                 case GST_EVENT_SEGMENT: {
@@ -102,7 +96,8 @@ GstPadProbeReturn on_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
     if (!window) return GST_PAD_PROBE_OK;
     if (reason) dt::invalidate(*reason);
     if (!buffer) return GST_PAD_PROBE_OK;
-    auto queue = GstRef<GstElement>::adopt(static_cast<GstElement*>(g_weak_ref_get(&state->queue)));
+    auto queue =
+        gst::GstRef<GstElement>::adopt(static_cast<GstElement*>(g_weak_ref_get(&state->queue)));
     if (!queue) {
         dt::invalidate("queue_retired");
         return GST_PAD_PROBE_OK;
@@ -125,7 +120,7 @@ constexpr auto PROBE_TYPES = static_cast<GstPadProbeType>(
 
 bool probe_pad(GstElement* element, GstElement* queue, uint64_t id, dt::QueueStage stage) {
     auto pad =
-        GstRef<GstPad>::adopt(element ? gst_element_get_static_pad(element, "sink") : nullptr);
+        gst::GstRef<GstPad>::adopt(element ? gst_element_get_static_pad(element, "sink") : nullptr);
     if (!pad) {
         dt::invalidate("missing_probe_pad");
         return false;
@@ -144,12 +139,13 @@ bool probe_pad(GstElement* element, GstElement* queue, uint64_t id, dt::QueueSta
 }  // namespace
 
 void install_delivery_trace_probes(GstElement* pipeline, uint64_t trace_id) {
-    auto queue = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "decode_ahead"));
+    auto queue =
+        gst::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "decode_ahead"));
     if (!queue) {
         dt::invalidate("missing_decode_ahead");
         return;
     }
-    auto sink = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
+    auto sink = gst::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
     if (!probe_pad(queue.get(), queue.get(), trace_id, dt::QueueStage::QueueIn)) return;
     probe_pad(sink.get(), queue.get(), trace_id, dt::QueueStage::SinkIn);
 }

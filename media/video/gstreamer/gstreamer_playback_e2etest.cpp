@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "base/testing/test_time.h"
-#include "media/video/decoder_facade.h"
 #include "media/video/gstreamer/gstreamer_video_decoder.h"
 #include "media/video/gstreamer/test_clips.h"
+#include "media/video/open/decoder_facade.h"
 
 namespace vantrel::media::video::gstreamer {
 namespace {

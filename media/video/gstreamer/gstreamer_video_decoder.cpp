@@ -1,6 +1,6 @@
 // Construction and teardown; the other concerns have files of their own.
 #include "media/video/gstreamer/gstreamer_video_decoder.h"
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
@@ -38,7 +38,7 @@ GstreamerVideoDecoder::GstreamerVideoDecoder(Parts parts)
     if (worker_) worker_->set_progress_signal(progress_);
     if (pipeline_ && GST_IS_BIN(pipeline_.get())) {
         auto sink =
-            GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "sink"));
+            gst::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "sink"));
         if (sink) keep_lap_running_time_continuous(sink.get());
     }
 }

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/perf/perf.h"
 #include "base/time.h"
+#include "media/gst/gst_ref.h"
 
 namespace vantrel::media::video::gstreamer::decoder_detail {
 
@@ -21,15 +22,12 @@ inline constexpr int PAUSED_DRAIN_LIMIT = 64;
 
 // The text and debug text of an ERROR message.
 inline std::optional<std::string> error_debug(GstMessage* message, std::string* text) {
-    GError* error = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(message, &error, &debug);
+    gst::GstRef<GError> error;
+    gst::GstString debug;
+    gst_message_parse_error(message, error.out(), debug.out());
     *text = error && error->message ? error->message : "unknown error";
-    std::optional<std::string> out;
-    if (debug) out = debug;
-    if (error) g_error_free(error);
-    g_free(debug);
-    return out;
+    if (!debug) return std::nullopt;
+    return std::string(debug.get());
 }
 
 }  // namespace vantrel::media::video::gstreamer::decoder_detail

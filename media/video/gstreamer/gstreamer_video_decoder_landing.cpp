@@ -1,5 +1,5 @@
 // Bus polling, frame landing and the poll that drives both.
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/gstreamer/gstreamer_video_decoder.h"
 
 #include <fmt/format.h>
@@ -27,7 +27,7 @@ GstreamerVideoDecoder::BusOutcome GstreamerVideoDecoder::poll_bus() {
             outcome.hit_limit = true;
             break;
         }
-        auto owned = GstRef<GstMessage>::adopt(bus_->pop());
+        auto owned = gst::GstRef<GstMessage>::adopt(bus_->pop());
         if (!owned) break;
         GstMessage* message = owned.get();
         ++outcome.handled;

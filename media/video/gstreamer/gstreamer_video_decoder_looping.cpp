@@ -1,5 +1,5 @@
 // Segment laps and the end of the clip.
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/gstreamer/gstreamer_video_decoder.h"
 
 #include <fmt/format.h>
@@ -148,7 +148,8 @@ bool GstreamerVideoDecoder::paused_sink_reached_eos() const {
     auto [current, pending] = query_state();
     (void)pending;
     if (current != GST_STATE_PAUSED) return false;
-    auto sink = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "sink"));
+    auto sink =
+        gst::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "sink"));
     return sink && GST_IS_APP_SINK(sink.get()) && gst_app_sink_is_eos(GST_APP_SINK(sink.get()));
 }
 

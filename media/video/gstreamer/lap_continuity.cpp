@@ -1,5 +1,5 @@
 #include "media/video/gstreamer/lap_continuity.h"
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 
 #include <gst/gst.h>
 
@@ -26,7 +26,8 @@ void observe_buffer(LapState& s, GstPad* pad, GstBuffer* buffer) {
     if (!GST_BUFFER_PTS_IS_VALID(buffer)) return;
     if (!s.segment) {
         // Installed after the stream began: the pad holds the segment in use.
-        auto sticky = GstRef<GstEvent>::adopt(gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0));
+        auto sticky =
+            gst::GstRef<GstEvent>::adopt(gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0));
         if (!sticky) return;
         const GstSegment* current = nullptr;
         gst_event_parse_segment(sticky.get(), &current);
@@ -83,7 +84,8 @@ GstPadProbeReturn on_data(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
         if (auto segment = continued_segment(s, event)) {
             GstEvent* moved = gst_event_new_segment(&*segment);
             gst_event_set_seqnum(moved, gst_event_get_seqnum(event));
-            gst_event_unref(event);
+            // The probe hands on the new event; the one it replaces is dropped.
+            auto replaced = gst::GstRef<GstEvent>::adopt(event);
             GST_PAD_PROBE_INFO_DATA(info) = moved;
         }
     }
@@ -93,7 +95,8 @@ GstPadProbeReturn on_data(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
 }  // namespace
 
 bool keep_lap_running_time_continuous(GstElement* sink) {
-    auto pad = GstRef<GstPad>::adopt(sink ? gst_element_get_static_pad(sink, "sink") : nullptr);
+    auto pad =
+        gst::GstRef<GstPad>::adopt(sink ? gst_element_get_static_pad(sink, "sink") : nullptr);
     if (!pad) return false;
     gst_pad_add_probe(
         pad.get(),

@@ -13,8 +13,8 @@
 #include "base/perf/capture.h"
 #include "base/perf/perf.h"
 #include "base/runtime_wake.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/gstreamer/delivery_probes.h"
-#include "media/video/gstreamer/gst_ref.h"
 #include "media/video/gstreamer/gstreamer_video_decoder.h"
 #include "media/video/gstreamer/open_ladder.h"
 #include "media/video/gstreamer/playback_evidence.h"
@@ -64,8 +64,8 @@ int publish_traced_nv12(GstSample* sample, SinkCallbacks& cb, uint64_t id) {
 }
 
 GstFlowReturn publish(GstAppSink* sink, bool preroll, SinkCallbacks* cb) {
-    auto sample = GstRef<GstSample>::adopt(preroll ? gst_app_sink_pull_preroll(sink)
-                                                   : gst_app_sink_pull_sample(sink));
+    auto sample = gst::GstRef<GstSample>::adopt(preroll ? gst_app_sink_pull_preroll(sink)
+                                                        : gst_app_sink_pull_sample(sink));
     if (!sample) return GST_FLOW_EOS;
     const GstBuffer* buffer = gst_sample_get_buffer(sample.get());
     const std::pair<const GstBuffer*, GstClockTime> identity{
@@ -139,8 +139,8 @@ std::string eos_text(GstreamerDecodedFormat format) {
 
 // The failure an ERROR message stands for, by format, with GStreamer's debug text.
 OpenError decode_error_from_message(GstMessage* message, GstreamerDecodedFormat format) {
-    GstRef<GError> error;
-    GstString debug;
+    gst::GstRef<GError> error;
+    gst::GstString debug;
     gst_message_parse_error(message, error.out(), debug.out());
     std::optional<std::string> debug_text;
     if (debug) debug_text = debug.get();
@@ -155,7 +155,7 @@ OpenError decode_error_from_message(GstMessage* message, GstreamerDecodedFormat 
 // end of stream) as a failure; every other message is dropped.
 std::optional<OpenError> pending_open_failure(DecoderBus& bus, GstreamerDecodedFormat format,
                                               bool eos) {
-    while (auto message = GstRef<GstMessage>::adopt(bus.pop())) {
+    while (auto message = gst::GstRef<GstMessage>::adopt(bus.pop())) {
         if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR)
             return decode_error_from_message(message.get(), format);
         if (eos && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) {
@@ -199,7 +199,7 @@ GstreamerVideoDecoder::open_with_decoded_format(const std::string& path,
                                                 GstreamerDecodedFormat format, bool force_software,
                                                 Duration first_frame_timeout, bool p010_supported) {
     const Instant start = Instant::now();
-    GstRef<GError> init_error;
+    gst::GstRef<GError> init_error;
     if (!gst_init_check(nullptr, nullptr, init_error.out())) {
         std::string cause =
             init_error && init_error->message ? init_error->message : "unknown error";
@@ -223,11 +223,11 @@ GstreamerVideoDecoder::open_with_decoded_format(const std::string& path,
     const Duration pipeline_create = create_start.elapsed();
     perf::record_duration("video.gstreamer.open.pipeline_create", pipeline_create);
     if (!built) return std::unexpected(OpenError(built.error()));
-    std::shared_ptr<GstElement> pipeline(*built, [](GstElement* p) { gst_object_unref(p); });
+    std::shared_ptr<GstElement> pipeline = gst::shared_owner(std::move(*built));
 
     install_decoder_configuration(pipeline.get(), decode_work(purpose), threads);
     auto sink_element =
-        GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+        gst::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
     if (!sink_element) return std::unexpected(OpenError(Error("appsink not found in pipeline")));
     if (!GST_IS_APP_SINK(sink_element.get())) {
         return std::unexpected(OpenError(Error("element 'sink' is not an AppSink")));
@@ -253,7 +253,7 @@ GstreamerVideoDecoder::open_with_decoded_format(const std::string& path,
                                [](gpointer data) { delete static_cast<SinkCallbacks*>(data); });
 
     auto segment_playback = std::make_shared<SegmentPlayback>();
-    auto pipeline_bus = GstRef<GstBus>::adopt(gst_element_get_bus(pipeline.get()));
+    auto pipeline_bus = gst::GstRef<GstBus>::adopt(gst_element_get_bus(pipeline.get()));
     if (!pipeline_bus) return std::unexpected(OpenError(Error("no bus on pipeline")));
     auto bus = DecoderBus::create(pipeline_bus.get(), wake);
 

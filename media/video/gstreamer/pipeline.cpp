@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/text_checks.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/dav1d/dav1d_element.h"
-#include "media/video/gstreamer/gst_ref.h"
 #include "media/video/media_paths.h"
 
 namespace vantrel::media::video::gstreamer {
@@ -25,11 +26,7 @@ bool starts_with(std::string_view s, std::string_view p) {
     return s.substr(0, p.size()) == p;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return out;
-}
+using base::text::ascii_lower;
 
 const char* link_result_name(GstPadLinkReturn r) {
     switch (r) {
@@ -49,25 +46,25 @@ const char* link_result_name(GstPadLinkReturn r) {
 }
 
 void post_negotiation_error(GstElement* source, const std::string& debug) {
-    auto error =
-        GstRef<GError>::adopt(g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION, ""));
+    auto error = gst::GstRef<GError>::adopt(
+        g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION, ""));
     gst_element_post_message(source,
                              gst_message_new_error(GST_OBJECT(source), error.get(), debug.c_str()));
 }
 
-GstRef<GstElement> make(const char* factory, const char* name = nullptr) {
-    return GstRef<GstElement>::sink(gst_element_factory_make(factory, name));
+gst::GstRef<GstElement> make(const char* factory, const char* name = nullptr) {
+    return gst::GstRef<GstElement>::sink(gst_element_factory_make(factory, name));
 }
 
 bool pad_name_is_video(GstPad* pad) {
-    auto name = GstString::adopt(gst_pad_get_name(pad));
+    auto name = gst::GstString::adopt(gst_pad_get_name(pad));
     return name && starts_with(name.get(), "video_");
 }
 
 // Whether a decoded pad carries video: raw video caps, or a "video_" pad name.
 bool pad_is_video(GstPad* pad) {
-    auto caps = GstRef<GstCaps>::adopt(gst_pad_get_current_caps(pad));
-    if (!caps) caps = GstRef<GstCaps>::adopt(gst_pad_query_caps(pad, nullptr));
+    auto caps = gst::GstRef<GstCaps>::adopt(gst_pad_get_current_caps(pad));
+    if (!caps) caps = gst::GstRef<GstCaps>::adopt(gst_pad_query_caps(pad, nullptr));
     bool video = false;
     if (caps) {
         for (guint i = 0; i < gst_caps_get_size(caps.get()) && !video; ++i) {
@@ -88,12 +85,13 @@ void free_weak_target(gpointer data, GClosure*) {
 }
 
 // The first video pad of the decode bin goes to the head of the conversion chain.
-GstRef<GstElement> weak_element(GWeakRef* ref) {
-    return GstRef<GstElement>::adopt(static_cast<GstElement*>(g_weak_ref_get(ref)));
+gst::GstRef<GstElement> weak_element(GWeakRef* ref) {
+    return gst::GstRef<GstElement>::adopt(static_cast<GstElement*>(g_weak_ref_get(ref)));
 }
 
-GstRef<GstPad> static_pad(GstElement* element, const char* name) {
-    return GstRef<GstPad>::adopt(element ? gst_element_get_static_pad(element, name) : nullptr);
+gst::GstRef<GstPad> static_pad(GstElement* element, const char* name) {
+    return gst::GstRef<GstPad>::adopt(element ? gst_element_get_static_pad(element, name)
+                                              : nullptr);
 }
 
 void link_first_video_pad(GstElement*, GstPad* pad, gpointer data) {
@@ -122,7 +120,7 @@ void connect_pad_added(GstElement* src, GstElement* target, GCallback handler) {
                           static_cast<GConnectFlags>(0));
 }
 
-GstRef<GstElement> make_appsink(GstRef<GstCaps> caps = {}) {
+gst::GstRef<GstElement> make_appsink(gst::GstRef<GstCaps> caps = {}) {
     auto sink = make("appsink", "sink");
     if (!sink) return sink;
     g_object_set(sink.get(), "emit-signals", TRUE, "sync", TRUE, "max-buffers", APPSINK_MAX_BUFFERS,
@@ -131,7 +129,7 @@ GstRef<GstElement> make_appsink(GstRef<GstCaps> caps = {}) {
     return sink;
 }
 
-GstRef<GstElement> make_decode_ahead() {
+gst::GstRef<GstElement> make_decode_ahead() {
     auto queue = make("queue", "decode_ahead");
     if (!queue) return queue;
     g_object_set(queue.get(), "max-size-buffers", DECODE_AHEAD_DEPTH, "max-size-bytes", 0u,
@@ -139,20 +137,20 @@ GstRef<GstElement> make_decode_ahead() {
     return queue;
 }
 
-GstRef<GstElement> make_capsfilter(const char* name, GstRef<GstCaps> caps) {
+gst::GstRef<GstElement> make_capsfilter(const char* name, gst::GstRef<GstCaps> caps) {
     auto filter = make("capsfilter", name);
     if (filter) g_object_set(filter.get(), "caps", caps.get(), nullptr);
     return filter;
 }
 
-GstRef<GstElement> make_videoconvert(const char* name, guint threads) {
+gst::GstRef<GstElement> make_videoconvert(const char* name, guint threads) {
     auto convert = make("videoconvert", name);
     if (convert) g_object_set(convert.get(), "n-threads", threads, nullptr);
     return convert;
 }
 
-GstRef<GstCaps> format_caps(const char* format) {
-    return GstRef<GstCaps>::adopt(
+gst::GstRef<GstCaps> format_caps(const char* format) {
+    return gst::GstRef<GstCaps>::adopt(
         gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr));
 }
 
@@ -270,7 +268,7 @@ GstCaps* cpu_yuv_output_caps(std::string_view format) {
 namespace {
 // One element of the conversion chain, with the factory named when it is missing.
 struct ChainLink {
-    GstRef<GstElement> element;
+    gst::GstRef<GstElement> element;
     const char* factory;
 };
 
@@ -283,7 +281,7 @@ std::vector<ChainLink> conversion_chain(const PipelineRequest& request, Pipeline
             chain.push_back({make("videoscale", "thumbnail_scale"), "videoscale"});
             chain.push_back(
                 {make_capsfilter(nullptr,
-                                 GstRef<GstCaps>::adopt(gst_caps_new_simple(
+                                 gst::GstRef<GstCaps>::adopt(gst_caps_new_simple(
                                      "video/x-raw", "width", GST_TYPE_INT_RANGE, 1, bound, "height",
                                      GST_TYPE_INT_RANGE, 1, bound, "pixel-aspect-ratio",
                                      GST_TYPE_FRACTION, 1, 1, nullptr))),
@@ -302,7 +300,7 @@ std::vector<ChainLink> conversion_chain(const PipelineRequest& request, Pipeline
             break;
         case PipelineKind::GpuResident:
             chain.push_back({make_decode_ahead(), "queue"});
-            chain.push_back({make_appsink(GstRef<GstCaps>::adopt(gst_caps_from_string(
+            chain.push_back({make_appsink(gst::GstRef<GstCaps>::adopt(gst_caps_from_string(
                                  "video/x-raw(memory:DMABuf),format=DMA_DRM"))),
                              "appsink"});
             break;
@@ -311,7 +309,7 @@ std::vector<ChainLink> conversion_chain(const PipelineRequest& request, Pipeline
             chain.push_back({make("videoscale"), "videoscale"});
             chain.push_back(
                 {make_capsfilter(
-                     nullptr, GstRef<GstCaps>::adopt(
+                     nullptr, gst::GstRef<GstCaps>::adopt(
                                   request.format == GstreamerDecodedFormat::Nv12
                                       ? cpu_yuv_output_caps("NV12")
                                       : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
@@ -325,10 +323,11 @@ std::vector<ChainLink> conversion_chain(const PipelineRequest& request, Pipeline
 }
 }  // namespace
 
-base::Result<GstElement*> build_pipeline(const PipelineRequest& request, PipelineKind kind) {
-    auto pipeline = GstRef<GstElement>::sink(gst_pipeline_new(nullptr));
+base::Result<gst::GstRef<GstElement>> build_pipeline(const PipelineRequest& request,
+                                                     PipelineKind kind) {
+    auto pipeline = gst::GstRef<GstElement>::sink(gst_pipeline_new(nullptr));
     if (!pipeline) return base::fail("failed to create GStreamer pipeline");
-    auto fail_with = [](std::string what) -> base::Result<GstElement*> {
+    auto fail_with = [](std::string what) -> base::Result<gst::GstRef<GstElement>> {
         return std::unexpected(
             base::Error(std::move(what)).context("failed to create GStreamer pipeline"));
     };
@@ -365,7 +364,7 @@ base::Result<GstElement*> build_pipeline(const PipelineRequest& request, Pipelin
         connect_pad_added(src.get(), chain.front().element.get(),
                           G_CALLBACK(link_gpu_resident_video_pad));
     }
-    return pipeline.release();
+    return pipeline;
 }
 
 void install_decoder_configuration(GstElement* pipeline, const DecodeWork& work,
@@ -429,7 +428,7 @@ void link_video_pad(GstElement* src, GstPad* pad, gpointer data) {
         post_negotiation_error(src, "could not install CPU YUV source CAPS probe");
         return;
     }
-    auto current = GstRef<GstCaps>::adopt(gst_pad_get_current_caps(pad));
+    auto current = gst::GstRef<GstCaps>::adopt(gst_pad_get_current_caps(pad));
     update_output_caps(converter.get(), capsfilter.get(), current.get());
     GstPadLinkReturn r = gst_pad_link(pad, sink.get());
     if (r != GST_PAD_LINK_OK) {
@@ -444,7 +443,7 @@ void link_video_pad(GstElement* src, GstPad* pad, gpointer data) {
 
 base::Result<void> install_video_pad_link(GstElement* pipeline) {
     auto by_name = [&](const char* name) {
-        return GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), name));
+        return gst::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), name));
     };
     auto src = by_name("src");
     if (!src) return base::fail("uridecodebin not found in CPU YUV pipeline");
@@ -498,8 +497,8 @@ void update_output_caps(GstElement* converter, GstElement* capsfilter, GstCaps* 
     gint current_dither = -1;
     g_object_get(converter, "dither", &current_dither, nullptr);
     if (current_dither != dither) g_object_set(converter, "dither", dither, nullptr);
-    auto wanted = GstRef<GstCaps>::adopt(cpu_yuv_output_caps(format));
-    GstRef<GstCaps> current;
+    auto wanted = gst::GstRef<GstCaps>::adopt(cpu_yuv_output_caps(format));
+    gst::GstRef<GstCaps> current;
     g_object_get(capsfilter, "caps", current.out(), nullptr);
     if (!current || !gst_caps_is_strictly_equal(current.get(), wanted.get())) {
         g_object_set(capsfilter, "caps", wanted.get(), nullptr);
@@ -534,7 +533,7 @@ GstBusSyncReply relay_message(GstBus*, GstMessage* message, gpointer data) {
     bool wake = false;
     {
         std::lock_guard lock(state.mutex);
-        if (state.private_bus && gst_bus_post(state.private_bus, gst_message_ref(message))) {
+        if (state.private_bus && gst_bus_post(state.private_bus.get(), gst_message_ref(message))) {
             wake = bus::is_outcome(message);
         }
     }
@@ -545,9 +544,9 @@ GstBusSyncReply relay_message(GstBus*, GstMessage* message, gpointer data) {
 
 std::unique_ptr<DecoderBus> DecoderBus::create(GstBus* pipeline_bus, std::function<void()> wake) {
     std::unique_ptr<DecoderBus> bus(new DecoderBus());
-    bus->pipeline_bus_ = GST_BUS(gst_object_ref(pipeline_bus));
+    bus->pipeline_bus_ = gst::GstRef<GstBus>::share(pipeline_bus);
     bus->state_ = std::make_shared<State>();
-    bus->state_->private_bus = gst_bus_new();
+    bus->state_->private_bus = gst::GstRef<GstBus>::adopt(gst_bus_new());
     bus->state_->wake = std::move(wake);
     {
         std::lock_guard lock(bus->state_->mutex);
@@ -555,34 +554,30 @@ std::unique_ptr<DecoderBus> DecoderBus::create(GstBus* pipeline_bus, std::functi
             pipeline_bus, relay_message, new std::shared_ptr<State>(bus->state_),
             [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
         while (GstMessage* queued = gst_bus_pop(pipeline_bus))
-            gst_bus_post(bus->state_->private_bus, queued);
+            gst_bus_post(bus->state_->private_bus.get(), queued);
     }
     bus->wake_if_pending();
     return bus;
 }
 
 DecoderBus::~DecoderBus() {
-    gst_bus_set_sync_handler(pipeline_bus_, nullptr, nullptr, nullptr);
-    GstBus* private_bus = nullptr;
+    gst_bus_set_sync_handler(pipeline_bus_.get(), nullptr, nullptr, nullptr);
+    gst::GstRef<GstBus> private_bus;
     {
         std::lock_guard lock(state_->mutex);
-        private_bus = std::exchange(state_->private_bus, nullptr);
+        private_bus = std::move(state_->private_bus);
     }
-    if (private_bus) {
-        gst_bus_set_flushing(private_bus, TRUE);
-        gst_object_unref(private_bus);
-    }
-    gst_object_unref(pipeline_bus_);
+    if (private_bus) gst_bus_set_flushing(private_bus.get(), TRUE);
 }
 
 GstMessage* DecoderBus::pop() {
     std::lock_guard lock(state_->mutex);
-    return state_->private_bus ? gst_bus_pop(state_->private_bus) : nullptr;
+    return state_->private_bus ? gst_bus_pop(state_->private_bus.get()) : nullptr;
 }
 
 bool DecoderBus::has_pending() const {
     std::lock_guard lock(state_->mutex);
-    return state_->private_bus && gst_bus_have_pending(state_->private_bus);
+    return state_->private_bus && gst_bus_have_pending(state_->private_bus.get());
 }
 
 void DecoderBus::wake_if_pending() const {
@@ -592,10 +587,10 @@ void DecoderBus::wake_if_pending() const {
 std::optional<std::pair<uint32_t, uint32_t>> thumbnail_source_size(GstElement* pipeline) {
     if (!pipeline || !GST_IS_BIN(pipeline)) return std::nullopt;
     auto scale =
-        GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "thumbnail_scale"));
+        gst::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "thumbnail_scale"));
     auto pad = static_pad(scale.get(), "sink");
     if (!pad) return std::nullopt;
-    auto caps = GstRef<GstCaps>::adopt(gst_pad_get_current_caps(pad.get()));
+    auto caps = gst::GstRef<GstCaps>::adopt(gst_pad_get_current_caps(pad.get()));
     GstVideoInfo info;
     if (!caps || !gst_video_info_from_caps(&info, caps.get())) return std::nullopt;
     return std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info)),
@@ -620,7 +615,7 @@ void prefer_ffmpeg_vp9() {
     // user gave for either factory wins.
     const char* ranks = std::getenv("GST_PLUGIN_FEATURE_RANK");
     if (feature_rank_names(ranks, "vp9dec") || feature_rank_names(ranks, "avdec_vp9")) return;
-    auto feature = GstRef<GstPluginFeature>::adopt(
+    auto feature = gst::GstRef<GstPluginFeature>::adopt(
         gst_registry_lookup_feature(gst_registry_get(), "avdec_vp9"));
     if (feature && gst_plugin_feature_get_rank(feature.get()) < GST_RANK_PRIMARY + 1)
         gst_plugin_feature_set_rank(feature.get(), GST_RANK_PRIMARY + 1);

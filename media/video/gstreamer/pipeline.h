@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/gstreamer/open_types.h"
 
 typedef struct _GstElement GstElement;
@@ -53,8 +54,9 @@ uint32_t thumbnail_bound(const GstreamerOpenPurpose& purpose);
 // ("NV12" also admits I420, which the publisher interleaves; "P010_10LE").
 GstCaps* cpu_yuv_output_caps(std::string_view format);
 
-// A new pipeline (floating reference sunk; the caller owns one reference).
-base::Result<GstElement*> build_pipeline(const PipelineRequest& request, PipelineKind kind);
+// A new pipeline (floating reference sunk), owned by the caller.
+base::Result<gst::GstRef<GstElement>> build_pipeline(const PipelineRequest& request,
+                                                     PipelineKind kind);
 
 void install_decoder_configuration(GstElement* pipeline, const DecodeWork& work,
                                    unsigned software_threads);
@@ -83,13 +85,13 @@ class DecoderBus {
 
     struct State {
         std::mutex mutex;
-        GstBus* private_bus = nullptr;
+        gst::GstRef<GstBus> private_bus;
         std::function<void()> wake;
     };
 
   private:
     DecoderBus() = default;
-    GstBus* pipeline_bus_ = nullptr;
+    gst::GstRef<GstBus> pipeline_bus_;
     std::shared_ptr<State> state_;
 };
 

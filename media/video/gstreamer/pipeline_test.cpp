@@ -184,25 +184,24 @@ std::optional<FirstSample> first_sample(const std::string& path, GstreamerOpenPu
                                         GstreamerDecodedFormat format) {
     PipelineRequest request{*media_uri(path), purpose, format, true, false, 2};
     auto kind = pipeline_kind(purpose, format, false);
-    auto pipeline = build_pipeline(request, kind);
-    if (!pipeline) return std::nullopt;
-    install_decoder_configuration(*pipeline, decode_work(purpose), 2);
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(*pipeline), "sink");
-    gst_element_set_state(*pipeline, GST_STATE_PAUSED);
-    GstSample* sample = gst_app_sink_try_pull_preroll(GST_APP_SINK(sink), 10 * GST_SECOND);
+    auto built = build_pipeline(request, kind);
+    if (!built) return std::nullopt;
+    GstElement* pipeline = built->get();
+    install_decoder_configuration(pipeline, decode_work(purpose), 2);
+    auto sink = gst::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    auto sample = gst::GstRef<GstSample>::adopt(
+        gst_app_sink_try_pull_preroll(GST_APP_SINK(sink.get()), 10 * GST_SECOND));
     std::optional<FirstSample> out;
     if (sample) {
         GstVideoInfo info;
-        gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
-        out = FirstSample{installed_video_decoders(*pipeline), GST_VIDEO_INFO_WIDTH(&info),
+        gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()));
+        out = FirstSample{installed_video_decoders(pipeline), GST_VIDEO_INFO_WIDTH(&info),
                           GST_VIDEO_INFO_HEIGHT(&info),
                           gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)),
-                          thumbnail_source_size(*pipeline)};
-        gst_sample_unref(sample);
+                          thumbnail_source_size(pipeline)};
     }
-    gst_element_set_state(*pipeline, GST_STATE_NULL);
-    gst_object_unref(sink);
-    gst_object_unref(*pipeline);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
     return out;
 }
 

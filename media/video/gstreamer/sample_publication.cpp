@@ -7,7 +7,7 @@
 
 #include "base/perf/capture.h"
 #include "base/perf/perf.h"
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/hdr.h"
 
 namespace vantrel::media::video::gstreamer {
@@ -17,23 +17,11 @@ namespace capture = base::perf::capture;
 using base::Duration;
 using base::Instant;
 
-RgbaLayoutCache::~RgbaLayoutCache() {
-    if (caps) gst_caps_unref(caps);
-}
-Nv12InfoCache::~Nv12InfoCache() {
-    if (caps) gst_caps_unref(caps);
-}
-
 namespace {
 
-bool same_caps(GstCaps* cached, GstCaps* caps) {
-    return cached && caps && (cached == caps || gst_caps_is_strictly_equal(cached, caps));
-}
-
-void replace_caps(GstCaps*& slot, GstCaps* caps) {
-    gst_caps_ref(caps);
-    if (slot) gst_caps_unref(slot);
-    slot = caps;
+bool same_caps(const gst::GstRef<GstCaps>& cached, GstCaps* caps) {
+    return cached && caps &&
+           (cached.get() == caps || gst_caps_is_strictly_equal(cached.get(), caps));
 }
 
 // A mapped sample buffer, unmapped on every path.
@@ -48,12 +36,10 @@ struct MappedBuffer {
 
 // A sample's buffer kept mapped while a frame's plane points into it.
 struct HeldBuffer {
-    GstBuffer* buffer = nullptr;
+    gst::GstRef<GstBuffer> buffer;
     GstMapInfo map{};
-    ~HeldBuffer() {
-        gst_buffer_unmap(buffer, &map);
-        gst_buffer_unref(buffer);
-    }
+    // Unmapped here, before the member drops the reference.
+    ~HeldBuffer() { gst_buffer_unmap(buffer.get(), &map); }
 };
 
 // Whether a frame may point into the decoder's buffer instead of copying it:
@@ -66,7 +52,7 @@ bool can_hold_buffer(GstBuffer* buffer) {
     GstMemory* memory = gst_buffer_peek_memory(buffer, 0);
     if (!memory || !gst_memory_is_type(memory, GST_ALLOCATOR_SYSMEM)) return false;
     if (!buffer->pool) return true;
-    auto config = GstRef<GstStructure>::adopt(gst_buffer_pool_get_config(buffer->pool));
+    auto config = gst::GstRef<GstStructure>::adopt(gst_buffer_pool_get_config(buffer->pool));
     guint min = 0, max = 1;
     const bool known =
         config && gst_buffer_pool_config_get_params(config.get(), nullptr, nullptr, &min, &max);
@@ -200,14 +186,15 @@ VideoOrientation orientation_from_tag(const char* value) {
 
 VideoOrientation sink_pad_orientation(GstElement* element) {
     auto pad =
-        GstRef<GstPad>::adopt(element ? gst_element_get_static_pad(element, "sink") : nullptr);
+        gst::GstRef<GstPad>::adopt(element ? gst_element_get_static_pad(element, "sink") : nullptr);
     if (!pad) return VideoOrientation::Upright;
     for (guint i = 0;; ++i) {
-        auto event = GstRef<GstEvent>::adopt(gst_pad_get_sticky_event(pad.get(), GST_EVENT_TAG, i));
+        auto event =
+            gst::GstRef<GstEvent>::adopt(gst_pad_get_sticky_event(pad.get(), GST_EVENT_TAG, i));
         if (!event) break;
         GstTagList* tags = nullptr;
         gst_event_parse_tag(event.get(), &tags);
-        GstString value;
+        gst::GstString value;
         if (tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, value.out())) {
             return orientation_from_tag(value.get());
         }
@@ -251,7 +238,7 @@ int publish_sample_to_handoff(GstSample* sample, LatestFrameHandoff& handoff,
         cache.bt2020 = c.primaries == GST_VIDEO_COLOR_PRIMARIES_BT2020;
         cache.transfer =
             (transfer.is_hdr() || cache.bt2020) ? std::optional(transfer) : std::nullopt;
-        replace_caps(cache.caps, caps);
+        cache.caps = gst::GstRef<GstCaps>::share(caps);
     }
     const uint64_t expected = static_cast<uint64_t>(cache.width) * cache.height * 4;
     if (cache.width == 0 || cache.height == 0 || expected != mapped.map.size) return FLOW_ERROR;
@@ -318,7 +305,7 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
         cache.transfer = info.colorimetry.transfer;
         cache.primaries = info.colorimetry.primaries;
         cache.pq_peak = hdr::pq_peak_from_caps(caps);
-        replace_caps(cache.caps, caps);
+        cache.caps = gst::GstRef<GstCaps>::share(caps);
     }
     const bool planar = cache.format == GST_VIDEO_FORMAT_I420;
     if (cache.strides[0] < 0 || cache.strides[1] < 0 || (planar && cache.strides[2] < 0))
@@ -369,7 +356,7 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
     std::shared_ptr<HeldBuffer> held;
     if (can_hold_buffer(mapped.buffer)) {
         held = std::make_shared<HeldBuffer>();
-        held->buffer = gst_buffer_ref(mapped.buffer);
+        held->buffer = gst::GstRef<GstBuffer>::share(mapped.buffer);
         held->map = mapped.map;
         mapped.mapped = false;  // the held buffer unmaps it with its last plane
     }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/time.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/color.h"
 #include "media/video/frame.h"
 #include "media/video/latest_frame_handoff.h"
@@ -29,24 +30,22 @@ inline constexpr int FLOW_ERROR = -5;
 
 // Caches owned by one pipeline's appsink callback.
 struct RgbaLayoutCache {
-    GstCaps* caps = nullptr;  // a reference held by the cache
+    gst::GstRef<GstCaps> caps;
     uint32_t width = 0, height = 0;
     std::optional<VideoColorTransfer> transfer;
     bool bt2020 = false;
-    ~RgbaLayoutCache();
 };
 
 // NV12 and P010 arrive as two planes; I420 (the usual software decoder output)
 // as three, interleaved into NV12 while it is copied out.
 struct Nv12InfoCache {
-    GstCaps* caps = nullptr;
+    gst::GstRef<GstCaps> caps;
     int format = 0;  // GstVideoFormat
     uint32_t width = 0, height = 0;
     size_t offsets[3] = {0, 0, 0};
     int strides[3] = {0, 0, 0};
     int range = 0, matrix = 0, transfer = 0, primaries = 0;
     PqSourcePeak pq_peak = 0;
-    ~Nv12InfoCache();
 };
 
 // The bytes one I420 chroma plane spans in the mapping, or none when its layout

@@ -28,28 +28,22 @@ inline std::optional<bool> play_unpaced(const std::string& path,
                             false, true,    software_threads()};
     auto built = build_pipeline(request, kind);
     if (!built) return std::nullopt;
-    GstElement* pipeline = *built;
+    GstElement* pipeline = built->get();
     install_decoder_configuration(pipeline, WorkPlayback{}, software_threads());
-    if (kind == PipelineKind::CpuYuvP010 && !hdr::install_video_pad_link(pipeline)) {
-        gst_object_unref(pipeline);
+    if (kind == PipelineKind::CpuYuvP010 && !hdr::install_video_pad_link(pipeline))
         return std::nullopt;
-    }
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    g_object_set(sink, "sync", FALSE, nullptr);
+    auto sink = gst::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
+    g_object_set(sink.get(), "sync", FALSE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = on_sample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, data, nullptr);
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, data, nullptr);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* msg = gst_bus_timed_pop_filtered(
-        bus, GstClockTime(timeout_seconds) * GST_SECOND,
-        static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool eos = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
-    if (msg) gst_message_unref(msg);
+    auto bus = gst::GstRef<GstBus>::adopt(gst_element_get_bus(pipeline));
+    auto msg = gst::GstRef<GstMessage>::adopt(gst_bus_timed_pop_filtered(
+        bus.get(), GstClockTime(timeout_seconds) * GST_SECOND,
+        static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    const bool eos = msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS;
     gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(bus);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
     return eos;
 }
 

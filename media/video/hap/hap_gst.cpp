@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/gstreamer/pipeline.h"
 #include "media/video/hdr.h"
 
@@ -28,12 +28,12 @@ constexpr const char* INVALID_SAMPLE = "invalid GStreamer HAP sample";
 
 // The mapped packet of one sample; its bytes live as long as this owner.
 struct MappedPacket {
-    GstBuffer* buffer = nullptr;
+    gst::GstRef<GstBuffer> buffer;
     GstMapInfo map{};
     bool mapped = false;
+    // Unmapped here, before the member drops the reference.
     ~MappedPacket() {
-        if (mapped) gst_buffer_unmap(buffer, &map);
-        if (buffer) gst_buffer_unref(buffer);
+        if (mapped) gst_buffer_unmap(buffer.get(), &map);
     }
 };
 
@@ -41,7 +41,7 @@ struct MappedPacket {
 
 Result<void> ensure_gstreamer() {
     static const std::optional<std::string> failure = []() -> std::optional<std::string> {
-        gstreamer::GstRef<GError> err;
+        gst::GstRef<GError> err;
         if (!gst_init_check(nullptr, nullptr, err.out())) {
             return err ? std::string(err->message) : std::string("unknown error");
         }
@@ -118,30 +118,9 @@ Result<GstreamerHapSampleParser> GstreamerHapSampleParser::create(
     HapDecodeServices services) {
     auto info = gstreamer_hap_caps_info(caps, container_transfer);
     if (!info) return fail(INVALID_SAMPLE);
-    return GstreamerHapSampleParser(
-        gst_caps_copy(caps), HapStreamParser(*info, std::move(services)), container_transfer);
-}
-
-GstreamerHapSampleParser::GstreamerHapSampleParser(GstreamerHapSampleParser&& o) noexcept
-    : caps_(std::exchange(o.caps_, nullptr)),
-      parser_(std::move(o.parser_)),
-      container_transfer_(o.container_transfer_),
-      caps_changed_(o.caps_changed_) {}
-
-GstreamerHapSampleParser& GstreamerHapSampleParser::operator=(
-    GstreamerHapSampleParser&& o) noexcept {
-    if (this != &o) {
-        if (caps_) gst_caps_unref(caps_);
-        caps_ = std::exchange(o.caps_, nullptr);
-        parser_ = std::move(o.parser_);
-        container_transfer_ = o.container_transfer_;
-        caps_changed_ = o.caps_changed_;
-    }
-    return *this;
-}
-
-GstreamerHapSampleParser::~GstreamerHapSampleParser() {
-    if (caps_) gst_caps_unref(caps_);
+    return GstreamerHapSampleParser(gst::GstRef<GstCaps>::adopt(gst_caps_copy(caps)),
+                                    HapStreamParser(*info, std::move(services)),
+                                    container_transfer);
 }
 
 Result<HapFrame> GstreamerHapSampleParser::frame(GstSample* sample) {
@@ -158,11 +137,10 @@ void GstreamerHapSampleParser::begin(PendingHapSample& pending, GstSample* sampl
     pending.caps_changed_ = false;
     GstCaps* caps = sample ? gst_sample_get_caps(sample) : nullptr;
     if (!caps) return refuse();
-    if (caps != caps_ && !gst_caps_is_strictly_equal(caps, caps_)) {
+    if (caps != caps_.get() && !gst_caps_is_strictly_equal(caps, caps_.get())) {
         auto info = gstreamer_hap_caps_info(caps, container_transfer_);
         if (!info) return refuse();
-        gst_caps_unref(caps_);
-        caps_ = gst_caps_copy(caps);
+        caps_ = gst::GstRef<GstCaps>::adopt(gst_caps_copy(caps));
         parser_.set_info(*info);
         caps_changed_ = true;
         pending.caps_changed_ = true;
@@ -180,7 +158,7 @@ void GstreamerHapSampleParser::begin(PendingHapSample& pending, GstSample* sampl
     }
     if (!buffer) return refuse();
     auto mapped = std::make_shared<MappedPacket>();
-    mapped->buffer = gst_buffer_ref(buffer);
+    mapped->buffer = gst::GstRef<GstBuffer>::share(buffer);
     mapped->mapped = gst_buffer_map(buffer, &mapped->map, GST_MAP_READ);
     if (!mapped->mapped) return refuse();
     const uint8_t* data = mapped->map.data;
@@ -196,17 +174,12 @@ Result<HapFrame> GstreamerHapSampleParser::finish(PendingHapSample& pending,
     return parser_.finish(pending.frame_, help ? &help->frame_ : nullptr);
 }
 
-HapPacketPipeline::HapPacketPipeline(HapPacketPipeline&& o) noexcept
-    : pipeline_(std::exchange(o.pipeline_, nullptr)),
-      queue_(std::exchange(o.queue_, nullptr)),
-      appsink_(std::exchange(o.appsink_, nullptr)) {}
-
 HapPacketPipeline& HapPacketPipeline::operator=(HapPacketPipeline&& o) noexcept {
     if (this != &o) {
         release();
-        pipeline_ = std::exchange(o.pipeline_, nullptr);
-        queue_ = std::exchange(o.queue_, nullptr);
-        appsink_ = std::exchange(o.appsink_, nullptr);
+        pipeline_ = std::move(o.pipeline_);
+        queue_ = std::move(o.queue_);
+        appsink_ = std::move(o.appsink_);
     }
     return *this;
 }
@@ -218,7 +191,7 @@ HapPacketPipeline::~HapPacketPipeline() {
 void HapPacketPipeline::teardown(std::string_view reason) {
     if (!pipeline_) return;
     auto started = std::chrono::steady_clock::now();
-    GstStateChangeReturn rc = gst_element_set_state(pipeline_, GST_STATE_NULL);
+    GstStateChangeReturn rc = gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
     auto took = std::chrono::steady_clock::now() - started;
     if (rc == GST_STATE_CHANGE_FAILURE) {
         VLOG_WARN(LOG_TARGET, "GStreamer pipeline teardown failed ({})", reason);
@@ -230,11 +203,10 @@ void HapPacketPipeline::teardown(std::string_view reason) {
 
 void HapPacketPipeline::release() {
     if (!pipeline_) return;
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-    gst_object_unref(queue_);
-    gst_object_unref(appsink_);
-    gst_object_unref(pipeline_);
-    pipeline_ = queue_ = appsink_ = nullptr;
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    queue_.reset();
+    appsink_.reset();
+    pipeline_.reset();
 }
 
 namespace {
@@ -261,7 +233,7 @@ void keep_packet_memory_mapped() {
 
 void link_decoded_pad(GstElement*, GstPad* pad, gpointer queue) {
     auto sink_pad =
-        gstreamer::GstRef<GstPad>::adopt(gst_element_get_static_pad(GST_ELEMENT(queue), "sink"));
+        gst::GstRef<GstPad>::adopt(gst_element_get_static_pad(GST_ELEMENT(queue), "sink"));
     if (sink_pad && !gst_pad_is_linked(sink_pad.get())) gst_pad_link(pad, sink_pad.get());
 }
 
@@ -274,7 +246,7 @@ Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path) {
     keep_packet_memory_mapped();
 
     const char* context = "failed to create GStreamer HAP packet pipeline";
-    using Element = gstreamer::GstRef<GstElement>;
+    using Element = gst::GstRef<GstElement>;
     auto pipeline = Element::sink(gst_pipeline_new(nullptr));
     auto src = Element::sink(gst_element_factory_make("uridecodebin", "src"));
     auto queue = Element::sink(gst_element_factory_make("queue", "packet_queue"));
@@ -285,8 +257,7 @@ Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path) {
                 .context(context));
     }
     if (!GST_IS_APP_SINK(sink.get())) return fail("element 'sink' is not an AppSink");
-    auto caps =
-        gstreamer::GstRef<GstCaps>::adopt(gst_caps_from_string(hap_packet_caps_string().c_str()));
+    auto caps = gst::GstRef<GstCaps>::adopt(gst_caps_from_string(hap_packet_caps_string().c_str()));
     g_object_set(src.get(), "uri", uri->c_str(), "caps", caps.get(), "expose-all-streams", FALSE,
                  nullptr);
     g_object_set(queue.get(), "max-size-buffers", guint(HAP_PACKET_DEPTH), nullptr);
@@ -299,9 +270,9 @@ Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path) {
     g_signal_connect(src.get(), "pad-added", G_CALLBACK(link_decoded_pad), queue.get());
 
     HapPacketPipeline out;
-    out.pipeline_ = pipeline.release();
-    out.queue_ = queue.release();
-    out.appsink_ = sink.release();
+    out.pipeline_ = std::move(pipeline);
+    out.queue_ = std::move(queue);
+    out.appsink_ = std::move(sink);
     return out;
 }
 

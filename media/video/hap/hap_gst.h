@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "media/gst/gst_ref.h"
 #include "media/video/hap/hap_container.h"
 #include "media/video/hap/hap_packet.h"
 
@@ -56,9 +57,6 @@ class GstreamerHapSampleParser {
     static Result<GstreamerHapSampleParser> create(
         const GstCaps* caps, std::optional<VideoColorTransfer> container_transfer = std::nullopt,
         HapDecodeServices services = {});
-    GstreamerHapSampleParser(GstreamerHapSampleParser&&) noexcept;
-    GstreamerHapSampleParser& operator=(GstreamerHapSampleParser&&) noexcept;
-    ~GstreamerHapSampleParser();
 
     Result<HapFrame> frame(GstSample* sample);
     // frame() in two halves: the pending sample keeps the packet's buffer, so
@@ -73,11 +71,13 @@ class GstreamerHapSampleParser {
     }
 
   private:
-    GstreamerHapSampleParser(GstCaps* caps, HapStreamParser parser,
+    GstreamerHapSampleParser(gst::GstRef<GstCaps> caps, HapStreamParser parser,
                              std::optional<VideoColorTransfer> container_transfer)
-        : caps_(caps), parser_(std::move(parser)), container_transfer_(container_transfer) {}
+        : caps_(std::move(caps)),
+          parser_(std::move(parser)),
+          container_transfer_(container_transfer) {}
 
-    GstCaps* caps_ = nullptr;  // owned reference
+    gst::GstRef<GstCaps> caps_;
     HapStreamParser parser_;
     std::optional<VideoColorTransfer> container_transfer_;
     bool caps_changed_ = false;
@@ -88,22 +88,22 @@ class GstreamerHapSampleParser {
 class HapPacketPipeline {
   public:
     HapPacketPipeline() = default;
-    HapPacketPipeline(HapPacketPipeline&& o) noexcept;
+    HapPacketPipeline(HapPacketPipeline&& o) noexcept = default;
     HapPacketPipeline& operator=(HapPacketPipeline&& o) noexcept;
     ~HapPacketPipeline();
 
-    GstElement* pipeline() const { return pipeline_; }
-    GstElement* queue() const { return queue_; }
-    GstElement* appsink() const { return appsink_; }
+    GstElement* pipeline() const { return pipeline_.get(); }
+    GstElement* queue() const { return queue_.get(); }
+    GstElement* appsink() const { return appsink_.get(); }
     // Sets the pipeline to NULL, warning with `reason` when that fails or is slow.
     void teardown(std::string_view reason);
 
   private:
     friend Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path);
     void release();
-    GstElement* pipeline_ = nullptr;
-    GstElement* queue_ = nullptr;
-    GstElement* appsink_ = nullptr;
+    gst::GstRef<GstElement> pipeline_;
+    gst::GstRef<GstElement> queue_;
+    gst::GstRef<GstElement> appsink_;
 };
 
 inline constexpr int HAP_PACKET_DEPTH = 2;

@@ -5,7 +5,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/gstreamer/sample_publication.h"
 #include "media/video/hap/hap_container.h"
 #include "media/video/hap/hap_gst.h"
@@ -48,7 +48,7 @@ Result<Decoded> decode_first_packet(std::string_view path, bool any_layout) {
         pipeline.teardown("failed HAP packet preroll");
         return fail("failed to preroll GStreamer HAP packet pipeline");
     }
-    auto sample = gstreamer::GstRef<GstSample>::adopt(
+    auto sample = gst::GstRef<GstSample>::adopt(
         gst_app_sink_try_pull_preroll(GST_APP_SINK(pipeline.appsink()), PREROLL_WAIT));
     if (!sample) {
         pipeline.teardown("HAP packet preroll timeout");

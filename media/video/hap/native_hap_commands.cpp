@@ -5,7 +5,7 @@
 
 #include "base/debug_format.h"
 #include "base/perf/perf.h"
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/gstreamer/pipeline.h"
 #include "media/video/gstreamer/segment_playback.h"
 
@@ -20,12 +20,11 @@ using gstreamer::GenerationStanding;
 NativeHapBusErrorParts native_hap_bus_error_parts(GstMessage* message) {
     NativeHapBusErrorParts parts;
     if (GST_MESSAGE_SRC(message)) {
-        auto path =
-            gstreamer::GstString::adopt(gst_object_get_path_string(GST_MESSAGE_SRC(message)));
+        auto path = gst::GstString::adopt(gst_object_get_path_string(GST_MESSAGE_SRC(message)));
         if (path) parts.source = path.get();
     }
-    gstreamer::GstRef<GError> err;
-    gstreamer::GstString debug;
+    gst::GstRef<GError> err;
+    gst::GstString debug;
     gst_message_parse_error(message, err.out(), debug.out());
     parts.error = err && err->message ? err->message : "unknown error";
     if (debug) parts.debug = debug.get();
@@ -37,7 +36,7 @@ base::Result<void> clear_native_hap_bus_before_seek(gstreamer::DecoderBus& bus,
     base::Result<void> result;
     int handled = 0;
     while (handled < NATIVE_HAP_BUS_DRAIN_LIMIT) {
-        auto owned = gstreamer::GstRef<GstMessage>::adopt(bus.pop());
+        auto owned = gst::GstRef<GstMessage>::adopt(bus.pop());
         if (!owned) break;
         GstMessage* message = owned.get();
         ++handled;

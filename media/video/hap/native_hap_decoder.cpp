@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/perf/native_hap_benchmark.h"
 #include "base/perf/perf.h"
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/gstreamer/lap_continuity.h"
 #include "media/video/gstreamer/pipeline.h"
 #include "media/video/gstreamer/sample_publication.h"
@@ -59,7 +59,7 @@ class GstNativeHapPipelinePort final : public NativeHapPipelinePort {
 
     base::Result<void> start(std::function<void()> wake,
                              std::shared_ptr<NativeHapPublicationGate> gate) {
-        auto gst_bus = gstreamer::GstRef<GstBus>::adopt(gst_element_get_bus(pipeline_.pipeline()));
+        auto gst_bus = gst::GstRef<GstBus>::adopt(gst_element_get_bus(pipeline_.pipeline()));
         if (!gst_bus) return fail("no bus on native HAP packet pipeline");
         bus_ = std::shared_ptr<gstreamer::DecoderBus>(
             gstreamer::DecoderBus::create(gst_bus.get(), wake));
@@ -110,7 +110,7 @@ class GstNativeHapPipelinePort final : public NativeHapPipelinePort {
         return clear_native_hap_bus_before_seek(*bus_, *segments_);
     }
     std::optional<NativeHapBusMessage> pop_bus() override {
-        auto owned = gstreamer::GstRef<GstMessage>::adopt(bus_->pop());
+        auto owned = gst::GstRef<GstMessage>::adopt(bus_->pop());
         if (!owned) return std::nullopt;
         GstMessage* message = owned.get();
         NativeHapBusMessage out = NativeHapBusOther{};
@@ -267,7 +267,7 @@ base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> GstreamerNativeHapDecod
     if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         return fail("failed to preroll native HAP packet pipeline");
     }
-    auto preroll = gstreamer::GstRef<GstSample>::adopt(
+    auto preroll = gst::GstRef<GstSample>::adopt(
         gst_app_sink_try_pull_preroll(GST_APP_SINK(port->appsink()), PREROLL_WAIT));
     if (!preroll) return fail("timed out waiting for first native HAP packet");
     auto parser = GstreamerHapSampleParser::create(gst_sample_get_caps(preroll.get()),

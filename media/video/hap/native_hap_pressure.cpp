@@ -67,34 +67,16 @@ bool native_hap_level_at_limit(std::optional<uint64_t> level, NativeHapNumericRe
 
 NativeHapGstreamerPressureProbe::NativeHapGstreamerPressureProbe(GstElement* packet_queue,
                                                                  GstElement* appsink)
-    : queue_(packet_queue ? GST_ELEMENT(gst_object_ref(packet_queue)) : nullptr),
-      appsink_(appsink ? GST_ELEMENT(gst_object_ref(appsink)) : nullptr),
-      queue_max_bytes_(read_named(queue_, "max-size-bytes")),
-      queue_max_time_(read_named(queue_, "max-size-time")),
-      appsink_max_bytes_(read_named(appsink_, "max-bytes")),
-      appsink_max_time_(read_named(appsink_, "max-time")),
-      queue_max_buffers_(read_named(queue_, "max-size-buffers")),
-      appsink_max_buffers_(read_named(appsink_, "max-buffers")),
-      queue_levels_(level_properties(queue_)),
-      appsink_levels_(level_properties(appsink_)) {}
-
-NativeHapGstreamerPressureProbe::NativeHapGstreamerPressureProbe(
-    NativeHapGstreamerPressureProbe&& other) noexcept
-    : queue_(std::exchange(other.queue_, nullptr)),
-      appsink_(std::exchange(other.appsink_, nullptr)),
-      queue_max_bytes_(other.queue_max_bytes_),
-      queue_max_time_(other.queue_max_time_),
-      appsink_max_bytes_(other.appsink_max_bytes_),
-      appsink_max_time_(other.appsink_max_time_),
-      queue_max_buffers_(other.queue_max_buffers_),
-      appsink_max_buffers_(other.appsink_max_buffers_),
-      queue_levels_(std::move(other.queue_levels_)),
-      appsink_levels_(std::move(other.appsink_levels_)) {}
-
-NativeHapGstreamerPressureProbe::~NativeHapGstreamerPressureProbe() {
-    if (queue_) gst_object_unref(queue_);
-    if (appsink_) gst_object_unref(appsink_);
-}
+    : queue_(gst::GstRef<GstElement>::share(packet_queue)),
+      appsink_(gst::GstRef<GstElement>::share(appsink)),
+      queue_max_bytes_(read_named(queue_.get(), "max-size-bytes")),
+      queue_max_time_(read_named(queue_.get(), "max-size-time")),
+      appsink_max_bytes_(read_named(appsink_.get(), "max-bytes")),
+      appsink_max_time_(read_named(appsink_.get(), "max-time")),
+      queue_max_buffers_(read_named(queue_.get(), "max-size-buffers")),
+      appsink_max_buffers_(read_named(appsink_.get(), "max-buffers")),
+      queue_levels_(level_properties(queue_.get())),
+      appsink_levels_(level_properties(appsink_.get())) {}
 
 NativeHapGstreamerPressureProbe::LevelProperties NativeHapGstreamerPressureProbe::level_properties(
     GstElement* element) {
@@ -117,8 +99,8 @@ NativeHapMissingLevels NativeHapGstreamerPressureProbe::missing(const LevelPrope
 
 NativeHapPressureObservation NativeHapGstreamerPressureProbe::observation() const {
     NativeHapPressureObservation out;
-    out.queue = read_levels(queue_, queue_levels_);
-    out.appsink = read_levels(appsink_, appsink_levels_);
+    out.queue = read_levels(queue_.get(), queue_levels_);
+    out.appsink = read_levels(appsink_.get(), appsink_levels_);
     const auto nanos = [](const std::optional<Duration>& d) -> std::optional<uint64_t> {
         if (!d) return std::nullopt;
         return d->as_nanos_u64();

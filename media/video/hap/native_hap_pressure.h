@@ -11,6 +11,7 @@
 
 #include "base/perf/native_hap_input_batch.h"
 #include "base/time.h"
+#include "media/gst/gst_ref.h"
 
 typedef struct _GstElement GstElement;
 
@@ -93,10 +94,9 @@ class NativeHapGstreamerPressureProbe {
   public:
     // Holds references to both elements; the limits are read now, once.
     NativeHapGstreamerPressureProbe(GstElement* packet_queue, GstElement* appsink);
-    NativeHapGstreamerPressureProbe(NativeHapGstreamerPressureProbe&& other) noexcept;
+    NativeHapGstreamerPressureProbe(NativeHapGstreamerPressureProbe&& other) noexcept = default;
     NativeHapGstreamerPressureProbe& operator=(NativeHapGstreamerPressureProbe&&) = delete;
     NativeHapGstreamerPressureProbe(const NativeHapGstreamerPressureProbe&) = delete;
-    ~NativeHapGstreamerPressureProbe();
 
     // The current levels of both elements and whether they sit at a limit.
     NativeHapPressureObservation observation() const;
@@ -121,8 +121,8 @@ class NativeHapGstreamerPressureProbe {
                                                const LevelProperties& properties);
     static NativeHapMissingLevels missing(const LevelProperties& properties);
 
-    GstElement* queue_ = nullptr;
-    GstElement* appsink_ = nullptr;
+    gst::GstRef<GstElement> queue_;
+    gst::GstRef<GstElement> appsink_;
     NativeHapNumericRead queue_max_bytes_;
     NativeHapNumericRead queue_max_time_;
     NativeHapNumericRead appsink_max_bytes_;

@@ -13,7 +13,7 @@
 #include "base/perf/native_hap_benchmark.h"
 #include "base/perf/native_hap_input_batch.h"
 #include "base/perf/perf.h"
-#include "media/video/gstreamer/gst_ref.h"
+#include "media/gst/gst_ref.h"
 #include "media/video/gstreamer/sample_publication.h"
 
 namespace vantrel::media::video::hap {
@@ -99,8 +99,8 @@ void sleep_for(Duration d) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(d.as_nanos_u64()));
 }
 
-using Sample = gstreamer::GstRef<GstSample>;
-using BufferRef = gstreamer::GstRef<GstBuffer>;
+using Sample = gst::GstRef<GstSample>;
+using BufferRef = gst::GstRef<GstBuffer>;
 
 std::optional<Duration> segment_start_of(GstSample* sample) {
     const GstSegment* seg = gst_sample_get_segment(sample);
@@ -161,7 +161,7 @@ struct InFlightSample {
 
 class SampleLoop {
   public:
-    SampleLoop(gstreamer::GstRef<GstElement> appsink, GstreamerHapSampleParser parser,
+    SampleLoop(gst::GstRef<GstElement> appsink, GstreamerHapSampleParser parser,
                std::shared_ptr<NativeHapWorkerHandoff> handoff,
                std::shared_ptr<NativeHapSeekFloor> floor,
                std::shared_ptr<NativeHapPublicationGate> gate,
@@ -512,7 +512,7 @@ class SampleLoop {
     GstAppSink* app_sink() const { return GST_APP_SINK(appsink_.get()); }
 
     std::optional<uint8_t> perf_slot_;
-    gstreamer::GstRef<GstElement> appsink_;
+    gst::GstRef<GstElement> appsink_;
     GstreamerHapSampleParser parser_;
     std::shared_ptr<NativeHapWorkerHandoff> handoff_;
     std::shared_ptr<NativeHapSeekFloor> floor_;
@@ -535,7 +535,7 @@ base::Result<NativeHapSampleWorker> NativeHapSampleWorker::start(
     std::shared_ptr<NativeHapPublicationGate> gate, std::optional<uint8_t> perf_slot) {
     std::optional<NativeHapGstreamerPressureProbe> probe;
     if (base::perf::enabled()) probe.emplace(packet_queue, appsink);
-    auto loop = std::make_shared<SampleLoop>(gstreamer::GstRef<GstElement>::share(appsink),
+    auto loop = std::make_shared<SampleLoop>(gst::GstRef<GstElement>::share(appsink),
                                              std::move(parser), std::move(handoff),
                                              std::move(floor), gate, std::move(probe), perf_slot);
     auto thread = base::spawn_named("vantrel-hap-samples", [loop] { loop->run(); });

@@ -1,9 +1,9 @@
-#include "media/video/native_hap_services.h"
+#include "media/video/open/native_hap_services.h"
 
 #include <gtest/gtest.h>
 
 #include "base/runtime_options.h"
-#include "media/video/decoder_facade.h"
+#include "media/video/open/decoder_facade.h"
 #include "media/video/testing/media_fixtures.h"
 
 namespace vantrel::media::video {

@@ -1,4 +1,4 @@
-#include "media/video/decoder_facade.h"
+#include "media/video/open/decoder_facade.h"
 
 #include <gtest/gtest.h>
 

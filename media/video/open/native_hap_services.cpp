@@ -1,10 +1,10 @@
-#include "media/video/native_hap_services.h"
+#include "media/video/open/native_hap_services.h"
 
 #include "base/runtime_wake.h"
-#include "media/video/decoder_facade.h"
 #include "media/video/hap/hap_software_decoder.h"
 #include "media/video/hap/native_hap_decoder.h"
 #include "media/video/media_probe.h"
+#include "media/video/open/decoder_facade.h"
 
 namespace vantrel::media::video {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-namespace vantrel::media::video::gstreamer {
+namespace vantrel::media::gst {
 
 // How each kind of reference is taken and dropped. A kind without an entry
 // does not compile, so a caps is never dropped as an object.
@@ -116,10 +116,24 @@ class GstRef {
 
 using GstString = GstRef<gchar>;
 
+// The reference passed to owners that share it: the last one drops it.
+template <typename T>
+std::shared_ptr<T> shared_owner(GstRef<T> ref) {
+    return std::shared_ptr<T>(ref.release(), [](T* p) {
+        if (p) GstRefTraits<T>::unref(p);
+    });
+}
+
 // A list of plugin features (element factories) with a reference on each.
 struct FeatureListFree {
     void operator()(GList* list) const { gst_plugin_feature_list_free(list); }
 };
 using FeatureList = std::unique_ptr<GList, FeatureListFree>;
 
-}  // namespace vantrel::media::video::gstreamer
+// A list of objects (devices, pads) with a reference on each.
+struct ObjectListFree {
+    void operator()(GList* list) const { g_list_free_full(list, gst_object_unref); }
+};
+using ObjectList = std::unique_ptr<GList, ObjectListFree>;
+
+}  // namespace vantrel::media::gst

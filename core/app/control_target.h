@@ -1,5 +1,6 @@
 #pragma once
-// What a learned MIDI (or OSC) control drives, and the known controllers.
+// What a learned control drives (a MIDI control or an OSC address), and the
+// known MIDI controllers.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +11,9 @@
 
 #include "base/layer_index.h"
 
-namespace vantrel::core::midi {
+namespace vantrel::core::app {
 
-class MidiTarget {
+class ControlTarget {
   public:
     // Declaration order.
     enum class Kind : uint8_t {
@@ -39,18 +40,18 @@ class MidiTarget {
     };
     static constexpr size_t KIND_COUNT = 20;
 
-    static constexpr MidiTarget crossfader() { return MidiTarget(Kind::Crossfader); }
+    static constexpr ControlTarget crossfader() { return ControlTarget(Kind::Crossfader); }
     // One of the twelve layer targets.
-    static constexpr MidiTarget layer_target(Kind kind, base::LayerIndex layer) {
-        return MidiTarget(kind, layer.get(), 0);
+    static constexpr ControlTarget layer_target(Kind kind, base::LayerIndex layer) {
+        return ControlTarget(kind, layer.get(), 0);
     }
-    static constexpr MidiTarget clip_slot_trigger(base::LayerIndex layer, size_t slot) {
-        return MidiTarget(Kind::ClipSlotTrigger, layer.get(), slot);
+    static constexpr ControlTarget clip_slot_trigger(base::LayerIndex layer, size_t slot) {
+        return ControlTarget(Kind::ClipSlotTrigger, layer.get(), slot);
     }
-    static constexpr MidiTarget clip_scene_trigger(size_t scene) {
-        return MidiTarget(Kind::ClipSceneTrigger, 0, scene);
+    static constexpr ControlTarget clip_scene_trigger(size_t scene) {
+        return ControlTarget(Kind::ClipSceneTrigger, 0, scene);
     }
-    static constexpr MidiTarget plain(Kind kind) { return MidiTarget(kind); }
+    static constexpr ControlTarget plain(Kind kind) { return ControlTarget(kind); }
 
     constexpr Kind kind() const { return kind_; }
     constexpr bool is_layer_target() const {
@@ -69,19 +70,19 @@ class MidiTarget {
     // LayerOpacity(LayerIndex(0)), ClipSlotTrigger { layer: LayerIndex(0), slot: 3 }, Crossfader.
     std::string debug() const;
 
-    constexpr bool operator==(const MidiTarget&) const = default;
+    constexpr bool operator==(const ControlTarget&) const = default;
     size_t hash() const;
 
   private:
-    constexpr explicit MidiTarget(Kind kind, size_t layer = 0, size_t index = 0)
+    constexpr explicit ControlTarget(Kind kind, size_t layer = 0, size_t index = 0)
         : kind_(kind), layer_(layer), index_(index) {}
     Kind kind_;
     size_t layer_ = 0;
     size_t index_ = 0;
 };
 
-struct MidiTargetHash {
-    size_t operator()(const MidiTarget& t) const { return t.hash(); }
+struct ControlTargetHash {
+    size_t operator()(const ControlTarget& t) const { return t.hash(); }
 };
 
 enum class ControllerModel : uint8_t { LaunchpadX, LaunchpadMiniMk3, LaunchpadMk2, ApcMiniMk2 };
@@ -89,4 +90,4 @@ enum class ControllerModel : uint8_t { LaunchpadX, LaunchpadMiniMk3, LaunchpadMk
 std::string_view label(ControllerModel model);
 std::string_view debug_name(ControllerModel model);
 
-}  // namespace vantrel::core::midi
+}  // namespace vantrel::core::app

@@ -1,11 +1,11 @@
-#include "core/midi/midi_target.h"
+#include "core/app/control_target.h"
 
 #include <array>
 #include <limits>
 
 #include <fmt/format.h>
 
-namespace vantrel::core::midi {
+namespace vantrel::core::app {
 
 namespace {
 
@@ -18,7 +18,7 @@ struct Row {
     bool trigger;
 };
 
-constexpr std::array<Row, MidiTarget::KIND_COUNT> ROWS{{
+constexpr std::array<Row, ControlTarget::KIND_COUNT> ROWS{{
     {"Crossfader", "Crossfader", "crossfader", 0, 1, false},
     {"LayerOpacity", "Opacity", "opacity", 0, 1, false},
     {"LayerBrightness", "Brightness", "brightness", -1, 1, false},
@@ -41,7 +41,7 @@ constexpr std::array<Row, MidiTarget::KIND_COUNT> ROWS{{
     {"SequenceGo", "Sequence GO", "sequence_go", 0, 1, true},
 }};
 
-const Row& row(MidiTarget::Kind k) {
+const Row& row(ControlTarget::Kind k) {
     return ROWS[static_cast<size_t>(k)];
 }
 
@@ -51,7 +51,7 @@ size_t plus_one(size_t n) {
 
 }  // namespace
 
-std::string MidiTarget::label() const {
+std::string ControlTarget::label() const {
     switch (kind_) {
         case Kind::ClipSlotTrigger:
             return fmt::format("Layer {} Clip Slot {}", plus_one(layer_), plus_one(index_));
@@ -62,19 +62,19 @@ std::string MidiTarget::label() const {
     }
 }
 
-std::string_view MidiTarget::template_key() const {
+std::string_view ControlTarget::template_key() const {
     return row(kind_).key;
 }
 
-std::pair<float, float> MidiTarget::range() const {
+std::pair<float, float> ControlTarget::range() const {
     return {row(kind_).min, row(kind_).max};
 }
 
-bool MidiTarget::is_trigger() const {
+bool ControlTarget::is_trigger() const {
     return row(kind_).trigger;
 }
 
-std::string MidiTarget::debug() const {
+std::string ControlTarget::debug() const {
     const std::string_view name = row(kind_).name;
     if (is_layer_target()) return fmt::format("{}({})", name, layer().debug());
     if (kind_ == Kind::ClipSlotTrigger)
@@ -83,7 +83,7 @@ std::string MidiTarget::debug() const {
     return std::string(name);
 }
 
-size_t MidiTarget::hash() const {
+size_t ControlTarget::hash() const {
     size_t h = static_cast<size_t>(kind_);
     h = h * 1'000'003u ^ std::hash<size_t>{}(layer_);
     h = h * 1'000'003u ^ std::hash<size_t>{}(index_);
@@ -118,4 +118,4 @@ std::string_view debug_name(ControllerModel model) {
     return "";
 }
 
-}  // namespace vantrel::core::midi
+}  // namespace vantrel::core::app

@@ -1,0 +1,43 @@
+#pragma once
+// A record read through a table of its fields, one row a member in declaration
+// order: the row's key, how it reads the member and, where a missing member is
+// not simply the default, what its absence sets.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+#include "core/preset/json_tree.h"
+#include "core/preset/values.h"
+
+namespace vantrel::core::preset {
+
+// The rows' keys, in the table's order, as the record shape rule reads them.
+template <typename Field, size_t N>
+std::array<std::string_view, N> field_keys(const std::array<Field, N>& fields) {
+    std::array<std::string_view, N> out;
+    for (size_t i = 0; i < N; ++i) out[i] = fields[i].key;
+    return out;
+}
+
+// Each member present is read by its row, the first failure ends the read;
+// a missing one keeps the record's default unless its row says otherwise.
+template <typename Record, typename Field, size_t N>
+Read<Record> read_field_table(const JsonValue& value, std::string_view record,
+                              const std::array<Field, N>& fields,
+                              const std::array<std::string_view, N>& keys) {
+    auto present = record_fields(value, record, keys);
+    if (!present) return std::unexpected(present.error());
+    Record out;
+    for (size_t i = 0; i < N; ++i) {
+        if (const JsonValue* v = (*present)[i]) {
+            if (auto r = fields[i].read(*v, out); !r) return std::unexpected(std::move(r.error()));
+        } else if constexpr (requires(const Field& f) { f.absent; }) {
+            if (fields[i].absent) fields[i].absent(out);
+        }
+    }
+    return out;
+}
+
+}  // namespace vantrel::core::preset
