@@ -248,6 +248,11 @@ void DmabufImportFeedback::note_imported() const {
     state_->failed = false;
 }
 
+bool DmabufImportFeedback::failed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->failed;
+}
+
 bool DmabufImportFeedback::import_in_progress() const {
     std::lock_guard lock(state_->mutex);
     return state_->in_progress;

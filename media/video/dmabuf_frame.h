@@ -102,6 +102,8 @@ class DmabufImportFeedback {
     // failure) and then calls `wake`; a successful import ends the run.
     void mark_retrying(const std::optional<WakeFn>& wake) const;
     void note_imported() const;
+    // A persistent failure is in force: no import has succeeded since it.
+    bool failed() const;
     // The retrying flag: an import of this source is being retried.
     bool import_in_progress() const;
     bool same_record(const DmabufImportFeedback& o) const { return state_ == o.state_; }

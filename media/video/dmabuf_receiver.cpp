@@ -296,10 +296,14 @@ std::optional<GpuResidentFrame> DmabufReceiver::latest_gpu_frame() {
 }
 
 VideoDecoderSnapshot DmabufReceiver::poll() {
+    // The socket stays bound through an import failure: a producer that
+    // keeps sending must not find the path gone, and the frames it sends keep
+    // being offered to the GPU. The layer reads as failed until one imports.
     if (auto f = s().feedback.failure_after(reported_generation_)) {
         reported_generation_ = f->first;
-        s().stop = true;
         failure_ = Failure{fmt::format("DMA-BUF texture import failed repeatedly: {}", f->second)};
+    } else if (failure_ && !failure_->pending && !s().feedback.failed()) {
+        failure_.reset();
     }
     VideoDecoderSnapshot out;
     if (failure_ && failure_->pending) {

@@ -734,7 +734,7 @@ TEST(DmabufReceiver, KeepsTheLastFrameOfAKilledSenderThenClosesWithoutLeaking) {
     EXPECT_EQ(open_fd_count() + 1, before);
 }
 
-TEST(DmabufReceiver, SkipsBadDatagramsAndReportsAnImportFailureOncePerHandle) {
+TEST(DmabufReceiver, SkipsBadDatagramsAndReportsAnImportFailureOncePerHandleKeepingTheSocket) {
     TempDir dir;
     const auto sock = dir.path / "in.sock";
     DmabufSocketRegistry registry;
@@ -762,7 +762,36 @@ TEST(DmabufReceiver, SkipsBadDatagramsAndReportsAnImportFailureOncePerHandle) {
         EXPECT_FALSE(first.playing);
         EXPECT_FALSE((*h)->poll().terminal_event);
     }
-    ASSERT_TRUE(eventually([&] { return (*a)->live_connection_lost(); }));
+    // The socket stays bound through the failure and its frames still come:
+    // the GPU is offered each one while the layer reads as failed.
+    ASSERT_TRUE(sender.send());
+    const uint64_t sent = sender.n - 1;
+    ASSERT_TRUE(eventually([&] {
+        auto f = (*a)->latest_gpu_frame();
+        return f && f->identity == sent;
+    }));
+    EXPECT_FALSE((*a)->live_connection_lost());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(sock)));
+    auto failed = (*a)->poll();
+    EXPECT_FALSE(failed.playing);
+    EXPECT_FALSE(failed.terminal_event);
+    ASSERT_TRUE(failed.payload);
+
+    // One frame imported: both handles play again; a later failure is told again.
+    frame->import_feedback.note_imported();
+    for (auto* h : {&*a, &*b}) {
+        auto again = (*h)->poll();
+        EXPECT_TRUE(again.playing);
+        EXPECT_FALSE(again.terminal_event);
+        EXPECT_TRUE((*h)->is_playing());
+    }
+    frame->import_feedback.mark_persistent_failure("modifier not importable");
+    for (auto* h : {&*a, &*b}) {
+        auto second = (*h)->poll();
+        ASSERT_TRUE(second.terminal_event);
+        EXPECT_EQ(second.terminal_event->reason(),
+                  "DMA-BUF texture import failed repeatedly: modifier not importable");
+    }
 }
 
 }  // namespace

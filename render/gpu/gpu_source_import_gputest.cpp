@@ -15,26 +15,14 @@
 
 #include "base/perf/log_capture_for_test.h"
 #include "render/gpu/testing/gpu_rig.h"
+#include "render/gpu/testing/program_frames.h"
 
 namespace vantrel::render::gpu {
 namespace {
 
 namespace video = media::video;
 using O = ProgramTexturePrepareOutcome;
-
-program::UiGpuFrameSource xr24_source(uint32_t w, uint32_t h, uint64_t source_id) {
-    base::UniqueFd fd(::memfd_create("vantrel-gpu-source-test", MFD_CLOEXEC));
-    EXPECT_EQ(::ftruncate(fd.get(), off_t(w) * h * 4), 0);
-    video::DmabufFrameDescriptor d;
-    d.width = w;
-    d.height = h;
-    d.fourcc = video::fourcc_code('X', 'R', '2', '4');
-    d.validated_layout = video::DmabufValidatedLayout::Known;
-    d.planes.push_back({std::make_shared<const base::UniqueFd>(std::move(fd)), 0, w * 4});
-    auto frame = video::GpuResidentFrame::create(7, base::Duration::from_millis(0), std::move(d));
-    frame.set_source_id(source_id);
-    return program::UiGpuFrameSource::from_gpu_frame(frame, video::VideoOrientation::Upright);
-}
+using testing::xr24_source;
 
 ShaderImageKey key_for(uint64_t source_id, uint32_t w, uint32_t h, uintptr_t data) {
     ShaderImageKey k;

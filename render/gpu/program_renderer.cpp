@@ -304,6 +304,11 @@ ProgramRenderer::Resolved ProgramRenderer::resolve(const ViewFrame& view,
     } else {
         r.layers = program::resolve_program_layers(layers, sample);
     }
+    if (!undrawable_.empty()) {
+        program::leave_out_undrawable(r.layers, [this](const ShaderImageKey& key) {
+            return undrawable_.contains(program::program_texture_slot_key(key));
+        });
+    }
     if (mesh_warp_unsupported_) {
         for (auto& layer : r.layers) layer.mesh_warp.reset();
     }
@@ -412,6 +417,7 @@ bool ProgramRenderer::prepare_outgoing_textures(UploadContext& ctx, const Resolv
                                   : O::Unavailable;
             count_write(outcome);
             if (outcome == O::Unavailable) {
+                undrawable_.insert(slot);
                 return false;
             }
         }
@@ -748,6 +754,7 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
         const size_t n = deck < 4 ? deck : 3;
         switch (outcome) {
             case O::Unavailable:
+                undrawable_.insert(slot);
                 ctx.submit(cb);
                 instances_.erase(key);
                 idle_instances_.erase(key);
@@ -864,17 +871,28 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
                               const TargetSpec& target) {
     const auto started = base::Instant::now();
     // Prepare takes each slot's frame; draw reads back what prepare took.
-    const Resolved r =
-        resolve(view, [this](const program::LayerFrameSlot& slot) { return prepared_.take(slot); });
+    auto take = [this](const program::LayerFrameSlot& slot) { return prepared_.take(slot); };
+    Resolved r = resolve(view, take);
     const bool program_view = view.program->kind == ProgramPreviewKind::ProgramOutput;
     cadence_rows(program_view ? "prepare_program" : "prepare_source", r.layers,
                  [](const ProgramPreviewLayerInput& l) { return std::optional(l.image_key); });
-    const auto key = instance_key(view, r);
+    auto key = instance_key(view, r);
     // The monitor reads the output's composite of this frame: nothing of its own to prepare.
     const bool shared = view.program == monitor_program_ && output_composite_frame_ == frame_ &&
                         composites_.contains(ProgramPreviewSurface::Output);
     monitor_prepared_shared_ = monitor_prepared_shared_ || shared;
-    const bool ready = shared || prepare_instance(cb, view, r, key);
+    bool ready = shared;
+    // A layer whose picture cannot be made a texture is left out, and the
+    // view prepared again without it: one producer the GPU cannot import must
+    // not take the rest of the program (and the projector) with it. Each pass
+    // leaves out at least one more layer or fade.
+    for (size_t pass = 0; !shared; ++pass) {
+        const size_t left_out = undrawable_.size();
+        ready = prepare_instance(cb, view, r, key);
+        if (ready || undrawable_.size() == left_out || pass > 8) break;
+        r = resolve(view, take);
+        key = instance_key(view, r);
+    }
     if (ready && !shared && view.program->clip_fade_layers) {
         // Where the view's composite is drawn: its composite target, or the view's own.
         if (view.program->kind == ProgramPreviewKind::ProgramOutput && composite_demanded(view) &&
@@ -1080,7 +1098,10 @@ bool ProgramRenderer::window_repeats(const ViewFrame& view, const void* target, 
 }
 
 void ProgramRenderer::window_presented(const void* target) {
-    if (!pending_window_ || pending_window_->first != target) {
+    // A picture with a layer left out is drawn again, so the import is tried
+    // again even when no new frame arrives.
+    if (!pending_window_ || pending_window_->first != target || !undrawable_.empty()) {
+        if (pending_window_ && pending_window_->first == target) pending_window_.reset();
         presented_windows_.erase(target);
         return;
     }
@@ -1190,6 +1211,7 @@ std::optional<ShaderImageKey> ProgramRenderer::cached_key(const ShaderImageKey& 
 
 void ProgramRenderer::trim(base::Instant now) {
     prepared_.clear();
+    undrawable_.clear();
     monitor_program_ = nullptr;
     monitor_prepared_shared_ = false;
     base::perf::record_event("program_output_preview.trim");

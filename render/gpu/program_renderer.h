@@ -80,8 +80,9 @@ class ProgramRenderer {
     }
 
     // Before the view's pass: uploads, uniforms, bindings and, when the view
-    // needs one, the offscreen composite with its bloom chain. False when the
-    // view could not be prepared this frame.
+    // needs one, the offscreen composite with its bloom chain. A layer whose
+    // texture cannot be made is left out of the view for the frame. False
+    // when the view could not be prepared this frame.
     bool prepare(QRhiCommandBuffer* cb, const ViewFrame& view, const TargetSpec& target);
     // Once per pass over the views: lets go of GPU-source imports no frame in flight uses.
     void frame_begun();
@@ -198,6 +199,9 @@ class ProgramRenderer {
     std::unique_ptr<GpuSourceImporter> gpu_sources_;
     GpuTextureCache cache_;
     PreparedFrames prepared_;
+    // The texture slots whose picture could not be prepared this frame: every
+    // view leaves those layers out until the trim, so prepare and draw agree.
+    std::set<ProgramTextureSlotKey> undrawable_;
     std::map<ProgramPreviewInstanceKey, InstanceResources> instances_;
     std::set<ProgramPreviewInstanceKey> used_instances_;
     std::map<ProgramPreviewInstanceKey, uint8_t> idle_instances_;

@@ -2,6 +2,7 @@
 // the one read of each frame slot per frame, and the render thread's views.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QThread>
 
 #include <chrono>
@@ -39,6 +40,8 @@ class RendererProtocol : public testing::NullDriverSuite {
     }
     ViewId other_ = 0;
 };
+
+using OffscreenProgram = testing::OffscreenProgramSuite;
 
 TEST_F(RendererProtocol, IdenticalFrameWritesNoUniformsAndNewTextureRebuildsBindings) {
     const auto a = solid_picture(8, 8, {255, 0, 0, 255}, 100, 1);
@@ -233,6 +236,47 @@ TEST_F(RendererProtocol, IdleInstancesAndTexturesGoOnTheThirdTrim) {
         const bool kept = trim < 3;
         EXPECT_EQ(driver_->renderer().textures().get(slot) != nullptr, kept) << "trim " << trim;
         EXPECT_EQ(driver_->renderer().instance_count(), kept ? 2u : 1u) << "trim " << trim;
+    }
+}
+
+// A layer whose DMA-BUF lavapipe cannot import is left out of the composite;
+// the other layers are drawn and the output reads as prepared, so it stays up.
+TEST_F(OffscreenProgram, ALayerTheDeviceCannotImportIsLeftOutAndTheRestDrawn) {
+    const auto unimportable = program::gpu_program_frame(testing::xr24_source(8, 8, 41), 101);
+    ASSERT_TRUE(unimportable);
+    const auto red = solid_picture(8, 8, {255, 0, 0, 255}, 100, 1);
+    const auto green = solid_picture(8, 8, {0, 255, 0, 255}, 102, 1);
+    auto over = layer_input(green, 2);
+    over.layer.blend_mode = core::app::BlendMode::Multiply;
+    auto fading = layer_input(green, 2);
+    fading.outgoing =
+        program::ProgramClipFadeInput{{{unimportable->image, unimportable->key, 1.0f}}, 0.5f};
+    struct Case {
+        const char* name;
+        std::vector<program::ProgramPreviewLayerInput> layers;
+        std::array<int, 3> rgb;
+    };
+    const Case cases[] = {
+        {"above a red layer", {layer_input(red, 0), layer_input(*unimportable, 1)}, {255, 0, 0}},
+        // The multiply layer becomes the bottom one and is drawn as it is.
+        {"under a multiplying layer", {layer_input(*unimportable, 1), over}, {0, 255, 0}},
+        {"the outgoing picture of a fade: the layer cuts", {fading}, {0, 255, 0}},
+        {"alone", {layer_input(*unimportable, 1)}, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = program_of(c.layers, 16, 16);
+        const auto feedback =
+            program::OutputRenderFeedback::armed(program::next_output_render_feedback_generation());
+        p.output_feedback = feedback;
+        const QImage img = draw(p);
+        ASSERT_FALSE(img.isNull());
+        const QRgb px = img.pixel(8, 8);
+        EXPECT_NEAR(qRed(px), c.rgb[0], 2);
+        EXPECT_NEAR(qGreen(px), c.rgb[1], 2);
+        EXPECT_NEAR(qBlue(px), c.rgb[2], 2);
+        // Every prepare was valid: no run of invalid ones toward closing the output.
+        EXPECT_FALSE(feedback.grace_deadline());
     }
 }
 

@@ -61,6 +61,14 @@ void apply_picture(ProgramPreviewLayerInput& in, const std::optional<LayerPictur
     in.image_key = picture ? picture->key : ShaderImageKey{};
 }
 
+// Nothing lies under the bottom layer for it to multiply, overlay or difference with.
+void normal_base_blend(std::vector<ProgramPreviewLayerInput>& layers) {
+    if (layers.empty()) return;
+    auto& mode = layers.front().layer.blend_mode;
+    using B = core::app::BlendMode;
+    if (mode == B::Multiply || mode == B::Overlay || mode == B::Difference) mode = B::Normal;
+}
+
 void apply_resolved(ProgramPreviewLayerInput& in, ProgramLayerFade::Resolved&& r) {
     apply_picture(in, r.picture);
     in.outgoing = std::move(r.outgoing);
@@ -248,11 +256,21 @@ void resolve_program_layers_into(std::vector<ProgramPreviewLayerInput>& out,
         out.push_back(input);
         if (input.frame_slot) apply_picture(out.back(), incoming);
     }
-    if (!out.empty()) {
-        auto& mode = out.front().layer.blend_mode;
-        using B = core::app::BlendMode;
-        if (mode == B::Multiply || mode == B::Overlay || mode == B::Difference) mode = B::Normal;
+    normal_base_blend(out);
+}
+
+void leave_out_undrawable(std::vector<ProgramPreviewLayerInput>& layers,
+                          const std::function<bool(const ShaderImageKey&)>& undrawable) {
+    std::erase_if(layers, [&](const ProgramPreviewLayerInput& l) {
+        return !l.image || undrawable(l.image_key);
+    });
+    for (auto& l : layers) {
+        if (l.outgoing && std::ranges::any_of(l.outgoing->frames, [&](const auto& f) {
+                return !f.image || undrawable(f.image_key);
+            }))
+            l.outgoing.reset();
     }
+    normal_base_blend(layers);
 }
 
 std::vector<ProgramPreviewLayerInput> resolve_program_layers(

@@ -130,6 +130,13 @@ void resolve_program_layers_into(std::vector<ProgramPreviewLayerInput>& out,
                                  std::span<const ProgramPreviewLayerInput> inputs,
                                  const SlotSampler& sample);
 
+// A layer whose picture the GPU could not take this frame (an import the
+// device refuses, a texture it could not make) is left out of the composite,
+// and a fade whose outgoing picture it could not take cuts to the layer's own
+// picture; the rest of the program is drawn as it is.
+void leave_out_undrawable(std::vector<ProgramPreviewLayerInput>& layers,
+                          const std::function<bool(const ShaderImageKey&)>& undrawable);
+
 std::vector<ProgramPreviewLayerInput> modulated_program_layers(
     std::span<const ProgramPreviewLayerInput> inputs, std::optional<core::app::BeatPulse> beat,
     std::optional<float> envelope, std::optional<base::Instant> frame_instant);

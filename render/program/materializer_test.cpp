@@ -356,6 +356,59 @@ TEST(ResolveProgramLayers, SlotsRefreshPicturesAndTheBaseBlendIsNormal) {
     EXPECT_EQ(out[1].layer.blend_mode, core::app::BlendMode::Multiply);
 }
 
+// Layers 0..3 from sources 100..103, the fade's outgoing frame from 1000:
+// what is left when the named sources cannot be drawn.
+TEST(LeaveOutUndrawable, OnlyTheLayersAndFadesTheGpuCouldNotTakeGo) {
+    auto picture = [](uint64_t source) {
+        return rgba_program_frame(
+            UiFrameSource::from_video_frame(testing::rgba_frame(2, 2, source), {}), source);
+    };
+    using B = core::app::BlendMode;
+    std::vector<ProgramPreviewLayerInput> program(4);
+    const B modes[] = {B::Normal, B::Multiply, B::Screen, B::Difference};
+    for (size_t i = 0; i < 4; ++i) {
+        const auto p = picture(100 + i);
+        program[i].image = p.image;
+        program[i].image_key = p.key;
+        program[i].source_layer_index = LayerIndex(i);
+        program[i].layer.blend_mode = modes[i];
+    }
+    const auto out = picture(1000);
+    program[2].outgoing = ProgramClipFadeInput{{{out.image, out.key, 1.0f}}, 0.5f};
+    program[3].image.reset();  // a layer with no picture can never be drawn
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> undrawable;
+        std::vector<size_t> kept;
+        B bottom_mode;
+        bool fade_kept;
+    };
+    const Case cases[] = {
+        {"only the layer without a picture", {}, {0, 1, 2}, B::Normal, true},
+        {"a middle layer", {101}, {0, 2}, B::Normal, true},
+        // The multiply layer becomes the bottom: nothing under it to multiply.
+        {"the bottom layer", {100}, {1, 2}, B::Normal, true},
+        {"the fade's outgoing picture: the layer cuts", {1000}, {0, 1, 2}, B::Normal, false},
+        {"every layer", {100, 101, 102}, {}, B::Normal, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layers = program;
+        leave_out_undrawable(layers, [&](const ShaderImageKey& k) {
+            return std::ranges::find(c.undrawable, k.source_id) != c.undrawable.end();
+        });
+        std::vector<size_t> kept;
+        for (const auto& l : layers) kept.push_back(l.source_layer_index.get());
+        EXPECT_EQ(kept, c.kept);
+        if (layers.empty()) continue;
+        EXPECT_EQ(layers.front().layer.blend_mode, c.bottom_mode);
+        const auto fading = std::ranges::find_if(
+            layers, [](const auto& l) { return l.source_layer_index == LayerIndex(2); });
+        ASSERT_NE(fading, layers.end());
+        EXPECT_EQ(fading->outgoing.has_value(), c.fade_kept);
+    }
+}
+
 TEST(BeatPulseAt, PhaseAndFlashAtTheDrawsInstant) {
     const base::Instant t0 = base::Instant::now();
     const auto ms = [](uint64_t n) { return base::Duration::from_millis(n); };

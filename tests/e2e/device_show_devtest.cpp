@@ -3,8 +3,11 @@
 // sequencer launches a cell and gets its light, and a tone on the loopback
 // sound card brightens a layer that follows audio; in Preferences the loopback
 // is picked as the audio input and its Level meter follows the tone and the
-// sensitivity. Each is checked on the windows' pixels. The guest runs code on a software CPU, so
-// the waits are generous.
+// sensitivity; a producer sends vgem DMA-BUFs the software GPU cannot import
+// to a layer's socket, and the output stays up with the rest of the show while
+// the layer says why and its socket stays bound. Each is checked on the
+// windows' pixels. The guest runs code on a software CPU, so the waits are
+// generous.
 
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
@@ -12,6 +15,7 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,10 +42,12 @@
 #include "core/app/clip_bank.h"
 #include "core/app/deck_model.h"
 #include "core/app/layer_geometry.h"
+#include "core/app/live_input.h"
 #include "core/app/scene_mix.h"
 #include "core/midi/alsa/alsa_handles.h"
 #include "core/preset/show_state.h"
 #include "core/settings/app_settings.h"
+#include "media/video/dmabuf_sender.h"
 #include "preferences_dialog.h"
 #include "screen_text.h"
 #include "show_harness.h"
@@ -587,6 +594,165 @@ TEST(DeviceShow, TheLoopbackPickedInPreferencesMetersTheToneByTheSensitivity) {
     tab = dialog_text(shot);
     EXPECT_TRUE(gain_shown(tab, "32")) << tab.text();
     if (HasFailure()) ADD_FAILURE() << "the program's log:\n" << run.log();
+}
+
+// --- a DMA-BUF producer ------------------------------------------------------
+
+// Sends 320x180 AB24 frames from three vgem dumb buffers to `socket` at 30 a
+// second until dropped, counting the sends that found no socket at the path:
+// before the first that reached it (the program not bound yet) and after.
+class VgemProducer {
+  public:
+    VgemProducer(const fs::path& card, fs::path socket) : socket_(std::move(socket)) {
+        for (int i = 0; i < 3; ++i) {
+            auto b = media::video::SenderBuffer::drm_dumb(card, W, H);
+            if (!b) {
+                error_ = b.error().report();
+                return;
+            }
+            ring_.push_back(std::move(*b));
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~VgemProducer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    const std::string& error() const { return error_; }
+    uint64_t delivered() const { return delivered_; }
+    uint64_t missing_after_bound() const { return missing_after_bound_; }
+    std::string last_failure() const {
+        std::lock_guard lock(mutex_);
+        return last_failure_;
+    }
+
+  private:
+    static constexpr uint32_t W = 320, H = 180;
+    void run() {
+        namespace video = media::video;
+        base::UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        auto next = std::chrono::steady_clock::now();
+        for (uint64_t n = 0; !stop_; ++n) {
+            auto& b = ring_[n % ring_.size()];
+            video::fill_moving_pattern(b.bytes(), W, H, b.stride(), n);
+            video::DmabufWireHeader h;
+            h.frame_id = n;
+            h.pts_ns = n * 33'333'333;
+            h.width = W;
+            h.height = H;
+            h.fourcc = video::fourcc_code('A', 'B', '2', '4');
+            h.planes = {{0, b.stride()}};
+            const int fd = b.fd();
+            auto sent = video::send_dmabuf_datagram(sock.get(), socket_,
+                                                    video::encode_dmabuf_frame_header(h),
+                                                    std::span<const int>(&fd, 1));
+            if (sent) {
+                ++delivered_;
+            } else {
+                if (delivered_ > 0 && sent.error().os_error() == ENOENT) ++missing_after_bound_;
+                std::lock_guard lock(mutex_);
+                last_failure_ = sent.error().report();
+            }
+            next += 33ms;
+            std::this_thread::sleep_until(next);
+        }
+    }
+    fs::path socket_;
+    std::vector<media::video::SenderBuffer> ring_;
+    std::string error_;
+    std::atomic<uint64_t> delivered_{0}, missing_after_bound_{0};
+    mutable std::mutex mutex_;
+    std::string last_failure_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Written through the program's own capture and writer: layer 1 plays the
+// socket, layer 2 a green still loaded from its cell in slot 1.
+fs::path dmabuf_and_still_show(const fs::path& dir, const fs::path& sock) {
+    const fs::path green = dir / "green.png";
+    if (std::system(("convert -size 320x180 xc:'#20b040' '" + green.string() + "'").c_str()) != 0)
+        return {};
+    core::app::AppModel model;
+    for (auto& layer : model.layers)
+        layer.crossfader_bus = core::app::CrossfaderBusAssignment::Through;
+    model.layers[0].live_source = core::app::LiveInputSource::dmabuf_socket(sock.string());
+    model.layers[1].video_path = green;
+    core::preset::ShowScenes scenes;
+    scenes.loaded_cells.assign(model.layers.size(), std::nullopt);
+    using core::app::ClipCellRef, core::app::SceneIndex, core::app::SlotIndex;
+    const ClipCellRef cell{SceneIndex(0), SlotIndex(0)};
+    scenes.clip_scenes.slot_mut(cell)->set_layer_media_path_and_optional_reference(
+        base::LayerIndex(1), green, std::nullopt);
+    scenes.loaded_cells[1] = cell;
+    for (size_t s = 0; s < core::app::SCENE_COUNT; ++s)
+        scenes.scene_looks.set(SceneIndex(s), core::app::SceneMixSnapshot::capture(model));
+    const fs::path out = dir / "dmabuf-and-still.json";
+    if (!core::preset::preset_from_state(model, scenes, {}).save(out)) return {};
+    return out;
+}
+
+// Layer 1 plays the socket, layer 2 a green still over the whole output. The
+// software GPU has no DMA-BUF import: the first layer is left out of the
+// composite and says so, the output keeps showing the green layer, and the
+// socket stays bound for the producer the whole time, connected once.
+TEST(DeviceShow, ADmabufLayerTheGpuCannotImportIsMarkedAndTheOutputStaysUp) {
+    const auto card = media::video::find_drm_card("vgem");
+    if (!card) {
+        if (::vantrel::testing::inside_device_vm()) FAIL() << "no vgem device";
+        GTEST_SKIP() << "no vgem device (run the device tests with tools/device-vm)";
+    }
+    software_gpu_environment();
+    char dir_template[] = "/tmp/vantrel-e2e-dmabuf-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const fs::path dir = dir_template;
+    const fs::path sock = dir / "frames.sock";
+    const fs::path show = dmabuf_and_still_show(dir, sock);
+    ASSERT_FALSE(show.empty()) << "cannot write the show";
+    VgemProducer producer(*card, sock);
+    ASSERT_TRUE(producer.error().empty()) << producer.error();
+
+    ShowRun run({"--template", show.string(), "--play", "--open-output", "--dmabuf-socket",
+                 "--dmabuf-socket-path", sock.string()});
+    const auto w = open_windows(run);
+    ASSERT_TRUE(w) << run.log();
+    ASSERT_TRUE(run.wait_for_log("GPU-resident program texture import remained failed past", 300s))
+        << "sent " << producer.delivered() << ", last failure: " << producer.last_failure() << "\n"
+        << run.log();
+    // Several more seconds of frames, each one offered to the GPU and refused.
+    const uint64_t at_failure = producer.delivered();
+    EXPECT_TRUE(eventually([&] { return producer.delivered() >= at_failure + 150; }, 120s))
+        << "the producer stalled at " << producer.delivered();
+
+    const auto output = run.find_window("^Vantrel Output$", 10s);
+    ASSERT_FALSE(output.empty()) << "the output window closed\n" << run.log();
+    const Image shown = run.wait_for(
+        output, [](const Image& i) { return looks_green(i.mean(0.3, 0.3, 0.7, 0.7)); }, 60s);
+    ShowRun::keep(shown, "device-dmabuf-output.png");
+    EXPECT_TRUE(looks_green(shown.mean(0.3, 0.3, 0.7, 0.7)))
+        << "the output shows " << to_string(shown.mean(0.3, 0.3, 0.7, 0.7));
+    // Layer 1's row, at the bottom of the matrix, wears its error badge (the
+    // reason is the status line of its preview).
+    const Image before_scroll = run.grab(w->control);
+    run.scroll(w->control, before_scroll.width / 2, before_scroll.height * 45 / 100, 15);
+    auto marked = [](const Image& i) { return ScreenText::read(i).shows("LAYER 1 Error"); };
+    const Image control = run.wait_for(w->control, marked, 60s);
+    ShowRun::keep(control, "device-dmabuf-control.png");
+    EXPECT_TRUE(marked(control)) << ScreenText::read(control).text();
+
+    const std::string log = run.log();
+    EXPECT_EQ(log.find("Output renderer disabled live truth"), std::string::npos);
+    EXPECT_EQ(log.find("(programmatic)"), std::string::npos);
+    EXPECT_EQ(occurrences(log, "Live input connected for layer 1"), 1u);
+    EXPECT_EQ(producer.missing_after_bound(), 0u)
+        << "the socket vanished under the producer: " << producer.last_failure();
+    if (HasFailure()) ADD_FAILURE() << "the program's log:\n" << log;
 }
 
 }  // namespace

@@ -212,6 +212,20 @@ TEST_F(LiveTest, AnInstalledBackendGoesLiveAndARetryAfterItsFailureConnectsAgain
     ASSERT_TRUE(scripted.state->backends.front()->wait_destroyed());
     EXPECT_NE(scripted.state->backends.front()->destroyed_on, std::this_thread::get_id());
     EXPECT_EQ(status(), (LiveInputStatus{K::Live, {}}));
+
+    // A backend that failed and plays again by itself (a DMA-BUF input whose
+    // frames import once more) is live, its failure gone, on the same connect.
+    FakeDecoder* second = scripted.state->fakes.back();
+    second->set_snapshot(failed);
+    cycle_and_settle();
+    EXPECT_EQ(status(), (LiveInputStatus{K::Error, "receiver stalled"}));
+    EXPECT_TRUE(ui.layers[0].video_status.fault);
+    second->set_snapshot(picture(true));
+    cycle_and_settle();
+    EXPECT_EQ(status(), (LiveInputStatus{K::Live, {}}));
+    EXPECT_FALSE(ui.layers[0].video_status.fault);
+    EXPECT_FALSE(ui.layers[0].playback_failure);
+    EXPECT_EQ(scripted.connects(src), 2);
 }
 
 TEST_F(LiveTest, ALostSenderWaitsAndRemovingTheSourceClearsTheLayer) {

@@ -268,6 +268,12 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(
             u->live_status =
                 LiveInputStatus{LiveInputStatus::Kind::Error, snap.terminal_event->reason()};
     } else if (live && snap.playing) {
+        // A live input that failed and plays again (its frames import once
+        // more) is live: its failure no longer stands.
+        if (u->live_status && u->live_status->kind == LiveInputStatus::Kind::Error) {
+            u->video_status.fault.reset();
+            u->playback_failure.reset();
+        }
         u->live_status = LiveInputStatus{LiveInputStatus::Kind::Live, {}};
     }
     const auto old_position = u->position;

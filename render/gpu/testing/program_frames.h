@@ -1,8 +1,16 @@
 #pragma once
-// Programs of solid-colour RGBA layers for compositor tests.
+// Programs of solid-colour RGBA layers for compositor tests, and GPU-resident
+// frames in memory no device imports as a DMA-BUF.
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "base/host_process.h"
+#include "render/program/frame_sources.h"
 
 #include "render/program/layer_input.h"
 #include "render/program/materializer.h"
@@ -25,6 +33,23 @@ inline program::LayerPicture solid_picture(uint32_t w, uint32_t h, std::array<ui
     key.byte_len = px.size();
     key.data_ptr = serial;
     return {program::make_image_source(program::ProgramShaderImageSource{std::move(src)}), key};
+}
+
+// A w × h XR24 frame of source `source_id` in a memfd: a DMA-BUF in shape only.
+inline program::UiGpuFrameSource xr24_source(uint32_t w, uint32_t h, uint64_t source_id) {
+    base::UniqueFd fd(::memfd_create("vantrel-gpu-source-test", MFD_CLOEXEC));
+    if (::ftruncate(fd.get(), off_t(w) * h * 4) != 0) return {};
+    media::video::DmabufFrameDescriptor d;
+    d.width = w;
+    d.height = h;
+    d.fourcc = media::video::fourcc_code('X', 'R', '2', '4');
+    d.validated_layout = media::video::DmabufValidatedLayout::Known;
+    d.planes.push_back({std::make_shared<const base::UniqueFd>(std::move(fd)), 0, w * 4});
+    auto frame =
+        media::video::GpuResidentFrame::create(7, base::Duration::from_millis(0), std::move(d));
+    frame.set_source_id(source_id);
+    return program::UiGpuFrameSource::from_gpu_frame(frame,
+                                                     media::video::VideoOrientation::Upright);
 }
 
 inline program::ProgramPreviewLayerInput layer_input(const program::LayerPicture& picture,
