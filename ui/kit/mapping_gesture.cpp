@@ -39,8 +39,8 @@ std::vector<Message> MappingGestureHold::handle(const InputEvent& e, bool inside
         end_held();
         if (inside) held_ = Held{.finger = e.is_touch(), .finger_id = e.finger};
     }
-    const bool matches = held_ && (held_->finger ? e.is_touch() && e.finger == held_->finger_id
-                                                 : e.is_mouse());
+    const bool matches =
+        held_ && (held_->finger ? e.is_touch() && e.finger == held_->finger_id : e.is_mouse());
     const bool ends = held_ && ((matches && is_end(e)) || e.is_cancellation());
     const bool rewriting = matches && !is_end(e) && surface.rewrite;
     // A release that still edits belongs to the drag too.

@@ -38,9 +38,8 @@ std::string run(const std::vector<Step>& steps) {
         const auto g = surface(s.rebuilt_id);
         hold.reconcile(g.gesture_id);
         std::vector<Message> content(s.content.begin(), s.content.end());
-        for (const Message& m :
-             hold.handle(element::InputEvent{.kind = s.kind, .finger = s.finger}, s.inside,
-                         std::move(content), g)) {
+        for (const Message& m : hold.handle(element::InputEvent{.kind = s.kind, .finger = s.finger},
+                                            s.inside, std::move(content), g)) {
             if (!out.empty()) out += ' ';
             out += m.get<std::string>() ? *m.get<std::string>() : std::to_string(*m.get<int>());
         }
@@ -59,13 +58,17 @@ TEST(MappingGestureHold, OneDragIsOneRunBetweenEnds) {
          {{K::MousePressed, {2}}, {K::MouseMoved, {4}}, {K::MouseMoved, {6}}, {K::MouseReleased}},
          "end e2 e4 e6 end"},
         {"two drags are two runs",
-         {{K::MousePressed, {2}}, {K::MouseReleased}, {K::MousePressed, {}}, {K::MouseMoved, {4}},
+         {{K::MousePressed, {2}},
+          {K::MouseReleased},
+          {K::MousePressed, {}},
+          {K::MouseMoved, {4}},
           {K::MouseReleased, {6}}},
          "end e2 end end e4 e6 end"},
         {"a press and release without an edit say nothing",
          {{K::MousePressed}, {K::MouseMoved}, {K::MouseReleased}},
          ""},
-        {"other messages pass in order", {{K::MousePressed, {1, 2, 3}}, {K::MouseReleased}},
+        {"other messages pass in order",
+         {{K::MousePressed, {1, 2, 3}}, {K::MouseReleased}},
          "1 end e2 3 end"},
         {"an edit with nothing held passes as it is", {{K::MouseMoved, {2}}}, "2"},
         {"a press outside holds nothing",
@@ -78,11 +81,14 @@ TEST(MappingGestureHold, OneDragIsOneRunBetweenEnds) {
          {{K::MousePressed, {2}}, {K::WindowUnfocused}, {K::MouseMoved, {4}}},
          "end e2 end 4"},
         {"another finger's moves are not the drag's",
-         {{K::FingerPressed, {2}, true, 1}, {K::FingerMoved, {4}, true, 2},
+         {{K::FingerPressed, {2}, true, 1},
+          {K::FingerMoved, {4}, true, 2},
           {K::FingerLifted, {}, true, 1}},
          "end e2 4 end"},
         {"a rebuild under a new id drops the drag without a word",
-         {{K::MousePressed, {2}}, {K::MouseMoved, {4}, true, 0, 2}, {K::MouseReleased, {}, true, 0, 2}},
+         {{K::MousePressed, {2}},
+          {K::MouseMoved, {4}, true, 0, 2},
+          {K::MouseReleased, {}, true, 0, 2}},
          "end e2 4"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.steps), c.published) << c.name;
