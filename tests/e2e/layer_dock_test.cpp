@@ -159,9 +159,9 @@ TEST(LayerDock, EditsLayerTwoFromTheDockAndKeepsThemInTheSavedShow) {
     ShowRun::keep(shot, "layer-dock-transform.png");
     const auto pos_x = rail_below(shot, dock->layer_fx.y1, 10);
     ASSERT_TRUE(pos_x) << "no Pos X slider";
-    // One press on the slider is one step of the mapping history (a drag's
-    // steps are grouped by the mapping gesture surface).
-    op.click(pos_x->at(0.75), pos_x->handle.cy());
+    // A drag of the slider in many moves is one step of the mapping history:
+    // the one Undo below takes it all back.
+    op.drag(pos_x->handle.cx(), pos_x->handle.cy(), pos_x->at(0.75), pos_x->handle.cy(), 10);
     auto moved = [&](const Image& i) {
         return looks_black(mean(i, LEFT)) && looks_orange(mean(i, RIGHT));
     };

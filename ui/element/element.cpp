@@ -119,6 +119,7 @@ bool walk_in(const Element& e, const std::function<bool(const Element&)>& visit,
                                std::is_same_v<N, MouseArea> || std::is_same_v<N, TouchScrollGate> ||
                                std::is_same_v<N, DockResizeFrame> || std::is_same_v<N, AspectFit> ||
                                std::is_same_v<N, LibraryDragSurface> ||
+                               std::is_same_v<N, MappingGestureSurface> ||
                                std::is_same_v<N, ControlHitArea> ||
                                std::is_same_v<N, PointerFollower> ||
                                std::is_same_v<N, RegionTimed> || std::is_same_v<N, CachedLayout>)

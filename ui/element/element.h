@@ -446,6 +446,17 @@ struct LibraryDragSurface {
     Message on_canceled;
 };
 
+// Makes one pointer drag over its content one run of edits: while a press
+// that began inside is held, each content message that `rewrite` answers is
+// replaced by the answer, and `on_end` opens and closes the run.
+struct MappingGestureSurface {
+    Box content;
+    // A rebuild under another id forgets a held drag: its run is over.
+    uint64_t gesture_id = 0;
+    std::function<std::optional<Message>(const Message&)> rewrite;
+    Message on_end;
+};
+
 // A card floating over its stack, following the pointer (the drag ghost).
 struct PointerFollower {
     Box content;
@@ -454,12 +465,12 @@ struct PointerFollower {
     float margin = 4;
 };
 
-using Node =
-    std::variant<Empty, Column, Row, Container, Text, Button, TextInput, Slider, PickList,
-                 Scrollable, Stack, Space, Tooltip, MouseArea, Canvas, Responsive, Lazy, Image,
-                 Icon, TouchScrollGate, DockResizeFrame, AspectFit, ControlHitArea,
-                 LibraryDragSurface, PointerFollower, LiveText, LiveImage, RegionTimed,
-                 CachedLayout, Wrap, MenuBarLayout, CapacityChoice, WrappingCapacity, TimedDrawing>;
+using Node = std::variant<Empty, Column, Row, Container, Text, Button, TextInput, Slider, PickList,
+                          Scrollable, Stack, Space, Tooltip, MouseArea, Canvas, Responsive, Lazy,
+                          Image, Icon, TouchScrollGate, DockResizeFrame, AspectFit, ControlHitArea,
+                          LibraryDragSurface, PointerFollower, LiveText, LiveImage, RegionTimed,
+                          CachedLayout, Wrap, MenuBarLayout, CapacityChoice, WrappingCapacity,
+                          TimedDrawing, MappingGestureSurface>;
 
 template <class T>
 struct is_node : is_alternative<T, Node> {};

@@ -1,6 +1,7 @@
 #include "ui/loop/panel_routes.h"
 
 #include "ui/loop/loop_state.h"
+#include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::loop {
@@ -86,6 +87,14 @@ void apply_panel_message(shell::IcedShell& shell, LoopState&, const m::SelectDoc
     release_editing_chrome(shell);
     shell.chrome.dock_tab = static_cast<WorkspaceDockTab>(dock.tab);
     shell.chrome.dock_expanded = true;
+    // The sequence editor opens where the selected layer plays.
+    if (shell.chrome.dock_tab == WorkspaceDockTab::Sequence) {
+        const auto layer =
+            shell::clamp_selected_target_layer(shell.ui.selected_target, shell.model.layers.size());
+        core::app::open_editor_on_loaded_cell(shell.chrome.sequence_editor,
+                                              shell::ShellSequenceHost(shell).loaded_cell(layer),
+                                              shell.ui.active_scene);
+    }
     sync_dock_editor(shell);
 }
 

@@ -100,6 +100,42 @@ TEST_F(PanelRoutes, DockTabsExpandTheDockAndChooseTheKeyboardsEditor) {
     EXPECT_EQ(c.dock_tab, WorkspaceDockTab::Layer) << "an unknown tab is ignored";
 }
 
+TEST_F(PanelRoutes, TheSequenceTabOpensTheEditorOnTheSelectedLayersLoadedCell) {
+    namespace app = core::app;
+    using app::SceneIndex;
+    using app::SlotIndex;
+    using base::LayerIndex;
+    struct Case {
+        const char* name;
+        uint8_t tab;
+        std::optional<LayerIndex> selected;
+        std::optional<app::ClipCellRef> loaded;  // on layer 2
+        std::optional<SlotIndex> opened;
+    };
+    const SlotIndex five(5), one(1);
+    const std::vector<Case> cases = {
+        {"loaded in the scene on show", 2, LayerIndex(1), app::ClipCellRef{SceneIndex(0), five},
+         five},
+        {"loaded in another scene", 2, LayerIndex(1), app::ClipCellRef{SceneIndex(2), five}, one},
+        {"nothing loaded", 2, LayerIndex(1), std::nullopt, one},
+        {"another layer selected", 2, LayerIndex(0), app::ClipCellRef{SceneIndex(0), five}, one},
+        {"the Layer tab", 1, LayerIndex(1), app::ClipCellRef{SceneIndex(0), five}, one},
+    };
+    for (const auto& c : cases) {
+        shell->ui.active_scene = SceneIndex(0);
+        shell->ui.selected_target = c.selected;
+        for (auto& l : shell->ui.layers) l.loaded_cell.reset();
+        shell->ui.layers.at(1).loaded_cell = c.loaded;
+        auto& e = shell->chrome.sequence_editor;
+        e.open_slot = one;
+        const app::TimelineSelection hold = app::TimelineSelectionHold{1, 0};
+        e.selection = hold;
+        route(m::SelectDockTab{c.tab});
+        EXPECT_EQ(e.open_slot, c.opened) << c.name;
+        EXPECT_EQ(e.selection, hold) << c.name << ": the selection is kept";
+    }
+}
+
 TEST_F(PanelRoutes, TheSelectedLayerTabChoosesTheMappingEditor) {
     using shell::LayerDockTab;
     auto& c = shell->chrome;

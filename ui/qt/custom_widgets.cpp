@@ -13,6 +13,7 @@
 #include "ui/kit/dock_resize.h"
 #include "ui/kit/geometry_rules.h"
 #include "ui/kit/library_drag.h"
+#include "ui/kit/mapping_gesture.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/touch_scroll_gate.h"
 #include "ui/qt/kit_paint.h"
@@ -33,6 +34,29 @@ QPointF to_qpoint(Point p) {
 
 bool visible_contains(QWidget* w, QPoint local) {
     return w->visibleRegion().contains(local);
+}
+
+// A mouse event for `w` as the kit's state machines see it (left button
+// only), positioned in the window.
+std::optional<InputEvent> left_button_event(QWidget* w, QEvent* ev) {
+    EventKind k;
+    switch (ev->type()) {
+        case QEvent::MouseButtonPress:
+            k = EventKind::MousePressed;
+            break;
+        case QEvent::MouseMove:
+            k = EventKind::MouseMoved;
+            break;
+        case QEvent::MouseButtonRelease:
+            k = EventKind::MouseReleased;
+            break;
+        default:
+            return std::nullopt;
+    }
+    auto* me = static_cast<QMouseEvent*>(ev);
+    if (k != EventKind::MouseMoved && me->button() != Qt::LeftButton) return std::nullopt;
+    QPointF at = w->mapTo(w->window(), me->position().toPoint());
+    return InputEvent{.kind = k, .position = to_point(at)};
 }
 
 void make_transparent(QWidget* w) {
@@ -476,7 +500,7 @@ class LibraryDragWidget : public SingleChild {
         if (reentered_ || !obj->isWidgetType()) return false;
         auto* w = static_cast<QWidget*>(obj);
         if (w->window() != window() || !(w == this || isAncestorOf(w))) return false;
-        std::optional<InputEvent> in = translate(w, ev);
+        std::optional<InputEvent> in = left_button_event(w, ev);
         if (!in) return false;
         auto screened = gesture_.screen(*in);
         if (!screened.deliver) return true;
@@ -533,26 +557,6 @@ class LibraryDragWidget : public SingleChild {
     }
 
   private:
-    std::optional<InputEvent> translate(QWidget* w, QEvent* ev) const {
-        EventKind k;
-        switch (ev->type()) {
-            case QEvent::MouseButtonPress:
-                k = EventKind::MousePressed;
-                break;
-            case QEvent::MouseMove:
-                k = EventKind::MouseMoved;
-                break;
-            case QEvent::MouseButtonRelease:
-                k = EventKind::MouseReleased;
-                break;
-            default:
-                return std::nullopt;
-        }
-        auto* me = static_cast<QMouseEvent*>(ev);
-        if (k != EventKind::MouseMoved && me->button() != Qt::LeftButton) return std::nullopt;
-        QPointF at = w->mapTo(window(), me->position().toPoint());
-        return InputEvent{.kind = k, .position = to_point(at)};
-    }
     LibraryDragSurface l_;
     kit::LibraryDragGesture gesture_;
     QPointer<MouseAreaWidget> crossed_;
@@ -560,6 +564,55 @@ class LibraryDragWidget : public SingleChild {
     bool reentered_ = false;
     Dispatcher* dispatcher_;
     int token_ = 0;
+};
+
+// Feeds the pointer events that reach its content to the Qt-free hold, and
+// publishes the content's messages for each as the hold rewrites them.
+class MappingGestureWidget : public SingleChild {
+  public:
+    explicit MappingGestureWidget(QWidget* parent, Reconciler& rec) : SingleChild(parent) {
+        dispatcher_ = &rec.dispatcher;
+        qApp->installEventFilter(this);
+    }
+    ~MappingGestureWidget() override { qApp->removeEventFilter(this); }
+    void apply(const Element& e) override {
+        g_ = *e.as<MappingGestureSurface>();
+        hold_.reconcile(g_.gesture_id);
+        set_child(*g_.content);
+    }
+
+  protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (reentered_ || !obj->isWidgetType()) return false;
+        auto* w = static_cast<QWidget*>(obj);
+        if (w->window() != window() || !(w == this || isAncestorOf(w))) return false;
+        std::optional<InputEvent> in = left_button_event(w, ev);
+        if (!in) return false;
+        std::vector<Message> content;
+        std::vector<Message>* outer = dispatcher_->capture(&content);
+        reentered_ = true;
+        QCoreApplication::sendEvent(obj, ev);
+        reentered_ = false;
+        dispatcher_->capture(outer);
+        const QPoint local = mapFrom(window(), to_qpoint(in->position).toPoint());
+        for (const Message& m :
+             hold_.handle(*in, visible_contains(this, local), std::move(content), g_))
+            rec->publish(m);
+        return true;
+    }
+    bool event(QEvent* ev) override {
+        if (ev->type() == QEvent::WindowDeactivate && hold_.held())
+            for (const Message& m :
+                 hold_.handle(InputEvent{.kind = EventKind::WindowUnfocused}, false, {}, g_))
+                rec->publish(m);
+        return SingleChild::event(ev);
+    }
+
+  private:
+    MappingGestureSurface g_;
+    kit::MappingGestureHold hold_;
+    bool reentered_ = false;
+    Dispatcher* dispatcher_;
 };
 
 }  // namespace
@@ -582,6 +635,8 @@ QWidget* create_custom(const Element& e, Reconciler& rec, QWidget* parent) {
             return new DockFrameWidget(parent);
         case kind_of<LibraryDragSurface>():
             return new LibraryDragWidget(parent, rec);
+        case kind_of<MappingGestureSurface>():
+            return new MappingGestureWidget(parent, rec);
         default:
             break;
     }

@@ -3,6 +3,7 @@
 // here, and the control window's update function is the sink.
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "ui/element/message.h"
@@ -18,6 +19,10 @@ class Dispatcher {
     void set_sink(Sink sink) { sink_ = std::move(sink); }
     void publish(const element::Message& m) {
         if (m.empty()) return;
+        if (capture_) {
+            capture_->push_back(m);
+            return;
+        }
         for (auto& o : observers_)
             if (o.second) o.second(m);
         if (sink_) sink_(m);
@@ -30,7 +35,15 @@ class Dispatcher {
         std::erase_if(observers_, [token](const auto& p) { return p.first == token; });
     }
 
+    // While set, messages are kept there instead of going out: a surface that
+    // rewrites what its content sends publishes them afterwards. Returns the
+    // one it replaces.
+    std::vector<element::Message>* capture(std::vector<element::Message>* into) {
+        return std::exchange(capture_, into);
+    }
+
   private:
+    std::vector<element::Message>* capture_ = nullptr;
     Sink sink_;
     std::vector<std::pair<int, Observer>> observers_;
     int next_ = 0;

@@ -47,6 +47,13 @@ float distance(Point a, Point b) {
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 
+Element filling(Element canvas, std::string id) {
+    return Container{
+        .child = std::move(canvas), .id = std::move(id), .width = fill(), .height = fill()};
+}
+
+}  // namespace
+
 Message gesture_message(const OverlayGesture& g, AppAction action) {
     return shell::IcedMessage(
         shell::message::DispatchExtended{.action = std::move(action),
@@ -60,13 +67,6 @@ Message end_message(const OverlayGesture& g) {
                                           .generation = g.generation,
                                           .point_kind = static_cast<uint64_t>(g.source)});
 }
-
-Element filling(Element canvas, std::string id) {
-    return Container{
-        .child = std::move(canvas), .id = std::move(id), .width = fill(), .height = fill()};
-}
-
-}  // namespace
 
 CanvasFit fit_canvas(Size bounds, float margin, uint32_t canvas_width, uint32_t canvas_height) {
     CanvasFit fit;

@@ -46,6 +46,10 @@ struct OverlayGesture {
     shell::MappingGestureSource source = shell::MappingGestureSource::OutputPreview;
 };
 
+// One edit of a drag under `g`, and the end of its run.
+element::Message gesture_message(const OverlayGesture& g, core::app::AppAction action);
+element::Message end_message(const OverlayGesture& g);
+
 // The drag a handle overlay keeps in its widget between events.
 struct HandleDragState {
     // What the drag belongs to (owner and layer, mask, mirror); a rebuild for

@@ -8,6 +8,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/views/deck_block.h"
 #include "ui/views/deck_seams.h"
+#include "ui/views/mapping_overlays.h"
 
 namespace vantrel::ui::views {
 
@@ -81,6 +82,22 @@ Element selected_layer_tab_header(const shell::IcedShell& shell, size_t layer,
     }
     row.children.push_back(selected_layer_tab_reset(context));
     return Container{.child = std::move(row), .id = "selected-layer-header", .width = fill()};
+}
+
+// One drag of a slider (or anything else in the body that edits the mapping)
+// is one step of the mapping history, as a drag over the Output Monitor is.
+Element mapping_gesture_surface(const shell::IcedShell& shell, Element body) {
+    const OverlayGesture gesture = overlay_gesture(shell, shell::MappingGestureSource::Canvas);
+    return MappingGestureSurface{
+        .content = std::move(body),
+        .gesture_id = gesture.generation,
+        .rewrite = [gesture](const Message& m) -> std::optional<Message> {
+            const auto* iced = m.get<shell::IcedMessage>();
+            const auto* d = iced ? std::get_if<shell::message::Dispatch>(iced) : nullptr;
+            if (!d || !core::app::MappingGestureKey::for_action(d->action)) return std::nullopt;
+            return gesture_message(gesture, d->action);
+        },
+        .on_end = end_message(gesture)};
 }
 
 }  // namespace
@@ -252,8 +269,7 @@ Element selected_layer_dock_body(const shell::IcedShell& shell) {
                                           selected_layer_tab_context(*s, layer), size.width);
                                   },
                               .height_follows_content = true};
-    // The mapping gesture surface belongs here on the mapping tabs; until it
-    // exists the body passes through.
+    if (tab_edits_mapping(context.tab)) body = mapping_gesture_surface(shell, std::move(body));
     Column column{.children = {selected_layer_tab_header(shell, layer, context), std::move(body)},
                   .spacing = 8,
                   .width = fill()};

@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+#include "ui/kit/mapping_gesture.h"
 #include "ui/kit/slider_row.h"
 #include "ui/kit/styles.h"
+#include "ui/loop/loop_state.h"
+#include "ui/loop/update.h"
 #include "ui/shell/action_routes.h"
 #include "ui/views/deck_seams.h"
 #include "ui/views/placement_map.h"
@@ -248,6 +251,86 @@ TEST_F(DockFixture, UndoAndRedoFollowTheHistoryAndPasteWaitsForACopy) {
     select_layer(*shell, 2);  // the source layer itself may paste too
     EXPECT_EQ(sent_action(find_button(header(), "Paste")),
               AppAction(act::PasteLayerMapping{LayerIndex(2)}));
+}
+
+// The first slider of the dock whose move edits the mapping, by its place
+// in the tree (the same one after every rebuild).
+std::optional<Slider> mapping_slider(const Element& dock) {
+    std::optional<Slider> found;
+    walk(dock, [&](const Element& e) {
+        const auto* s = e.as<Slider>();
+        if (!s || !s->on_change) return false;
+        const auto a = action_of(s->on_change(s->min));
+        if (a && core::app::MappingGestureKey::for_action(*a)) found = *s;
+        return found.has_value();
+    });
+    return found;
+}
+std::optional<MappingGestureSurface> gesture_surface(const Element& dock) {
+    std::optional<MappingGestureSurface> found;
+    walk(dock, [&](const Element& e) {
+        if (const auto* g = e.as<MappingGestureSurface>()) found = *g;
+        return found.has_value();
+    });
+    return found;
+}
+
+TEST_F(DockFixture, ASliderDragOnAMappingTabIsOneUndoStep) {
+    namespace m = shell::message;
+    const struct {
+        const char* name;
+        LayerDockTab tab;
+    } cases[] = {{"transform", LayerDockTab::Transform}, {"corner pin", LayerDockTab::CornerPin}};
+    for (const auto& c : cases) {
+        shell = make_shell();
+        select_layer(*shell, 1);
+        loop::LoopState loop;
+        auto update = [&](const Message& msg) {
+            const auto* iced = msg.get<shell::IcedMessage>();
+            ASSERT_NE(iced, nullptr) << c.name;
+            loop::update_standalone_shell(*shell, loop, *iced);
+        };
+        update(shell::IcedMessage(
+            m::SelectDockTab{static_cast<uint8_t>(shell::WorkspaceDockTab::Layer)}));
+        update(shell::IcedMessage(m::SelectSelectedLayerTab{static_cast<uint8_t>(c.tab)}));
+        const auto start = mapping_slider(dock());
+        ASSERT_TRUE(start) << c.name;
+        const float from = start->value;
+        const auto at = [&](float t) { return start->min + t * (start->max - start->min); };
+        kit::MappingGestureHold hold;
+        // A press on the slider, a move per value, the release: what the widget
+        // feeds the hold, with what the slider sends for each.
+        auto drag = [&](const std::vector<float>& values) {
+            for (size_t i = 0; i <= values.size(); ++i) {
+                const Element body = dock();
+                const auto slider = mapping_slider(body);
+                ASSERT_TRUE(slider) << c.name;
+                // Without a surface the slider's messages go out as they are.
+                const MappingGestureSurface surface =
+                    gesture_surface(body).value_or(MappingGestureSurface{});
+                hold.reconcile(surface.gesture_id);
+                InputEvent e{.kind = i == 0 ? EventKind::MousePressed : EventKind::MouseMoved};
+                std::vector<Message> sent_now;
+                if (i < values.size())
+                    sent_now.push_back(slider->on_change(at(values[i])));
+                else
+                    e.kind = EventKind::MouseReleased;
+                for (const Message& out : hold.handle(e, true, std::move(sent_now), surface))
+                    update(out);
+            }
+        };
+        auto value = [&] { return mapping_slider(dock())->value; };
+        const float near = 1e-4f * (start->max - start->min);
+        drag({0.2f});
+        const float before = value();
+        EXPECT_NE(before, from) << c.name;
+        drag({0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f});
+        EXPECT_NEAR(value(), at(0.8f), near) << c.name;
+        update(layer_dock::dispatch(act::UndoMapping{}));
+        EXPECT_NEAR(value(), before, near) << c.name << ": one undo takes the whole drag back";
+        update(layer_dock::dispatch(act::UndoMapping{}));
+        EXPECT_NEAR(value(), from, near) << c.name << ": the earlier drag is a step of its own";
+    }
 }
 
 TEST_F(DockFixture, ResetButtonPerTab) {
