@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "bench/scripted_decoder.h"
+#include "core/app/control_target.h"
+#include "core/control_inputs/key.h"
 #include "core/midi/midi_message.h"
 #include "core/midi/runtime_policy.h"
 #include "ui/loop/launch_show.h"
@@ -109,8 +111,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    shell->midi_mappings.bind(midi::MidiTarget::plain(midi::MidiTarget::Kind::OutputBlackout),
-                              midi::MidiBinding::note(0, BLACKOUT_NOTE));
+    shell->midi_mappings.bind(
+        core::app::ControlTarget::plain(core::app::ControlTarget::Kind::OutputBlackout),
+        midi::MidiBinding::note(0, BLACKOUT_NOTE));
     midi::TriggerState triggers;
     bool note_due = false;
     // The drain's own decode of one press and its release, as the sequencer queued them.
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
                                                      shell->model.layers.size(), triggers)
             .actions;
     };
-    const ui::shell::ShortcutKeyValue two{ui::shell::ShortcutKeyValue::Kind::Character, 0, "2"};
+    const auto two = core::control_inputs::Key::character("2");
     const auto measured = [&] {
         if (scenario == "key") return update(m::ShortcutKey{two, {}});
         note_due = scenario == "tick-midi";
