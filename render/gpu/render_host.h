@@ -8,7 +8,6 @@
 #include <QImage>
 
 #include <array>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,10 +44,8 @@ using ImageSink = std::function<void(QImage)>;
 // device; used on one thread only (the render thread, or a test's).
 class FrameDriver {
   public:
-    // `keep_dir`: where compiled programs are kept between runs (GpuDevice).
-    static base::Result<std::unique_ptr<FrameDriver>> create(
-        GpuBackend backend, const GpuPlatform* platform,
-        std::optional<std::filesystem::path> keep_dir = std::nullopt);
+    static base::Result<std::unique_ptr<FrameDriver>> create(GpuBackend backend,
+                                                             const GpuPlatform* platform);
     ~FrameDriver();
 
     GpuDevice& device() { return *device_; }
@@ -69,8 +66,6 @@ class FrameDriver {
     // When the views want their next frame although no new inputs come: 16 ms
     // after `now` while some view's program moves between rebuilds.
     std::optional<base::Instant> next_redraw(base::Instant now) const;
-    // The frame slots the views' programs read, each once.
-    std::vector<program::LayerFrameSlot> watched_slots() const;
     size_t view_count() const;
 
   private:
