@@ -393,6 +393,7 @@ void apply_missing_media_scan_completed(IcedShell& shell,
     }
     apply_prepared_missing_media_relink_snapshot_action(
         std::move(act), shell.ui, scan ? *scan : app::PreparedMissingMediaScan{});
+    (void)request_changed_clip_cell_thumbnails(shell);
     rebuild(shell);
 }
 
