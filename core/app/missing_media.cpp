@@ -129,6 +129,24 @@ std::vector<fs::path> collect_missing_clip_scene_paths(const ClipScenes& grid,
     return collect_clip_scene_paths_resolved_as(grid, map, PathResolution::Missing);
 }
 
+std::vector<fs::path> layer_media_paths(const std::vector<LayerModel>& layers) {
+    std::vector<fs::path> out;
+    for (const auto& layer : layers)
+        if (!layer.live_source && layer.video_path) out.push_back(*layer.video_path);
+    return out;
+}
+
+std::vector<fs::path> collect_missing_show_paths(const ClipScenes& grid,
+                                                 const std::vector<LayerModel>& layers,
+                                                 const ResolutionMap& map) {
+    std::vector<fs::path> out = collect_missing_clip_scene_paths(grid, map);
+    std::unordered_set<fs::path, base::PathHash, base::PathEqual> seen(out.begin(), out.end());
+    for (auto& p : layer_media_paths(layers))
+        if (looked_up(map, p) == PathResolution::Missing && seen.insert(p).second)
+            out.push_back(std::move(p));
+    return out;
+}
+
 bool clip_slot_layer_has_missing_path(const ClipSlot& slot, LayerIndex layer,
                                       const ResolutionMap& map) {
     if (auto p = clip_slot_media_candidate_path(slot, layer);
@@ -482,9 +500,35 @@ std::vector<fs::path> sibling_relink_candidate_paths(const fs::path& anchor,
 
 // ---- Applying --------------------------------------------------------------------------
 
-size_t apply_relink_plan_to_clip_scenes(ClipScenes& grid, const std::vector<RelinkMatch>& matches) {
-    std::unordered_map<fs::path, fs::path, base::PathHash, base::PathEqual> table;
+namespace {
+
+using ReplacementTable = std::unordered_map<fs::path, fs::path, base::PathHash, base::PathEqual>;
+
+// A later match for the same missing path wins.
+ReplacementTable replacement_table(const std::vector<RelinkMatch>& matches) {
+    ReplacementTable table;
     for (const auto& m : matches) table.insert_or_assign(m.missing_path, m.replacement_path);
+    return table;
+}
+
+}  // namespace
+
+size_t apply_relink_plan_to_layers(std::vector<LayerModel>& layers,
+                                   const std::vector<RelinkMatch>& matches) {
+    const ReplacementTable table = replacement_table(matches);
+    size_t count = 0;
+    for (auto& layer : layers) {
+        if (layer.live_source || !layer.video_path) continue;
+        if (const auto it = table.find(*layer.video_path); it != table.end()) {
+            layer.set_media_source(it->second);
+            ++count;
+        }
+    }
+    return count;
+}
+
+size_t apply_relink_plan_to_clip_scenes(ClipScenes& grid, const std::vector<RelinkMatch>& matches) {
+    const ReplacementTable table = replacement_table(matches);
     auto replacement_of = [&](const fs::path* p) -> const fs::path* {
         if (!p) return nullptr;
         const auto it = table.find(*p);

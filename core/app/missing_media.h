@@ -17,6 +17,7 @@
 
 #include "base/path_compare.h"
 #include "core/app/clip_bank.h"
+#include "core/app/deck_model.h"
 #include "core/app/presentation.h"
 
 namespace vantrel::core::app {
@@ -48,6 +49,14 @@ std::vector<std::filesystem::path> collect_clip_scene_paths_resolved_as(const Cl
                                                                         PathResolution wanted);
 std::vector<std::filesystem::path> collect_missing_clip_scene_paths(const ClipScenes& grid,
                                                                     const ResolutionMap& map);
+// The media file each layer holds (what it plays, or loads when the show
+// starts) is a reference of the show as much as a cell's: a relink that left
+// it would save a show whose layers open nothing.
+std::vector<std::filesystem::path> layer_media_paths(const std::vector<LayerModel>& layers);
+// The grid's missing paths, then those of the layers that no cell names.
+std::vector<std::filesystem::path> collect_missing_show_paths(const ClipScenes& grid,
+                                                              const std::vector<LayerModel>& layers,
+                                                              const ResolutionMap& map);
 bool clip_slot_layer_has_missing_path(const ClipSlot& slot, base::LayerIndex layer,
                                       const ResolutionMap& map);
 std::optional<std::filesystem::path> common_path_prefix(
@@ -178,6 +187,10 @@ std::vector<std::filesystem::path> sibling_relink_candidate_paths(
 // sequence keeps its other clips (only the matched ones move). Returns the
 // number of rewritten cells and sequences.
 size_t apply_relink_plan_to_clip_scenes(ClipScenes& grid, const std::vector<RelinkMatch>& matches);
+// Points every layer whose media file is a matched path at its replacement;
+// live layers keep their source. Returns the number of rewritten layers.
+size_t apply_relink_plan_to_layers(std::vector<LayerModel>& layers,
+                                   const std::vector<RelinkMatch>& matches);
 
 // ---- Texts ---------------------------------------------------------------------------------
 

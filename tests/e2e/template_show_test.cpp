@@ -344,5 +344,102 @@ TEST_F(TemplateShow, CellsOfOpenedShowsShowTheirClipsPictures) {
     EXPECT_EQ(run.wait_exit(30s), std::optional(0)) << run.log();
 }
 
+// A show of four layers whose media folder moved, relinked from Locate
+// folder, saved under a new name and opened again with --play: every layer
+// plays its clip on the output. The layers hold their own media files (layer
+// 2 and 3 the prepared HAP ones), which the relink repairs with the cells; the
+// relinked cells get their clips' pictures back at once.
+TEST_F(TemplateShow, ARelinkedShowSavedAndOpenedAgainPlaysEveryLayer) {
+    const fs::path demo = demo_template().parent_path();
+    const fs::path media = dir / "media";
+    fs::create_directories(media / "prepared");
+    const std::vector<std::pair<std::string, std::string>> cells = {
+        {"1:1:1", "l1-blue.mp4"},
+        {"1:2:1", "prepared/l2-orange.hapq.mov"},
+        {"1:3:1", "prepared/l3-green.hapr.mov"},
+        {"1:4:1", "l4-magenta.mp4"},
+    };
+    const std::string writer = std::string(VANTREL_BINARY_DIR) + "/bin/vantrel-demo-template";
+    std::string cmd = "'" + writer + "' '" + (dir / "four.json").string() + "'";
+    for (const auto& [cell, file] : cells) {
+        fs::copy_file(demo / file, media / file);
+        cmd += " --cell '" + cell + "=" + (media / file).string() + "'";
+    }
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const fs::path moved = dir / "moved";
+    fs::create_directories(moved);
+    fs::rename(media, moved / "media");
+    const fs::path saved = dir / "relinked.json";
+
+    {
+        ShowRun run({"--template", (dir / "four.json").string()});
+        ASSERT_TRUE(run.started()) << "no private display";
+        const std::string control = run.control_window();
+        ASSERT_FALSE(control.empty()) << run.log();
+        Image shot = run.wait_for(
+            control, [](const Image& i) { return missing_chip(i).has_value(); }, 60s);
+        const auto chip = missing_chip(shot);
+        ASSERT_TRUE(chip) << "no missing-media notice on the control window\n" << run.log();
+        run.click(control, (*chip)[0] + 30, (*chip)[3] + 18);  // Locate folder
+        ASSERT_NO_FATAL_FAILURE(
+            answer_picker(run, "^Locate folder containing missing media$", moved));
+        // Every clip has one match: the relink applies at once and the dialog
+        // it opens shows nothing missing.
+        shot = run.wait_for(
+            control, [](const Image& i) { return dialog_open(i) && !dialog_chip(i); }, 60s);
+        ShowRun::keep(shot, "four-relinked.png");
+        ASSERT_TRUE(dialog_open(shot) && !dialog_chip(shot)) << "the relink left media missing\n"
+                                                             << log_tail(run.log());
+        run.key(control, "Escape");
+        shot = run.wait_for(
+            control,
+            [](const Image& i) {
+                const auto tile = top_row_tile(i, 1);
+                return !missing_chip(i) && tile && looks_magenta(*tile);
+            },
+            60s);
+        ShowRun::keep(shot, "four-relinked-cells.png");
+        const auto tile = top_row_tile(shot, 1);
+        ASSERT_TRUE(tile) << "no top row on the control window";
+        EXPECT_TRUE(looks_magenta(*tile))
+            << "layer 4's relinked cell shows " << to_string(*tile) << ", not its clip's picture";
+
+        run.key(control, "ctrl+shift+s");
+        ASSERT_FALSE(run.find_window("Save template as", 30s).empty()) << "no Save As dialog\n"
+                                                                       << log_tail(run.log());
+        run.type(saved.string());
+        run.key(run.find_window("Save template as", 5s), "Return");
+        ASSERT_TRUE(eventually([&] { return fs::exists(saved); }, 30s)) << log_tail(run.log());
+        run.key(control, "ctrl+q");
+        ASSERT_EQ(run.wait_exit(30s), std::optional(0)) << log_tail(run.log());
+    }
+
+    ShowRun run({"--template", saved.string(), "--play", "--open-output"});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    const std::string output = run.output_window();
+    ASSERT_FALSE(control.empty() || output.empty()) << run.log();
+    constexpr double TOP[] = {0.66, 0.10, 0.90, 0.18};  // layer 3
+    const auto top = [&](const Image& i) { return i.mean(TOP[0], TOP[1], TOP[2], TOP[3]); };
+    Image out = run.wait_for(
+        output,
+        [&](const Image& i) {
+            return looks_blue(bg(i)) && looks_green(top(i)) && looks_magenta(box(i));
+        },
+        60s);
+    ShowRun::keep(out, "four-reopened.png");
+    EXPECT_TRUE(looks_blue(bg(out)) && looks_green(top(out)) && looks_magenta(box(out)))
+        << "layers 1, 3 and 4: " << to_string(bg(out)) << " " << to_string(top(out)) << " "
+        << to_string(box(out)) << "\n"
+        << log_tail(run.log());
+    run.key(control, "3");  // crossfader to B: layer 2
+    out = run.wait_for(
+        output, [](const Image& i) { return looks_orange(bg(i)); }, 30s);
+    EXPECT_TRUE(looks_orange(bg(out))) << "layer 2: " << to_string(bg(out));
+    EXPECT_EQ(run.log().find("decoder load failed"), std::string::npos) << log_tail(run.log());
+    run.key(control, "ctrl+q");
+    EXPECT_EQ(run.wait_exit(30s), std::optional(0)) << log_tail(run.log());
+}
+
 }  // namespace
 }  // namespace vantrel::e2e

@@ -80,6 +80,7 @@ void apply_prepared_media_verified(shell::IcedShell& shell, LoopState& loop,
         if (shell.standalone)
             for (const auto& change : outcome->switches)
                 shell.standalone->switch_layer_to_prepared(change, shell.model, shell.ui);
+        if (outcome->cells > 0) (void)shell::request_changed_clip_cell_thumbnails(shell);
         if (outcome->cells > 0 || !outcome->switches.empty()) loop.autosave.mark_dirty();
     }
     shell.rebuild_from_runtime_at(shell.display_dt, now);

@@ -22,6 +22,7 @@
 #include "media/video/testing/media_fixtures.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/update.h"
+#include "ui/qt/media_library_services.h"
 #include "ui/test/real_decoder_shell.h"
 
 namespace vantrel::ui::qt {
@@ -111,6 +112,30 @@ TEST_F(UsePreparedE2eTest, TheVerifiedFileTakesOverTheCellAndThePlayingLayer) {
     }));
     EXPECT_FALSE(shell->ui.layers[0].video_status.fault);
     EXPECT_EQ(shell->model.layers[0].video_path, prepared);
+}
+
+// The repointed cell shows the prepared file's picture, size and format
+// badge, decoded for it by the library's real thumbnail workers.
+TEST_F(UsePreparedE2eTest, TheRepointedCellGetsThePreparedFilesPictureAndBadge) {
+    auto services = std::make_shared<shell::MediaLibraryServices>(media_library_services());
+    services->thumbnail_cache_dir = [] { return std::optional<path>(); };
+    services->wake = [] {};
+    shell->library.services = services;
+    use_prepared();
+    ASSERT_EQ(cell_path(), prepared);
+    const auto& slot = *shell->ui.clip_scenes.slot(CELL);
+    const auto pictured = [&] {
+        return slot.shared_thumbnail.has_value() && slot.shared_media_prep.is_probed();
+    };
+    const auto deadline = vantrel::testing::deadline(std::chrono::seconds(30));
+    while (!pictured() && std::chrono::steady_clock::now() < deadline) {
+        shell::apply_shell_media_updates_at(*shell, base::Instant::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(slot.shared_thumbnail) << "the cell has no picture: " << slot.shared_detail_label;
+    EXPECT_EQ(slot.shared_media_prep.kind(), base::MediaPrepKind::HapQ);
+    EXPECT_NE(slot.shared_detail_label.find("160\u00d796"), std::string::npos)
+        << slot.shared_detail_label;
 }
 
 TEST_F(UsePreparedE2eTest, AFileTouchedSinceItWasPreparedIsRefused) {

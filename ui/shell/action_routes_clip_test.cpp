@@ -1,4 +1,8 @@
+#include <thread>
+
+#include "base/testing/test_time.h"
 #include "ui/shell/action_routes_test_fixture.h"
+#include "ui/shell/due_work.h"
 
 namespace vantrel::ui::shell::testing {
 namespace {
@@ -252,6 +256,52 @@ TEST_F(SlotTriggerFixture, FailedLoadPutsThePreviousCellBackAndShowsTheFault) {
     ASSERT_TRUE(fault(3));
     EXPECT_TRUE(fault(3)->starts_with("Load failed: ")) << *fault(3);
     EXPECT_FALSE(shell->ui.layers[3].has_loading_work());
+}
+
+// A launch on the beat takes the layer's playing mark when it is asked for;
+// when the beat comes, the mark lands on the cell the layer then plays: the
+// launched one when it shows the file (restarted in place if the layer
+// already showed it), the one it still plays while the new file opens.
+TEST_F(SlotTriggerFixture, ABeatLaunchLeavesTheCellTheLayerPlaysMarked) {
+    opener->script("/show/slow.mp4", {.gated = true});
+    opener->script("/show/gone.mp4", {.open_error = "no such file", .gated = true});
+    struct Case {
+        const char* what;
+        ClipCellRef launched;
+        std::filesystem::path file;
+        ClipCellRef marked_on_beat, marked_after_open;
+    } cases[] = {
+        {"a file that fails to open", at(1, 4), "/show/gone.mp4", at(0, 0), at(0, 0)},
+        {"a file still opening", at(1, 3), "/show/slow.mp4", at(0, 0), at(1, 3)},
+        {"the playing cell again", at(0, 0), "/show/loop.png", at(0, 0), at(0, 0)},
+        {"another cell of the playing file", at(1, 2), "/show/loop.png", at(1, 2), at(1, 2)},
+    };
+    const auto marks = [&](ClipCellRef want) {
+        for (const auto cell : {at(0, 0), at(1, 2), at(1, 3), at(1, 4)})
+            EXPECT_EQ(loaded(2, cell), cell == want) << cell.scene.get() << "/" << cell.slot.get();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        playing(2, at(0, 0), "/show/loop.png");
+        put_media(2, c.launched, c.file);
+        now = now + Duration::from_millis(10);
+        launch(2, c.launched, ClipLaunchMode::NextBeat);
+        ASSERT_TRUE(trigger(2));
+        EXPECT_FALSE(loaded(2, at(0, 0))) << "the mark leaves when the launch is queued";
+        now = trigger(2)->due;
+        run_shell_pre_message_cycle_at(*shell, now);
+        EXPECT_FALSE(trigger(2));
+        marks(c.marked_on_beat);
+        opener->release(c.file);
+        const auto give_up = vantrel::testing::deadline(std::chrono::seconds(10));
+        while (shell->ui.layers[2].has_loading_work() &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            shell->standalone->sync_all_at(shell->model, shell->ui, now);
+        }
+        ASSERT_FALSE(shell->ui.layers[2].has_loading_work());
+        marks(c.marked_after_open);
+    }
 }
 
 TEST_F(SlotTriggerFixture, LiveCellPutsTheSourceOnTheLayer) {

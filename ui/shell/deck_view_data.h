@@ -26,7 +26,10 @@ MidiButtonViewData unbound_midi_button(const core::app::ControlTarget&);
 std::string clip_slot_label(const core::app::ClipSlot& slot, base::LayerIndex layer);
 std::string clip_slot_thumbnail_status_label(const std::optional<core::app::UiImage>& thumbnail,
                                              const std::optional<std::string>& detail);
-std::vector<ClipSlotStatusBadge> clip_slot_status_badges(const core::app::ClipSlot& slot);
+// "Missing" speaks of the cell's own layer; the sequence, "Live" and "Queued"
+// badges of the whole slot.
+std::vector<ClipSlotStatusBadge> clip_slot_status_badges(const core::app::ClipSlot& slot,
+                                                         base::LayerIndex layer);
 
 IcedClipSlotState clip_slot_view_data(const core::app::ClipSlot& slot, base::LayerIndex layer,
                                       core::app::SlotIndex index, const MidiButtonLookup& midi);

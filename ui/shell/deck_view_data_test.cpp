@@ -28,9 +28,10 @@ act::SharedSequence sequence_of(size_t clips) {
     return made ? std::make_shared<const act::Sequence>(*made) : nullptr;
 }
 
-std::vector<std::pair<std::string, uint8_t>> badges_of(const act::ClipSlot& slot) {
+std::vector<std::pair<std::string, uint8_t>> badges_of(const act::ClipSlot& slot,
+                                                       LayerIndex layer = LayerIndex(0)) {
     std::vector<std::pair<std::string, uint8_t>> out;
-    for (const auto& b : clip_slot_status_badges(slot))
+    for (const auto& b : clip_slot_status_badges(slot, layer))
         out.emplace_back(b.label, static_cast<uint8_t>(b.tone));
     return out;
 }
@@ -61,7 +62,7 @@ TEST(DeckViewData, BadgesComeMissingSequenceThenPerLayerInOrder) {
     auto three = sequence_of(3);
     ASSERT_TRUE(three);
     slot.set_sequence_for_layer(LayerIndex(1), three);
-    const auto all = badges_of(slot);
+    const auto all = badges_of(slot, LayerIndex(3));
     ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(all[0], (std::pair<std::string, uint8_t>{"Missing", 3}));
     EXPECT_EQ(all[1], (std::pair<std::string, uint8_t>{"Sequence \u00b7 3 clips", 0}));

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/perf/perf.h"
+#include "core/app/clip_status.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::shell {
@@ -62,6 +63,19 @@ std::optional<std::string> restart_installed_decoder(IcedShell& shell, LayerInde
     return std::nullopt;
 }
 
+// The queued launch took the layer's marks when it was asked for; what fires
+// on the beat puts one back on the cell the layer plays, or none when that
+// cell no longer names what the layer shows.
+void mark_layer_playing_cell(IcedShell& shell, LayerIndex layer,
+                             const std::optional<app::ClipCellRef>& cell,
+                             const std::filesystem::path& shown) {
+    auto& grid = shell.ui.clip_scenes;
+    app::clear_layer_loaded_clip_statuses(grid, layer);
+    if (!cell) return;
+    auto* slot = grid.slot_mut(*cell);
+    if (slot && slot->plays_media_path_on_layer(layer, shown)) slot->set_loaded_on(layer, true);
+}
+
 void apply_due_layer_trigger(IcedShell& shell, const DueLayerTriggerAction& item,
                              base::Instant now) {
     const LayerIndex layer = item.layer;
@@ -91,10 +105,13 @@ void apply_due_layer_trigger(IcedShell& shell, const DueLayerTriggerAction& item
                                ? trigger.cue.start
                                : base::Duration::zero();
         runtime_ui.clear_loading_work();
+        app::clear_layer_scheduled_clip_statuses(shell.ui.clip_scenes, layer);
         if (auto error = restart_installed_decoder(shell, layer, start, now)) {
+            mark_layer_playing_cell(shell, layer, runtime_ui.loaded_cell, *path);
             report_restart_error(shell, layer, *error);
         } else {
             runtime_ui.loaded_cell = trigger.cell;
+            mark_layer_playing_cell(shell, layer, trigger.cell, *path);
             report_restart_success(shell, layer);
         }
         return;
@@ -117,6 +134,11 @@ void apply_due_layer_trigger(IcedShell& shell, const DueLayerTriggerAction& item
         runtime_ui.loaded_cell = trigger.cell;
     } else {
         shell.standalone->record_pending_decoder_open_origin_cell(layer, trigger.cell);
+        // Until the new file takes over, the layer still plays its cell: a
+        // background open that fails or is given up leaves that cell marked.
+        if (const auto& shown = model_layer.video_path;
+            shown && shell.standalone->decoder_source_path_matches(layer, *shown))
+            mark_layer_playing_cell(shell, layer, runtime_ui.loaded_cell, *shown);
     }
 }
 

@@ -227,6 +227,10 @@ ThumbnailScheduleOutcome schedule_thumbnails(IcedShell& shell, ThumbnailRequest 
 // After a show was opened or restored: its cells' pictures follow once the
 // layers have loaded, and a picture that failed before is tried again.
 void request_restored_clip_cell_thumbnails(IcedShell& shell);
+// After cells were pointed at other files (a relink, "Use prepared"): each
+// such cell lost its picture, label and format badge with its old file, and
+// gets those of the new one.
+ThumbnailScheduleOutcome request_changed_clip_cell_thumbnails(IcedShell& shell);
 
 // Starts a background write on the tick when one is due (none while a batch
 // decodes or the exit runs), and settles a finished one.

@@ -638,6 +638,11 @@ void request_restored_clip_cell_thumbnails(IcedShell& shell) {
     rt.deferred_clip_cells = true;
 }
 
+ThumbnailScheduleOutcome request_changed_clip_cell_thumbnails(IcedShell& shell) {
+    return schedule_thumbnails(shell, {ThumbnailRequest::Origin::ClipCells,
+                                       clip_cell_thumbnail_job_paths(shell.ui), false});
+}
+
 // ---- The media updates bridge --------------------------------------------------------------
 
 namespace {

@@ -86,14 +86,17 @@ std::string clip_slot_thumbnail_status_label(const std::optional<act::UiImage>& 
     return "No thumb";
 }
 
-std::vector<ClipSlotStatusBadge> clip_slot_status_badges(const act::ClipSlot& slot) {
+std::vector<ClipSlotStatusBadge> clip_slot_status_badges(const act::ClipSlot& slot,
+                                                         base::LayerIndex layer) {
     using Tone = ClipSlotStatusBadge::Tone;
     std::vector<ClipSlotStatusBadge> out;
-    bool missing = slot.shared && slot.shared_path_missing;
-    for (size_t i = 0; i < slot.layers.size(); ++i) {
-        const auto* s = slot.layer_state(base::LayerIndex(i));
-        missing = missing || (s && s->path_missing);
-    }
+    // The cell offers Relink for its own media only: another layer's missing
+    // file in the same column is that cell's to relink, and a cell relinked
+    // on its own loses the mark at once.
+    const auto* plays = slot.content_for_layer(layer);
+    const bool missing =
+        slot.path_missing_on_opt(layer).value_or(false) ||
+        (plays && slot.shared && plays == &*slot.shared && slot.shared_path_missing);
     if (missing) out.push_back({Tone::Missing, "Missing"});
     const size_t layers = std::max<size_t>(slot.layers.size(), act::DECK_LAYER_COUNT);
     for (size_t i = 0; i < layers; ++i) {
@@ -140,7 +143,7 @@ IcedClipSlotState clip_slot_view_data(const act::ClipSlot& slot, base::LayerInde
     s.midi_button_label = button.button_label;
     s.midi_is_learning = button.is_learning;
     s.midi_has_binding = button.has_binding;
-    s.status_badges = clip_slot_status_badges(slot);
+    s.status_badges = clip_slot_status_badges(slot, layer);
     return s;
 }
 

@@ -116,10 +116,11 @@ app::PathProbe unknown_for_unseen_paths() {
     return [](const fs::path&) { return PathResolution::Unknown; };
 }
 
-size_t apply_relink_plan_and_refresh(app::ClipScenes& grid, PresetState& preset,
-                                     app::ResolutionMap& cache,
+size_t apply_relink_plan_and_refresh(app::ClipScenes& grid, std::vector<app::LayerModel>& layers,
+                                     PresetState& preset, app::ResolutionMap& cache,
                                      const std::vector<app::RelinkMatch>& matches) {
-    const size_t n = app::apply_relink_plan_to_clip_scenes(grid, matches);
+    const size_t n = app::apply_relink_plan_to_clip_scenes(grid, matches) +
+                     app::apply_relink_plan_to_layers(layers, matches);
     for (const auto& m : matches)
         cache.insert_or_assign(m.replacement_path, PathResolution::Exists);
     preset.retire_review();
@@ -127,10 +128,10 @@ size_t apply_relink_plan_and_refresh(app::ClipScenes& grid, PresetState& preset,
     return n;
 }
 
-void apply_bulk_relink_plan_to_ui(app::ClipScenes& grid, PresetState& preset,
-                                  app::ResolutionMap& cache, const fs::path& folder,
-                                  const app::RelinkPlan& plan) {
-    const size_t n = apply_relink_plan_and_refresh(grid, preset, cache, plan.matches);
+void apply_bulk_relink_plan_to_ui(app::ClipScenes& grid, std::vector<app::LayerModel>& layers,
+                                  PresetState& preset, app::ResolutionMap& cache,
+                                  const fs::path& folder, const app::RelinkPlan& plan) {
+    const size_t n = apply_relink_plan_and_refresh(grid, layers, preset, cache, plan.matches);
     preset.report(fmt::format("Relinked {} media reference{} from {}; {} missing remain{}", n,
                               n == 1 ? "" : "s", path_display(folder), plan.unmatched.size(),
                               app::relink_partial_candidates_suffix(plan.incomplete)));
@@ -154,10 +155,11 @@ struct Classified {
     app::BulkRelinkPlanClass cls;
 };
 
-Classified classify_missing_media_relink(UiState& ui, app::ResolutionMap& map,
+Classified classify_missing_media_relink(UiState& ui, const std::vector<app::LayerModel>& layers,
+                                         app::ResolutionMap& map,
                                          const app::RelinkCandidates& candidates) {
     app::ensure_clip_scene_path_resolutions(ui.clip_scenes, map, unknown_for_unseen_paths());
-    const auto missing = app::collect_missing_clip_scene_paths(ui.clip_scenes, map);
+    const auto missing = app::collect_missing_show_paths(ui.clip_scenes, layers, map);
     Classified out{app::compute_relink_plan(missing, candidates), {}};
     out.cls = app::classify_bulk_relink_plan(missing.size(), candidates, out.plan.matches.size(),
                                              out.plan.unmatched.size());
@@ -181,14 +183,16 @@ PendingMissingMediaRelinkReview pending_missing_media_relink_review(const fs::pa
     return {folder, plan.ambiguities, plan.matches.size(), plan.unmatched.size(), {}};
 }
 
-void relink_missing_media_in_folder_to_ui(UiState& ui, const fs::path& folder,
+void relink_missing_media_in_folder_to_ui(UiState& ui, std::vector<app::LayerModel>& layers,
+                                          const fs::path& folder,
                                           app::PreparedMissingMediaScan scan) {
     using K = app::BulkRelinkPlanClass::Kind;
     auto& preset = ui.preset;
     if (ui.output.enabled)
         return preset.report(std::string(app::MISSING_MEDIA_RELINK_LIVE_OUTPUT_SKIP_STATUS));
     preset.retire_review();
-    auto [plan, cls] = classify_missing_media_relink(ui, scan.path_resolutions, scan.candidates);
+    auto [plan, cls] =
+        classify_missing_media_relink(ui, layers, scan.path_resolutions, scan.candidates);
     switch (cls.kind) {
         case K::NoMissing:
             return dismiss_relink_without_missing_paths(preset);
@@ -199,8 +203,8 @@ void relink_missing_media_in_folder_to_ui(UiState& ui, const fs::path& folder,
             return dismiss_relink_without_unambiguous_matches(
                 preset, folder, plan.ambiguities.size(), plan.incomplete);
         case K::Apply:
-            return apply_bulk_relink_plan_to_ui(ui.clip_scenes, preset, scan.path_resolutions,
-                                                folder, plan);
+            return apply_bulk_relink_plan_to_ui(ui.clip_scenes, layers, preset,
+                                                scan.path_resolutions, folder, plan);
         case K::Review:
             return preset.offer_review(pending_missing_media_relink_review(folder, plan),
                                        app::pending_missing_media_relink_review_status(
@@ -210,15 +214,17 @@ void relink_missing_media_in_folder_to_ui(UiState& ui, const fs::path& folder,
 }
 
 void apply_prepared_missing_media_relink_review_to_ui(
-    UiState& ui, app::ResolutionMap& map, const PendingMissingMediaRelinkReview& review) {
-    const size_t n =
-        apply_relink_plan_and_refresh(ui.clip_scenes, ui.preset, map, review.prepared_matches);
-    const size_t remaining = app::collect_missing_clip_scene_paths(ui.clip_scenes, map).size();
+    UiState& ui, std::vector<app::LayerModel>& layers, app::ResolutionMap& map,
+    const PendingMissingMediaRelinkReview& review) {
+    const size_t n = apply_relink_plan_and_refresh(ui.clip_scenes, layers, ui.preset, map,
+                                                   review.prepared_matches);
+    const size_t remaining = app::collect_missing_show_paths(ui.clip_scenes, layers, map).size();
     ui.preset.report(fmt::format("Relinked {} sibling media reference{} from {}; {} missing remain",
                                  n, n == 1 ? "" : "s", path_display(review.folder), remaining));
 }
 
-void confirm_missing_media_relink_to_ui(UiState& ui, app::PreparedMissingMediaScan scan) {
+void confirm_missing_media_relink_to_ui(UiState& ui, std::vector<app::LayerModel>& layers,
+                                        app::PreparedMissingMediaScan scan) {
     using K = app::BulkRelinkPlanClass::Kind;
     auto& preset = ui.preset;
     if (ui.output.enabled)
@@ -229,8 +235,10 @@ void confirm_missing_media_relink_to_ui(UiState& ui, app::PreparedMissingMediaSc
         return preset.report(
             app::missing_media_candidate_scan_failed_status(review.folder, *failure));
     if (!review.prepared_matches.empty())
-        return apply_prepared_missing_media_relink_review_to_ui(ui, scan.path_resolutions, review);
-    auto [plan, cls] = classify_missing_media_relink(ui, scan.path_resolutions, scan.candidates);
+        return apply_prepared_missing_media_relink_review_to_ui(ui, layers, scan.path_resolutions,
+                                                                review);
+    auto [plan, cls] =
+        classify_missing_media_relink(ui, layers, scan.path_resolutions, scan.candidates);
     switch (cls.kind) {
         case K::NoMissing:
             return dismiss_relink_without_missing_paths(preset);
@@ -242,13 +250,13 @@ void confirm_missing_media_relink_to_ui(UiState& ui, app::PreparedMissingMediaSc
                 preset, review.folder, plan.ambiguities.size(), plan.incomplete);
         case K::Apply:
         case K::Review:
-            return apply_bulk_relink_plan_to_ui(ui.clip_scenes, preset, scan.path_resolutions,
-                                                review.folder, plan);
+            return apply_bulk_relink_plan_to_ui(ui.clip_scenes, layers, preset,
+                                                scan.path_resolutions, review.folder, plan);
     }
 }
 
-void relink_clip_slot_media_to_ui(UiState& ui, const MissingMediaRelinkAction& a,
-                                  app::ResolutionMap& map) {
+void relink_clip_slot_media_to_ui(UiState& ui, std::vector<app::LayerModel>& layers,
+                                  const MissingMediaRelinkAction& a, app::ResolutionMap& map) {
     auto& preset = ui.preset;
     if (ui.output.enabled)
         return preset.report(std::string(app::MISSING_MEDIA_RELINK_LIVE_OUTPUT_SKIP_STATUS));
@@ -261,10 +269,14 @@ void relink_clip_slot_media_to_ui(UiState& ui, const MissingMediaRelinkAction& a
                         display_number(a.scene.get()), display_number(a.slot.get())));
     }
     preset.retire_review();
+    // A layer holding the missing file the cell gave up follows the cell; a
+    // file that is still there is the layer's own choice and stays.
+    if (recorded_as(map, *old, PathResolution::Missing))
+        app::apply_relink_plan_to_layers(layers, {{*old, a.file}});
     map.insert_or_assign(a.file, PathResolution::Exists);
     refresh_missing_media_resolution_ui_on_slices(ui.clip_scenes, preset, map,
                                                   unknown_for_unseen_paths());
-    const auto missing = app::collect_missing_clip_scene_paths(ui.clip_scenes, map);
+    const auto missing = app::collect_missing_show_paths(ui.clip_scenes, layers, map);
     const auto plan = app::compute_sibling_relink_plan(
         *old, a.file, missing,
         [&](const fs::path& p) { return recorded_as(map, p, PathResolution::Exists); });
@@ -281,8 +293,8 @@ void relink_clip_slot_media_to_ui(UiState& ui, const MissingMediaRelinkAction& a
                     path_display(root)));
 }
 
-void apply_ambiguous_bulk_relink_candidate_to_ui(UiState& ui, const fs::path& missing,
-                                                 const fs::path& candidate,
+void apply_ambiguous_bulk_relink_candidate_to_ui(UiState& ui, std::vector<app::LayerModel>& layers,
+                                                 const fs::path& missing, const fs::path& candidate,
                                                  app::ResolutionMap& map) {
     auto& preset = ui.preset;
     if (ui.output.enabled)
@@ -295,7 +307,10 @@ void apply_ambiguous_bulk_relink_candidate_to_ui(UiState& ui, const fs::path& mi
                                                             candidate))
         return preset.report(
             "Ambiguous relink apply ignored: candidate is no longer in current pending review");
-    const size_t n = app::apply_relink_plan_to_clip_scenes(ui.clip_scenes, {{missing, candidate}});
+    const std::vector<app::RelinkMatch> choice{{missing, candidate}};
+    // The line counts cells; the layers holding the file follow unnamed.
+    const size_t n = app::apply_relink_plan_to_clip_scenes(ui.clip_scenes, choice);
+    app::apply_relink_plan_to_layers(layers, choice);
     map.insert_or_assign(candidate, PathResolution::Exists);
     preset.resolve_ambiguity(missing);
     refresh_missing_media_resolution_ui_on_slices(ui.clip_scenes, preset, map,
@@ -308,20 +323,21 @@ void apply_ambiguous_bulk_relink_candidate_to_ui(UiState& ui, const fs::path& mi
 
 void apply_prepared_missing_media_relink_snapshot_action(MissingMediaRelinkAction action,
                                                          UiState& ui,
+                                                         std::vector<app::LayerModel>& layers,
                                                          app::PreparedMissingMediaScan scan) {
     using K = MissingMediaRelinkAction::Kind;
     auto& map = scan.path_resolutions;
     switch (action.kind) {
         case K::RelinkInFolder:
-            return relink_missing_media_in_folder_to_ui(ui, action.folder, std::move(scan));
+            return relink_missing_media_in_folder_to_ui(ui, layers, action.folder, std::move(scan));
         case K::RelinkClipSlot:
             if (!recorded_as(map, action.file, PathResolution::Exists))
                 return ui.preset.report(
                     fmt::format("Relink failed: selected file is no longer available: {}",
                                 path_display(action.file)));
-            return relink_clip_slot_media_to_ui(ui, action, map);
+            return relink_clip_slot_media_to_ui(ui, layers, action, map);
         case K::Confirm:
-            return confirm_missing_media_relink_to_ui(ui, std::move(scan));
+            return confirm_missing_media_relink_to_ui(ui, layers, std::move(scan));
         case K::Cancel:
             return;
         case K::ApplyAmbiguousCandidate:
@@ -329,8 +345,8 @@ void apply_prepared_missing_media_relink_snapshot_action(MissingMediaRelinkActio
                 return ui.preset.report(
                     fmt::format("Ambiguous relink failed: candidate is no longer available: {}",
                                 path_display(action.file)));
-            return apply_ambiguous_bulk_relink_candidate_to_ui(ui, action.missing_path, action.file,
-                                                               map);
+            return apply_ambiguous_bulk_relink_candidate_to_ui(ui, layers, action.missing_path,
+                                                               action.file, map);
     }
 }
 

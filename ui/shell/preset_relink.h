@@ -24,10 +24,14 @@ void refresh_missing_media_resolution_ui_on_slices(core::app::ClipScenes& grid, 
 // unverifiable, never as missing (the main thread does not probe the disk).
 core::app::PathProbe unknown_for_unseen_paths();
 
-size_t apply_relink_plan_and_refresh(core::app::ClipScenes& grid, PresetState& preset,
-                                     core::app::ResolutionMap& cache,
+// Plans rewrite the grid's cells and sequences and the layers' media files;
+// the count covers all of them.
+size_t apply_relink_plan_and_refresh(core::app::ClipScenes& grid,
+                                     std::vector<core::app::LayerModel>& layers,
+                                     PresetState& preset, core::app::ResolutionMap& cache,
                                      const std::vector<core::app::RelinkMatch>& matches);
-void apply_bulk_relink_plan_to_ui(core::app::ClipScenes& grid, PresetState& preset,
+void apply_bulk_relink_plan_to_ui(core::app::ClipScenes& grid,
+                                  std::vector<core::app::LayerModel>& layers, PresetState& preset,
                                   core::app::ResolutionMap& cache,
                                   const std::filesystem::path& folder,
                                   const core::app::RelinkPlan& plan);
@@ -52,6 +56,7 @@ struct MissingMediaRelinkAction {
 
 void apply_prepared_missing_media_relink_snapshot_action(MissingMediaRelinkAction action,
                                                          UiState& ui,
+                                                         std::vector<core::app::LayerModel>& layers,
                                                          core::app::PreparedMissingMediaScan scan);
 
 // The path the relink of one cell replaced; none when the cell names no media.

@@ -165,6 +165,7 @@ void begin_missing_media_scan(IcedShell& shell, const fs::path& folder,
     std::vector<fs::path> probe;
     for (const auto& id : identities)
         for (auto& p : id.filesystem_probe_paths()) probe.push_back(std::move(p));
+    for (auto& p : app::layer_media_paths(shell.model.layers)) probe.push_back(std::move(p));
     if (kind.kind == K::AmbiguousCandidate) probe.push_back(kind.file);
     if (kind.kind == K::Confirm && kind.review)
         for (const auto& m : kind.review->prepared_matches) probe.push_back(m.replacement_path);
@@ -392,7 +393,9 @@ void apply_missing_media_scan_completed(IcedShell& shell,
             break;
     }
     apply_prepared_missing_media_relink_snapshot_action(
-        std::move(act), shell.ui, scan ? *scan : app::PreparedMissingMediaScan{});
+        std::move(act), shell.ui, shell.model.layers,
+        scan ? *scan : app::PreparedMissingMediaScan{});
+    (void)request_changed_clip_cell_thumbnails(shell);
     rebuild(shell);
 }
 

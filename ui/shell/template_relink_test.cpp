@@ -8,6 +8,7 @@
 
 #include "core/midi/midi_mapping_presets.h"
 #include "core/preset/show_state.h"
+#include "ui/shell/performance_matrix_state.h"
 #include "ui/shell/preset_relink.h"
 #include "ui/shell/shell_test_fixture.h"
 #include "ui/shell/template_apply.h"
@@ -155,6 +156,7 @@ TEST(TemplateApply, ReplacesTheShowAndTheControlWindowState) {
 
 struct RelinkFlow : ::testing::Test {
     UiState ui;
+    app::AppModel model;
     app::ClipSlot& slot(size_t scene, size_t s) {
         return *ui.clip_scenes.slot_mut({app::SceneIndex(scene), app::SlotIndex(s)});
     }
@@ -173,7 +175,7 @@ struct RelinkFlow : ::testing::Test {
     }
     void folder(const fs::path& f, app::PreparedMissingMediaScan s) {
         apply_prepared_missing_media_relink_snapshot_action(
-            {MissingMediaRelinkAction::Kind::RelinkInFolder, f}, ui, std::move(s));
+            {MissingMediaRelinkAction::Kind::RelinkInFolder, f}, ui, model.layers, std::move(s));
     }
 };
 
@@ -204,7 +206,7 @@ TEST_F(RelinkFlow, FolderScanAppliesUniqueMatchesAndReviewsAnAmbiguousPair) {
          {},
          "/new/y/b.mov",
          "/old/b.mov"},
-        ui,
+        ui, model.layers,
         scan({},
              {{"/new/y/b.mov", PathResolution::Exists}, {"/old/a.mov", PathResolution::Missing}}));
     EXPECT_EQ(ui.preset.status, "Relinked 2 cells to ambiguous match: /new/y/b.mov");
@@ -214,7 +216,7 @@ TEST_F(RelinkFlow, FolderScanAppliesUniqueMatchesAndReviewsAnAmbiguousPair) {
 
     // Confirming walks the folder again and applies what is unique.
     apply_prepared_missing_media_relink_snapshot_action(
-        {MissingMediaRelinkAction::Kind::Confirm}, ui,
+        {MissingMediaRelinkAction::Kind::Confirm}, ui, model.layers,
         scan({"/new/a.mov"},
              {{"/old/a.mov", PathResolution::Missing}, {"/new/y/b.mov", PathResolution::Exists}}));
     EXPECT_EQ(ui.preset.status, "Relinked 1 media reference from /new; 0 missing remain");
@@ -237,12 +239,12 @@ TEST_F(RelinkFlow, OneCellRelinkOffersItsSiblingsThenConfirmApplies) {
     cell.slot = app::SlotIndex(0);
     cell.layer = LayerIndex(0);
     cell.file = "/new/drive/show/clips/a.mov";
-    apply_prepared_missing_media_relink_snapshot_action(cell, ui, picked);
+    apply_prepared_missing_media_relink_snapshot_action(cell, ui, model.layers, picked);
     EXPECT_EQ(ui.preset.status,
               "Relinked /old/media/show/clips/a.mov \u2192 /new/drive/show/clips/a.mov; found 1 "
               "sibling match under /new/drive/show/clips \u2014 apply?");
     apply_prepared_missing_media_relink_snapshot_action(
-        {MissingMediaRelinkAction::Kind::Confirm}, ui,
+        {MissingMediaRelinkAction::Kind::Confirm}, ui, model.layers,
         scan({}, {{"/new/drive/show/loops/b.mov", PathResolution::Exists}}));
     EXPECT_EQ(ui.preset.status,
               "Relinked 1 sibling media reference from /new/drive/show/clips; 0 missing remain");
@@ -272,7 +274,7 @@ TEST_F(RelinkFlow, OneCellRelinkOffersItsSiblingsThenConfirmApplies) {
     };
     for (const auto& r : refusals) {
         apply_prepared_missing_media_relink_snapshot_action(
-            r.a, ui, scan({}, {{"/c.mov", PathResolution::Exists}}));
+            r.a, ui, model.layers, scan({}, {{"/c.mov", PathResolution::Exists}}));
         EXPECT_EQ(ui.preset.status, r.want);
     }
     apply_prepared_missing_media_relink_snapshot_action(
@@ -282,7 +284,7 @@ TEST_F(RelinkFlow, OneCellRelinkOffersItsSiblingsThenConfirmApplies) {
          app::SlotIndex(0),
          LayerIndex(0),
          "/f"},
-        ui, scan({}, {{"/f", PathResolution::Exists}}));
+        ui, model.layers, scan({}, {{"/f", PathResolution::Exists}}));
     EXPECT_EQ(ui.preset.status, "Relink skipped: no media reference at scene 5, column 1");
 }
 
@@ -299,6 +301,80 @@ TEST_F(RelinkFlow, RelinkingOneLayerOfASharedSequenceLeavesTheOthers) {
     EXPECT_EQ(slot(0, 0).sequence_for_layer(LayerIndex(0))->clips()[1].path,
               fs::path("/new/b.mov"));
     EXPECT_EQ(slot(0, 0).sequence_for_layer(LayerIndex(1)), old_seq);
+}
+
+// The layers hold media files of their own (what each plays or loads when the
+// show starts), often the same as a cell's, sometimes not (a prepared file the
+// layer moved to). Every relink that rewrites a missing path rewrites them too.
+TEST_F(RelinkFlow, EveryRelinkMovesTheLayersMediaWithTheCells) {
+    const fs::path prepared_old = "/old/prepared/c.hapq.mov";
+    slot(0, 0).set_layer_media_path_and_optional_reference(LayerIndex(0), "/old/a.mov",
+                                                           std::nullopt);
+    slot(0, 0).set_layer_media_path_and_optional_reference(LayerIndex(1), "/old/b.mov",
+                                                           std::nullopt);
+    model.layers[0].set_media_source("/old/a.mov");
+    model.layers[1].set_media_source("/old/b.mov");
+    model.layers[2].set_media_source(prepared_old);  // named by no cell
+    model.layers[3].set_live_source(app::LiveInputSource::ndi("STAGE"));
+    const std::vector<std::pair<fs::path, PathResolution>> gone{
+        {"/old/a.mov", PathResolution::Missing},
+        {"/old/b.mov", PathResolution::Missing},
+        {prepared_old, PathResolution::Missing}};
+
+    // A folder relink with one name found twice: the review counts the
+    // layer's own file among what is missing.
+    folder("/new",
+           scan({"/new/a.mov", "/new/x/b.mov", "/new/y/b.mov", "/new/prepared/c.hapq.mov"}, gone));
+    EXPECT_EQ(ui.preset.status,
+              "Found 2 missing media matches in /new; 1 missing remain (1 ambiguous "
+              "duplicate-basename candidate) \u2014 apply found matches?");
+    EXPECT_EQ(model.layers[2].video_path, std::optional<fs::path>(prepared_old));
+
+    // Choosing the candidate moves the cell and the layer that holds it.
+    apply_prepared_missing_media_relink_snapshot_action(
+        {MissingMediaRelinkAction::Kind::ApplyAmbiguousCandidate,
+         {},
+         {},
+         {},
+         {},
+         "/new/y/b.mov",
+         "/old/b.mov"},
+        ui, model.layers, scan({}, {{"/new/y/b.mov", PathResolution::Exists}}));
+    EXPECT_EQ(ui.preset.status, "Relinked 1 cell to ambiguous match: /new/y/b.mov");
+    EXPECT_EQ(model.layers[1].video_path, std::optional<fs::path>("/new/y/b.mov"));
+
+    // Confirming applies the rest, the layer's own file among it.
+    apply_prepared_missing_media_relink_snapshot_action(
+        {MissingMediaRelinkAction::Kind::Confirm}, ui, model.layers,
+        scan({"/new/a.mov", "/new/prepared/c.hapq.mov"}, gone));
+    EXPECT_EQ(ui.preset.status, "Relinked 3 media references from /new; 0 missing remain");
+    EXPECT_EQ(model.layers[0].video_path, std::optional<fs::path>("/new/a.mov"));
+    EXPECT_EQ(model.layers[2].video_path, std::optional<fs::path>("/new/prepared/c.hapq.mov"));
+    EXPECT_TRUE(model.layers[3].live_source) << "a live layer keeps its source";
+    EXPECT_FALSE(model.layers[3].video_path);
+
+    // One cell relinked to a picked file: the layer holding the file the cell
+    // gave up follows when that file is gone, and keeps a file that is there.
+    const struct {
+        PathResolution old_state;
+        const char* layer_after;
+    } cases[] = {{PathResolution::Missing, "/picked/a.mov"},
+                 {PathResolution::Exists, "/new/a.mov"}};
+    for (const auto& c : cases) {
+        slot(0, 0).set_layer_media_path_and_optional_reference(LayerIndex(0), "/new/a.mov",
+                                                               std::nullopt);
+        model.layers[0].set_media_source("/new/a.mov");
+        MissingMediaRelinkAction cell{MissingMediaRelinkAction::Kind::RelinkClipSlot};
+        cell.scene = app::SceneIndex(0);
+        cell.slot = app::SlotIndex(0);
+        cell.layer = LayerIndex(0);
+        cell.file = "/picked/a.mov";
+        apply_prepared_missing_media_relink_snapshot_action(
+            cell, ui, model.layers,
+            scan({}, {{"/new/a.mov", c.old_state}, {"/picked/a.mov", PathResolution::Exists}}));
+        EXPECT_EQ(*played(0, 0, 0), fs::path("/picked/a.mov"));
+        EXPECT_EQ(model.layers[0].video_path, std::optional<fs::path>(c.layer_after));
+    }
 }
 
 // ---- Requests through the shell ---------------------------------------------------------------
@@ -492,6 +568,45 @@ TEST_F(TemplateRequests, DropsFillFreeSlotsAndNeverReplaceLiveInputsOrSequences)
     EXPECT_EQ(shell->ui.layers[0].video_status.fault, "Load failed: unsupported or corrupt media");
     EXPECT_EQ(apply_dropped_path(*shell, fs::temp_directory_path()), DroppedPathPlan::BrowserScan);
     EXPECT_EQ(shell->ui.browser.directory_input, fs::temp_directory_path().string());
+}
+
+// Relinking one cell of a column whose cells all lost their files takes the
+// mark (and with it the cell's Relink button) off that cell at once; its
+// neighbours keep theirs until they are relinked.
+TEST_F(TemplateRequests, ACellRelinkedOnItsOwnLosesItsMissingMarkAtOnce) {
+    const app::ClipCellRef first{app::SceneIndex(0), app::SlotIndex(0)};
+    app::ResolutionMap gone;
+    for (size_t l = 0; l < 4; ++l) {
+        const fs::path old = "/old/l" + std::to_string(l) + ".mov";
+        shell->ui.clip_scenes.slot_mut(first)->set_layer_media_path_and_optional_reference(
+            LayerIndex(l), old, std::nullopt);
+        gone.emplace(old, PathResolution::Missing);
+    }
+    refresh_missing_media_resolution_ui_on_slices(shell->ui.clip_scenes, shell->ui.preset, gone,
+                                                  unknown_for_unseen_paths());
+    const auto marked = [&](size_t layer) {
+        shell->rebuild_from_runtime_at(shell->display_dt, base::Instant::now());
+        const auto row = PerformanceMatrixRowState::collect(*shell, LayerIndex(layer));
+        const auto& badges = row.cells.at(0).slot.status_badges;
+        return std::any_of(badges.begin(), badges.end(),
+                           [](const auto& b) { return b.label == "Missing"; });
+    };
+    for (size_t l = 0; l < 4; ++l) EXPECT_TRUE(marked(l)) << "layer " << l;
+
+    dispatch(action::RelinkClipSlotMedia{LayerIndex(1), first.scene, first.slot, "/new/l1.mov"});
+    auto tasks = shell->templates.take_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    const auto& r = std::get<MissingMediaScanRequest>(tasks[0]);
+    app::PreparedMissingMediaScan answer;
+    answer.path_resolutions = gone;
+    answer.path_resolutions.emplace("/new/l1.mov", PathResolution::Exists);
+    apply_missing_media_scan_completed(
+        *shell,
+        message::MissingMediaScanCompleted{
+            r.folder, r.token, std::make_shared<const app::PreparedMissingMediaScan>(answer)});
+    EXPECT_EQ(shell->ui.preset.status, "Relinked /old/l1.mov \u2192 /new/l1.mov");
+    EXPECT_FALSE(marked(1));
+    for (size_t l : {0u, 2u, 3u}) EXPECT_TRUE(marked(l)) << "layer " << l;
 }
 
 TEST_F(TemplateRequests, PickerAnswersOnlyForTheNewestDialog) {
