@@ -367,31 +367,13 @@ TEST(MediaLibrary, AClipDraggedFromTheListOntoAnEmptyCellPlaysWhenLaunched) {
     fs::remove_all(work);
 }
 
-// Where the dock shows `phrase` on the row level with `thumb` (its listed
-// picture): the centre of the run of words nearest to that row.
-std::optional<std::pair<int, int>> row_button(const ScreenText& text, std::array<int, 4> thumb,
+// The centre of `phrase` among the buttons at the right end of the Sources
+// row level with `thumb` (its listed picture), read one row at a time.
+std::optional<std::pair<int, int>> row_button(const Image& shot, std::array<int, 4> thumb,
                                               const std::string& phrase) {
-    std::vector<std::string> want;
-    for (size_t at = 0; at < phrase.size();) {
-        const size_t end = std::min(phrase.find(' ', at), phrase.size());
-        want.push_back(phrase.substr(at, end - at));
-        at = end + 1;
-    }
-    const int row = (thumb[1] + thumb[3]) / 2;
-    std::optional<std::pair<int, int>> best;
-    for (const auto& line : text.lines())
-        for (size_t i = 0; i + want.size() <= line.size(); ++i) {
-            bool same = true;
-            for (size_t k = 0; k < want.size() && same; ++k) same = line[i + k].text == want[k];
-            if (!same) continue;
-            const auto& first = line[i];
-            const auto& last = line[i + want.size() - 1];
-            const std::pair<int, int> centre{(first.x0 + last.x1) / 2, (first.y0 + last.y1) / 2};
-            if (first.y1 < thumb[1] - 10 || first.y0 > thumb[3] + 10) continue;
-            if (!best || std::abs(centre.second - row) < std::abs(best->second - row))
-                best = centre;
-        }
-    return best;
+    return ScreenText::read(
+               shot, std::array<int, 4>{shot.width * 3 / 4, thumb[1] - 6, shot.width, thumb[3] + 6})
+        .where(phrase);
 }
 
 // "Play on" plays a listed clip on the layer and puts it into the layer's
@@ -425,13 +407,17 @@ TEST(MediaLibrary, PlayOnBanksTheClipOnceAndTheNextClipTakesTheNextCell) {
             return blue && green;
         },
         60s);
-    ShowRun::keep(listed, "library-play-listed.png");
     ASSERT_TRUE(blue && green) << "the clips' thumbnails never showed\n" << log_tail(run);
-    const ScreenText text = ScreenText::read(listed);
-    const auto play = row_button(text, *blue, "Play on Layer 1");
-    const auto bank_blue = row_button(text, *blue, "Bank to Layer 1");
-    const auto bank_green = row_button(text, *green, "Bank to Layer 1");
-    ASSERT_TRUE(play && bank_blue && bank_green) << text.text();
+    // Layer 4's row is the matrix's top one: its cells show without scrolling.
+    run.key(control, "minus");
+    const Image targeted = run.wait_for(
+        control,
+        [&](const Image& i) { return row_button(i, *blue, "Bank to Layer 4").has_value(); }, 30s);
+    ShowRun::keep(targeted, "library-play-listed.png");
+    const auto play = row_button(targeted, *blue, "Play on Layer 4");
+    const auto bank_blue = row_button(targeted, *blue, "Bank to Layer 4");
+    const auto bank_green = row_button(targeted, *green, "Bank to Layer 4");
+    ASSERT_TRUE(play && bank_blue && bank_green) << "no row buttons for layer 4";
 
     run.click(control, play->first, play->second);
     const auto blue_in = [](const Image& i, size_t slot) {
@@ -474,19 +460,28 @@ TEST(MediaLibrary, ADroppedClipTakesTheCellOfALiveInput) {
                "-c:v libx264 -preset ultrafast",
                work / "blue.mp4"));
     const fs::path show = work / "show.json";
+    // The live input sits in layer 4's first cell: the matrix's top row.
     std::ofstream(show) << R"({"version":3,"preset":{"clip_cell_live_sources_v7":)"
-                        << R"([[["camera://v4l2:/dev/video99"]]]}})";
+                        << R"([[[null],[null],[null],["camera://v4l2:/dev/video99"]]]}})";
 
     ShowRun run({"--template", show.string()});
     ASSERT_TRUE(run.started()) << "no private display";
     const std::string control = run.control_window();
     ASSERT_FALSE(control.empty()) << run.log();
-    const Image before = run.wait_for(control, [](const Image& i) {
-        return top_row_cell(i, 1).has_value() && ScreenText::read(i).shows("LIVE");
+    const auto live_cell = [](const Image& i) {
+        const auto card = top_row_card(i, 1);
+        return card && ScreenText::read(i, std::array<int, 4>{(*card)[0], (*card)[1], (*card)[2],
+                                                              (*card)[3] + 200})
+                           .shows("LIVE");
+    };
+    run.key(control, "minus");  // the drop goes to layer 4
+    const Image before = run.wait_for(control, [&](const Image& i) {
+        return live_cell(i) &&
+               ScreenText::read(i, std::array<int, 4>{i.width / 2, i.height / 2, i.width, i.height})
+                   .shows("Layer 4");
     });
     ShowRun::keep(before, "library-live-drop-before.png");
-    ASSERT_TRUE(ScreenText::read(before).shows("LIVE")) << "the show's live cell is not shown\n"
-                                                        << log_tail(run);
+    ASSERT_TRUE(live_cell(before)) << "the show's live cell is not shown\n" << log_tail(run);
     ASSERT_TRUE(drop_folder(run, control, before, work / "blue.mp4"));
     const auto blue_in = [](const Image& i, size_t slot) {
         return cell_picture_pixels(i, slot, looks_blue);

@@ -16,6 +16,7 @@
 #include "ui/shell/loaded_badges.h"
 #include "ui/shell/selection_preview.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/thumbnail_handles.h"
 
 namespace vantrel::ui::shell {
 
@@ -465,7 +466,7 @@ bool apply_library_route(IcedShell& shell, const core::app::AppAction& a) {
     // A cell that got media waits for its picture: the next media update
     // serves it from the thumbnail cache or starts a batch for it.
     shell.library.thumbnails.deferred_clip_cells = true;
-    return std::visit(
+    const bool handled = std::visit(
         base::Overloaded{
             [&](const action::LoadVideo& m) {
                 play_file_on_layer(shell, m.layer, m.path);
@@ -504,6 +505,9 @@ bool apply_library_route(IcedShell& shell, const core::app::AppAction& a) {
             },
             [](const auto&) { return false; }},
         a);
+    // A placed cell may show its picture at once.
+    if (handled) refresh_thumbnail_handles(shell);
+    return handled;
 }
 
 bool apply_snapshot_route(IcedShell& shell, const core::app::AppAction& a) {

@@ -58,9 +58,7 @@ struct LibraryPlacement : ShellTest {
         std::ofstream(p) << "x";
         return p;
     }
-    void send(const core::app::AppAction& a) {
-        apply_shell_message_action(*shell, a, clock->now);
-    }
+    void send(const core::app::AppAction& a) { apply_shell_message_action(*shell, a, clock->now); }
     const core::app::ClipSlot& slot(size_t i) const {
         return *shell->ui.clip_scenes.slot({shell->ui.active_scene, SlotIndex(i)});
     }
@@ -146,8 +144,7 @@ TEST_F(LibraryPlacement, BankInsertsTakeTheFirstFreeSlotOnceAndSayWhenTheBankIsF
     // Layer 1 owns the shared cell of slot 0; slot 5 already holds the clip for layer 2.
     bank.slots()[0].set_shared_media_path_and_optional_reference(file("other.mp4"), std::nullopt);
     bank.slots()[0].shared_layer = LayerIndex(0);
-    bank.slots()[5].set_layer_media_path_and_optional_reference(LayerIndex(2), clip,
-                                                                std::nullopt);
+    bank.slots()[5].set_layer_media_path_and_optional_reference(LayerIndex(2), clip, std::nullopt);
 
     send(action::AddClipToLayerBank{LayerIndex(1), clip});
     EXPECT_EQ(cell_path(1, 0), clip);
@@ -185,7 +182,8 @@ TEST_F(LibraryPlacement, DropsOntoCellsReportWhatTheyPlacedAndShowItLoading) {
 
     // The same file again keeps the cell's library reference.
     auto& cell = *shell->ui.clip_scenes.slot_mut({SceneIndex(0), SlotIndex(2)});
-    const core::app::MediaReference relative = core::app::MediaReferenceLibraryRelative{"lib", "broken.png"};
+    const core::app::MediaReference relative =
+        core::app::MediaReferenceLibraryRelative{"lib", "broken.png"};
     cell.set_layer_media_path_and_optional_reference(LayerIndex(0), still, relative);
     send(action::AssignClipToCell{LayerIndex(0), SlotIndex(2), still});
     EXPECT_EQ(notice(), "Replaced broken.png \u2192 Layer 1 \u00b7 Col 03");

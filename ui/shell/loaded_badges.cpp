@@ -15,11 +15,12 @@ LayerUiState* recordable(UiState& ui, LayerIndex layer) {
     return layer.get() < ui.layers.size() ? &ui.layers[layer.get()] : nullptr;
 }
 
-bool badge_cell(app::ClipCellRef cell) { return cell.scene.is_within() && cell.slot.is_within(); }
+bool badge_cell(app::ClipCellRef cell) {
+    return cell.scene.is_within() && cell.slot.is_within();
+}
 
 // The one cell of the 32 whose content for the layer is media with this path.
-std::optional<app::ClipCellRef> unique_clip_cell_for_layer_path(const UiState& ui,
-                                                                LayerIndex layer,
+std::optional<app::ClipCellRef> unique_clip_cell_for_layer_path(const UiState& ui, LayerIndex layer,
                                                                 const std::filesystem::path& path) {
     std::optional<app::ClipCellRef> found;
     for (size_t s = 0; s < app::SCENE_COUNT; ++s)
@@ -104,7 +105,8 @@ bool decoder_source_live_matches(const runtime::IcedStandaloneRuntime& runtime, 
                                  const app::LiveInputSource& source) {
     const auto& layers = runtime.layers();
     if (layer.get() >= layers.size() || !layers[layer.get()].installed) return false;
-    const auto* live = std::get_if<app::LiveInputSource>(&layers[layer.get()].installed->source.value);
+    const auto* live =
+        std::get_if<app::LiveInputSource>(&layers[layer.get()].installed->source.value);
     return live && *live == source;
 }
 

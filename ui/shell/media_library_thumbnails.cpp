@@ -15,6 +15,7 @@
 #include "ui/shell/layer_ui_state.h"
 #include "ui/shell/media_library.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/thumbnail_handles.h"
 #include "ui/shell/thumbnail_release.h"
 
 namespace vantrel::ui::shell {
@@ -515,6 +516,8 @@ void project_media_lengths(UiState& ui, const ThumbnailRuntime& rt) {
     ui.media_lengths = std::move(lengths);
 }
 
+}  // namespace
+
 // The handles the views look pictures up by, kept when the picture is the same.
 void refresh_thumbnail_handles(IcedShell& shell) {
     std::map<std::string, std::shared_ptr<const app::UiImage>> next;
@@ -534,6 +537,8 @@ void refresh_thumbnail_handles(IcedShell& shell) {
     });
     shell.thumbnails = std::move(next);
 }
+
+namespace {
 
 // Drops cached failures of the paths so they are tried again.
 bool retry_terminal_failures(UiState& ui, ThumbnailRuntime& rt,
