@@ -485,6 +485,7 @@ TEST_F(TemplateRequests, DropsTakeLiveInputSlotsButNeverReplaceClipsOrSequences)
         return plan;
     };
     EXPECT_EQ(apply_dropped_path(*shell, "/drop/new.MP4"), DroppedPathPlan::MediaApplied);
+    ASSERT_TRUE(bank.slots()[2].materialized_media_path_for_layer(LayerIndex(0)));
     EXPECT_EQ(*bank.slots()[2].materialized_media_path_for_layer(LayerIndex(0)),
               fs::path("/drop/new.MP4"));
     EXPECT_EQ(next_open_drop_slot_for_layer(shell->ui, LayerIndex(0)), app::SlotIndex(3));
