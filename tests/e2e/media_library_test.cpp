@@ -2,7 +2,8 @@
 // on the window fills the Sources list with thumbnails (a broken file gets
 // none), each clip is decoded once and the pictures are kept on disk for the
 // next start, which decodes only what the cache could not hold; a clip dragged
-// from the list onto an empty cell plays when launched; a huge folder stops at
+// from the list onto an empty cell plays when launched; "Play on" banks the
+// clip once; a dropped clip takes a live input's cell; a huge folder stops at
 // the scan's limits while the window goes on answering. Screenshots are kept
 // in VANTREL_KEEP_SCREENSHOTS when it names a folder.
 
@@ -27,6 +28,7 @@
 #include "base/testing/test_time.h"
 #include "library_drag.h"
 #include "media_folders.h"
+#include "screen_text.h"
 #include "show_harness.h"
 
 namespace vantrel::e2e {
@@ -360,6 +362,136 @@ TEST(MediaLibrary, AClipDraggedFromTheListOntoAnEmptyCellPlaysWhenLaunched) {
     EXPECT_TRUE(looks_blue(shown.mean(0.3, 0.3, 0.7, 0.7)))
         << to_string(shown.mean(0.3, 0.3, 0.7, 0.7)) << "\n"
         << log_tail(run);
+    run.key(control, "alt+F4");
+    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
+    fs::remove_all(work);
+}
+
+// The centre of `phrase` among the buttons at the right end of the Sources
+// row level with `thumb` (its listed picture), read one row at a time.
+std::optional<std::pair<int, int>> row_button(const Image& shot, std::array<int, 4> thumb,
+                                              const std::string& phrase) {
+    return ScreenText::read(
+               shot, std::array<int, 4>{shot.width * 3 / 4, thumb[1] - 6, shot.width, thumb[3] + 6})
+        .where(phrase);
+}
+
+// "Play on" plays a listed clip on the layer and puts it into the layer's
+// first free cell, marked as the one playing; "Bank to" on that clip again
+// changes nothing, so the next clip banked takes the next cell.
+TEST(MediaLibrary, PlayOnBanksTheClipOnceAndTheNextClipTakesTheNextCell) {
+    const fs::path work =
+        fs::temp_directory_path() / fmt::format("vantrel-library-play-e2e-{}", ::getpid());
+    fs::remove_all(work);
+    fs::create_directories(work / "media");
+    for (const auto& [name, colour] :
+         {std::pair{"a-blue.mp4", "0x1030e0"}, {"b-green.mp4", "0x20d040"}})
+        ASSERT_TRUE(ffmpeg(fmt::format("-f lavfi -i color=c={}:size=320x180:rate=25:d=4 "
+                                       "-pix_fmt yuv420p -c:v libx264 -preset ultrafast",
+                                       colour),
+                           work / "media" / name));
+
+    ShowRun run({});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    const Image before =
+        run.wait_for(control, [](const Image& i) { return top_row_cell(i, 1).has_value(); });
+    ASSERT_TRUE(top_row_cell(before, 1)) << "no clip matrix on the control window";
+    ASSERT_TRUE(drop_folder(run, control, before, work / "media"));
+    std::optional<std::array<int, 4>> blue, green;
+    const Image listed = run.wait_for(
+        control,
+        [&](const Image& i) {
+            blue = dock_bounds_of(i, looks_blue), green = dock_bounds_of(i, looks_green);
+            return blue && green;
+        },
+        60s);
+    ASSERT_TRUE(blue && green) << "the clips' thumbnails never showed\n" << log_tail(run);
+    // Layer 4's row is the matrix's top one: its cells show without scrolling.
+    run.key(control, "minus");
+    const Image targeted = run.wait_for(
+        control,
+        [&](const Image& i) { return row_button(i, *blue, "Bank to Layer 4").has_value(); }, 30s);
+    ShowRun::keep(targeted, "library-play-listed.png");
+    const auto play = row_button(targeted, *blue, "Play on Layer 4");
+    const auto bank_blue = row_button(targeted, *blue, "Bank to Layer 4");
+    const auto bank_green = row_button(targeted, *green, "Bank to Layer 4");
+    ASSERT_TRUE(play && bank_blue && bank_green) << "no row buttons for layer 4";
+
+    run.click(control, play->first, play->second);
+    const auto blue_in = [](const Image& i, size_t slot) {
+        return cell_picture_pixels(i, slot, looks_blue);
+    };
+    const auto green_in = [](const Image& i, size_t slot) {
+        return cell_picture_pixels(i, slot, looks_green);
+    };
+    const Image played = run.wait_for(
+        control, [&](const Image& i) { return blue_in(i, 1) > 2000 && picture_cell_plays(i, 1); },
+        30s);
+    ShowRun::keep(played, "library-play-played.png");
+    EXPECT_GT(blue_in(played, 1), 2000) << "the played clip is not in the layer's first cell\n"
+                                        << log_tail(run);
+    EXPECT_TRUE(picture_cell_plays(played, 1)) << "its cell is not marked as playing";
+
+    run.click(control, bank_blue->first, bank_blue->second);
+    run.click(control, bank_green->first, bank_green->second);
+    const Image banked = run.wait_for(
+        control, [&](const Image& i) { return green_in(i, 2) > 2000 || green_in(i, 3) > 2000; },
+        30s);
+    ShowRun::keep(banked, "library-play-banked.png");
+    EXPECT_GT(green_in(banked, 2), 2000) << "the second clip is not in the next cell";
+    EXPECT_LT(blue_in(banked, 2), 200) << "the played clip was banked a second time";
+    EXPECT_LT(green_in(banked, 3) + blue_in(banked, 3), 200);
+    run.key(control, "alt+F4");
+    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
+    fs::remove_all(work);
+}
+
+// A clip carried from a file manager onto the window goes to the selected
+// layer's first cell that holds no clip: a cell holding a live input takes it.
+TEST(MediaLibrary, ADroppedClipTakesTheCellOfALiveInput) {
+    const fs::path work =
+        fs::temp_directory_path() / fmt::format("vantrel-library-live-drop-e2e-{}", ::getpid());
+    fs::remove_all(work);
+    fs::create_directories(work);
+    ASSERT_TRUE(
+        ffmpeg("-f lavfi -i color=c=0x1030e0:size=320x180:rate=25:d=4 -pix_fmt yuv420p "
+               "-c:v libx264 -preset ultrafast",
+               work / "blue.mp4"));
+    const fs::path show = work / "show.json";
+    // The live input sits in layer 4's first cell: the matrix's top row.
+    std::ofstream(show) << R"({"version":3,"preset":{"clip_cell_live_sources_v7":)"
+                        << R"([[[null],[null],[null],["camera://v4l2:/dev/video99"]]]}})";
+
+    ShowRun run({"--template", show.string()});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    const auto live_cell = [](const Image& i) {
+        const auto card = top_row_card(i, 1);
+        return card && ScreenText::read(i, std::array<int, 4>{(*card)[0], (*card)[1], (*card)[2],
+                                                              (*card)[3] + 200})
+                           .shows("LIVE");
+    };
+    run.key(control, "minus");  // the drop goes to layer 4
+    const Image before = run.wait_for(control, [&](const Image& i) {
+        return live_cell(i) &&
+               ScreenText::read(i, std::array<int, 4>{i.width / 2, i.height / 2, i.width, i.height})
+                   .shows("Layer 4");
+    });
+    ShowRun::keep(before, "library-live-drop-before.png");
+    ASSERT_TRUE(live_cell(before)) << "the show's live cell is not shown\n" << log_tail(run);
+    ASSERT_TRUE(drop_folder(run, control, before, work / "blue.mp4"));
+    const auto blue_in = [](const Image& i, size_t slot) {
+        return cell_picture_pixels(i, slot, looks_blue);
+    };
+    const Image dropped = run.wait_for(
+        control, [&](const Image& i) { return blue_in(i, 1) > 2000 || blue_in(i, 2) > 2000; }, 60s);
+    ShowRun::keep(dropped, "library-live-drop-dropped.png");
+    EXPECT_GT(blue_in(dropped, 1), 2000) << "the clip did not take the live input's cell\n"
+                                         << log_tail(run);
+    EXPECT_LT(blue_in(dropped, 2), 200);
     run.key(control, "alt+F4");
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
     fs::remove_all(work);

@@ -9,6 +9,7 @@
 #include "ui/output/output_placement.h"
 #include "ui/output/output_rediscovery.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/thumbnail_release.h"
 
 namespace vantrel::ui::output {
 
@@ -60,6 +61,8 @@ void disable_output(shell::IcedShell& shell) {
     live.active_monitor.reset();
     live.lost_monitor_id.reset();
     live.applied_present_policy.reset();
+    shell::schedule_deferred_thumbnail_jobs_after_output_deactivation(
+        shell, shell::OutputDeactivation::Lifecycle);
 }
 
 StandaloneTaskPlan close_plan(std::optional<shell::WindowId> id) {
@@ -231,6 +234,9 @@ StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopSt
     // The post action.
     if (mode == OutputAction::Reopen && !live) {
         if (active) windows.begin_close_active();
+        if (was_live)
+            shell::schedule_deferred_thumbnail_jobs_after_output_deactivation(
+                shell, shell::OutputDeactivation::Action);
         return p;
     }
     if (mode == OutputAction::Enable && !live) return p;
@@ -238,6 +244,9 @@ StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopSt
         windows.begin_close_active();
         windows.cancel_pending_work();
         shell.ui.output.detach_active_target();
+        if (was_live)
+            shell::schedule_deferred_thumbnail_jobs_after_output_deactivation(
+                shell, shell::OutputDeactivation::Action);
         shell.ui.output.show_status(
             standalone_output_closed_status(standalone_output_target(shell)));
         rebuild(shell, now);

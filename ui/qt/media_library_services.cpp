@@ -7,8 +7,10 @@
 #include "media/prep/receipt.h"
 #include "media/video/media_probe.h"
 #include "media/video/open/decoder_facade.h"
+#include "media/video/still_image.h"
 #include "render/program/image_scaling.h"
 #include "ui/runtime/standalone_runtime.h"
+#include "ui/shell/library_previews.h"
 
 namespace vantrel::ui::qt {
 
@@ -48,7 +50,37 @@ MediaLibraryServices::Decoded decode_thumbnail_content(const fs::path& path) {
     return out;
 }
 
+namespace {
+
+std::optional<shell::LibraryPreviewServices::StillPreview> still_slot_preview(
+    const fs::path& path) {
+    auto still = media::video::StillImage::open(path.string());
+    if (!still || still->frame.width == 0 || still->frame.height == 0) return std::nullopt;
+    const auto [w, h] =
+        media::video::display_size(still->orientation, still->frame.width, still->frame.height);
+    return shell::LibraryPreviewServices::StillPreview{
+        render::program::scaled_rgba_frame_image(still->frame, still->orientation, 160, 90), w, h};
+}
+
+// The size the decoder reports, else that of the first frame it gives.
+std::optional<std::pair<uint32_t, uint32_t>> first_frame_display_size(const fs::path& path) {
+    auto decoder = facade::open_rgba(path.string());
+    if (!decoder) return std::nullopt;
+    uint32_t width = 0, height = 0;
+    if (const auto info = decoder->debug_info(); info && info->width > 0 && info->height > 0) {
+        width = info->width, height = info->height;
+    } else if (auto frame = facade::seek_and_wait(*decoder, base::Duration::zero())) {
+        width = frame->width, height = frame->height;
+    }
+    if (width == 0 || height == 0) return std::nullopt;
+    return media::video::display_size(decoder->orientation(), width, height);
+}
+
+}  // namespace
+
 MediaLibraryServices media_library_services() {
+    // The cells' first pictures come from the same media stack.
+    shell::install_library_preview_services({still_slot_preview, first_frame_display_size});
     MediaLibraryServices s;
     s.load_receipt = [](const fs::path& source, const fs::path& output) {
         auto r = media::prep::PreparedReceipt::load(source, output);

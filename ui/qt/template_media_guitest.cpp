@@ -159,7 +159,8 @@ TEST_F(TemplateWindow, SaveAsOpenMovedMediaAndFolderRelink) {
     screenshot("vantrel-template-relinked.png");
 }
 
-TEST_F(TemplateWindow, ADroppedClipLandsInTheFirstFreeCell) {
+// A live input is no clip: a dropped clip takes its cell.
+TEST_F(TemplateWindow, ADroppedClipTakesTheFirstCellWithoutAClip) {
     const fs::path dropped = dir / "clips" / "dropped.mp4";
     fs::copy_file(clip("a.mp4"), dropped);
     shell()
@@ -173,11 +174,12 @@ TEST_F(TemplateWindow, ADroppedClipLandsInTheFirstFreeCell) {
     QApplication::sendEvent(window, &enter);
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window, &drop);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(1, 0) != nullptr; }, 10000));
-    EXPECT_EQ(*cell(1, 0), dropped) << "the live input in slot 1 stays";
-    EXPECT_TRUE(shell()
-                    .ui.clip_scenes.slot({SceneIndex(0), SlotIndex(0)})
-                    ->live_source_for_layer(LayerIndex(0)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(0, 0) != nullptr; }, 10000));
+    EXPECT_EQ(*cell(0, 0), dropped);
+    EXPECT_FALSE(shell()
+                     .ui.clip_scenes.slot({SceneIndex(0), SlotIndex(0)})
+                     ->live_source_for_layer(LayerIndex(0)));
+    EXPECT_FALSE(cell(1, 0)) << "the next cell stays free";
 }
 
 std::string xdotool(const std::string& args) {

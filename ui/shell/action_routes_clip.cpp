@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include "core/app/clip_status.h"
+#include "core/app/missing_media.h"
 #include "ui/shell/action_routes.h"
+#include "ui/shell/loaded_badges.h"
+#include "ui/shell/selection_preview.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::shell {
@@ -14,6 +17,8 @@ using core::app::SceneIndex;
 using core::app::SlotIndex;
 
 namespace {
+
+constexpr std::string_view LIVE_INPUT_TRIGGER_DID_NOT_APPLY = "live input trigger did not apply";
 
 // A quantized mode whose plan carries no due instant launches nothing.
 bool passes_due_guard(ClipLaunchMode mode, const std::optional<base::Instant>& due) {
@@ -86,14 +91,140 @@ std::optional<core::app::ResolvedCellSource> preview_clip_slot_trigger_action(
     return s->resolved_source_for_layer(layer, absolute_resolver());
 }
 
+namespace {
+
+// The cell the layer played before an immediate launch, as far as the
+// running decoder confirms it: put back if the launch fails.
+struct PreviousLoadedCell {
+    std::optional<ClipCellRef> cell;
+    std::optional<LayerUiState> copy;
+    // No cell of the layer was marked loaded at all.
+    bool none_marked = false;
+};
+
+bool cell_has_matching_decoder_truth(const IcedShell& shell, base::LayerIndex layer,
+                                     ClipCellRef cell) {
+    const auto* slot = shell.ui.clip_scenes.slot(cell);
+    if (!slot || !slot->loaded_on_opt(layer).value_or(false) || !shell.standalone) return false;
+    const auto source = slot->resolved_source_for_layer(layer, absolute_resolver());
+    if (!source) return false;
+    if (const auto* live = std::get_if<core::app::ResolvedCellSourceLive>(&*source))
+        return decoder_source_live_matches(*shell.standalone, layer, live->source);
+    return shell.standalone->decoder_source_path_matches(
+        layer, std::get<core::app::ResolvedCellSourceMedia>(*source).path);
+}
+
+PreviousLoadedCell previous_loaded_cell_for_failed_immediate_trigger(const IcedShell& shell,
+                                                                     base::LayerIndex layer) {
+    PreviousLoadedCell out;
+    if (layer.get() >= shell.ui.layers.size()) return out;
+    const LayerUiState* u = &shell.ui.layers[layer.get()];
+    std::optional<ClipCellRef> candidate = u->loaded_cell;
+    if (!candidate) {
+        size_t marked = 0;
+        for (size_t s = 0; s < core::app::SCENE_COUNT; ++s)
+            for (size_t i = 0; i < core::app::SLOTS_PER_SCENE; ++i) {
+                const ClipCellRef cell{SceneIndex(s), SlotIndex(i)};
+                if (!shell.ui.clip_scenes.slot(cell)->loaded_on_opt(layer).value_or(false))
+                    continue;
+                ++marked;
+                candidate = cell;
+            }
+        out.none_marked = marked == 0;
+        if (marked != 1) return out;
+    }
+    if (!cell_has_matching_decoder_truth(shell, layer, *candidate)) return out;
+    out.cell = candidate;
+    out.copy = *u;
+    return out;
+}
+
+bool apply_immediate_live_clip_slot_trigger(IcedShell& shell, base::LayerIndex layer,
+                                            ClipCellRef cell,
+                                            const core::app::LiveInputSource& source) {
+    auto& grid = shell.ui.clip_scenes;
+    core::app::clear_layer_clip_statuses(grid, layer);
+    if (auto* u = shell.ui.layer(layer)) {
+        u->clear_loading_work();
+        u->reset_for_source_change();
+        u->live_status.reset();
+    }
+    const auto plan =
+        build_preview_selection_runtime_plan(core::app::action::LoadLiveInput{layer, source});
+    if (plan && apply_selection_preview_runtime_plan(*plan, shell.model, shell.ui)) {
+        // The cell's loaded mark follows once the source connects.
+        if (auto* u = shell.ui.layer(layer)) u->loaded_cell = cell;
+        return true;
+    }
+    core::app::clear_layer_clip_statuses(grid, layer);
+    if (auto* u = shell.ui.layer(layer)) {
+        u->loaded_cell.reset();
+        u->clear_loading_work();
+        u->live_status = LiveInputStatus{LiveInputStatus::Kind::Error,
+                                         std::string(LIVE_INPUT_TRIGGER_DID_NOT_APPLY)};
+        u->live_clip_failure = ClipFailure{cell, {source}};
+    }
+    return true;
+}
+
+void apply_immediate_clip_slot_trigger(IcedShell& shell, base::LayerIndex layer, ClipCellRef cell,
+                                       const std::filesystem::path& path) {
+    auto& grid = shell.ui.clip_scenes;
+    const PreviousLoadedCell previous =
+        previous_loaded_cell_for_failed_immediate_trigger(shell, layer);
+    core::app::clear_layer_clip_statuses(grid, layer);
+    if (auto* u = shell.ui.layer(layer)) {
+        u->source_label = core::app::path_display(path);
+        u->clear_loading_work();
+        u->clear_latched();
+    }
+    auto loaded = shell.standalone->load_media_for_layer(
+        layer, path, cell, runtime::MediaOpenKind::plain(), shell.model, shell.ui);
+    if (loaded) {
+        if (*loaded == runtime::DecoderLoadOutcome::Pending) {
+            // The old cell keeps its mark until the new decoder is ready.
+            if (previous.cell) restore_loaded_cell_badge(shell.ui, layer, previous.cell);
+            shell.standalone->record_pending_decoder_open_origin_cell(layer, cell);
+        } else {
+            mark_immediate_clip_slot_loaded(shell.ui, layer, cell);
+        }
+        return;
+    }
+    auto* u = shell.ui.layer(layer);
+    if (previous.cell) {
+        core::app::clear_layer_loaded_clip_statuses(grid, layer);
+        restore_loaded_cell_badge(shell.ui, layer, previous.cell);
+        if (u) video_sync::restore_runtime_video_ui_state_from(*u, *previous.copy);
+    } else {
+        if (!previous.none_marked) {
+            core::app::clear_layer_clip_statuses(grid, layer);
+            if (u) u->loaded_cell.reset();
+        }
+        if (u) video_sync::clear_runtime_video_ui_state(*u);
+    }
+    if (!u) return;
+    u->clear_loading_work();
+    u->video_status.fault = fmt::format("Load failed: {}", loaded.error());
+    u->playback_failure = ClipFailure{cell, {path}};
+}
+
+}  // namespace
+
 bool apply_preview_trigger_clip_slot(IcedShell& shell, base::LayerIndex layer, SlotIndex slot,
                                      ClipLaunchMode mode, std::optional<base::Instant> due,
                                      SceneIndex scene) {
     auto source = preview_clip_slot_trigger_action(shell.ui.clip_scenes, layer, slot, scene);
-    if (!source || !shell.model.layer(layer)) return false;
+    if (!source) return false;
+    if (mode != ClipLaunchMode::Immediate && !due) return false;
     const ClipCellRef cell{scene, slot};
     auto& grid = shell.ui.clip_scenes;
-    if (mode != ClipLaunchMode::Immediate && due) {
+    if (const auto* live = std::get_if<core::app::ResolvedCellSourceLive>(&*source);
+        live && mode == ClipLaunchMode::Immediate) {
+        shell.launch_schedule.clear_layer_conflicts(layer);
+        return apply_immediate_live_clip_slot_trigger(shell, layer, cell, live->source);
+    }
+    if (!shell.model.layer(layer)) return false;
+    if (mode != ClipLaunchMode::Immediate) {
         core::app::PendingLayerTrigger trigger{
             core::app::PendingTriggerKind::Launch, {}, std::move(*source), *due, cell};
         shell.launch_schedule.schedule_clip_launch(layer, std::move(trigger));
@@ -105,22 +236,9 @@ bool apply_preview_trigger_clip_slot(IcedShell& shell, base::LayerIndex layer, S
     clear_scheduled_marks(grid, layer);
     // A launch now replaces the layer's queued work.
     shell.launch_schedule.clear_layer_conflicts(layer);
-    auto& model_layer = *shell.model.layer(layer);
-    auto* ui_layer = shell.ui.layer(layer);
-    if (const auto* live = std::get_if<core::app::ResolvedCellSourceLive>(&*source)) {
-        model_layer.set_live_source(live->source);
-        for (auto& bank : grid.banks())
-            for (auto& s : bank.slots()) s.set_loaded_on(layer, false);
-        grid.slot_mut(cell)->set_loaded_on(layer, true);
-        if (ui_layer) ui_layer->loaded_cell = cell;
-        return true;
-    }
-    const auto& path = std::get<core::app::ResolvedCellSourceMedia>(*source).path;
     if (!shell.standalone) return false;
-    auto loaded = shell.standalone->load_media_for_layer(
-        layer, path, cell, runtime::MediaOpenKind::plain(), shell.model, shell.ui);
-    if (!loaded && ui_layer)
-        ui_layer->video_status.fault = fmt::format("Load failed: {}", loaded.error());
+    apply_immediate_clip_slot_trigger(shell, layer, cell,
+                                      std::get<core::app::ResolvedCellSourceMedia>(*source).path);
     return true;
 }
 

@@ -122,15 +122,15 @@ TEST_F(RouteFixture, ColumnLaunchesEachLayerByItsOwnModeAndSkipsEmptyCells) {
     put_clip(1, 4, "/show/l1.mov");
     put_clip(3, 4, "/show/l3.png");
     shell->model.layers[1].clip_launch_mode = ClipLaunchMode::NextBar;
-    send(action::LoadVideo{LayerIndex(2), "/show/keep.png"});
+    const auto keep = file("keep.png");
+    send(action::LoadVideo{LayerIndex(2), keep});
     send(action::TriggerClipColumn{SlotIndex(4)});
 
     EXPECT_EQ(shell->model.layers[0].video_path, std::filesystem::path("/show/l0.png"));
     EXPECT_FALSE(trigger(0));
     ASSERT_TRUE(trigger(1));
     EXPECT_EQ(trigger(1)->due, next(true));
-    EXPECT_EQ(shell->model.layers[2].video_path, std::filesystem::path("/show/keep.png"))
-        << "empty cell: untouched";
+    EXPECT_EQ(shell->model.layers[2].video_path, keep) << "empty cell: untouched";
     EXPECT_EQ(shell->model.layers[3].video_path, std::filesystem::path("/show/l3.png"));
     EXPECT_EQ(shell->ui.layers[3].loaded_cell, (ClipCellRef{SceneIndex(0), SlotIndex(4)}));
 }
@@ -304,12 +304,73 @@ TEST_F(SlotTriggerFixture, ABeatLaunchLeavesTheCellTheLayerPlaysMarked) {
     }
 }
 
-TEST_F(SlotTriggerFixture, LiveCellPutsTheSourceOnTheLayer) {
+TEST_F(SlotTriggerFixture, LiveCellPutsTheSourceOnTheLayerAndIsMarkedOnlyOnceItConnects) {
     const auto camera = core::app::LiveInputSource::camera("/dev/video0");
+    playing(0, at(0, 0), "/show/old.png");
     put_live(0, at(0, 6), camera);
     launch(0, at(0, 6));
     EXPECT_EQ(shell->model.layers[0].live_source, camera);
     EXPECT_EQ(shell->ui.layers[0].loaded_cell, at(0, 6));
+    EXPECT_FALSE(loaded(0, at(0, 6))) << "nothing shows from the camera yet";
+    EXPECT_FALSE(loaded(0, at(0, 0)));
+    EXPECT_EQ(shell->ui.layers[0].live_status,
+              (LiveInputStatus{LiveInputStatus::Kind::Connecting, {}}));
+}
+
+// The launch of a cell on a layer the model no longer has (the deck still
+// shows it) is refused by the live plan: the failure stays on the layer.
+TEST_F(SlotTriggerFixture, ALiveLaunchThatDoesNotApplyIsTheLayersClipFailure) {
+    shell->model.layers.pop_back();
+    const auto camera = core::app::LiveInputSource::camera("/dev/video0");
+    put_live(3, at(0, 2), camera);
+    shell->ui.clip_scenes.slot_mut(at(1, 1))->ensure_layer_capacity(LayerIndex(3));
+    shell->ui.clip_scenes.slot_mut(at(1, 1))->set_loaded_on(LayerIndex(3), true);
+    shell->ui.layers[3].loaded_cell = at(1, 1);
+    EXPECT_TRUE(apply_preview_trigger_clip_slot(*shell, LayerIndex(3), SlotIndex(2),
+                                                ClipLaunchMode::Immediate, std::nullopt,
+                                                SceneIndex(0)));
+    const auto& u = shell->ui.layers[3];
+    EXPECT_EQ(u.live_status,
+              (LiveInputStatus{LiveInputStatus::Kind::Error, "live input trigger did not apply"}));
+    EXPECT_EQ(u.live_clip_failure, (ClipFailure{at(0, 2), {camera}}));
+    EXPECT_FALSE(u.loaded_cell);
+    EXPECT_FALSE(loaded(3, at(1, 1)));
+}
+
+// A load refused at once: the cell and its media are the layer's clip
+// failure, and the layer's earlier marks come back only where the running
+// decoder still shows them.
+TEST_F(SlotTriggerFixture, ARefusedLoadPutsBackOnlyAVerifiedCell) {
+    opener->script("/show/broken.png", {.open_error = "no such codec"});
+    const auto shown = std::make_shared<const core::app::UiImage>();
+    struct Case {
+        const char* what;
+        bool two_marked;  // else one verified cell
+        bool record;
+    } cases[] = {{"the verified playing cell", false, true},
+                 {"two cells marked and no record", true, false}};
+    for (const auto& c : cases) {
+        SetUp();
+        playing(1, at(0, 0), "/show/old.png");
+        shell->ui.layers[1].ui_image = shown;
+        if (c.two_marked) {
+            put_media(1, at(2, 2), "/show/old.png");
+            shell->ui.clip_scenes.slot_mut(at(2, 2))->set_loaded_on(LayerIndex(1), true);
+        }
+        if (!c.record) shell->ui.layers[1].loaded_cell.reset();
+        put_media(1, at(1, 4), "/show/broken.png");
+        launch(1, at(1, 4));
+        const auto& u = shell->ui.layers[1];
+        EXPECT_EQ(u.video_status.fault, "Load failed: no such codec") << c.what;
+        EXPECT_EQ(u.playback_failure,
+                  (ClipFailure{at(1, 4), {std::filesystem::path("/show/broken.png")}}))
+            << c.what;
+        EXPECT_FALSE(loaded(1, at(1, 4))) << c.what;
+        EXPECT_EQ(loaded(1, at(0, 0)), !c.two_marked) << c.what;
+        EXPECT_FALSE(loaded(1, at(2, 2))) << c.what;
+        EXPECT_EQ(u.ui_image == shown, !c.two_marked) << c.what << ": the video state";
+        EXPECT_EQ(u.loaded_cell.has_value(), !c.two_marked) << c.what;
+    }
 }
 
 TEST_F(SlotTriggerFixture, ColumnLaunchIsHandledWhenAnyLayerLaunchedEvenIfALoadFailed) {

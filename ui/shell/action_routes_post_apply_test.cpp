@@ -148,13 +148,14 @@ TEST_F(PostApplyFixture, ClearingAQueuedSceneDropsTheSwitchAndItsNotice) {
 }
 
 TEST_F(PostApplyFixture, LoadingAFileOnALayerCancelsItsQueuedWork) {
+    const auto media = file("now.png");
     queue(3, 0, "/show/x.mov");
     shell->launch_schedule.queue_restart(LayerIndex(3), next(true),
                                          core::app::QuantizedRestart::Beat);
-    send(action::LoadVideo{LayerIndex(3), "/show/now.png"});
+    send(action::LoadVideo{LayerIndex(3), media});
     EXPECT_FALSE(trigger(3));
     EXPECT_FALSE(shell->launch_schedule.restart(LayerIndex(3))->due);
-    EXPECT_EQ(shell->model.layers[3].video_path, std::filesystem::path("/show/now.png"));
+    EXPECT_EQ(shell->model.layers[3].video_path, media);
 }
 
 }  // namespace

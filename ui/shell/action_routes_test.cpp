@@ -251,9 +251,10 @@ TEST_F(RouteFixture, TurningAutopilotOffDropsItsQueuedLaunchAndMarks) {
 }
 
 TEST_F(RouteFixture, AutopilotToClipEndStopsTheDecoderLoopingInTheSameCycle) {
-    send(action::LoadVideo{LayerIndex(0), "/show/a.png"});
+    const auto still = file("a.png");
+    send(action::LoadVideo{LayerIndex(0), still});
     ASSERT_TRUE(shell->standalone->layers()[0].installed);
-    auto log = opener->log("/show/a.png");
+    auto log = opener->log(still);
     auto last_loop = [&] {
         const auto calls = log->snapshot_calls();
         for (auto it = calls.rbegin(); it != calls.rend(); ++it)

@@ -3,6 +3,10 @@
 // test moves by hand.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "ui/runtime/fake_decoder_opener.h"
 #include "ui/shell/action_routes.h"
@@ -26,7 +30,26 @@ struct RouteFixture : ::testing::Test {
     Instant now = t0;
     std::unique_ptr<IcedShell> shell;
 
+    // A folder of the test's own for files a direct load must find on disk.
+    std::filesystem::path files;
+
     void SetUp() override { shell = build({}); }
+    void TearDown() override {
+        shell.reset();
+        std::error_code ec;
+        if (!files.empty()) std::filesystem::remove_all(files, ec);
+    }
+    // A file on disk under the name, for the decoders scripted by its path.
+    std::filesystem::path file(const std::string& name) {
+        if (files.empty()) {
+            std::string tmpl =
+                (std::filesystem::temp_directory_path() / "vantrel-routes-XXXXXX").string();
+            files = ::mkdtemp(tmpl.data());
+        }
+        const auto path = files / name;
+        std::ofstream(path) << "x";
+        return path;
+    }
 
     std::unique_ptr<IcedShell> build(const core::app::AppModel& model) {
         ShellEnvironment env;

@@ -118,7 +118,8 @@ TEST_F(RouteFixture, SetBpmKeepsQueuedLaunchesOnTheirBar) {
 }
 
 TEST_F(RouteFixture, PauseHoldsTheLayerAgainstItsAutopilotAndPlayReleases) {
-    send(action::LoadVideo{LayerIndex(0), "/show/a.png"});
+    const auto media = file("a.png");
+    send(action::LoadVideo{LayerIndex(0), media});
     ASSERT_TRUE(shell->standalone->layers()[0].installed);
     auto& state = *shell->autopilot.state(LayerIndex(0));
     state.next_deadline = t0 + Duration::from_secs(8);
@@ -130,7 +131,7 @@ TEST_F(RouteFixture, PauseHoldsTheLayerAgainstItsAutopilotAndPlayReleases) {
     EXPECT_FALSE(shell->model.layers[0].playing);
     EXPECT_FALSE(fault(0));
 
-    opener->decoder("/show/a.png")->set_snapshot({.playing = true});
+    opener->decoder(media)->set_snapshot({.playing = true});
     send(action::PlayLayer{LayerIndex(0)});
     EXPECT_FALSE(shell->ui.layers[0].paused);
     EXPECT_TRUE(shell->model.layers[0].playing);
@@ -163,15 +164,16 @@ TEST_F(RouteFixture, TransportOnAnEmptyLayerReportsNoClipLoaded) {
 }
 
 TEST_F(RouteFixture, SeeksOnlyStartAndKeepThePlayingState) {
-    send(action::LoadVideo{LayerIndex(0), "/show/a.png"});
-    auto log = opener->log("/show/a.png");
+    const auto media = file("a.png");
+    send(action::LoadVideo{LayerIndex(0), media});
+    auto log = opener->log(media);
     send(action::PauseLayer{LayerIndex(0)});
     send(action::RestartLayer{LayerIndex(0)});
     EXPECT_TRUE(called(log, "seek_async 0 pause"));
     EXPECT_FALSE(shell->model.layers[0].playing);
 
     // The decoder reports its playing state through its snapshots.
-    opener->decoder("/show/a.png")->set_snapshot({.playing = true});
+    opener->decoder(media)->set_snapshot({.playing = true});
     send(action::PlayLayer{LayerIndex(0)});
     send(action::RestartLayer{LayerIndex(0)});
     EXPECT_TRUE(called(log, "seek_async 0 play"));
@@ -184,8 +186,9 @@ TEST_F(RouteFixture, SeeksOnlyStartAndKeepThePlayingState) {
 }
 
 TEST_F(RouteFixture, DecoderErrorsBecomeTheLayersFault) {
-    opener->script("/show/bad.png", {.seek_error = "pipeline refused"});
-    send(action::LoadVideo{LayerIndex(2), "/show/bad.png"});
+    const auto bad = file("bad.png");
+    opener->script(bad, {.seek_error = "pipeline refused"});
+    send(action::LoadVideo{LayerIndex(2), bad});
     ASSERT_FALSE(fault(2));
     send(action::RestartLayer{LayerIndex(2)});
     ASSERT_TRUE(fault(2));
@@ -211,10 +214,11 @@ TEST_F(RouteFixture, TransportDropsTheLayersQueuedWork) {
 }
 
 TEST_F(RouteFixture, LoopFlagReachesTheDecoder) {
-    send(action::LoadVideo{LayerIndex(0), "/show/a.png"});
+    const auto still = file("a.png");
+    send(action::LoadVideo{LayerIndex(0), still});
     send(action::SetLayerLoopEnabled{LayerIndex(0), false});
     EXPECT_FALSE(shell->model.layers[0].loop_enabled);
-    EXPECT_EQ(calls(opener->log("/show/a.png")).back(), "loop 0");
+    EXPECT_EQ(calls(opener->log(still)).back(), "loop 0");
 }
 
 TEST_F(RouteFixture, PreparationIsRefusedWhileTheOutputIsLive) {

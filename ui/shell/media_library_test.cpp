@@ -1,4 +1,5 @@
 #include "ui/shell/media_library.h"
+#include "ui/shell/thumbnail_release.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -517,6 +518,60 @@ TEST_F(ThumbnailShellTest, CellsOfAnOpenedShowGetTheirPicturesOnTheirCards) {
     drain(*shell);
     EXPECT_TRUE(settled());
     EXPECT_EQ(decodes->load(), 6);
+}
+
+// Work for cells waits while a layer loads media and while the output is
+// live; a retry shows a failed cell loading again, as its row does.
+TEST_F(ThumbnailShellTest, CellWorkWaitsForLoadingLayersAndTheOutputAndRetriesFailures) {
+    const fs::path clip = dir.touch("a.mp4"), broken = dir.touch("broken.mp4");
+    auto shell = shell_with_fake_decoder();
+    auto& rt = shell->library.thumbnails;
+    auto& slot =
+        *shell->ui.clip_scenes.slot_mut({core::app::SceneIndex(0), core::app::SlotIndex(1)});
+    const auto cell = [&](size_t layer) { return slot.layer_state(base::LayerIndex(layer)); };
+    slot.set_layer_media_path_and_optional_reference(base::LayerIndex(0), clip, std::nullopt);
+    slot.set_layer_media_path_and_optional_reference(base::LayerIndex(1), broken, std::nullopt);
+    slot.layer_state_mut(base::LayerIndex(1))->detail_label = std::string(PREVIEW_UNAVAILABLE);
+    slot.layer_state_mut(base::LayerIndex(1))->media_prep =
+        base::MediaPrepMetadata::probed(std::nullopt);
+
+    shell->ui.layers[2].start_loading_path(dir.path / "loading.mp4");
+    rt.deferred_clip_cells = false;
+    EXPECT_FALSE(schedule_thumbnails(*shell, {ThumbnailRequest::Origin::ClipCells, {}, false})
+                     .batch_started);
+    EXPECT_FALSE(rt.deferred_clip_cells) << "nothing was asked";
+    const auto held =
+        schedule_thumbnails(*shell, {ThumbnailRequest::Origin::ClipCells, {clip}, true});
+    EXPECT_FALSE(held.batch_started || held.failures_reset);
+    EXPECT_TRUE(rt.deferred_clip_cells);
+    EXPECT_EQ(rt.outstanding_jobs, 0u);
+
+    // The output goes live before the layer has loaded: the cell still waits.
+    shell->ui.layers[2].clear_loading_work();
+    shell->ui.output.enabled = true;
+    apply_shell_media_updates_at(*shell, base::Instant::now());
+    EXPECT_EQ(rt.outstanding_jobs, 0u);
+    schedule_deferred_thumbnail_jobs_after_output_deactivation(*shell, OutputDeactivation::Action);
+    EXPECT_EQ(rt.outstanding_jobs, 0u) << "the output is still live";
+    shell->ui.output.enabled = false;
+    shell->ui.layers[3].start_loading_path(dir.path / "loading.mp4");
+    schedule_deferred_thumbnail_jobs_after_output_deactivation(*shell,
+                                                               OutputDeactivation::Lifecycle);
+    EXPECT_EQ(rt.outstanding_jobs, 0u) << "a loading layer holds the lifecycle's release back";
+    shell->ui.layers[3].clear_loading_work();
+    schedule_deferred_thumbnail_jobs_after_output_deactivation(*shell, OutputDeactivation::Action);
+    EXPECT_EQ(rt.outstanding_jobs, 1u) << "the clip; the failed cell is not retried";
+    drain(*shell);
+    EXPECT_TRUE(cell(0)->thumbnail);
+    EXPECT_EQ(decodes->load(), 1);
+
+    const auto retried =
+        schedule_thumbnails(*shell, {ThumbnailRequest::Origin::ClipCells, {broken}, true});
+    EXPECT_TRUE(retried.failures_reset);
+    EXPECT_EQ(cell(1)->detail_label, LOADING_PREVIEW);
+    drain(*shell);
+    EXPECT_EQ(cell(1)->detail_label, PREVIEW_UNAVAILABLE);
+    EXPECT_EQ(decodes->load(), 2);
 }
 
 TEST_F(ThumbnailShellTest, AnswersOfARetiredBatchAreDropped) {

@@ -15,6 +15,8 @@
 #include "ui/shell/layer_ui_state.h"
 #include "ui/shell/media_library.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/thumbnail_handles.h"
+#include "ui/shell/thumbnail_release.h"
 
 namespace vantrel::ui::shell {
 
@@ -514,6 +516,8 @@ void project_media_lengths(UiState& ui, const ThumbnailRuntime& rt) {
     ui.media_lengths = std::move(lengths);
 }
 
+}  // namespace
+
 // The handles the views look pictures up by, kept when the picture is the same.
 void refresh_thumbnail_handles(IcedShell& shell) {
     std::map<std::string, std::shared_ptr<const app::UiImage>> next;
@@ -534,6 +538,8 @@ void refresh_thumbnail_handles(IcedShell& shell) {
     shell.thumbnails = std::move(next);
 }
 
+namespace {
+
 // Drops cached failures of the paths so they are tried again.
 bool retry_terminal_failures(UiState& ui, ThumbnailRuntime& rt,
                              const std::vector<fs::path>& paths) {
@@ -553,7 +559,34 @@ bool retry_terminal_failures(UiState& ui, ThumbnailRuntime& rt,
             e.thumbnail_status = std::string(LOADING_PREVIEW);
             reset = true;
         }
+    // The cells that play a retried path show it loading again, as its row does.
+    for (size_t s = 0; s < app::SCENE_COUNT; ++s)
+        for (size_t i = 0; i < app::SLOTS_PER_SCENE; ++i) {
+            app::ClipSlot* slot = ui.clip_scenes.slot_mut({app::SceneIndex(s), app::SlotIndex(i)});
+            const size_t n = app::clip_slot_layer_scan_len(*slot);
+            for (size_t l = 0; l < n; ++l) {
+                const LayerIndex layer(l);
+                auto path = app::clip_slot_media_candidate_path(*slot, layer);
+                if (!path || !wanted.contains(*path)) continue;
+                auto* own = slot->layer_state_mut(layer);
+                const bool layer_media = own && own->content && own->content->media();
+                auto& image = layer_media ? own->thumbnail : slot->shared_thumbnail;
+                auto& label = layer_media ? own->detail_label : slot->shared_detail_label;
+                if (image || !detail_label_marks_thumbnail_unavailable(label)) continue;
+                label = std::string(LOADING_PREVIEW);
+                reset = true;
+            }
+        }
     return reset;
+}
+
+// What waited for the output to go off: the listing's paths, then the cells'.
+std::vector<fs::path> deferred_thumbnail_job_paths_after_output_deactivation(const UiState& ui) {
+    std::vector<fs::path> out;
+    std::unordered_set<std::string> seen;
+    for (auto& p : browser_thumbnail_job_paths(ui)) push_unique(out, seen, p);
+    for (auto& p : clip_cell_thumbnail_job_paths(ui)) push_unique(out, seen, p);
+    return out;
 }
 
 std::vector<fs::path> uncached(const ThumbnailRuntime& rt, std::vector<fs::path> paths) {
@@ -568,20 +601,57 @@ std::vector<fs::path> uncached(const ThumbnailRuntime& rt, std::vector<fs::path>
 
 }  // namespace
 
-ThumbnailScheduleOutcome schedule_thumbnails(IcedShell& shell, ThumbnailRequest request) {
+namespace {
+
+// Where a scheduling request comes from: the request's own origins, and the
+// two ways the output goes off, which gather their own paths.
+enum class ScheduleOrigin : uint8_t {
+    Listing,
+    ClipCells,
+    Continuation,
+    OutputActionDeactivated,
+    OutputLifecycleDeactivated
+};
+
+ScheduleOrigin schedule_origin(ThumbnailRequest::Origin origin) {
+    switch (origin) {
+        case ThumbnailRequest::Origin::Listing:
+            return ScheduleOrigin::Listing;
+        case ThumbnailRequest::Origin::ClipCells:
+            return ScheduleOrigin::ClipCells;
+        case ThumbnailRequest::Origin::Continuation:
+            return ScheduleOrigin::Continuation;
+    }
+    return ScheduleOrigin::Continuation;
+}
+
+ThumbnailScheduleOutcome schedule_from(IcedShell& shell, ScheduleOrigin origin,
+                                       std::vector<fs::path> requested, bool retry_failed) {
     auto& rt = shell.library.thumbnails;
     auto& ui = shell.ui;
     const bool live = ui.output.enabled;
     rt.set_output_live(live);
     ThumbnailScheduleOutcome out;
-    using O = ThumbnailRequest::Origin;
-    if (request.origin == O::Continuation) {
-        if (rt.outstanding_jobs != 0 || !rt.deferred_clip_cells || live ||
-            ui.any_layer_has_loading_work())
+    using O = ScheduleOrigin;
+    const bool loading = ui.any_layer_has_loading_work();
+    if (origin == O::Continuation) {
+        if (rt.outstanding_jobs != 0 || !rt.deferred_clip_cells || live || loading) return out;
+        requested = clip_cell_thumbnail_job_paths(ui);
+    } else if (origin == O::OutputActionDeactivated) {
+        requested = deferred_thumbnail_job_paths_after_output_deactivation(ui);
+        if (requested.empty() || live || (rt.outstanding_jobs != 0 && rt.deferred_clip_cells))
             return out;
-        request.paths = clip_cell_thumbnail_job_paths(ui);
+        retry_failed = false;
+    } else if (origin == O::OutputLifecycleDeactivated) {
+        requested = deferred_thumbnail_job_paths_after_output_deactivation(ui);
+        retry_failed = false;
     }
-    if (request.retry_failed) out.failures_reset = retry_terminal_failures(ui, rt, request.paths);
+    // A cell edited while a layer loads media waits: its decode would race the load.
+    if (origin == O::ClipCells && loading) {
+        if (!requested.empty()) rt.deferred_clip_cells = true;
+        return out;
+    }
+    if (retry_failed) out.failures_reset = retry_terminal_failures(ui, rt, requested);
     out.cached_projected = project_cache_into_ui(ui, rt);
     // What is about to leave memory reaches the disk first.
     if (would_drop_cache_entries(ui, rt))
@@ -589,20 +659,20 @@ ThumbnailScheduleOutcome schedule_thumbnails(IcedShell& shell, ThumbnailRequest 
     retain_live_cache_entries(ui, rt);
     project_media_lengths(ui, rt);
     if (out.cached_projected || out.failures_reset) refresh_thumbnail_handles(shell);
-    const bool asked = !request.paths.empty();
-    auto paths = uncached(rt, std::move(request.paths));
+    const bool asked = !requested.empty();
+    auto paths = uncached(rt, std::move(requested));
     if (paths.empty()) {
-        if (request.origin == O::Listing || (request.retry_failed && asked)) {
+        if (origin == O::Listing || (retry_failed && asked)) {
             rt.retire_generation();
-            if (request.origin != O::Listing) rt.deferred_clip_cells = false;
-        } else if (request.origin == O::Continuation) {
+            if (origin != O::Listing) rt.deferred_clip_cells = false;
+        } else if (origin == O::Continuation) {
             rt.deferred_clip_cells = false;
         }
         return out;
     }
-    switch (request.origin) {
+    switch (origin) {
         case O::Listing:
-            if (ui.any_layer_has_loading_work()) {
+            if (loading) {
                 rt.deferred_clip_cells = true;
                 return out;
             }
@@ -610,6 +680,16 @@ ThumbnailScheduleOutcome schedule_thumbnails(IcedShell& shell, ThumbnailRequest 
             // The banked cells follow once the listing's batch is done.
             rt.deferred_clip_cells = true;
             break;
+        case O::OutputActionDeactivated:
+            out.batch_started = rt.start_batch(std::move(paths), *shell.library.services);
+            rt.deferred_clip_cells = out.batch_started;
+            break;
+        case O::OutputLifecycleDeactivated:
+            if (loading) {
+                rt.deferred_clip_cells = true;
+                return out;
+            }
+            [[fallthrough]];
         case O::ClipCells:
         case O::Continuation:
             if (live || (rt.outstanding_jobs != 0 && rt.deferred_clip_cells)) {
@@ -621,6 +701,21 @@ ThumbnailScheduleOutcome schedule_thumbnails(IcedShell& shell, ThumbnailRequest 
             break;
     }
     return out;
+}
+
+}  // namespace
+
+ThumbnailScheduleOutcome schedule_thumbnails(IcedShell& shell, ThumbnailRequest request) {
+    return schedule_from(shell, schedule_origin(request.origin), std::move(request.paths),
+                         request.retry_failed);
+}
+
+void schedule_deferred_thumbnail_jobs_after_output_deactivation(IcedShell& shell,
+                                                                OutputDeactivation how) {
+    schedule_from(shell,
+                  how == OutputDeactivation::Action ? ScheduleOrigin::OutputActionDeactivated
+                                                    : ScheduleOrigin::OutputLifecycleDeactivated,
+                  {}, false);
 }
 
 void request_restored_clip_cell_thumbnails(IcedShell& shell) {

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include "base/overloaded.h"
+#include "core/app/clip_status.h"
 #include "core/app/media_formats.h"
+#include "ui/runtime/standalone_runtime.h"
+#include "ui/shell/loaded_badges.h"
 #include "ui/shell/preset_relink.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/template_apply.h"
@@ -482,13 +485,39 @@ std::optional<app::SlotIndex> next_open_drop_slot_for_layer(const UiState& ui, L
     for (size_t i = 0; i < app::SLOTS_PER_SCENE; ++i) {
         const app::ClipSlot& slot = bank->slots()[i];
         const app::ClipCellContent* content = slot.content_for_layer(layer);
-        if (!content) return app::SlotIndex(i);
-        // A live input or a sequence is never replaced by a drop.
-        if (content->is_live() || slot.sequence_for_layer(layer)) continue;
+        // A live input is no media file: the clip takes its place. Only a
+        // cell naming a file (a clip, a sequence's first clip) is passed over.
+        if (!content || content->is_live()) return app::SlotIndex(i);
         if (!slot.resolved_path_for_layer(layer, {})) return app::SlotIndex(i);
     }
     return std::nullopt;
 }
+
+namespace {
+
+// The layer's model names a file and its decoder plays it.
+bool retained_layer_has_live_decoder(const IcedShell& shell, LayerIndex layer) {
+    const auto* m = shell.model.layer(layer);
+    return m && m->video_path && shell.standalone &&
+           shell.standalone->decoder_source_path_matches(layer, *m->video_path);
+}
+
+// A file nobody can play was dropped: the layer says so, and what it showed
+// stays only when its decoder still plays it.
+void apply_unsupported_drop_to_selected_layer(IcedShell& shell, LayerIndex layer) {
+    auto* u = shell.ui.layer(layer);
+    if (!u) return;
+    const bool keeps_media = retained_layer_has_live_decoder(shell, layer);
+    if (!keeps_media) {
+        app::clear_layer_clip_statuses(shell.ui.clip_scenes, layer);
+        u->loaded_cell.reset();
+    }
+    u->clear_loading_work();
+    if (!keeps_media) video_sync::clear_runtime_video_ui_state(*u);
+    u->video_status.fault = "Load failed: unsupported or corrupt media";
+}
+
+}  // namespace
 
 DroppedPathPlan apply_dropped_path(IcedShell& shell, const fs::path& path, CycleMessages& cycle) {
     shell.templates.file_hovered = false;
@@ -513,10 +542,7 @@ DroppedPathPlan apply_dropped_path(IcedShell& shell, const fs::path& path, Cycle
         cycle.emplace_back(message::Dispatch{std::move(a)});
         return DroppedPathPlan::MediaApplied;
     }
-    if (auto* u = shell.ui.layers.size() > layer.get() ? &shell.ui.layers[layer.get()] : nullptr) {
-        u->clear_loading_work();
-        u->video_status.fault = "Load failed: unsupported or corrupt media";
-    }
+    apply_unsupported_drop_to_selected_layer(shell, layer);
     rebuild(shell);
     return DroppedPathPlan::Unsupported;
 }

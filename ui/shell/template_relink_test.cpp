@@ -542,16 +542,17 @@ TEST_F(TemplateRequests, AFolderScanAnswerOpensLocateMissingMedia) {
     }
 }
 
-TEST_F(TemplateRequests, DropsFillFreeSlotsAndNeverReplaceLiveInputsOrSequences) {
+TEST_F(TemplateRequests, DropsTakeLiveInputSlotsButNeverReplaceClipsOrSequences) {
     auto& bank = *shell->ui.clip_scenes.scene_mut(app::SceneIndex(0));
-    bank.slots()[0].set_layer_live_source(LayerIndex(0),
-                                          app::LiveInputSource::camera("/dev/video0"));
-    bank.slots()[1].set_sequence_for_layer(
+    bank.slots()[0].set_sequence_for_layer(
         LayerIndex(0),
         app::share(*app::Sequence::create({app::SequenceClip::create("/s/one.mov")})));
-    bank.slots()[2].set_layer_media_path_and_optional_reference(LayerIndex(0), "/s/clip.mov",
+    bank.slots()[1].set_layer_media_path_and_optional_reference(LayerIndex(0), "/s/clip.mov",
                                                                 std::nullopt);
-    EXPECT_EQ(next_open_drop_slot_for_layer(shell->ui, LayerIndex(0)), app::SlotIndex(3));
+    bank.slots()[2].set_layer_live_source(LayerIndex(0),
+                                          app::LiveInputSource::camera("/dev/video0"));
+    EXPECT_EQ(next_open_drop_slot_for_layer(shell->ui, LayerIndex(0)), app::SlotIndex(2))
+        << "a live input is no media file";
     // As the update does: the drop's messages through the cycle, in order.
     const auto apply_dropped_path = [&](IcedShell& s, const fs::path& path) {
         CycleMessages cycle;
@@ -560,12 +561,37 @@ TEST_F(TemplateRequests, DropsFillFreeSlotsAndNeverReplaceLiveInputsOrSequences)
         return plan;
     };
     EXPECT_EQ(apply_dropped_path(*shell, "/drop/new.MP4"), DroppedPathPlan::MediaApplied);
-    EXPECT_EQ(*bank.slots()[3].materialized_media_path_for_layer(LayerIndex(0)),
+    ASSERT_TRUE(bank.slots()[2].materialized_media_path_for_layer(LayerIndex(0)));
+    EXPECT_EQ(*bank.slots()[2].materialized_media_path_for_layer(LayerIndex(0)),
               fs::path("/drop/new.MP4"));
-    EXPECT_TRUE(bank.slots()[0].live_source_for_layer(LayerIndex(0)));
+    EXPECT_EQ(next_open_drop_slot_for_layer(shell->ui, LayerIndex(0)), app::SlotIndex(3));
 
+    // A file nobody plays: the layer, which plays nothing, forgets its cell
+    // and what it showed.
+    auto& layer = shell->ui.layers[0];
+    bank.slots()[1].set_loaded_on(LayerIndex(0), true);
+    layer.loaded_cell = app::ClipCellRef{app::SceneIndex(0), app::SlotIndex(1)};
+    layer.start_loading_path("/drop/other.mov");
+    layer.ui_image = std::make_shared<const app::UiImage>();
     EXPECT_EQ(apply_dropped_path(*shell, "/drop/notes.txt"), DroppedPathPlan::Unsupported);
-    EXPECT_EQ(shell->ui.layers[0].video_status.fault, "Load failed: unsupported or corrupt media");
+    EXPECT_EQ(layer.video_status.fault, "Load failed: unsupported or corrupt media");
+    EXPECT_FALSE(bank.slots()[1].loaded_on_opt(LayerIndex(0)).value_or(false));
+    EXPECT_FALSE(layer.loaded_cell);
+    EXPECT_FALSE(layer.has_loading_work());
+    EXPECT_FALSE(layer.ui_image);
+
+    // While the layer plays a clip, the clip and its cell's badge stay.
+    const app::ClipCellRef still{app::SceneIndex(0), app::SlotIndex(4)};
+    bank.slots()[4].set_layer_media_path_and_optional_reference(LayerIndex(0), "/s/still.png",
+                                                                std::nullopt);
+    ASSERT_TRUE(shell->standalone->load_media_for_layer(LayerIndex(0), "/s/still.png", still,
+                                                        runtime::MediaOpenKind::plain(),
+                                                        shell->model, shell->ui));
+    ASSERT_TRUE(bank.slots()[4].loaded_on_opt(LayerIndex(0)).value_or(false));
+    EXPECT_EQ(apply_dropped_path(*shell, "/drop/notes.txt"), DroppedPathPlan::Unsupported);
+    EXPECT_EQ(layer.video_status.fault, "Load failed: unsupported or corrupt media");
+    EXPECT_TRUE(bank.slots()[4].loaded_on_opt(LayerIndex(0)).value_or(false));
+    EXPECT_EQ(layer.loaded_cell, still);
     EXPECT_EQ(apply_dropped_path(*shell, fs::temp_directory_path()), DroppedPathPlan::BrowserScan);
     EXPECT_EQ(shell->ui.browser.directory_input, fs::temp_directory_path().string());
 }

@@ -1,0 +1,33 @@
+#pragma once
+// What a cell shows the moment a Sources entry lands in it, before its
+// thumbnail job ran: a still image read whole, or a video's first-frame size.
+// Both need the media stack, which the GUI start installs; without it a still
+// reads as unreadable and a video's size as unknown.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "core/app/clip_bank.h"
+
+namespace vantrel::ui::shell {
+
+struct LibraryPreviewServices {
+    // The picture fitted into 160 x 90 and the image's display size.
+    struct StillPreview {
+        core::app::UiImage image;
+        uint32_t width = 0;
+        uint32_t height = 0;
+    };
+    std::function<std::optional<StillPreview>(const std::filesystem::path&)> still_preview;
+    std::function<std::optional<std::pair<uint32_t, uint32_t>>(const std::filesystem::path&)>
+        first_frame_size;
+};
+
+// Process-wide, set once at start-up (tests set their own).
+void install_library_preview_services(LibraryPreviewServices services);
+const LibraryPreviewServices& library_preview_services();
+
+}  // namespace vantrel::ui::shell
