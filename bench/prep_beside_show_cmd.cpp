@@ -54,8 +54,8 @@ std::optional<double> verified_seconds(const std::string& line) {
 
 std::optional<double> command_run(const fs::path& clip) {
     fs::remove_all(clip.parent_path() / "prepared");
-    const std::string cmd = fmt::format("'{}' prepare --preset hapr '{}' >/dev/null 2>&1",
-                                        VANTREL_EXE, clip.string());
+    const std::string cmd =
+        fmt::format("'{}' prepare --preset hapr '{}' >/dev/null 2>&1", VANTREL_EXE, clip.string());
     const auto start = Clock::now();
     if (std::system(cmd.c_str()) != 0) return std::nullopt;
     return std::chrono::duration<double>(Clock::now() - start).count();

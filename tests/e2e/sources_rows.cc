@@ -7,7 +7,6 @@ namespace vantrel::e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-
 std::optional<SourcesPlaces> sources_places(const Image& shot) {
     SourcesPlaces p;
     bool found = false;

@@ -30,6 +30,7 @@
 #include "ui/kit/slider_row.h"
 #include "ui/qt/item_list_layout.h"
 #include "ui/qt/kit_paint.h"
+#include "ui/qt/live_widgets.h"
 #include "ui/qt/realised.h"
 
 namespace vantrel::ui::qt {
@@ -630,16 +631,11 @@ class SliderWidget : public QWidget, public Realised {
         if (!dragging_) value_ = s_.value;  // a drag in progress keeps its own value
         unconsumed_change_ = false;         // a rebuild took the published value
         if (s_.follow) {
-            if (!follow_timer_) {
-                follow_timer_ = new QTimer(this);
-                follow_timer_->setTimerType(Qt::PreciseTimer);
-                follow_timer_->setInterval(16);
-                QObject::connect(follow_timer_, &QTimer::timeout, this, [this] { follow(); });
-            }
-            if (isVisible()) follow_timer_->start();
-            follow();
-        } else if (follow_timer_) {
-            follow_timer_->stop();
+            if (!follow_poll_)
+                follow_poll_ = new LivePoll(this, [this] { return isVisible() && follow(); });
+            if (follow() && isVisible()) follow_poll_->start();
+        } else if (follow_poll_) {
+            follow_poll_->stop();
         }
         if (drawn() != before) update();
     }
@@ -688,21 +684,22 @@ class SliderWidget : public QWidget, public Realised {
     }
     // A followed slider moves to the followed value unless the operator holds
     // it or its last change is still to be taken by a rebuild.
-    void follow() {
-        if (!s_.follow || dragging_ || unconsumed_change_) return;
+    // True when the handle moved.
+    bool follow() {
+        if (!s_.follow || dragging_ || unconsumed_change_) return false;
         std::optional<float> v = s_.follow();
-        if (!v) return;
+        if (!v) return false;
         float clamped = std::clamp(*v, std::min(s_.min, s_.max), std::max(s_.min, s_.max));
-        if (clamped != value_) {
-            value_ = clamped;
-            update();
-        }
+        if (clamped == value_) return false;
+        value_ = clamped;
+        update();
+        return true;
     }
     void showEvent(QShowEvent*) override {
-        if (s_.follow && follow_timer_) follow_timer_->start();
+        if (s_.follow && follow_poll_) follow_poll_->start();
     }
     void hideEvent(QHideEvent*) override {
-        if (follow_timer_) follow_timer_->stop();
+        if (follow_poll_) follow_poll_->stop();
     }
     void mousePressEvent(QMouseEvent* ev) override {
         if (ev->button() != Qt::LeftButton) return ev->ignore();
@@ -732,7 +729,7 @@ class SliderWidget : public QWidget, public Realised {
     float value_ = 0;
     bool dragging_ = false;
     bool unconsumed_change_ = false;
-    QTimer* follow_timer_ = nullptr;
+    LivePoll* follow_poll_ = nullptr;
 };
 
 class PickListWidget : public QComboBox, public Realised {
