@@ -8,7 +8,11 @@
 // are printed with the machine's load. Starts an Xvfb and openbox of its own
 // for every window run, as the whole-program tests do.
 //
-//   prep_beside_show [--runs N] [--seconds S] [--size WxH]
+//   prep_beside_show [--runs N] [--seconds S] [--size WxH] [--exe VANTREL] [--vs VANTREL]
+//
+// --exe runs another build of the program on both sides (the harness and the
+// drag source stay this build's); --vs EXE alternates a second build round by
+// round and prints its figures beside the first's.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -41,6 +45,13 @@ struct Options {
     int runs = 3;
     int seconds = 8;
     std::string size = "640x360";
+    std::string exe = VANTREL_EXE;
+    std::optional<std::string> vs;
+};
+
+struct Side {
+    std::string exe;
+    std::vector<double> cmd, win, ratio;
 };
 
 // The seconds of "... in 12.3s" (or "850.2ms") at the end of a verified line.
@@ -52,10 +63,10 @@ std::optional<double> verified_seconds(const std::string& line) {
     return m[2] == "s" ? v : m[2] == "ms" ? v / 1e3 : v / 1e6;
 }
 
-std::optional<double> command_run(const fs::path& clip) {
+std::optional<double> command_run(const std::string& exe, const fs::path& clip) {
     fs::remove_all(clip.parent_path() / "prepared");
     const std::string cmd =
-        fmt::format("'{}' prepare --preset hapr '{}' >/dev/null 2>&1", VANTREL_EXE, clip.string());
+        fmt::format("'{}' prepare --preset hapr '{}' >/dev/null 2>&1", exe, clip.string());
     const auto start = Clock::now();
     if (std::system(cmd.c_str()) != 0) return std::nullopt;
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -102,8 +113,14 @@ int main(int argc, char** argv) {
             opt.seconds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--size" && i + 1 < argc)
             opt.size = argv[++i];
+        else if (a == "--exe" && i + 1 < argc)
+            opt.exe = argv[++i];
+        else if (a == "--vs" && i + 1 < argc)
+            opt.vs = argv[++i];
         else {
-            std::fprintf(stderr, "usage: prep_beside_show [--runs N] [--seconds S] [--size WxH]\n");
+            std::fprintf(stderr,
+                         "usage: prep_beside_show [--runs N] [--seconds S] [--size WxH] [--exe "
+                         "VANTREL] [--vs VANTREL]\n");
             return 2;
         }
     }
@@ -122,26 +139,32 @@ int main(int argc, char** argv) {
     const e2e::DemoShowCopy show("prep-beside-show");
 
     vantrel::bench::print_load("before");
-    std::vector<double> cmd, win, ratio;
+    std::vector<Side> sides{{opt.exe, {}, {}, {}}};
+    if (opt.vs) sides.push_back({*opt.vs, {}, {}, {}});
     for (int r = 0; r < opt.runs; ++r) {
-        const auto c = command_run(clip);
-        const auto w = window_run(show.path, clip);
-        if (!c || !w) {
-            std::fprintf(stderr, "round %d failed\n", r + 1);
-            fs::remove_all(work);
-            return 1;
+        for (auto& side : sides) {
+            ::setenv("VANTREL_E2E_EXE", side.exe.c_str(), 1);
+            const auto c = command_run(side.exe, clip);
+            const auto w = window_run(show.path, clip);
+            if (!c || !w) {
+                std::fprintf(stderr, "round %d of %s failed\n", r + 1, side.exe.c_str());
+                fs::remove_all(work);
+                return 1;
+            }
+            side.cmd.push_back(*c);
+            side.win.push_back(*w);
+            side.ratio.push_back(*w / *c);
+            std::printf("round %d, %s: command %.2f s, beside the show %.2f s (%.2fx)\n", r + 1,
+                        side.exe.c_str(), *c, *w, *w / *c);
+            std::fflush(stdout);
         }
-        cmd.push_back(*c);
-        win.push_back(*w);
-        ratio.push_back(*w / *c);
-        std::printf("round %d: command %.2f s, beside the show %.2f s (%.2fx)\n", r + 1, *c, *w,
-                    *w / *c);
-        std::fflush(stdout);
     }
-    std::printf(
-        "HAP R of a %d s %s clip, median of %d rounds: command %.2f s, beside the show %.2f s, "
-        "ratio %.2fx (goal <= 1.5x)\n",
-        opt.seconds, opt.size.c_str(), opt.runs, median(cmd), median(win), median(ratio));
+    for (const auto& side : sides)
+        std::printf(
+            "%s: HAP R of a %d s %s clip, median of %d rounds: command %.2f s, beside the show "
+            "%.2f s, ratio %.2fx (goal <= 1.5x)\n",
+            side.exe.c_str(), opt.seconds, opt.size.c_str(), opt.runs, median(side.cmd),
+            median(side.win), median(side.ratio));
     vantrel::bench::print_load("after");
     fs::remove_all(work);
     return 0;
