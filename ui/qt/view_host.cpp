@@ -45,6 +45,13 @@ int px(float v) {
 QMargins margins(const Padding& p) {
     return QMargins(px(p.left), px(p.top), px(p.right), px(p.bottom));
 }
+// QLayout::setAlignment lays the window out again even when the alignment
+// stays: every rebuild of an idle window measured its menu bar's texts anew.
+void align_in(QLayout& layout, QWidget* w, Qt::Alignment a) {
+    const int i = w ? layout.indexOf(w) : -1;
+    if (i >= 0 && layout.itemAt(i)->alignment() == a) return;
+    layout.setAlignment(w, a);
+}
 
 std::pair<Length, Length> child_lengths(QWidget* w) {
     if (Realised* r = realised(w)) return r->lengths();
@@ -119,7 +126,8 @@ class BoxWidget : public QWidget, public Realised {
             cross = r->align_y;
             lengths_ = {r->width, r->height};
         }
-        layout_->setSpacing(px(spacing));
+        // Like its alignment, a box's spacing invalidates the layout even unchanged.
+        if (layout_->spacing() != px(spacing)) layout_->setSpacing(px(spacing));
         layout_->setContentsMargins(margins(padding));
         setMaximumWidth(max_width ? px(*max_width) : QWIDGETSIZE_MAX);
 
@@ -159,7 +167,7 @@ class BoxWidget : public QWidget, public Realised {
             any_fill |= s > 0;
             if (layout_->stretch(static_cast<int>(i)) != s)
                 layout_->setStretch(static_cast<int>(i), s);
-            layout_->setAlignment(children_[i], cross_alignment(children_[i], cross));
+            align_in(*layout_, children_[i], cross_alignment(children_[i], cross));
         }
         bool has_tail = layout_->count() > static_cast<int>(children_.size());
         if (any_fill == has_tail) relayout(cross);
@@ -196,7 +204,7 @@ class ContainerWidget : public QWidget, public Realised {
         Qt::Alignment a;
         if (!wl.fills()) a |= horizontal(c.align_x);
         if (!hl.fills()) a |= vertical(c.align_y);
-        layout_->setAlignment(child_, a);
+        align_in(*layout_, child_, a);
     }
 
   protected:
@@ -347,7 +355,7 @@ class ButtonWidget : public QWidget, public Realised {
         Qt::Alignment a;
         if (!wl.fills()) a |= Qt::AlignHCenter;
         if (!hl.fills()) a |= Qt::AlignVCenter;
-        layout_->setAlignment(child_, a);
+        align_in(*layout_, child_, a);
         if (!on_press_) pressed_ = false;
         refresh();
     }
