@@ -44,7 +44,8 @@ void claim_every_core_for_encoding();
 class EncoderPool {
   public:
     virtual ~EncoderPool() = default;
-    // Runs job(i) for every i below count on the pool and waits for all.
+    // Runs job(i) for every i below count on the pool and waits for all; the
+    // calling thread takes items too, at its own priority.
     virtual void run(size_t count, const std::function<void(size_t)>& job) = 0;
     virtual size_t threads() const = 0;
 };

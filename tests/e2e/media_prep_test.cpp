@@ -22,6 +22,7 @@
 #include "box_sampler.h"
 #include "dock_places.h"
 #include "show_harness.h"
+#include "sources_rows.h"
 
 namespace vantrel::e2e {
 namespace {
@@ -60,92 +61,6 @@ std::vector<std::string> partial_files(const fs::path& folder, const std::string
     return out;
 }
 
-// The Sources list's places: the header's selected format segment and the
-// rows (their vertical bands, found from the thumbnails at the left).
-struct SourcesPlaces {
-    Box4 format_segment;
-    std::vector<std::pair<int, int>> rows;
-    int thumb_right = 0;
-};
-
-std::optional<SourcesPlaces> sources_places(const Image& shot) {
-    SourcesPlaces p;
-    bool found = false;
-    for (const auto& b : areas_of(shot, ACCENT, 10, 30, 16))
-        if (b.y0 > shot.height / 2 && b.x0 > shot.width / 2 && b.height() < 40) {
-            p.format_segment = b;
-            found = true;
-        }
-    if (!found) return std::nullopt;
-    // Thumbnails: testsrc2's strong colours in a column near the left edge.
-    const int x = 30;
-    int run_start = -1;
-    for (int y = p.format_segment.y1; y <= shot.height; ++y) {
-        bool colourful = false;
-        if (y < shot.height) {
-            const Rgb c = shot.at(x, y);
-            colourful = std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 120;
-        }
-        if (colourful && run_start < 0) run_start = y;
-        if (!colourful && run_start >= 0) {
-            if (y - run_start > 30) p.rows.emplace_back(run_start, y);
-            run_start = -1;
-        }
-    }
-    p.thumb_right = 130;
-    return p;
-}
-
-// The filled part of a row's progress bar beside its name: the longest run of
-// the kit's accent along a pixel row (a chip's text has no such run).
-long progress_pixels(const Image& shot, const SourcesPlaces& p, size_t row) {
-    long longest = 0;
-    const auto [y0, y1] = p.rows[row];
-    for (int y = y0; y < y1; ++y) {
-        long run = 0;
-        for (int x = p.thumb_right; x < shot.width / 3; ++x) {
-            run = shot.at(x, y).max_channel_distance(ACCENT) <= 10 ? run + 1 : 0;
-            longest = std::max(longest, run);
-        }
-    }
-    return longest >= 6 ? longest : 0;
-}
-
-struct Browser {
-    ShowRun& run;
-    std::string control;
-    SourcesPlaces places;
-
-    // Drops the folder on the window and waits for its rows.
-    static std::optional<Browser> open(ShowRun& run, const fs::path& folder, size_t rows) {
-        const std::string control = run.control_window();
-        if (control.empty()) return std::nullopt;
-        const Image before = run.wait_for(control, [](const Image& i) { return !i.empty(); });
-        run.spawn_beside({VANTREL_DRAG_SOURCE, folder.string()});
-        const std::string source = run.find_window("^vantrel-drag-source$", 30s);
-        if (source.empty()) return std::nullopt;
-        run.drag(source, 60, 60, control, before.width / 4, before.height * 3 / 4);
-        std::optional<SourcesPlaces> places;
-        run.wait_for(
-            control,
-            [&](const Image& i) {
-                places = sources_places(i);
-                return places && places->rows.size() == rows;
-            },
-            60s);
-        if (!places || places->rows.size() != rows) return std::nullopt;
-        return Browser{run, control, *places};
-    }
-    // "Prepare all (N)": the header's text right of the format toggle.
-    void prepare_all() {
-        const Image shot = run.grab(control);
-        const auto& seg = places.format_segment;
-        const auto runs = ink_runs(shot, seg.y0, seg.y1, seg.x1 + 4, shot.width - 4);
-        ASSERT_FALSE(runs.empty()) << "no Prepare all button";
-        run.click(control, (runs.front().first + runs.front().second) / 2, seg.cy());
-    }
-};
-
 TEST(MediaPrep, ThreeClipsArePreparedFromTheBrowserWithMovingProgress) {
     const fs::path work =
         fs::temp_directory_path() / fmt::format("vantrel-prep-e2e-{}", ::getpid());
@@ -160,7 +75,7 @@ TEST(MediaPrep, ThreeClipsArePreparedFromTheBrowserWithMovingProgress) {
     ShowRun::keep(listed, "prep-listed.png");
     for (size_t r = 0; r < 3; ++r) EXPECT_EQ(progress_pixels(listed, browser->places, r), 0);
 
-    browser->prepare_all();
+    ASSERT_TRUE(browser->prepare_all()) << "no Prepare all button";
     // Each row's bar grows while its job runs; the rows are read until every
     // job has published its output.
     std::vector<std::vector<long>> seen(3);
@@ -233,7 +148,7 @@ TEST(MediaPrep, CancelADeletedSourceAndQuittingMidJobLeaveNoPartialFile) {
     auto browser = Browser::open(run, folder, 3);
     ASSERT_TRUE(browser) << run.log();
     const auto& rows = browser->places.rows;
-    browser->prepare_all();
+    ASSERT_TRUE(browser->prepare_all()) << "no Prepare all button";
     const auto busy = [&](size_t row) {
         return run.wait_for(
             browser->control,
@@ -345,7 +260,7 @@ TEST(MediaPrep, AJobKeepsTheOutputPresentingAndUsePreparedSwitchesWithoutABlackF
     auto browser = Browser::open(run, folder, 1);
     ASSERT_TRUE(browser) << "the folder's row did not appear\n" << run.log();
     ShowRun::keep(run.grab(control), "prep-switch-listed.png");
-    browser->prepare_all();
+    ASSERT_TRUE(browser->prepare_all()) << "no Prepare all button";
     ASSERT_TRUE(run.wait_for_log("Media prep started for", 30s)) << run.log();
     const size_t job_from = run.log().size();
     const PresentRate busy = measure("during the job");

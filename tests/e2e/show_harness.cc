@@ -284,11 +284,14 @@ void ShowRun::start(const std::vector<std::string>& args, std::vector<std::strin
         dup2(devnull, 1);
         for (auto& e : env) putenv(e.data());
         unsetenv("WAYLAND_DISPLAY");
+        // A bench may run another build of the program beside this one.
+        const char* exe = std::getenv("VANTREL_E2E_EXE");
+        if (!exe || !*exe) exe = VANTREL_EXE;
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(VANTREL_EXE));
+        argv.push_back(const_cast<char*>(exe));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(VANTREL_EXE, argv.data());
+        execv(exe, argv.data());
         _exit(127);
     }
     close(err_pipe[1]);

@@ -56,18 +56,19 @@ std::vector<std::string> stale_lines(const shell::IcedPrototypeState& old_state,
     return out;
 }
 
-void heal_retained_state(shell::IcedShell& shell, const LoopState& loop, base::Instant now) {
+bool heal_retained_state(shell::IcedShell& shell, const LoopState& loop, base::Instant now) {
     shell::IcedPrototypeState retained = shell.prototype;
     shell.display_dt = display_dt(loop);
     shell.rebuild_prototype_state(shell.display_dt);
     refresh_standalone_runtime_mode_label(shell, loop, now);
-    if (retained == shell.prototype) return;
+    if (retained == shell.prototype) return false;
     base::perf::record_event("shell.heal.diff");
     if (base::log::enabled(base::log::Level::Warn, LOOP_LOG_TARGET)) {
         const auto lines = stale_lines(retained, shell.prototype);
         VLOG_WARN(LOOP_LOG_TARGET, "Retained state drifted from a full collect; healing: {}",
                   fmt::join(lines, "; "));
     }
+    return true;
 }
 
 FrozenWatchResult observe_frozen_layers(

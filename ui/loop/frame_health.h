@@ -27,8 +27,9 @@ inline constexpr size_t MAX_STALE_LINES = 20;
 // retained record, at most twenty.
 std::vector<std::string> stale_lines(const shell::IcedPrototypeState& old_state,
                                      const shell::IcedPrototypeState& new_state);
-// Replaces the retained view model by a full collect when they differ.
-void heal_retained_state(shell::IcedShell& shell, const LoopState& loop, base::Instant now);
+// Replaces the retained view model by a full collect when they differ; true
+// when it did.
+bool heal_retained_state(shell::IcedShell& shell, const LoopState& loop, base::Instant now);
 
 struct FrozenWatchResult {
     std::vector<LayerProgress> watch;

@@ -149,6 +149,9 @@ struct LoopState {
     MeasuredFrameInterval frame_interval;
     float nominal_frame_interval = 1.0f / 60.0f;
     std::vector<LayerProgress> frozen_watch;
+    // Heal checks that replaced the retained view model: one that did not
+    // changed nothing the views show.
+    uint64_t heal_repairs = 0;
     std::optional<base::Instant> settle_instant;
     bool window_focused = false;
     bool monitor_discovery_pending = false;

@@ -485,7 +485,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     if (std::holds_alternative<m::HealCheck>(msg)) {
         const auto now = clock.now();
         step("heal_retained_state");
-        heal_retained_state(shell, loop, now);
+        if (heal_retained_state(shell, loop, now)) ++loop.heal_repairs;
         step("watch_frozen_layers");
         watch_frozen_layers(shell, loop, now);
         return plan::None{};

@@ -26,8 +26,76 @@ void QtImageFeed::push(QImage image) {
         // The render thread hands an unchanged picture on again: nothing to repaint.
         if (!latest_.isNull() && image.cacheKey() == latest_.cacheKey()) return;
         latest_ = std::move(image);
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+        for (const auto& [key, on_new] : watchers_) on_new();
     }
-    generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void QtImageFeed::watch(const void* key, std::function<void()> on_new_picture) {
+    std::lock_guard lock(mutex_);
+    unwatch_locked(key);
+    watchers_.emplace_back(key, std::move(on_new_picture));
+}
+
+void QtImageFeed::unwatch(const void* key) {
+    std::lock_guard lock(mutex_);
+    unwatch_locked(key);
+}
+
+void QtImageFeed::unwatch_locked(const void* key) {
+    std::erase_if(watchers_, [&](const auto& w) { return w.first == key; });
+}
+
+namespace {
+
+// Half a second at the display's pace.
+constexpr int STILL_POLLS = 30;
+
+std::vector<LivePoll*>& live_polls() {
+    static std::vector<LivePoll*> polls;
+    return polls;
+}
+
+}  // namespace
+
+LivePoll::LivePoll(QObject* parent, std::function<bool()> read)
+    : QObject(parent), read_(std::move(read)) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(16);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    live_polls().push_back(this);
+}
+
+LivePoll::~LivePoll() {
+    std::erase(live_polls(), this);
+}
+
+void LivePoll::kick() {
+    if (read_()) start();
+}
+
+void LivePoll::start() {
+    still_ = 0;
+    if (!timer_.isActive()) timer_.start();
+}
+
+void LivePoll::stop() {
+    timer_.stop();
+    still_ = 0;
+}
+
+void LivePoll::tick() {
+    if (read_()) {
+        still_ = 0;
+    } else if (++still_ >= STILL_POLLS) {
+        stop();
+    }
+}
+
+void kick_live_polls() {
+    // A kick may build or drop no poll, but copy the list all the same.
+    const std::vector<LivePoll*> polls = live_polls();
+    for (LivePoll* p : polls) p->kick();
 }
 
 QImage QtImageFeed::latest() const {
@@ -73,11 +141,8 @@ namespace {
 // Redraws at the display's pace while shown, painting only on a change.
 class LiveTextWidget : public QWidget, public Realised {
   public:
-    explicit LiveTextWidget(QWidget* parent) : QWidget(parent) {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(16);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { refresh(); });
-    }
+    explicit LiveTextWidget(QWidget* parent)
+        : QWidget(parent), poll_(this, [this] { return isVisible() && refresh(); }) {}
     void apply(const Element& e) override {
         const auto& t = *e.as<LiveText>();
         const bool relayout = t.fallback != text_.fallback || t.size != text_.size ||
@@ -85,7 +150,7 @@ class LiveTextWidget : public QWidget, public Realised {
         text_ = t;
         lengths_ = {shrink(), shrink()};
         if (relayout) updateGeometry();
-        refresh();
+        if (refresh() && text_.live && isVisible()) poll_.start();
     }
     // Measured from the fallback, so a running clock never re-lays out.
     QSize sizeHint() const override {
@@ -99,9 +164,9 @@ class LiveTextWidget : public QWidget, public Realised {
 
   protected:
     void showEvent(QShowEvent*) override {
-        if (text_.live) timer_.start();
+        if (text_.live) poll_.start();
     }
-    void hideEvent(QHideEvent*) override { timer_.stop(); }
+    void hideEvent(QHideEvent*) override { poll_.stop(); }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setClipRect(rect());
@@ -112,37 +177,37 @@ class LiveTextWidget : public QWidget, public Realised {
     }
 
   private:
-    void refresh() {
+    // True when the shown text changed.
+    bool refresh() {
         std::string next = text_.fallback;
         if (text_.live)
             if (auto live = text_.live()) next = std::move(*live);
-        if (next != shown_) {
-            shown_ = std::move(next);
-            setAccessibleName(QString::fromStdString(shown_));
-            update();
-        }
-        if (text_.live && isVisible() && !timer_.isActive()) timer_.start();
+        if (next == shown_) return false;
+        shown_ = std::move(next);
+        setAccessibleName(QString::fromStdString(shown_));
+        update();
+        return true;
     }
     LiveText text_;
     std::string shown_;
-    QTimer timer_;
+    LivePoll poll_;
 };
 
 class LiveImageWidget : public QWidget, public Realised {
   public:
     explicit LiveImageWidget(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_OpaquePaintEvent);
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(16);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
     }
+    ~LiveImageWidget() override { unwatch(); }
     void apply(const Element& e) override {
         const auto& im = *e.as<LiveImage>();
         lengths_ = {im.width, im.height};
         if (im.feed != feed_) {
+            unwatch();
             feed_ = im.feed;
             seen_ = 0;
             tell_size();
+            watch();
         }
         poll();
     }
@@ -150,8 +215,7 @@ class LiveImageWidget : public QWidget, public Realised {
     QSize minimumSizeHint() const override { return QSize(1, 1); }
 
   protected:
-    void showEvent(QShowEvent*) override { timer_.start(); }
-    void hideEvent(QHideEvent*) override { timer_.stop(); }
+    void showEvent(QShowEvent*) override { poll(); }
     void resizeEvent(QResizeEvent*) override { tell_size(); }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -171,6 +235,26 @@ class LiveImageWidget : public QWidget, public Realised {
         if (feed_ && width() > 0 && height() > 0)
             feed_->shown_at({float(width()), float(height())}, float(devicePixelRatioF()));
     }
+    // A new picture is painted when it arrives, not looked for at the
+    // display's pace: the render thread's push posts one poll here, and
+    // pushes before that poll ran add nothing.
+    void watch() {
+        auto* qt_feed = dynamic_cast<QtImageFeed*>(feed_.get());
+        if (!qt_feed) return;
+        qt_feed->watch(this, [this] {
+            if (!poll_posted_.exchange(true))
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        poll_posted_ = false;
+                        poll();
+                    },
+                    Qt::QueuedConnection);
+        });
+    }
+    void unwatch() {
+        if (auto* qt_feed = dynamic_cast<QtImageFeed*>(feed_.get())) qt_feed->unwatch(this);
+    }
     void poll() {
         if (!feed_) return;
         const uint64_t g = feed_->generation();
@@ -181,7 +265,7 @@ class LiveImageWidget : public QWidget, public Realised {
     }
     std::shared_ptr<ImageFeed> feed_;
     uint64_t seen_ = 0;
-    QTimer timer_;
+    std::atomic<bool> poll_posted_{false};
 };
 
 // Times the region's reconcile, its layout passes and its painting.

@@ -329,8 +329,10 @@ bool LoopHost::event(QEvent* e) {
     return QObject::event(e);
 }
 
-void LoopHost::handle(Queued next) {
+bool LoopHost::handle(Queued next) {
     if (options_.observe) options_.observe(next.message);
+    const bool heal = std::holds_alternative<m::HealCheck>(next.message);
+    const uint64_t repairs = state_.heal_repairs;
     const base::Instant started = base::Instant::now();
     in_update_ = true;
     {
@@ -345,6 +347,7 @@ void LoopHost::handle(Queued next) {
     const base::Instant ended = base::Instant::now();
     pacer_.record(loop::MainThreadWork::Update, ended - started);
     wt::record(0, wt::Update{}, started, ended);
+    return !heal || state_.heal_repairs != repairs;
 }
 
 void LoopHost::trace_window_roles() {
@@ -360,19 +363,23 @@ void LoopHost::drain() {
     // A bounded batch per event, so timers and painting interleave with bursts.
     constexpr size_t BATCH = 64;
     size_t handled = 0;
+    // The once-a-second heal check of an idle window finds nothing to
+    // repair: the views are not built again for it.
+    bool changed = false;
     while (!queue_.empty() && handled < BATCH && !exit_requested_) {
         launch_before(loop::MainThreadWork::Update);
         Queued next = std::move(queue_.front());
         queue_.pop_front();
-        handle(std::move(next));
+        changed |= handle(std::move(next));
         ++handled;
     }
-    if ((handled != 0 || view_dirty_) && !exit_requested_) {
+    if ((changed || view_dirty_) && !exit_requested_) {
         launch_before(loop::MainThreadWork::View);
         const base::Instant started = base::Instant::now();
         view_dirty_ = false;
         refresh_view();
         submit_output_program();
+        kick_live_polls();
         const base::Instant ended = base::Instant::now();
         pacer_.record(loop::MainThreadWork::View, ended - started);
         namespace perf = base::perf;

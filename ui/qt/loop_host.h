@@ -105,7 +105,8 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     void schedule_drain();
     void drain();
     // One queued message through the update, its plan and the subscriptions.
-    void handle(Queued next);
+    // False when the message changed nothing the views show.
+    bool handle(Queued next);
     // Runs the pending launch first (waiting for its beat) when `work` could
     // otherwise still be running at that beat; true when it did.
     bool launch_before(loop::MainThreadWork work);

@@ -111,8 +111,11 @@ class MeasureOnly : public QWidget, public Realised {
     }
 
   protected:
-    void set_children(const std::vector<Element>& elements) {
-        if (reconcile_list(*rec, children_, elements, this))
+    // A child whose size changed asks for the new geometry itself; the
+    // measure is invalidated here only when the children or `measure_changed`
+    // say so, or every rebuild of an idle window would lay the bar out again.
+    void set_children(const std::vector<Element>& elements, bool measure_changed = false) {
+        if (reconcile_list(*rec, children_, elements, this)) {
             for (QWidget* c : children_) {
                 c->setGeometry(0, 0, 0, 0);
                 c->show();
@@ -120,7 +123,9 @@ class MeasureOnly : public QWidget, public Realised {
                 c->setFocusPolicy(Qt::NoFocus);
                 for (QWidget* d : c->findChildren<QWidget*>()) d->setFocusPolicy(Qt::NoFocus);
             }
-        updateGeometry();
+            measure_changed = true;
+        }
+        if (measure_changed) updateGeometry();
     }
     std::vector<Size> child_sizes(int width) const {
         std::vector<Size> out;
@@ -160,8 +165,10 @@ class WrappingCapacityWidget : public MeasureOnly {
     using MeasureOnly::MeasureOnly;
     void apply(const Element& e) override {
         lengths_ = {shrink(), shrink()};
-        spacing_ = e.as<WrappingCapacity>()->spacing;
-        set_children(e.as<WrappingCapacity>()->children);
+        const float spacing = e.as<WrappingCapacity>()->spacing;
+        const bool respaced = spacing != spacing_;
+        spacing_ = spacing;
+        set_children(e.as<WrappingCapacity>()->children, respaced);
     }
     QSize sizeHint() const override { return measure(-1); }
     bool hasHeightForWidth() const override { return true; }
@@ -243,12 +250,13 @@ class MenuBarLayoutWidget : public QWidget, public Realised {
         layout_->tabs_ = tabs_;
         layout_->runtime_ = runtime_;
         layout_->capacity_ = capacity_;
+        // Children that change size invalidate the layout themselves.
         if (changed) {
             while (QLayoutItem* it = layout_->takeAt(0)) delete it;
             layout_->addWidget(tabs_);
             layout_->addWidget(runtime_);
+            layout_->invalidate();
         }
-        layout_->invalidate();
     }
 
   private:

@@ -30,6 +30,7 @@
 #include "ui/kit/slider_row.h"
 #include "ui/qt/item_list_layout.h"
 #include "ui/qt/kit_paint.h"
+#include "ui/qt/live_widgets.h"
 #include "ui/qt/realised.h"
 
 namespace vantrel::ui::qt {
@@ -43,6 +44,13 @@ int px(float v) {
 }
 QMargins margins(const Padding& p) {
     return QMargins(px(p.left), px(p.top), px(p.right), px(p.bottom));
+}
+// QLayout::setAlignment lays the window out again even when the alignment
+// stays: every rebuild of an idle window measured its menu bar's texts anew.
+void align_in(QLayout& layout, QWidget* w, Qt::Alignment a) {
+    const int i = w ? layout.indexOf(w) : -1;
+    if (i >= 0 && layout.itemAt(i)->alignment() == a) return;
+    layout.setAlignment(w, a);
 }
 
 std::pair<Length, Length> child_lengths(QWidget* w) {
@@ -118,7 +126,8 @@ class BoxWidget : public QWidget, public Realised {
             cross = r->align_y;
             lengths_ = {r->width, r->height};
         }
-        layout_->setSpacing(px(spacing));
+        // Like its alignment, a box's spacing invalidates the layout even unchanged.
+        if (layout_->spacing() != px(spacing)) layout_->setSpacing(px(spacing));
         layout_->setContentsMargins(margins(padding));
         setMaximumWidth(max_width ? px(*max_width) : QWIDGETSIZE_MAX);
 
@@ -158,7 +167,7 @@ class BoxWidget : public QWidget, public Realised {
             any_fill |= s > 0;
             if (layout_->stretch(static_cast<int>(i)) != s)
                 layout_->setStretch(static_cast<int>(i), s);
-            layout_->setAlignment(children_[i], cross_alignment(children_[i], cross));
+            align_in(*layout_, children_[i], cross_alignment(children_[i], cross));
         }
         bool has_tail = layout_->count() > static_cast<int>(children_.size());
         if (any_fill == has_tail) relayout(cross);
@@ -195,7 +204,7 @@ class ContainerWidget : public QWidget, public Realised {
         Qt::Alignment a;
         if (!wl.fills()) a |= horizontal(c.align_x);
         if (!hl.fills()) a |= vertical(c.align_y);
-        layout_->setAlignment(child_, a);
+        align_in(*layout_, child_, a);
     }
 
   protected:
@@ -346,7 +355,7 @@ class ButtonWidget : public QWidget, public Realised {
         Qt::Alignment a;
         if (!wl.fills()) a |= Qt::AlignHCenter;
         if (!hl.fills()) a |= Qt::AlignVCenter;
-        layout_->setAlignment(child_, a);
+        align_in(*layout_, child_, a);
         if (!on_press_) pressed_ = false;
         refresh();
     }
@@ -630,16 +639,11 @@ class SliderWidget : public QWidget, public Realised {
         if (!dragging_) value_ = s_.value;  // a drag in progress keeps its own value
         unconsumed_change_ = false;         // a rebuild took the published value
         if (s_.follow) {
-            if (!follow_timer_) {
-                follow_timer_ = new QTimer(this);
-                follow_timer_->setTimerType(Qt::PreciseTimer);
-                follow_timer_->setInterval(16);
-                QObject::connect(follow_timer_, &QTimer::timeout, this, [this] { follow(); });
-            }
-            if (isVisible()) follow_timer_->start();
-            follow();
-        } else if (follow_timer_) {
-            follow_timer_->stop();
+            if (!follow_poll_)
+                follow_poll_ = new LivePoll(this, [this] { return isVisible() && follow(); });
+            if (follow() && isVisible()) follow_poll_->start();
+        } else if (follow_poll_) {
+            follow_poll_->stop();
         }
         if (drawn() != before) update();
     }
@@ -688,21 +692,22 @@ class SliderWidget : public QWidget, public Realised {
     }
     // A followed slider moves to the followed value unless the operator holds
     // it or its last change is still to be taken by a rebuild.
-    void follow() {
-        if (!s_.follow || dragging_ || unconsumed_change_) return;
+    // True when the handle moved.
+    bool follow() {
+        if (!s_.follow || dragging_ || unconsumed_change_) return false;
         std::optional<float> v = s_.follow();
-        if (!v) return;
+        if (!v) return false;
         float clamped = std::clamp(*v, std::min(s_.min, s_.max), std::max(s_.min, s_.max));
-        if (clamped != value_) {
-            value_ = clamped;
-            update();
-        }
+        if (clamped == value_) return false;
+        value_ = clamped;
+        update();
+        return true;
     }
     void showEvent(QShowEvent*) override {
-        if (s_.follow && follow_timer_) follow_timer_->start();
+        if (s_.follow && follow_poll_) follow_poll_->start();
     }
     void hideEvent(QHideEvent*) override {
-        if (follow_timer_) follow_timer_->stop();
+        if (follow_poll_) follow_poll_->stop();
     }
     void mousePressEvent(QMouseEvent* ev) override {
         if (ev->button() != Qt::LeftButton) return ev->ignore();
@@ -732,7 +737,7 @@ class SliderWidget : public QWidget, public Realised {
     float value_ = 0;
     bool dragging_ = false;
     bool unconsumed_change_ = false;
-    QTimer* follow_timer_ = nullptr;
+    LivePoll* follow_poll_ = nullptr;
 };
 
 class PickListWidget : public QComboBox, public Realised {

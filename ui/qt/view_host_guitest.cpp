@@ -17,6 +17,7 @@
 #include "ui/kit/palette.h"
 #include "ui/kit/slider_row.h"
 #include "ui/kit/widgets.h"
+#include "ui/qt/live_widgets.h"
 
 namespace vantrel::ui::qt {
 namespace {
@@ -595,6 +596,65 @@ TEST(Reconciler, ACanvasPaintsAgainWhenItAsksWithoutARebuild) {
     const int settled = told->paints;
     QTest::qWait(200);
     EXPECT_EQ(told->paints, settled) << "no paints once it stops asking";
+}
+
+// An idle window does not wake sixty times a second for its readouts: a live
+// text that stands still is no longer read, and the loop's next pass finds it
+// moving again and follows it; the same holds for a followed slider.
+TEST(Reconciler, LiveReadingsThatStandStillAreLeftAloneUntilTheLoopKicksThem) {
+    Fixture f;
+    struct Reading {
+        int text_reads = 0, slider_reads = 0;
+        std::string text = "TIME 00:01.00";
+        float position = 1.0f;
+    };
+    auto r = std::make_shared<Reading>();
+    Slider followed{.min = 0, .max = 10, .value = 1, .width = fixed(200), .height = 16};
+    followed.follow = [r]() -> std::optional<float> {
+        ++r->slider_reads;
+        return r->position;
+    };
+    f.show(Column{.children = {LiveText{.fallback = "--",
+                                        .live = [r]() -> std::optional<std::string> {
+                                            ++r->text_reads;
+                                            return r->text;
+                                        }},
+                               followed}});
+    using Clock = std::chrono::steady_clock;
+    const auto stands_still = [&] {
+        const auto deadline = vantrel::testing::deadline(std::chrono::seconds(10));
+        auto seen = std::pair(r->text_reads, r->slider_reads);
+        auto since = Clock::now();
+        while (Clock::now() < deadline) {
+            QTest::qWait(20);
+            const auto now = std::pair(r->text_reads, r->slider_reads);
+            if (now != seen) {
+                seen = now;
+                since = Clock::now();
+            } else if (Clock::now() - since > std::chrono::milliseconds(400)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(stands_still()) << "still read after standing still: " << r->text_reads
+                                << " text and " << r->slider_reads << " slider reads";
+
+    r->text = "TIME 00:02.00";
+    r->position = 2.0f;
+    kick_live_polls();
+    const int text_at_kick = r->text_reads, slider_at_kick = r->slider_reads;
+    const auto deadline = vantrel::testing::deadline(std::chrono::seconds(5));
+    while ((r->text_reads < text_at_kick + 3 || r->slider_reads < slider_at_kick + 3) &&
+           Clock::now() < deadline)
+        QTest::qWait(10);
+    EXPECT_GE(r->text_reads, text_at_kick + 3) << "the moving text was not followed";
+    EXPECT_GE(r->slider_reads, slider_at_kick + 3) << "the moving slider was not followed";
+    bool shown = false;
+    for (QWidget* w : f.host.findChildren<QWidget*>())
+        shown |= w->accessibleName() == "TIME 00:02.00";
+    EXPECT_TRUE(shown) << "the new text is not shown";
+    EXPECT_TRUE(stands_still()) << "still read once it stood still again";
 }
 
 TEST(Reconciler, AFollowingCanvasSeesADragThatBeganOnAnotherWidget) {

@@ -1,0 +1,171 @@
+// "Prepare" from the Sources dock beside a playing show against the
+// window-less `vantrel prepare`, on the same clip (HAP R of an 8 s 640x360
+// H.264 clip): the demo show plays its four layers with the output off, the
+// clip's folder is dropped on the Sources dock and "Prepare all" is pressed;
+// the job's time is the one its "Media prep verified" line reports. The
+// command is timed as a whole process. The two alternate round by round, so
+// both see the same machine; medians and the median of the per-round ratios
+// are printed with the machine's load. Starts an Xvfb and openbox of its own
+// for every window run, as the whole-program tests do.
+//
+//   prep_beside_show [--runs N] [--seconds S] [--size WxH] [--exe VANTREL] [--vs VANTREL]
+//
+// --exe runs another build of the program on both sides (the harness and the
+// drag source stay this build's); --vs EXE alternates a second build round by
+// round and prints its figures beside the first's.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/testing/test_time.h"
+#include "bench/bench_stats.h"
+#include "media_folders.h"
+#include "show_harness.h"
+#include "sources_rows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace e2e = vantrel::e2e;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using vantrel::bench::median;
+
+struct Options {
+    int runs = 3;
+    int seconds = 8;
+    std::string size = "640x360";
+    std::string exe = VANTREL_EXE;
+    std::optional<std::string> vs;
+};
+
+struct Side {
+    std::string exe;
+    std::vector<double> cmd, win, ratio;
+};
+
+// The seconds of "... in 12.3s" (or "850.2ms") at the end of a verified line.
+std::optional<double> verified_seconds(const std::string& line) {
+    static const std::regex in(R"( in ([0-9.]+)(ms|s|µs)\s*$)");
+    std::smatch m;
+    if (!std::regex_search(line, m, in)) return std::nullopt;
+    const double v = std::stod(m[1].str());
+    return m[2] == "s" ? v : m[2] == "ms" ? v / 1e3 : v / 1e6;
+}
+
+std::optional<double> command_run(const std::string& exe, const fs::path& clip) {
+    fs::remove_all(clip.parent_path() / "prepared");
+    const std::string cmd =
+        fmt::format("'{}' prepare --preset hapr '{}' >/dev/null 2>&1", exe, clip.string());
+    const auto start = Clock::now();
+    if (std::system(cmd.c_str()) != 0) return std::nullopt;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::optional<double> window_run(const fs::path& show, const fs::path& clip) {
+    fs::remove_all(clip.parent_path() / "prepared");
+    e2e::ShowRun run({"--template", show.string(), "--play"});
+    if (!run.started()) return std::nullopt;
+    // Every layer playing its clip before the job starts.
+    size_t at = 0;
+    for (int layers = 0; layers < 4; ++layers, ++at)
+        if (!run.wait_for_log_line("Async decoder load complete for layer", at,
+                                   vantrel::testing::scaled(60s), &at)) {
+            std::fprintf(stderr, "the show's layers did not load:\n%s\n", run.log().c_str());
+            return std::nullopt;
+        }
+    auto browser = e2e::Browser::open(run, clip.parent_path(), 1);
+    if (!browser || !browser->prepare_all()) {
+        std::fprintf(stderr, "the clip's row or Prepare all did not appear:\n%s\n",
+                     run.log().c_str());
+        return std::nullopt;
+    }
+    const auto line = run.wait_for_log_line("Media prep verified", at,
+                                            vantrel::testing::scaled(std::chrono::seconds(300)));
+    run.key(browser->control, "alt+F4");
+    (void)run.wait_exit(30s);
+    if (!line) {
+        std::fprintf(stderr, "the job did not finish:\n%s\n", run.log().c_str());
+        return std::nullopt;
+    }
+    return verified_seconds(*line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc)
+            opt.runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--seconds" && i + 1 < argc)
+            opt.seconds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--size" && i + 1 < argc)
+            opt.size = argv[++i];
+        else if (a == "--exe" && i + 1 < argc)
+            opt.exe = argv[++i];
+        else if (a == "--vs" && i + 1 < argc)
+            opt.vs = argv[++i];
+        else {
+            std::fprintf(stderr,
+                         "usage: prep_beside_show [--runs N] [--seconds S] [--size WxH] [--exe "
+                         "VANTREL] [--vs VANTREL]\n");
+            return 2;
+        }
+    }
+    const fs::path work =
+        fs::temp_directory_path() / fmt::format("vantrel-bench-prep-{}", ::getpid());
+    fs::remove_all(work);
+    fs::create_directories(work / "media");
+    const fs::path clip = work / "media" / "clip.mp4";
+    if (!e2e::ffmpeg(fmt::format("-f lavfi -i testsrc2=size={}:rate=25:d={} -pix_fmt yuv420p "
+                                 "-c:v libx264 -preset ultrafast -g 25",
+                                 opt.size, opt.seconds),
+                     clip)) {
+        std::fprintf(stderr, "ffmpeg could not make the clip\n");
+        return 1;
+    }
+    const e2e::DemoShowCopy show("prep-beside-show");
+
+    vantrel::bench::print_load("before");
+    std::vector<Side> sides{{opt.exe, {}, {}, {}}};
+    if (opt.vs) sides.push_back({*opt.vs, {}, {}, {}});
+    for (int r = 0; r < opt.runs; ++r) {
+        for (auto& side : sides) {
+            ::setenv("VANTREL_E2E_EXE", side.exe.c_str(), 1);
+            const auto c = command_run(side.exe, clip);
+            const auto w = window_run(show.path, clip);
+            if (!c || !w) {
+                std::fprintf(stderr, "round %d of %s failed\n", r + 1, side.exe.c_str());
+                fs::remove_all(work);
+                return 1;
+            }
+            side.cmd.push_back(*c);
+            side.win.push_back(*w);
+            side.ratio.push_back(*w / *c);
+            std::printf("round %d, %s: command %.2f s, beside the show %.2f s (%.2fx)\n", r + 1,
+                        side.exe.c_str(), *c, *w, *w / *c);
+            std::fflush(stdout);
+        }
+    }
+    for (const auto& side : sides)
+        std::printf(
+            "%s: HAP R of a %d s %s clip, median of %d rounds: command %.2f s, beside the show "
+            "%.2f s, ratio %.2fx (goal <= 1.5x)\n",
+            side.exe.c_str(), opt.seconds, opt.size.c_str(), opt.runs, median(side.cmd),
+            median(side.win), median(side.ratio));
+    vantrel::bench::print_load("after");
+    fs::remove_all(work);
+    return 0;
+}
