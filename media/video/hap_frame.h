@@ -13,7 +13,7 @@
 #include "base/time.h"
 #include "media/video/color.h"
 #include "media/video/frame.h"
-#include "media/video/hap/hap_format.h"
+#include "media/video/hap_format.h"
 #include "media/video/shared_bytes.h"
 
 namespace vantrel::media::video::hap {

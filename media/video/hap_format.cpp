@@ -1,4 +1,4 @@
-#include "media/video/hap/hap_format.h"
+#include "media/video/hap_format.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "media/video/hap/hap_format.h"
+#include "media/video/hap_format.h"
 
 namespace vantrel::media::video::hap {
 namespace {
