@@ -1,6 +1,6 @@
 #include "ui/qt/camera_backend.h"
 
-#include "media/video/camera/camera_receiver.h"
+#include "media/live/camera/camera_receiver.h"
 
 namespace vantrel::ui::qt {
 namespace {

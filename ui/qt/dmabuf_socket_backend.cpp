@@ -1,6 +1,6 @@
 #include "ui/qt/dmabuf_socket_backend.h"
 
-#include "media/video/dmabuf_socket.h"
+#include "media/live/dmabuf/dmabuf_socket.h"
 
 namespace vantrel::ui::qt {
 namespace {

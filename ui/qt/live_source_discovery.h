@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/runtime_options.h"
 #include "base/time.h"
-#include "media/video/camera/camera_discovery.h"
+#include "media/live/camera/camera_discovery.h"
 #include "ui/shell/message.h"
 
 namespace vantrel::ui::qt {

@@ -1,7 +1,7 @@
 #include "ui/qt/ndi_backend.h"
 
-#include "media/video/ndi/ndi_discovery.h"
-#include "media/video/ndi/ndi_receiver.h"
+#include "media/live/ndi/ndi_discovery.h"
+#include "media/live/ndi/ndi_receiver.h"
 
 namespace vantrel::ui::qt {
 namespace {

@@ -12,7 +12,7 @@
 #include "base/perf/perf.h"
 #include "core/app/clip_status.h"
 #include "core/app/layer_geometry.h"
-#include "media/video/camera/camera_target.h"
+#include "media/live/camera/camera_target.h"
 #include "ui/runtime/standalone_runtime.h"
 
 namespace vantrel::ui::runtime {
