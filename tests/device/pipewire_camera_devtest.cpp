@@ -13,10 +13,10 @@
 #include "base/runtime_options.h"
 #include "tests/device/require_device.h"
 #include "tests/device/vivid.h"
-#include "ui/qt/camera_backend.h"
 #include "ui/runtime/live_backends.h"
+#include "ui/wiring/camera_backend.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::wiring {
 namespace {
 
 using namespace std::chrono_literals;
@@ -62,4 +62,4 @@ TEST(PipeWireCameraLayer, TheFactoryPlaysAPipeWireNodeAndLosesItWhenUnplugged) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::wiring

@@ -1,4 +1,4 @@
-#include "ui/qt/live_source_discovery.h"
+#include "ui/wiring/live_source_discovery.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -7,7 +7,7 @@
 
 #include "base/named_thread.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::wiring {
 namespace {
 
 using core::app::LiveInputSource;
@@ -146,4 +146,4 @@ TEST(LiveSourceDiscoveryWorker, RunsThePassOnItsThreadAndDropsAnOverrunPass) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::wiring

@@ -2,7 +2,7 @@
 // HEVC movies give a picture within 320 × 180 with their size, a still too,
 // and a file of garbage is "Preview unavailable".
 
-#include "ui/qt/media_library_services.h"
+#include "ui/wiring/media_library_services.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "media/video/testing/media_fixtures.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::wiring {
 namespace {
 
 namespace t = media::video::testing;
@@ -78,4 +78,4 @@ TEST(LibraryThumbnailDecode, RealClipsGivePicturesSizesAndBadges) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::wiring

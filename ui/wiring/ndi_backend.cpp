@@ -1,9 +1,9 @@
-#include "ui/qt/ndi_backend.h"
+#include "ui/wiring/ndi_backend.h"
 
 #include "media/live/ndi/ndi_discovery.h"
 #include "media/live/ndi/ndi_receiver.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::wiring {
 namespace {
 
 namespace ndi = media::video::ndi;
@@ -42,4 +42,4 @@ TargetFinder ndi_sender_finder() {
     return [](const DiscoveryBudget&) { return ndi::enumerate_sources(); };
 }
 
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::wiring

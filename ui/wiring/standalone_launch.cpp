@@ -1,4 +1,4 @@
-#include "ui/qt/standalone_launch.h"
+#include "ui/wiring/standalone_launch.h"
 
 #include <fmt/format.h>
 
@@ -12,22 +12,19 @@
 #include "core/update_http/check_for_update.h"
 #include "media/prep/library_prep.h"
 #include "ui/loop/capture_launch.h"
-#include "ui/qt/app_icon.h"
-#include "ui/qt/application.h"
-#include "ui/qt/camera_backend.h"
-#include "ui/qt/dmabuf_socket_backend.h"
-#include "ui/qt/live_source_discovery.h"
-#include "ui/qt/loop_host.h"
-#include "ui/qt/media_library_services.h"
-#include "ui/qt/ndi_backend.h"
-#include "ui/qt/view_host.h"
+#include "ui/qt/gui_start.h"
 #include "ui/runtime/facade_decoder_opener.h"
 #include "ui/runtime/live_backends.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/control_input_starters.h"
 #include "ui/shell/shell.h"
+#include "ui/wiring/camera_backend.h"
+#include "ui/wiring/dmabuf_socket_backend.h"
+#include "ui/wiring/live_source_discovery.h"
+#include "ui/wiring/media_library_services.h"
+#include "ui/wiring/ndi_backend.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::wiring {
 
 std::optional<std::string> display_unreachable(const char* platform, const char* display,
                                                const char* wayland_display) {
@@ -56,18 +53,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
         return base::fail(*why);
 
     const std::string app_id = loop::application_id(std::getenv("FLATPAK_ID"));
-    // The window class (X11) and app id (Wayland) both carry the application id.
-    static std::string name;
-    name = app_id;
-    static int argc = 1;
-    static char* argv[] = {name.data(), nullptr};
-    QApplication::setApplicationName(QString::fromStdString(app_id));
-    QApplication::setDesktopFileName(QString::fromStdString(app_id));
-    Application app(argc, argv);
-    // No window ends the GUI by itself: only the clean exit does.
-    QApplication::setQuitOnLastWindowClosed(false);
-    use_kit_fonts();
-    if (const QIcon& icon = app_window_icon(); !icon.isNull()) QApplication::setWindowIcon(icon);
+    qt::GuiStart gui(app_id);
 
     loop::StandaloneStartupPlan startup{launch.video, launch.launch_show};
     loop::LoopState state;
@@ -126,11 +112,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     base::perf::boot_milestone(
         "handing over to the GUI toolkit; window and GPU initialisation next");
 
-    LoopHostOptions options;
-    options.application_id = app_id;
-    LoopHost host(std::move(shell), std::move(state), std::move(options));
-    host.start(std::move(first));
-    const int status = app.exec();
+    const int status = gui.run(std::move(shell), std::move(state), std::move(first));
     if (status != 0)
         return base::fail(fmt::format("the GUI toolkit's event loop ended with status {}", status));
     // A run that was admitted and then failed is a failure, not a refusal.
@@ -139,4 +121,4 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     return {};
 }
 
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::wiring

@@ -1,8 +1,8 @@
-#include "ui/qt/camera_backend.h"
+#include "ui/wiring/camera_backend.h"
 
 #include "media/live/camera/camera_receiver.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::wiring {
 namespace {
 
 namespace cam = media::video::camera;
@@ -32,4 +32,4 @@ std::shared_ptr<runtime::CameraReceiverRegistry> camera_receiver_registry() {
     return std::make_shared<Registry>();
 }
 
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::wiring

@@ -3,13 +3,13 @@
 
 #include <memory>
 
-#include "ui/qt/live_source_discovery.h"
 #include "ui/runtime/live_backends.h"
+#include "ui/wiring/live_source_discovery.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::wiring {
 
 std::shared_ptr<runtime::NdiRuntime> ndi_runtime();
 // The permanent finder's sender names; starts it on first use.
 TargetFinder ndi_sender_finder();
 
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::wiring

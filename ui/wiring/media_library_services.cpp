@@ -1,4 +1,4 @@
-#include "ui/qt/media_library_services.h"
+#include "ui/wiring/media_library_services.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "render/program/image_scaling.h"
 #include "ui/runtime/standalone_runtime.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::wiring {
 
 namespace fs = std::filesystem;
 namespace facade = media::video::decoder_facade;
@@ -69,4 +69,4 @@ MediaLibraryServices media_library_services() {
     return s;
 }
 
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::wiring

@@ -1,8 +1,8 @@
-#include "ui/qt/dmabuf_socket_backend.h"
+#include "ui/wiring/dmabuf_socket_backend.h"
 
 #include "media/live/dmabuf/dmabuf_socket.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::wiring {
 namespace {
 
 class Registry final : public runtime::DmabufSocketReceiverRegistry {
@@ -27,4 +27,4 @@ std::shared_ptr<runtime::DmabufSocketReceiverRegistry> dmabuf_socket_receiver_re
     return std::make_shared<Registry>();
 }
 
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::wiring

@@ -1,11 +1,11 @@
 // A launch without a reachable display fails with a message instead of the
 // toolkit aborting the process.
 
-#include "ui/qt/standalone_launch.h"
+#include "ui/wiring/standalone_launch.h"
 
 #include <gtest/gtest.h>
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::wiring {
 namespace {
 
 TEST(StandaloneLaunch, DisplayReachability) {
@@ -33,4 +33,4 @@ TEST(StandaloneLaunch, DisplayReachability) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::wiring

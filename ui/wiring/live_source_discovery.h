@@ -14,7 +14,7 @@
 #include "media/live/camera/camera_discovery.h"
 #include "ui/shell/message.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::wiring {
 
 using media::video::camera::DiscoveryBudget;
 using shell::LiveSourceDiscoveryOutcome;
@@ -52,4 +52,4 @@ base::Result<std::string> normalized_camera_target_option(
 std::function<LiveSourceDiscoveryOutcome()> live_source_discovery_task(
     LiveSourceDiscoveryConfig config);
 
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::wiring

@@ -11,7 +11,7 @@
 #include "core/diagnostics/recovery_store.h"
 #include "ui/loop/launch.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::wiring {
 
 struct StandaloneLaunch {
     std::optional<std::filesystem::path> video;
@@ -26,4 +26,4 @@ std::optional<std::string> display_unreachable(const char* platform, const char*
 
 base::Result<void> run_standalone(StandaloneLaunch launch);
 
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::wiring

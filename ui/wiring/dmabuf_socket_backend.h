@@ -5,8 +5,8 @@
 
 #include "ui/runtime/live_backends.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::wiring {
 
 std::shared_ptr<runtime::DmabufSocketReceiverRegistry> dmabuf_socket_receiver_registry();
 
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::wiring

@@ -1,4 +1,4 @@
-#include "ui/qt/live_source_discovery.h"
+#include "ui/wiring/live_source_discovery.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "base/text_checks.h"
 #include "core/app/live_input.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::wiring {
 namespace {
 
 using core::app::LiveInputBackendKind;
@@ -158,4 +158,4 @@ std::function<LiveSourceDiscoveryOutcome()> live_source_discovery_task(
     };
 }
 
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::wiring
