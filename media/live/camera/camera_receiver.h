@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "media/live/camera/camera_capture.h"
 #include "media/live/camera/camera_target.h"
+#include "media/live/live_receiver.h"
 #include "media/video/decoder.h"
 
 namespace vantrel::media::video::camera {
@@ -37,18 +38,14 @@ struct CameraWorker {
     LiveStatus locked_status(base::Instant now);
 };
 
-class CameraReceiver final : public VideoDecoderBackend {
+class CameraReceiver final : public LiveReceiverBackend {
   public:
     static std::unique_ptr<CameraReceiver> sharing(std::shared_ptr<CameraWorker> worker);
     ~CameraReceiver() override;
 
-    void set_loop_enabled(bool) override {}
-    base::Result<void> play() override { return {}; }
-    base::Result<void> pause() override { return {}; }
     bool attach_frame_sink(std::shared_ptr<DecodedFrameSink> sink) override;
     bool delivers_frames_directly() const override;
     bool wakes_for_first_frame() const override;
-    base::Result<void> seek(base::Duration, bool) override { return {}; }
     bool is_playing() const override;
     std::optional<VideoDebugInfo> debug_info() const override;
     std::optional<VideoFrame> latest_frame() override;

@@ -26,6 +26,7 @@
 #include "base/file_lock.h"
 #include "base/host_process.h"
 #include "base/time.h"
+#include "media/live/live_receiver.h"
 #include "media/video/decoder.h"
 #include "media/video/dmabuf_frame.h"
 #include "media/video/live_delivery.h"
@@ -222,19 +223,15 @@ struct DmabufReceiverInner {
     ~DmabufReceiverInner();
 };
 
-class DmabufReceiver final : public VideoDecoderBackend {
+class DmabufReceiver final : public LiveReceiverBackend {
   public:
     static std::unique_ptr<DmabufReceiver> from_inner(std::shared_ptr<DmabufReceiverInner> inner);
     ~DmabufReceiver() override;
 
     void set_loop_enabled(bool enabled) override { loop_ = enabled; }
-    base::Result<void> play() override { return {}; }
-    base::Result<void> pause() override { return {}; }
     bool attach_frame_sink(std::shared_ptr<DecodedFrameSink> sink) override;
     bool delivers_frames_directly() const override;
     bool wakes_for_first_frame() const override;
-    base::Result<void> seek(base::Duration, bool) override { return {}; }
-    base::Result<void> seek_async(base::Duration, bool) override { return {}; }
     bool is_playing() const override;
     std::optional<VideoDebugInfo> debug_info() const override;
     std::optional<VideoFrame> latest_frame() override { return std::nullopt; }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/time.h"
+#include "media/live/live_receiver.h"
 #include "media/live/ndi/ndi_sdk_source.h"
 #include "media/video/decoder.h"
 #include "media/video/live_delivery.h"
@@ -31,7 +32,7 @@ using NdiSharedState = SharedLiveFrameState<NdiLiveFrame>;
 using NdiSourceFactory =
     std::function<std::expected<std::unique_ptr<NdiFrameSource>, NdiConnectError>()>;
 
-class NdiReceiver final : public VideoDecoderBackend {
+class NdiReceiver final : public LiveReceiverBackend {
   public:
     // Starts the thread and waits for it to report the connection.
     static std::expected<std::unique_ptr<NdiReceiver>, NdiConnectError>
@@ -40,14 +41,9 @@ class NdiReceiver final : public VideoDecoderBackend {
                                   void (*wake)() = nullptr);
     ~NdiReceiver() override;
 
-    void set_loop_enabled(bool) override {}
-    base::Result<void> play() override { return {}; }
-    base::Result<void> pause() override { return {}; }
     bool attach_frame_sink(std::shared_ptr<DecodedFrameSink> sink) override;
     bool delivers_frames_directly() const override;
     bool wakes_for_first_frame() const override;
-    base::Result<void> seek(base::Duration, bool) override { return {}; }
-    bool seek_settled() const override { return false; }
     bool is_playing() const override;
     std::optional<VideoDebugInfo> debug_info() const override;
     std::optional<VideoFrame> latest_frame() override;
