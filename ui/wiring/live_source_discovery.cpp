@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/named_thread.h"
-#include "base/text_checks.h"
 #include "core/app/live_input.h"
+#include "ui/wiring/live_kinds.h"
 
 namespace vantrel::ui::wiring {
 namespace {
@@ -31,27 +31,6 @@ LiveSourceBackendDiscovery budgeted(
     } else {
         out.sources = std::move(*found);
     }
-    return out;
-}
-
-base::Result<std::vector<LiveInputSource>> camera_discovered_sources(
-    const DiscoveryBudget& budget, const LiveSourceDiscoveryConfig& c) {
-    if (!c.opt_ins.camera) return std::vector<LiveInputSource>{};
-    const std::string option(base::text::trim_whitespace(c.targets.camera_target.value_or("")));
-    if (!option.empty()) {
-        auto key = normalized_camera_target_option(option, c.opt_ins.camera_dmabuf, c.roots);
-        if (!key)
-            return base::fail(fmt::format("invalid --camera-target: {}", key.error().alternate()));
-        return std::vector{LiveInputSource::camera(std::move(*key))};
-    }
-    if (!c.cameras) return std::vector<LiveInputSource>{};
-    auto keys = c.cameras(budget);
-    if (!keys) {
-        return base::fail(
-            fmt::format("camera source discovery failed: {}", keys.error().alternate()));
-    }
-    std::vector<LiveInputSource> out;
-    for (auto& k : *keys) out.push_back(LiveInputSource::camera(std::move(k)));
     return out;
 }
 
@@ -118,29 +97,22 @@ std::expected<LiveSourceDiscoveryOutcome, std::string> run_live_source_discovery
 LiveSourceDiscoveryOutcome live_source_discovery_snapshot(const DiscoveryBudget& budget,
                                                           const LiveSourceDiscoveryConfig& c) {
     LiveSourceDiscoveryOutcome out;
-    out.backends.push_back(budgeted(budget, LiveInputBackendKind::Ndi,
-                                    [&]() -> base::Result<std::vector<LiveInputSource>> {
-                                        if (!c.opt_ins.ndi || !c.ndi_senders)
-                                            return std::vector<LiveInputSource>{};
-                                        auto names = c.ndi_senders(budget);
-                                        if (!names) return std::unexpected(names.error());
-                                        std::vector<LiveInputSource> s;
-                                        for (auto& n : *names)
-                                            s.push_back(LiveInputSource::ndi(std::move(n)));
-                                        return s;
-                                    }));
-    out.backends.push_back(budgeted(budget, LiveInputBackendKind::Spout, [] {
-        return base::Result<std::vector<LiveInputSource>>(std::vector<LiveInputSource>{});
-    }));
-    LiveSourceBackendDiscovery dmabuf{
-        std::string(core::app::label(LiveInputBackendKind::DmabufSocket)),
-        std::vector<LiveInputSource>{}};
-    if (c.opt_ins.dmabuf_socket && c.targets.dmabuf_socket_path) {
-        dmabuf.sources = std::vector{LiveInputSource::dmabuf_socket(*c.targets.dmabuf_socket_path)};
+    for (const LiveSourceKind& kind : live_source_kinds()) {
+        auto ask = [&]() -> base::Result<std::vector<LiveInputSource>> {
+            if (!kind.discover || !kind.opted_in(c.opt_ins)) return std::vector<LiveInputSource>{};
+            return kind.discover(budget, c);
+        };
+        if (kind.budgeted) {
+            out.backends.push_back(budgeted(budget, kind.kind, ask));
+            continue;
+        }
+        LiveSourceBackendDiscovery answer{std::string(core::app::label(kind.kind)), std::string()};
+        if (auto found = ask())
+            answer.sources = std::move(*found);
+        else
+            answer.sources = found.error().alternate();
+        out.backends.push_back(std::move(answer));
     }
-    out.backends.push_back(std::move(dmabuf));
-    out.backends.push_back(budgeted(budget, LiveInputBackendKind::Camera,
-                                    [&] { return camera_discovered_sources(budget, c); }));
     return out;
 }
 

@@ -14,15 +14,12 @@
 #include "ui/loop/capture_launch.h"
 #include "ui/qt/gui_start.h"
 #include "ui/runtime/facade_decoder_opener.h"
-#include "ui/runtime/live_backends.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/control_input_starters.h"
 #include "ui/shell/shell.h"
-#include "ui/wiring/camera_backend.h"
-#include "ui/wiring/dmabuf_socket_backend.h"
+#include "ui/wiring/live_kinds.h"
 #include "ui/wiring/live_source_discovery.h"
 #include "ui/wiring/media_library_services.h"
-#include "ui/wiring/ndi_backend.h"
 
 namespace vantrel::ui::wiring {
 
@@ -68,19 +65,12 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     if (shell)
         shell->library.services =
             std::make_shared<const shell::MediaLibraryServices>(media_library_services());
-    // Live sources connect through the backends opted in on the command line;
-    // a backend this build does not carry answers as an absent one.
+    // Live sources connect through the kinds opted in on the command line.
+    const auto& opt_ins = base::live_input_opt_ins();
     if (shell && shell->standalone) {
-        runtime::LiveBackendRegistries registries;
-        registries.dmabuf = dmabuf_socket_receiver_registry();
-        registries.camera = camera_receiver_registry();
-        registries.ndi = ndi_runtime();
-        shell->standalone->set_live_backend_registries(registries);
-        const auto& opt_ins = base::live_input_opt_ins();
-        shell->standalone->set_live_backend_factory(
-            runtime::live_backend_factory(opt_ins, std::move(registries)));
-        // The Live tab lists sources only when some backend can give them.
-        shell->ui.live_inputs_enabled = opt_ins.ndi || opt_ins.dmabuf_socket || opt_ins.camera;
+        shell->standalone->set_live_connectors(live_kind_connectors(opt_ins));
+        // The Live tab lists sources only when some kind can give them.
+        shell->ui.live_inputs_enabled = any_live_kind_opted_in(opt_ins);
         shell->rebuild_prototype_state(shell->display_dt);
     }
     state.update_check = [](const std::atomic<bool>& stopping) {
@@ -96,14 +86,13 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
             return base::fail(fmt::format("capture refused: {}", admitted.error()));
         capture_completed = state.capture->completed;
     }
-    // The LIVE list is rediscovered while any live backend is opted in.
+    // The LIVE list is rediscovered while any live kind is opted in.
     {
-        const auto& opt_ins = base::live_input_opt_ins();
         LiveSourceDiscoveryConfig discovery;
         discovery.opt_ins = opt_ins;
         discovery.targets = base::live_input_targets();
         discovery.ndi_senders = ndi_sender_finder();
-        state.live_source_refresh = opt_ins.ndi || opt_ins.dmabuf_socket || opt_ins.camera;
+        state.live_source_refresh = any_live_kind_opted_in(opt_ins);
         state.camera_autostart = opt_ins.camera_autostart;
         state.live_source_discovery = live_source_discovery_task(std::move(discovery));
     }
