@@ -66,10 +66,10 @@
 #include "bench/thread_times.h"
 #include "media/video/hap/hap_chunk_pool.h"
 #include "media/video/hap/hap_container.h"
-#include "media/video/hap/hap_format.h"
 #include "media/video/hap/hap_gst.h"
 #include "media/video/hap/hap_packet.h"
 #include "media/video/hap/hap_test_files.h"
+#include "media/video/hap_format.h"
 
 namespace hap = vantrel::media::video::hap;
 using vantrel::media::video::SharedBytes;

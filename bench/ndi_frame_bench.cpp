@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/alloc_telemetry.h"
-#include "media/video/ndi/ndi_frame.h"
+#include "media/live/ndi/ndi_frame.h"
 #include "media/video/shared_bytes.h"
 
 namespace {

@@ -35,7 +35,7 @@
 #include "media/prep/ffmpeg_log.h"
 #include "media/video/open/native_hap_services.h"
 #include "render/gpu/gpu_device.h"
-#include "ui/qt/standalone_launch.h"
+#include "ui/wiring/standalone_launch.h"
 #include "vantrel_alloc_trace/allocation_trace.h"
 
 namespace {
@@ -129,12 +129,13 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     // runtime reads this when it is built.
     vantrel::core::midi::grant_device_access(vantrel::core::midi::alsa_midi_sequencer());
     vantrel::base::memory_telemetry::spawn_memory_telemetry();
-    vantrel::ui::qt::StandaloneLaunch launch{cli.video, show_plan(cli.launch), std::move(recovery),
-                                             vantrel::base::capture_plan(cli.diagnostics)};
+    vantrel::ui::wiring::StandaloneLaunch launch{cli.video, show_plan(cli.launch),
+                                                 std::move(recovery),
+                                                 vantrel::base::capture_plan(cli.diagnostics)};
     vantrel::render::gpu::install_creation_probe();
     vantrel::base::prepare_linux_window_backend_for_file_drop();
     VLOG_INFO("vantrel", "User interface backend: the toolkit's stand-alone shell (Qt Widgets)");
-    Result<void> gui = vantrel::ui::qt::run_standalone(std::move(launch));
+    Result<void> gui = vantrel::ui::wiring::run_standalone(std::move(launch));
     vantrel::base::perf::flush_summary();
     if (!gui)
         return {std::unexpected(

@@ -1,4 +1,5 @@
 #include "core/app/deck_model.h"
+#include "core/json_describe.h"
 
 #include <nlohmann/json.hpp>
 
@@ -323,27 +324,6 @@ float AppModel::effective_opacity_for_layer_opacity(LayerIndex i, float opacity)
 
 namespace {
 
-std::string json_unexpected(const nlohmann::ordered_json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::boolean:
-            return fmt::format("boolean `{}`", v.get<bool>());
-        case nlohmann::json::value_t::number_integer:
-            return fmt::format("integer `{}`", v.get<int64_t>());
-        case nlohmann::json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", v.get<uint64_t>());
-        case nlohmann::json::value_t::number_float:
-            return fmt::format("floating point `{}`", v.get<double>());
-        case nlohmann::json::value_t::array:
-            return "sequence";
-        case nlohmann::json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
-
 // Index of the accepted variant name, with the JSON reader's error texts.
 base::Result<size_t> variant_index(const nlohmann::ordered_json& value,
                                    std::span<const std::string_view> names) {
@@ -356,11 +336,11 @@ base::Result<size_t> variant_index(const nlohmann::ordered_json& value,
         name = value.begin().key();
         if (!value.begin().value().is_null()) {
             return base::fail(fmt::format("invalid type: {}, expected unit",
-                                          json_unexpected(value.begin().value())));
+                                          describe_json_value(value.begin().value())));
         }
     } else {
         return base::fail(
-            fmt::format("invalid type: {}, expected string or map", json_unexpected(value)));
+            fmt::format("invalid type: {}, expected string or map", describe_json_value(value)));
     }
     for (size_t i = 0; i < names.size(); ++i) {
         if (names[i] == name) return i;

@@ -7,57 +7,51 @@
 namespace vantrel::core::app {
 
 namespace {
+
 constexpr std::string_view SEPARATOR = "://";
+
+using K = LiveInputBackendKind;
+constexpr LiveInputKindFacts KINDS[] = {
+    {K::Ndi, "ndi", "NDI", "Ndi", "source_name"},
+    {K::Spout, "spout", "Spout", "Spout", "sender_name"},
+    {K::DmabufSocket, "dmabuf-socket", "DMA-BUF Socket", "DmabufSocket", "socket_path"},
+    {K::Camera, "camera", "Camera", "Camera", "target"},
+};
+static_assert(std::size(KINDS) == LIVE_INPUT_KIND_COUNT);
+static_assert([] {
+    for (size_t i = 0; i < std::size(KINDS); ++i)
+        if (size_t(KINDS[i].kind) != i) return false;
+    return true;
+}());
+
+}  // namespace
+
+std::span<const LiveInputKindFacts> live_input_kinds() {
+    return KINDS;
+}
+
+const LiveInputKindFacts& facts(LiveInputBackendKind kind) {
+    // A value no enumerator names reads as no kind at all.
+    static constexpr LiveInputKindFacts NONE{};
+    return size_t(kind) < std::size(KINDS) ? KINDS[size_t(kind)] : NONE;
 }
 
 std::optional<LiveInputBackendKind> live_input_kind_from_scheme(std::string_view s) {
-    if (s == "ndi") return LiveInputBackendKind::Ndi;
-    if (s == "spout") return LiveInputBackendKind::Spout;
-    if (s == "dmabuf-socket") return LiveInputBackendKind::DmabufSocket;
-    if (s == "camera") return LiveInputBackendKind::Camera;
+    for (const auto& k : KINDS)
+        if (k.scheme == s) return k.kind;
     return std::nullopt;
 }
 
 std::string_view scheme(LiveInputBackendKind kind) {
-    switch (kind) {
-        case LiveInputBackendKind::Ndi:
-            return "ndi";
-        case LiveInputBackendKind::Spout:
-            return "spout";
-        case LiveInputBackendKind::DmabufSocket:
-            return "dmabuf-socket";
-        case LiveInputBackendKind::Camera:
-            return "camera";
-    }
-    return "";
+    return facts(kind).scheme;
 }
 
 std::string_view label(LiveInputBackendKind kind) {
-    switch (kind) {
-        case LiveInputBackendKind::Ndi:
-            return "NDI";
-        case LiveInputBackendKind::Spout:
-            return "Spout";
-        case LiveInputBackendKind::DmabufSocket:
-            return "DMA-BUF Socket";
-        case LiveInputBackendKind::Camera:
-            return "Camera";
-    }
-    return "";
+    return facts(kind).label;
 }
 
 std::string_view debug_name(LiveInputBackendKind kind) {
-    switch (kind) {
-        case LiveInputBackendKind::Ndi:
-            return "Ndi";
-        case LiveInputBackendKind::Spout:
-            return "Spout";
-        case LiveInputBackendKind::DmabufSocket:
-            return "DmabufSocket";
-        case LiveInputBackendKind::Camera:
-            return "Camera";
-    }
-    return "";
+    return facts(kind).debug_name;
 }
 
 std::string LiveInputUriError::message() const {
@@ -108,17 +102,7 @@ std::string LiveInputSource::to_uri() const {
 }
 
 std::string_view LiveInputSource::field_name() const {
-    switch (kind_) {
-        case Kind::Ndi:
-            return "source_name";
-        case Kind::Spout:
-            return "sender_name";
-        case Kind::DmabufSocket:
-            return "socket_path";
-        case Kind::Camera:
-            return "target";
-    }
-    return "";
+    return facts(kind_).field_name;
 }
 
 nlohmann::ordered_json LiveInputSource::serialize() const {

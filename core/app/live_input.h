@@ -4,8 +4,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,6 +16,20 @@ namespace vantrel::core::app {
 
 // Declaration order is fixed: it is the order of the backends everywhere.
 enum class LiveInputBackendKind { Ndi, Spout, DmabufSocket, Camera };
+inline constexpr size_t LIVE_INPUT_KIND_COUNT = 4;
+
+// What the show model knows of a kind. One row per kind, in declaration order:
+// a new kind is one enumerator and one row here, and one descriptor where the
+// program wires its receivers (ui/wiring/live_kinds.cpp).
+struct LiveInputKindFacts {
+    LiveInputBackendKind kind;
+    std::string_view scheme;      // the URI's "scheme://"
+    std::string_view label;       // what the operator reads
+    std::string_view debug_name;  // the enumerator's name
+    std::string_view field_name;  // the name of the one text it carries
+};
+std::span<const LiveInputKindFacts> live_input_kinds();
+const LiveInputKindFacts& facts(LiveInputBackendKind kind);
 
 std::optional<LiveInputBackendKind> live_input_kind_from_scheme(std::string_view scheme);
 std::string_view scheme(LiveInputBackendKind kind);

@@ -7,6 +7,7 @@
 #include "base/debug_format.h"
 #include "base/path_compare.h"
 #include "base/text_checks.h"
+#include "core/json_describe.h"
 
 namespace vantrel::core::app {
 
@@ -40,32 +41,9 @@ Result<std::string> path_text(const fs::path& path) {
     return path.native();
 }
 
-// How the JSON reader names a value it did not expect.
-std::string unexpected(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return fmt::format("boolean `{}`", v.get<bool>());
-        case json::value_t::number_integer:
-            return fmt::format("integer `{}`", v.get<int64_t>());
-        case json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", v.get<uint64_t>());
-        case json::value_t::number_float:
-            return fmt::format("floating point `{}`", v.get<double>());
-        case json::value_t::string:
-            return "string " + base::debug_str(v.get_ref<const std::string&>());
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        default:
-            return "unexpected value";
-    }
-}
-
 std::unexpected<Error> invalid_type(const json& v, std::string_view expected) {
-    return base::fail(fmt::format("invalid type: {}, expected {}", unexpected(v), expected));
+    return base::fail(
+        fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected));
 }
 std::unexpected<Error> missing_field(std::string_view name) {
     return base::fail(fmt::format("missing field `{}`", name));

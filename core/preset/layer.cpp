@@ -125,7 +125,7 @@ Read<LookPulsePreset> read_look_pulse_entry(const JsonValue& value) {
 Read<LookPulsesPreset> read_look_pulses_strict(const JsonValue& value) {
     if (!value.is_object()) {
         return std::unexpected(
-            fmt::format("invalid type: {}, expected a map", json_type_name(value)));
+            fmt::format("invalid type: {}, expected a map", describe_json_value(value)));
     }
     LookPulsesPreset out;
     for (auto it = value.begin(); it != value.end(); ++it) {

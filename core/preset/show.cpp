@@ -93,7 +93,7 @@ Read<uint64_t> strict_u64(const JsonValue* v, std::string_view name) {
     if (v == nullptr) return std::unexpected(missing_field(name));
     if (auto u = json_u64(*v)) return *u;
     return std::unexpected(
-        fmt::format("invalid type: {}, expected u64 for `{}`", json_type_name(*v), name));
+        fmt::format("invalid type: {}, expected u64 for `{}`", describe_json_value(*v), name));
 }
 
 Read<ClipCellRefPreset> read_cell_ref(const JsonValue& value) {
@@ -115,7 +115,7 @@ Read<bool> strict_bool(const JsonValue* v, std::string_view name) {
     if (v == nullptr) return std::unexpected(missing_field(name));
     if (!v->is_boolean()) {
         return std::unexpected(
-            fmt::format("invalid type: {}, expected a boolean", json_type_name(*v)));
+            fmt::format("invalid type: {}, expected a boolean", describe_json_value(*v)));
     }
     return v->get<bool>();
 }
@@ -123,7 +123,8 @@ Read<bool> strict_bool(const JsonValue* v, std::string_view name) {
 Read<float> strict_f32(const JsonValue* v, std::string_view name) {
     if (v == nullptr) return std::unexpected(missing_field(name));
     if (!v->is_number())
-        return std::unexpected(fmt::format("invalid type: {}, expected f32", json_type_name(*v)));
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected f32", describe_json_value(*v)));
     return narrow_f32(v->get<double>());
 }
 
@@ -152,7 +153,7 @@ Read<LayerMixSnapshotPreset> read_layer_mix_snapshot(const JsonValue& value) {
         const auto& e = (*f[0])[i];
         if (!e.is_number())
             return std::unexpected(
-                fmt::format("invalid type: {}, expected f32", json_type_name(e)));
+                fmt::format("invalid type: {}, expected f32", describe_json_value(e)));
         out.effects[i] = narrow_f32(e.get<double>());
     }
     if (f[1]) {
@@ -180,8 +181,8 @@ Read<LayerMixSnapshotPreset> read_layer_mix_snapshot(const JsonValue& value) {
 
 Read<std::vector<uint64_t>> strict_u64_list(const JsonValue& v, std::string_view name) {
     if (!v.is_array()) {
-        return std::unexpected(
-            fmt::format("invalid type: {}, expected a sequence for `{}`", json_type_name(v), name));
+        return std::unexpected(fmt::format("invalid type: {}, expected a sequence for `{}`",
+                                           describe_json_value(v), name));
     }
     std::vector<uint64_t> out;
     out.reserve(v.size());
@@ -205,7 +206,7 @@ Read<SequenceClipPreset> read_sequence_clip(const JsonValue& value) {
     if (!f[1]) return std::unexpected(missing_field("path"));
     if (!f[1]->is_string()) {
         return std::unexpected(
-            fmt::format("invalid type: {}, expected a path string", json_type_name(*f[1])));
+            fmt::format("invalid type: {}, expected a path string", describe_json_value(*f[1])));
     }
     SequenceClipPreset clip{*media, fs::path(f[1]->get<std::string>()), 0, 0, 0, {}};
     if (f[2]) {
@@ -498,7 +499,7 @@ Read<std::vector<std::optional<ClipCellRefPreset>>> deserialize_live_loaded_orig
     const JsonValue& value) {
     if (!value.is_array()) {
         return std::unexpected(
-            fmt::format("invalid type: {}, expected a sequence", json_type_name(value)));
+            fmt::format("invalid type: {}, expected a sequence", describe_json_value(value)));
     }
     std::vector<std::optional<ClipCellRefPreset>> out;
     for (const auto& e : value) {
@@ -522,7 +523,7 @@ Read<SceneMixSnapshotPreset> read_scene_mix_snapshot_preset(const JsonValue& val
     if (!f[0]) return std::unexpected(missing_field("layers"));
     if (!f[0]->is_array()) {
         return std::unexpected(
-            fmt::format("invalid type: {}, expected a sequence", json_type_name(*f[0])));
+            fmt::format("invalid type: {}, expected a sequence", describe_json_value(*f[0])));
     }
     for (const auto& l : *f[0]) {
         auto layer = read_layer_mix_snapshot(l);
@@ -533,7 +534,7 @@ Read<SceneMixSnapshotPreset> read_scene_mix_snapshot_preset(const JsonValue& val
         auto solo = json_u64(*f[1]);
         if (!solo)
             return std::unexpected(
-                fmt::format("invalid type: {}, expected u64", json_type_name(*f[1])));
+                fmt::format("invalid type: {}, expected u64", describe_json_value(*f[1])));
         out.solo_layer = *solo;
     }
     auto crossfader = strict_f32(f[2], "crossfader");
@@ -572,7 +573,7 @@ Read<SequencePreset> read_sequence_preset(const JsonValue& value) {
     if (!f[3]) return std::unexpected(missing_field("clips"));
     if (!f[3]->is_array()) {
         return std::unexpected(
-            fmt::format("invalid type: {}, expected a sequence", json_type_name(*f[3])));
+            fmt::format("invalid type: {}, expected a sequence", describe_json_value(*f[3])));
     }
     out.scene = *scene;
     out.layer = *layer;

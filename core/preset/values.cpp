@@ -1,5 +1,6 @@
 #include "core/preset/values.h"
 #include "base/text_checks.h"
+#include "core/json_describe.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -167,35 +168,13 @@ std::string enum_word_error(const JsonValue& value, std::span<const std::string_
         return fmt::format("unknown variant `{}`, expected one of {}",
                            value.get_ref<const std::string&>(), expected);
     }
-    return fmt::format("invalid type: {}, expected one of {}", json_type_name(value), expected);
+    return fmt::format("invalid type: {}, expected one of {}", describe_json_value(value),
+                       expected);
 }
 
 std::optional<uint64_t> json_u64(const JsonValue& value) {
     if (value.is_number_unsigned()) return value.get<uint64_t>();
     return std::nullopt;
-}
-
-std::string json_type_name(const JsonValue& value) {
-    switch (value.type()) {
-        case JsonValue::value_t::null:
-            return "null";
-        case JsonValue::value_t::boolean:
-            return fmt::format("boolean `{}`", value.get<bool>());
-        case JsonValue::value_t::number_integer:
-            return fmt::format("integer `{}`", value.get<int64_t>());
-        case JsonValue::value_t::number_unsigned:
-            return fmt::format("integer `{}`", value.get<uint64_t>());
-        case JsonValue::value_t::number_float:
-            return fmt::format("floating point `{}`", value.get<double>());
-        case JsonValue::value_t::string:
-            return "string";
-        case JsonValue::value_t::array:
-            return "sequence";
-        case JsonValue::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
 }
 
 std::string missing_field(std::string_view name) {
@@ -225,7 +204,7 @@ Read<RecordFields> record_fields(const JsonValue& value, std::string_view record
         return out;
     }
     return std::unexpected(
-        fmt::format("invalid type: {}, expected struct {}", json_type_name(value), record));
+        fmt::format("invalid type: {}, expected struct {}", describe_json_value(value), record));
 }
 
 }  // namespace vantrel::core::preset

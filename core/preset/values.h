@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_describe.h"
 #include "core/preset/json_tree.h"
 
 namespace vantrel::core::preset {
@@ -51,8 +52,6 @@ std::string enum_word_error(const JsonValue& value, std::span<const std::string_
 
 // Unsigned integer exactly as written (no strings, no fractions).
 std::optional<uint64_t> json_u64(const JsonValue& value);
-
-std::string json_type_name(const JsonValue& value);
 
 // Members of a record by declaration order; null pointers for missing ones.
 struct RecordFields {

@@ -20,6 +20,7 @@
 #include "base/path_compare.h"
 #include "base/poison_mutex.h"
 #include "base/text_checks.h"
+#include "core/json_describe.h"
 #include "core/json_number.h"
 #include "core/json_text.h"
 
@@ -144,30 +145,9 @@ std::string reader_message(const std::string& what) {
     throw ReadError{std::move(message)};
 }
 
-std::string type_name(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return fmt::format("boolean `{}`", v.get<bool>());
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", v.dump());
-        case json::value_t::number_float:
-            return fmt::format("floating point `{}`", v.dump());
-        case json::value_t::string:
-            return fmt::format("string {}", v.dump());
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
-
 [[noreturn]] void wrong(const json& v, std::string_view expected, std::string_view where) {
-    bad(fmt::format("invalid type: {}, expected {} for `{}`", type_name(v), expected, where));
+    bad(fmt::format("invalid type: {}, expected {} for `{}`", describe_json_value(v), expected,
+                    where));
 }
 
 bool read_bool(const json& v, std::string_view where) {
@@ -203,7 +183,8 @@ float read_f32(const json& v, std::string_view where) {
     if (!v.is_number()) wrong(v, "f32", where);
     auto f = json_finite_f32(v);
     if (!f)
-        bad(fmt::format("invalid value: {}, expected a finite f32 for `{}`", type_name(v), where));
+        bad(fmt::format("invalid value: {}, expected a finite f32 for `{}`", describe_json_value(v),
+                        where));
     return *f;
 }
 

@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "media/video/hap/hap_frame.h"
+#include "media/video/hap_frame.h"
 
 namespace vantrel::media::gpu {
 

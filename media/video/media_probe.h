@@ -15,7 +15,7 @@
 
 #include "base/media_prep_metadata.h"
 #include "base/time.h"
-#include "media/video/hap/hap_format.h"
+#include "media/video/hap_format.h"
 
 namespace vantrel::media::video {
 

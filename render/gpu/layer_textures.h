@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "media/video/hap/hap_frame.h"
+#include "media/video/hap_frame.h"
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/mip_generator.h"
 #include "render/program/texture_pool.h"

@@ -12,7 +12,7 @@
 #include "media/video/color.h"
 #include "media/video/decoder.h"
 #include "media/video/frame.h"
-#include "media/video/hap/hap_frame.h"
+#include "media/video/hap_frame.h"
 
 namespace vantrel::render::program {
 

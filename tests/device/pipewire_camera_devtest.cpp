@@ -13,10 +13,10 @@
 #include "base/runtime_options.h"
 #include "tests/device/require_device.h"
 #include "tests/device/vivid.h"
-#include "ui/qt/camera_backend.h"
 #include "ui/runtime/live_backends.h"
+#include "ui/wiring/live_kinds.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::wiring {
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,8 +36,7 @@ TEST(PipeWireCameraLayer, TheFactoryPlaysAPipeWireNodeAndLosesItWhenUnplugged) {
     VANTREL_REQUIRE_PIPEWIRE();
     base::LiveInputOptIns opt_ins;
     opt_ins.camera = true;
-    const auto factory =
-        runtime::live_backend_factory(opt_ins, {nullptr, camera_receiver_registry(), nullptr});
+    const auto factory = runtime::live_backend_factory(live_kind_connectors(opt_ins));
     const auto source = core::app::LiveInputSource::camera("v4l2_input.platform-vivid.0");
     // WirePlumber may still be making the node, and the VM may take longer
     // than a connect's limit to start the stream: connect as a layer retries.
@@ -62,4 +61,4 @@ TEST(PipeWireCameraLayer, TheFactoryPlaysAPipeWireNodeAndLosesItWhenUnplugged) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::wiring

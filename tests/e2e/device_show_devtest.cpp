@@ -47,7 +47,7 @@
 #include "core/midi/alsa/alsa_handles.h"
 #include "core/preset/show_state.h"
 #include "core/settings/app_settings.h"
-#include "media/video/dmabuf_sender.h"
+#include "media/live/dmabuf/dmabuf_sender.h"
 #include "preferences_dialog.h"
 #include "screen_text.h"
 #include "show_harness.h"

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "media/video/dmabuf_sender.h"
+#include "media/live/dmabuf/dmabuf_sender.h"
 
 using namespace vantrel::media::video;
 

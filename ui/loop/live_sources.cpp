@@ -15,9 +15,8 @@ using core::app::LiveInputBackendKind;
 using core::app::LiveInputSource;
 
 std::optional<LiveInputBackendKind> kind_of_label(std::string_view backend) {
-    for (auto k : {LiveInputBackendKind::Ndi, LiveInputBackendKind::Spout,
-                   LiveInputBackendKind::DmabufSocket, LiveInputBackendKind::Camera}) {
-        if (core::app::label(k) == backend) return k;
+    for (const auto& k : core::app::live_input_kinds()) {
+        if (k.label == backend) return k.kind;
     }
     return std::nullopt;
 }

@@ -6,30 +6,13 @@
 
 #include "base/perf/frame_telemetry.h"
 #include "base/time.h"
+#include "ui/qt/input_events.h"
 
 namespace vantrel::ui::qt {
 
 namespace {
 
 QPointer<QWidget> g_interact_window;
-
-bool is_operator_input(QEvent::Type type) {
-    switch (type) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // Input from the display reaches the window first, which finds the widget
 // under the pointer or with the focus; events sent to a widget directly start

@@ -16,6 +16,7 @@
 #include "ui/kit/mapping_gesture.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/touch_scroll_gate.h"
+#include "ui/qt/input_events.h"
 #include "ui/qt/kit_paint.h"
 #include "ui/qt/realised.h"
 
@@ -39,24 +40,10 @@ bool visible_contains(QWidget* w, QPoint local) {
 // A mouse event for `w` as the kit's state machines see it (left button
 // only), positioned in the window.
 std::optional<InputEvent> left_button_event(QWidget* w, QEvent* ev) {
-    EventKind k;
-    switch (ev->type()) {
-        case QEvent::MouseButtonPress:
-            k = EventKind::MousePressed;
-            break;
-        case QEvent::MouseMove:
-            k = EventKind::MouseMoved;
-            break;
-        case QEvent::MouseButtonRelease:
-            k = EventKind::MouseReleased;
-            break;
-        default:
-            return std::nullopt;
-    }
-    auto* me = static_cast<QMouseEvent*>(ev);
-    if (k != EventKind::MouseMoved && me->button() != Qt::LeftButton) return std::nullopt;
-    QPointF at = w->mapTo(w->window(), me->position().toPoint());
-    return InputEvent{.kind = k, .position = to_point(at)};
+    const auto k = left_button_kind(ev);
+    if (!k) return std::nullopt;
+    QPointF at = w->mapTo(w->window(), static_cast<QMouseEvent*>(ev)->position().toPoint());
+    return InputEvent{.kind = *k, .position = to_point(at)};
 }
 
 void make_transparent(QWidget* w) {
@@ -384,26 +371,13 @@ class DockFrameWidget : public SingleChild {
         }
         if (obj == parentWidget() && ev->type() == QEvent::Resize) resize_to_available();
         if (!obj->isWidgetType()) return false;
-        EventKind k;
-        switch (ev->type()) {
-            case QEvent::MouseButtonPress:
-                k = EventKind::MousePressed;
-                break;
-            case QEvent::MouseMove:
-                k = EventKind::MouseMoved;
-                break;
-            case QEvent::MouseButtonRelease:
-                k = EventKind::MouseReleased;
-                break;
-            default:
-                return false;
-        }
+        const auto k = left_button_kind(ev);
+        if (!k) return false;
         auto* me = static_cast<QMouseEvent*>(ev);
-        if (k != EventKind::MouseMoved && me->button() != Qt::LeftButton) return false;
         auto* w = static_cast<QWidget*>(obj);
         if (w->window() != window()) return false;
         QPointF local = mapFromGlobal(me->globalPosition());
-        InputEvent in{.kind = k, .position = to_point(local)};
+        InputEvent in{.kind = *k, .position = to_point(local)};
         // A menu or dialog stacked over the band keeps its presses.
         bool inside = local.x() >= 0 && local.x() < width() && !stacked_over(w);
         float available = parentWidget() ? float(parentWidget()->height()) : float(height());

@@ -1,18 +1,18 @@
 #pragma once
-// The live backends a layer can show (NDI, DMA-BUF frame socket, camera) as
-// the layer runtime reaches them, and the factory that turns a live source
-// into a running backend. The backends themselves live with the live-input
-// subsystem; whoever builds the runtime hands their registries in. A registry
-// left out answers as an absent backend does.
+// The live backends a layer can show, as the layer runtime reaches them: one
+// interface for every kind's receivers, and the factory that turns a live
+// source into a running backend. Which kinds exist and what each one's
+// receivers, refusals and opt-in are is the program's wiring to say
+// (ui/wiring/live_kinds.cpp); a kind it leaves out answers as an absent backend
+// does.
 
+#include <array>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "base/error.h"
 #include "base/runtime_options.h"
 #include "core/app/live_input.h"
 #include "media/video/decoder.h"
@@ -23,40 +23,29 @@ namespace vantrel::ui::runtime {
 using shell::LiveConnectError;
 using LiveConnectResult = std::expected<media::video::VideoDecoder, LiveConnectError>;
 
-class CameraReceiverRegistry {
+// One kind's receivers.
+class LiveReceivers {
   public:
-    virtual ~CameraReceiverRegistry() = default;
-    virtual base::Result<media::video::VideoDecoder> connect_target_receiver(
-        const std::string& target) = 0;
-    // True for the errors that mean no frame source exists for the target.
-    virtual bool connect_error_is_no_sender(const base::Error& error) const = 0;
+    virtual ~LiveReceivers() = default;
+    // A receiver for one source text of the kind: NoSender while nothing sends
+    // there, NotConfigured while the kind's runtime is missing, Failed with the
+    // reason otherwise.
+    virtual LiveConnectResult connect(const std::string& text) = 0;
     // Blocking: joins the start-up workers of abandoned connects.
     virtual void join_orphaned_startup_workers() {}
 };
 
-class DmabufSocketReceiverRegistry {
-  public:
-    virtual ~DmabufSocketReceiverRegistry() = default;
-    // An error whose OS error is ENOENT means no socket exists at the path.
-    virtual base::Result<media::video::VideoDecoder> connect_socket_receiver(
-        const std::filesystem::path& socket_path) = 0;
-    virtual void join_orphaned_startup_workers() {}
+// How the layer runtime connects one kind.
+struct LiveKindConnector {
+    bool opted_in = false;
+    // Texts a show may name but the kind refuses before any receiver is asked
+    // (template-given texts are outside input): the refusal's message.
+    std::optional<std::string> (*refuse)(const std::string& text) = nullptr;
+    // Null: this build carries none.
+    std::shared_ptr<LiveReceivers> receivers;
 };
-
-class NdiRuntime {
-  public:
-    virtual ~NdiRuntime() = default;
-    // Loads the NDI runtime library once; fails when it or its symbols are missing.
-    virtual base::Result<void> ndi_lib() = 0;
-    // Not configured, no sender and failed map one to one.
-    virtual LiveConnectResult connect_receiver(const std::string& source_name) = 0;
-};
-
-struct LiveBackendRegistries {
-    std::shared_ptr<NdiRuntime> ndi;
-    std::shared_ptr<CameraReceiverRegistry> camera;
-    std::shared_ptr<DmabufSocketReceiverRegistry> dmabuf;
-};
+// One per kind, in kind order.
+using LiveKindConnectors = std::array<LiveKindConnector, core::app::LIVE_INPUT_KIND_COUNT>;
 
 // Shared by every connect thread; callable from several at once.
 using LiveBackendFactory = std::function<LiveConnectResult(const core::app::LiveInputSource&)>;
@@ -64,11 +53,8 @@ using LiveBackendFactory = std::function<LiveConnectResult(const core::app::Live
 // Answers NotConfigured for every source.
 LiveBackendFactory default_live_backend_factory();
 
-LiveBackendFactory live_backend_factory(const base::LiveInputOptIns& opt_ins,
-                                        LiveBackendRegistries registries);
-
-// Template-given targets are outside input: a V4L2 target must name a video
-// node (directly or through its stable links), a PipeWire one a node.
-std::optional<std::string> refuse_camera_target(const std::string& target);
+// A kind not opted in, or without receivers, answers NotConfigured; a refused
+// text Failed with the refusal; every other source the receivers' answer.
+LiveBackendFactory live_backend_factory(LiveKindConnectors kinds);
 
 }  // namespace vantrel::ui::runtime

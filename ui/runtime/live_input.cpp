@@ -3,16 +3,12 @@
 // produced as the layer's decoder, keeps the layer's live status, and retries
 // an absent sender every 2 s. Nothing here waits for a connect.
 
-#include <cerrno>
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/perf/perf.h"
 #include "core/app/clip_status.h"
 #include "core/app/layer_geometry.h"
-#include "media/video/camera/camera_target.h"
 #include "ui/runtime/standalone_runtime.h"
 
 namespace vantrel::ui::runtime {
@@ -76,72 +72,17 @@ LiveBackendFactory default_live_backend_factory() {
         [](const LiveInputSource&) -> LiveConnectResult { return std::unexpected(NOT_CONFIGURED); };
 }
 
-std::optional<std::string> refuse_camera_target(const std::string& target) {
-    namespace cam = media::video::camera;
-    auto parsed = cam::parse_non_empty_camera_target(target);
-    if (!parsed)
-        return fmt::format("Camera target {} refused: {}", target, parsed.error().message());
-    // A bare identity names a PipeWire node or serial, never a file: a path
-    // outside /dev is a mistyped device, not something to hand to the daemon.
-    if (parsed->kind == cam::CameraCaptureTarget::Kind::PipeWire && parsed->text.starts_with('/'))
-        return fmt::format("Camera target {} refused: not a V4L2 device or a PipeWire node",
-                           target);
-    return std::nullopt;
-}
-
-LiveBackendFactory live_backend_factory(const base::LiveInputOptIns& opt_ins,
-                                        LiveBackendRegistries registries) {
-    return [opt_ins, registries = std::move(registries)](
-               const LiveInputSource& source) -> LiveConnectResult {
-        using Kind = LiveInputSource::Kind;
-        switch (source.backend_kind()) {
-            case Kind::Ndi: {
-                if (!opt_ins.ndi || !registries.ndi) return std::unexpected(NOT_CONFIGURED);
-                // Looked for again on every connect, so a runtime installed
-                // while the show runs is found when the operator retries.
-                // Without it the source is unavailable, not broken: the
-                // loading error is the NDI discovery status's to show.
-                if (auto loaded = registries.ndi->ndi_lib(); !loaded)
-                    return std::unexpected(NOT_CONFIGURED);
-                return registries.ndi->connect_receiver(source.text());
-            }
-            case Kind::Spout:
-                return std::unexpected(NOT_CONFIGURED);
-            case Kind::DmabufSocket: {
-                if (!opt_ins.dmabuf_socket) return std::unexpected(NOT_CONFIGURED);
-                // Any path a show names: what the claim does there is what
-                // keeps other people's files safe.
-                const std::filesystem::path p(source.text());
-                if (!registries.dmabuf) {
-                    // No receiver in this build: a missing socket still reads as no sender.
-                    std::error_code ec;
-                    if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) {
-                        return std::unexpected(
-                            LiveConnectError{LiveConnectError::Kind::NoSender, {}});
-                    }
-                    return std::unexpected(NOT_CONFIGURED);
-                }
-                auto r = registries.dmabuf->connect_socket_receiver(p);
-                if (r) return std::move(*r);
-                if (r.error().os_error() == ENOENT) {
-                    return std::unexpected(LiveConnectError{LiveConnectError::Kind::NoSender, {}});
-                }
-                return std::unexpected(failed(r.error().to_string()));
-            }
-            case Kind::Camera: {
-                if (!opt_ins.camera) return std::unexpected(NOT_CONFIGURED);
-                if (auto refused = refuse_camera_target(source.text()))
-                    return std::unexpected(failed(*refused));
-                if (!registries.camera) return std::unexpected(NOT_CONFIGURED);
-                auto r = registries.camera->connect_target_receiver(source.text());
-                if (r) return std::move(*r);
-                if (registries.camera->connect_error_is_no_sender(r.error())) {
-                    return std::unexpected(LiveConnectError{LiveConnectError::Kind::NoSender, {}});
-                }
-                return std::unexpected(failed(r.error().to_string()));
-            }
+LiveBackendFactory live_backend_factory(LiveKindConnectors kinds) {
+    return [kinds = std::move(kinds)](const LiveInputSource& source) -> LiveConnectResult {
+        const size_t k = size_t(source.backend_kind());
+        if (k >= kinds.size()) return std::unexpected(NOT_CONFIGURED);
+        const LiveKindConnector& kind = kinds[k];
+        if (!kind.opted_in) return std::unexpected(NOT_CONFIGURED);
+        if (kind.refuse) {
+            if (auto refused = kind.refuse(source.text())) return std::unexpected(failed(*refused));
         }
-        return std::unexpected(NOT_CONFIGURED);
+        if (!kind.receivers) return std::unexpected(NOT_CONFIGURED);
+        return kind.receivers->connect(source.text());
     };
 }
 

@@ -1,10 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fstream>
-
-#include <fmt/format.h>
+#include <map>
+#include <mutex>
 
 #include "ui/runtime/runtime_test_fixture.h"
 
@@ -346,115 +344,97 @@ TEST_F(LiveTest, AMediaLaunchReplacesALiveInput) {
     EXPECT_EQ(scripted.connects(src), 1);
 }
 
-TEST(LiveBackendFactory, KindsGatesAndErrorMapping) {
-    struct Camera final : CameraReceiverRegistry {
-        base::Result<video::VideoDecoder> connect_target_receiver(const std::string& t) override {
-            return base::fail(t == "/dev/video0" ? "no frames from /dev/video0"
-                                                 : "permission denied");
-        }
-        bool connect_error_is_no_sender(const base::Error& e) const override {
-            return e.to_string().starts_with("no frames");
-        }
+// Receivers that answer each text as the test says and keep what they were
+// asked. Connects run on the runtime's workers; the test reads between them.
+struct CannedReceivers final : LiveReceivers {
+    std::mutex mutex;
+    std::map<std::string, LiveConnectError> answers;
+    std::vector<std::string> asked;
+    LiveConnectResult connect(const std::string& text) override {
+        std::lock_guard lock(mutex);
+        asked.push_back(text);
+        auto it = answers.find(text);
+        return std::unexpected(it == answers.end() ? LiveConnectError{E::Failed, "unknown"}
+                                                   : it->second);
+    }
+    void answer(const std::string& text, LiveConnectError error) {
+        std::lock_guard lock(mutex);
+        answers[text] = std::move(error);
+    }
+};
+
+TEST(LiveBackendFactory, EachKindIsGatedRefusedAndAnsweredAsItsConnectorSays) {
+    auto receivers = std::make_shared<CannedReceivers>();
+    receivers->answers = {{"Stage", {E::NoSender, {}}},
+                          {"Twice", {E::Failed, "multiple NDI sources named"}},
+                          {"/dev/video0", {E::NotConfigured, {}}}};
+    auto refuse_etc = [](const std::string& t) -> std::optional<std::string> {
+        if (t.starts_with("/etc/")) return "Camera target " + t + " refused";
+        return std::nullopt;
     };
-    struct Dmabuf final : DmabufSocketReceiverRegistry {
-        base::Result<video::VideoDecoder> connect_socket_receiver(
-            const std::filesystem::path& p) override {
-            if (p.filename() == "absent.sock")
-                return std::unexpected(base::Error::from_errno(ENOENT));
-            return base::fail("Address already in use");
-        }
+    using Kind = core::app::LiveInputBackendKind;
+    auto connectors = [&](bool on) {
+        LiveKindConnectors k;
+        k[size_t(Kind::Ndi)] = {on, nullptr, receivers};
+        // Opted in, but this build carries no receivers of the kind.
+        k[size_t(Kind::DmabufSocket)] = {on, nullptr, nullptr};
+        k[size_t(Kind::Camera)] = {on, +refuse_etc, receivers};
+        return k;
     };
-    // A runtime that does not load, and one that loads and knows one sender.
-    struct Ndi final : NdiRuntime {
-        bool loads = false;
-        base::Result<void> ndi_lib() override {
-            if (!loads) return base::fail("NDI runtime library or required symbols unavailable");
-            return {};
-        }
-        LiveConnectResult connect_receiver(const std::string& name) override {
-            if (name == "Stage") return std::unexpected(LiveConnectError{E::NoSender, {}});
-            return std::unexpected(LiveConnectError{E::Failed, "multiple NDI sources named"});
-        }
-    };
-    auto ndi_loaded = std::make_shared<Ndi>();
-    ndi_loaded->loads = true;
-    base::LiveInputOptIns all;
-    all.ndi = all.dmabuf_socket = all.camera = true;
-    const auto ndi_missing = live_backend_factory(all, {std::make_shared<Ndi>(), nullptr, nullptr});
-    const auto ndi_present = live_backend_factory(all, {ndi_loaded, nullptr, nullptr});
-    const auto ndi_off = live_backend_factory({}, {ndi_loaded, nullptr, nullptr});
-    const auto on = live_backend_factory(
-        all, {nullptr, std::make_shared<Camera>(), std::make_shared<Dmabuf>()});
-    const auto off =
-        live_backend_factory({}, {nullptr, std::make_shared<Camera>(), std::make_shared<Dmabuf>()});
+    const auto on = live_backend_factory(connectors(true));
+    const auto off = live_backend_factory(connectors(false));
     struct Case {
         LiveBackendFactory factory;
         LiveInputSource source;
         E kind;
         std::string text;
+        bool asked;
     };
     const Case cases[] = {
-        {off, LiveInputSource::camera("/dev/video0"), E::NotConfigured, ""},
-        {on, LiveInputSource::camera("/dev/video0"), E::NoSender, ""},
-        {on, LiveInputSource::camera("/dev/v4l/by-id/usb-cam-index0"), E::Failed,
-         "permission denied"},
-        {on, LiveInputSource::camera("/etc/passwd"), E::Failed,
-         "Camera target /etc/passwd refused"},
-        {on, LiveInputSource::camera("/dev/v4l/by-id/../../sda"), E::Failed, "refused"},
-        {on, LiveInputSource::camera("/dev/video0x"), E::Failed, "refused"},
-        {on, LiveInputSource::camera("v4l2:/dev/v4l/by-path/pci-0-usb-0:1-video-index0"), E::Failed,
-         "permission denied"},
-        {on, LiveInputSource::camera("v4l2:/dev/v4l/by-id/cam-video-index1"), E::Failed, "refused"},
-        // PipeWire cameras are played: the registry answers for them.
-        {on, LiveInputSource::camera("pipewire:42"), E::Failed, "permission denied"},
-        {on, LiveInputSource::camera("v4l2_input.pci-0000_00_14.0-usb-0_1_1.0"), E::Failed,
-         "permission denied"},
-        {on, LiveInputSource::camera("pipewire:"), E::Failed, "camera PipeWire target is empty"},
-        {off, LiveInputSource::dmabuf_socket("/run/user/1000/absent.sock"), E::NotConfigured, ""},
-        {on, LiveInputSource::dmabuf_socket("/run/user/1000/absent.sock"), E::NoSender, ""},
-        {on, LiveInputSource::dmabuf_socket("/run/user/1000/busy.sock"), E::Failed,
-         "Address already in use"},
-        // Any path is tried: the claim itself guards what lies there.
-        {on, LiveInputSource::dmabuf_socket("/tmp/busy.sock"), E::Failed, "Address already in use"},
-        {on, LiveInputSource::dmabuf_socket("relative.sock"), E::Failed, "Address already in use"},
-        {on, LiveInputSource::ndi("Stage"), E::NotConfigured, ""},  // no NDI runtime in this run
-        {on, LiveInputSource::spout("Resolume"), E::NotConfigured, ""},
-        {default_live_backend_factory(), LiveInputSource::ndi("Stage"), E::NotConfigured, ""},
-        {ndi_missing, LiveInputSource::ndi("Stage"), E::NotConfigured, ""},
-        {ndi_present, LiveInputSource::ndi("Stage"), E::NoSender, ""},
-        {ndi_present, LiveInputSource::ndi("Twice"), E::Failed, "multiple NDI sources named"},
-        {ndi_off, LiveInputSource::ndi("Stage"), E::NotConfigured, ""},
+        {on, LiveInputSource::ndi("Stage"), E::NoSender, "", true},
+        {on, LiveInputSource::ndi("Twice"), E::Failed, "multiple NDI sources named", true},
+        {on, LiveInputSource::camera("/dev/video0"), E::NotConfigured, "", true},
+        // A refusal comes before the receivers are asked.
+        {on, LiveInputSource::camera("/etc/passwd"), E::Failed, "Camera target /etc/passwd refused",
+         false},
+        {on, LiveInputSource::dmabuf_socket("/run/user/1000/frames.sock"), E::NotConfigured, "",
+         false},
+        // No connector at all for the kind.
+        {on, LiveInputSource::spout("Resolume"), E::NotConfigured, "", false},
+        {off, LiveInputSource::ndi("Stage"), E::NotConfigured, "", false},
+        {off, LiveInputSource::camera("/etc/passwd"), E::NotConfigured, "", false},
+        {default_live_backend_factory(), LiveInputSource::ndi("Stage"), E::NotConfigured, "",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source.to_uri());
+        receivers->asked.clear();
         auto r = c.factory(c.source);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, c.kind);
         EXPECT_THAT(r.error().error, ::testing::HasSubstr(c.text));
+        EXPECT_EQ(receivers->asked,
+                  c.asked ? std::vector{c.source.text()} : std::vector<std::string>{});
     }
 }
 
-TEST_F(LiveTest, ADmabufSocketThatDoesNotExistWaitsForItsSender) {
-    const auto dir =
-        std::filesystem::temp_directory_path() /
-        fmt::format("vantrel-runtime-dir-{}", ::testing::UnitTest::GetInstance()->random_seed());
-    std::filesystem::create_directories(dir);
-    base::LiveInputOptIns opt_ins;
-    opt_ins.dmabuf_socket = true;
-    runtime->set_live_backend_factory(live_backend_factory(opt_ins, {}));
-    const auto socket = dir / "vantrel-frames.sock";
-    std::filesystem::remove(socket);
-    model.layers[0].live_source = LiveInputSource::dmabuf_socket(socket.string());
+TEST_F(LiveTest, AnAbsentSenderIsRetriedOnTheIntervalAndAMissingRuntimeIsNot) {
+    auto receivers = std::make_shared<CannedReceivers>();
+    const LiveInputSource source = LiveInputSource::dmabuf_socket("/run/vantrel-frames.sock");
+    receivers->answer(source.text(), {E::NoSender, {}});
+    LiveKindConnectors kinds;
+    kinds[size_t(source.backend_kind())] = {true, nullptr, receivers};
+    runtime->set_live_connectors(kinds);
+    model.layers[0].live_source = source;
     cycle_and_settle();
     EXPECT_EQ(status(), (LiveInputStatus{K::WaitingForSender, {}}));
     EXPECT_EQ(schedule().kind, LiveInputTickSchedule::Kind::WakeAt);
 
-    // Something there, but no receiver in this build: unavailable, not retried.
-    std::ofstream(socket) << "";
+    receivers->answer(source.text(), {E::NotConfigured, {}});
     now = now + LIVE_RETRY_INTERVAL;
     cycle_and_settle();
     EXPECT_EQ(status(), (LiveInputStatus{K::Unavailable, {}}));
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(schedule().kind, LiveInputTickSchedule::Kind::Idle);
 }
 
 }  // namespace

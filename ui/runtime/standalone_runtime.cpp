@@ -144,8 +144,8 @@ IcedStandaloneRuntime::~IcedStandaloneRuntime() {
         abandon_pending_preload_decoder_open(std::exchange(l.pending_preload, {}));
     for (auto& l : layers_) abandon_pending_live_connect(std::exchange(l.pending_live_connect, {}));
     teardowns_.join_all(env_.join_bound);
-    if (live_registries_.camera) live_registries_.camera->join_orphaned_startup_workers();
-    if (live_registries_.dmabuf) live_registries_.dmabuf->join_orphaned_startup_workers();
+    for (const auto& kind : live_connectors_)
+        if (kind.receivers) kind.receivers->join_orphaned_startup_workers();
 }
 
 void IcedStandaloneRuntime::drop_replaced_decoder_off_thread(VideoDecoder decoder) {

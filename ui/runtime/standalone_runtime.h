@@ -490,9 +490,11 @@ class IcedStandaloneRuntime {
     void set_live_backend_factory(LiveBackendFactory factory) {
         live_factory_ = std::move(factory);
     }
-    // Joined when the runtime is dropped.
-    void set_live_backend_registries(LiveBackendRegistries registries) {
-        live_registries_ = std::move(registries);
+    // Every kind's connects go through these; their orphaned start-up workers
+    // are joined when the runtime is dropped.
+    void set_live_connectors(LiveKindConnectors kinds) {
+        live_factory_ = live_backend_factory(kinds);
+        live_connectors_ = std::move(kinds);
     }
     void reconcile_live_status_and_connect(base::LayerIndex layer, core::app::AppModel& model,
                                            RuntimeUi& ui, base::Instant now);
@@ -572,7 +574,7 @@ class IcedStandaloneRuntime {
     uint64_t next_request_id_ = 1;
     uint64_t next_live_request_id_ = 1;
     LiveBackendFactory live_factory_ = default_live_backend_factory();
-    LiveBackendRegistries live_registries_;
+    LiveKindConnectors live_connectors_;
 };
 
 bool standalone_supports_media(const std::filesystem::path& path);

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "media/video/hap/hap_frame.h"
+#include "media/video/hap_frame.h"
 
 namespace vantrel::media::video::hap {
 

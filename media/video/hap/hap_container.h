@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "media/video/color.h"
-#include "media/video/hap/hap_format.h"
+#include "media/video/hap_format.h"
 
 namespace vantrel::media::video::hap {
 

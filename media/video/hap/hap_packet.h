@@ -13,8 +13,8 @@
 
 #include "media/video/hap/hap_buffer_pool.h"
 #include "media/video/hap/hap_chunk_pool.h"
-#include "media/video/hap/hap_format.h"
-#include "media/video/hap/hap_frame.h"
+#include "media/video/hap_format.h"
+#include "media/video/hap_frame.h"
 
 namespace vantrel::media::video::hap {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "media/video/hap/hap_frame.h"
+#include "media/video/hap_frame.h"
 
 namespace vantrel::media::video::hap {
 

@@ -21,7 +21,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "media/video/decoder.h"
-#include "media/video/hap/hap_frame.h"
+#include "media/video/hap_frame.h"
 
 namespace vantrel::media::video::hap {
 

@@ -1,0 +1,528 @@
+#include "media/live/camera/camera_capture.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <chrono>
+#include <climits>
+#include <numeric>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/debug_format.h"
+#include "base/log.h"
+#include "media/gst/gst_ref.h"
+#include "media/live/camera/camera_target.h"
+#include "media/video/media_paths.h"
+
+namespace vantrel::media::video::camera {
+namespace {
+
+constexpr const char* kTarget = "vantrel_media::video::camera";
+constexpr std::string_view kNoSenderPrefix = "camera target ";
+constexpr std::string_view kNoSenderInfix = " not found: ";
+using gst::GstRef;
+using gst::GstString;
+
+Fraction reduced(int64_t n, int64_t d) {
+    const int64_t g = std::gcd(n, d);
+    if (g == 0) return {int32_t(n), int32_t(d)};
+    return {int32_t(n / g), int32_t(d / g)};
+}
+
+std::optional<Fraction> positive(Fraction f) {
+    if (f.num <= 0 || f.den <= 0) return std::nullopt;
+    return reduced(f.num, f.den);
+}
+
+// a/b > c/d, exactly.
+bool faster(Fraction a, Fraction b) {
+    return int64_t(a.num) * b.den > int64_t(b.num) * a.den;
+}
+
+std::optional<Fraction> camera_value_max_framerate(const GValue* v) {
+    if (!v) return std::nullopt;
+    if (GST_VALUE_HOLDS_FRACTION(v)) {
+        return positive(
+            {gst_value_get_fraction_numerator(v), gst_value_get_fraction_denominator(v)});
+    }
+    if (GST_VALUE_HOLDS_FRACTION_RANGE(v)) {
+        const GValue* max = gst_value_get_fraction_range_max(v);
+        const Fraction f{gst_value_get_fraction_numerator(max),
+                         gst_value_get_fraction_denominator(max)};
+        if (f.num == INT_MAX && f.den == 1) return std::nullopt;
+        return positive(f);
+    }
+    if (GST_VALUE_HOLDS_LIST(v)) {
+        std::optional<Fraction> best;
+        for (guint i = 0; i < gst_value_list_get_size(v); ++i) {
+            auto f = camera_value_max_framerate(gst_value_list_get_value(v, i));
+            if (f && (!best || !faster(*best, *f))) best = f;
+        }
+        return best;
+    }
+    return std::nullopt;
+}
+
+GstRef<GstCaps> camera_mode_caps(int32_t max_w, int32_t max_h) {
+    return GstRef<GstCaps>::adopt(
+        gst_caps_new_full(gst_structure_new("video/x-raw", "width", GST_TYPE_INT_RANGE, 1, max_w,
+                                            "height", GST_TYPE_INT_RANGE, 1, max_h, nullptr),
+                          gst_structure_new("image/jpeg", "width", GST_TYPE_INT_RANGE, 1, max_w,
+                                            "height", GST_TYPE_INT_RANGE, 1, max_h, nullptr),
+                          nullptr));
+}
+
+std::vector<CameraMode> candidates(GstCaps* device, GstCaps* bound, int target_w, int target_h) {
+    std::vector<CameraMode> out;
+    auto both = GstRef<GstCaps>::adopt(gst_caps_intersect(device, bound));
+    for (guint i = 0; i < gst_caps_get_size(both.get()); ++i) {
+        const GstStructure* s = gst_caps_get_structure(both.get(), i);
+        auto copy = GstRef<GstStructure>::adopt(gst_structure_copy(s));
+        gst_structure_fixate_field_nearest_int(copy.get(), "width", target_w);
+        gst_structure_fixate_field_nearest_int(copy.get(), "height", target_h);
+        int w = 0, h = 0;
+        if (!gst_structure_get_int(copy.get(), "width", &w) ||
+            !gst_structure_get_int(copy.get(), "height", &h))
+            continue;
+        CameraMode m;
+        m.width = w;
+        m.height = h;
+        m.rate = camera_value_max_framerate(gst_structure_get_value(s, "framerate"));
+        if (m.rate)
+            gst_structure_set(copy.get(), "framerate", GST_TYPE_FRACTION, m.rate->num, m.rate->den,
+                              nullptr);
+        m.jpeg = gst_structure_has_name(s, "image/jpeg");
+        auto caps = GstRef<GstCaps>::adopt(gst_caps_new_full(copy.release(), nullptr));
+        if (GstCapsFeatures* f = gst_caps_get_features(both.get(), i))
+            gst_caps_set_features(caps.get(), 0, gst_caps_features_copy(f));
+        GstString text = GstString::adopt(gst_caps_to_string(caps.get()));
+        m.caps = text ? text.get() : "";
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::string upper_camel(std::string_view name) {
+    std::string out(name);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = char(i == 0 ? std::toupper(uint8_t(out[i])) : std::tolower(uint8_t(out[i])));
+    return out;
+}
+
+struct TerminalMessage {
+    bool eos = false;
+    std::string detail;
+    bool no_sender = false;
+};
+
+std::optional<TerminalMessage> terminal_bus_message(GstBus* bus, base::Duration wait) {
+    const auto types = GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+    GstRef<GstMessage> msg = GstRef<GstMessage>::adopt(
+        wait.as_nanos_u64() == 0 ? gst_bus_pop_filtered(bus, types)
+                                 : gst_bus_timed_pop_filtered(bus, wait.as_nanos_u64(), types));
+    if (!msg) return std::nullopt;
+    if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS)
+        return TerminalMessage{true, "end of stream"};
+    GError* err = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(msg.get(), &err, &debug);
+    auto e = GstRef<GError>::adopt(err);
+    GstString d = GstString::adopt(debug);
+    const std::string detail =
+        fmt::format("{} ({})", e ? e->message : "",
+                    d ? fmt::format("Some({})", base::debug_str(d.get())) : "None");
+    return TerminalMessage{false, detail, camera_bus_error_is_no_sender(detail)};
+}
+
+std::string start_failure_detail(GstBus* bus) {
+    auto m = terminal_bus_message(bus, base::Duration::from_nanos(0));
+    return m ? m->detail : "Element failed to change its state";
+}
+
+void stop_pipeline(GstElement* p, const char* warning) {
+    if (gst_element_set_state(p, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
+        VLOG_WARN(kTarget, "{}: {}", warning, "Element failed to change its state");
+}
+
+base::Error cancelled_start(GstElement* p, std::string_view target) {
+    stop_pipeline(p, "failed to stop camera capture pipeline after startup cancellation");
+    return camera_startup_cancelled_error(target);
+}
+
+// The same bound with every raw format named. A source that learns the
+// camera's modes only once connected (pipewiresrc) asks the daemon for the
+// formats these caps name, and Debian 12's release asks for none from a raw
+// structure without a format: the camera's node then never links.
+GstRef<GstCaps> bound_naming_raw_formats(const GstCaps* bound) {
+    auto out = GstRef<GstCaps>::adopt(gst_caps_copy(bound));
+    guint count = 0;
+    const GstVideoFormat* formats = gst_video_formats_raw(&count);
+    GValue list = G_VALUE_INIT;
+    gst_value_list_init(&list, count);
+    for (guint i = 0; i < count; ++i) {
+        GValue name = G_VALUE_INIT;
+        g_value_init(&name, G_TYPE_STRING);
+        g_value_set_static_string(&name, gst_video_format_to_string(formats[i]));
+        gst_value_list_append_and_take_value(&list, &name);
+    }
+    for (guint i = 0; i < gst_caps_get_size(out.get()); ++i) {
+        GstStructure* s = gst_caps_get_structure(out.get(), i);
+        if (gst_structure_has_name(s, "video/x-raw")) gst_structure_set_value(s, "format", &list);
+    }
+    g_value_unset(&list);
+    return out;
+}
+
+void lock_camera_mode(GstElement* pipeline, std::string_view target) {
+    auto mode = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "mode"));
+    if (!mode) return;
+    auto bound = camera_mode_caps(CAMERA_MODE_MAX_WIDTH, CAMERA_MODE_MAX_HEIGHT);
+    g_object_set(mode.get(), "caps", bound.get(), nullptr);
+    auto source = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "source"));
+    if (!source) return;
+    if (gst_element_set_state(pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) return;
+    auto pad = GstRef<GstPad>::adopt(gst_element_get_static_pad(source.get(), "src"));
+    std::optional<CameraMode> chosen;
+    bool source_tells_no_modes = false;
+    if (pad) {
+        auto caps = GstRef<GstCaps>::adopt(gst_pad_query_caps(pad.get(), nullptr));
+        source_tells_no_modes = caps && gst_caps_is_any(caps.get());
+        if (caps && !source_tells_no_modes) chosen = choose_camera_mode(caps.get());
+    }
+    if (!chosen) {
+        if (source_tells_no_modes) {
+            auto named = bound_naming_raw_formats(bound.get());
+            g_object_set(mode.get(), "caps", named.get(), nullptr);
+        }
+        VLOG_INFO(kTarget, "camera mode for {}: no ranked mode; GStreamer negotiates within {}x{}",
+                  quoted_target(target), CAMERA_MODE_MAX_WIDTH, CAMERA_MODE_MAX_HEIGHT);
+        return;
+    }
+    auto caps = GstRef<GstCaps>::adopt(gst_caps_from_string(chosen->caps.c_str()));
+    if (caps) g_object_set(mode.get(), "caps", caps.get(), nullptr);
+    VLOG_INFO(kTarget, "camera mode for {}: {}", quoted_target(target), chosen->display());
+}
+
+}  // namespace
+
+base::Error camera_no_sender_error(std::string_view target, std::string_view detail) {
+    return base::Error(
+        fmt::format("{}{}{}{}", kNoSenderPrefix, quoted_target(target), kNoSenderInfix, detail));
+}
+
+bool camera_error_is_no_sender(const base::Error& error) {
+    const std::string& m = error.message();
+    return m.starts_with(kNoSenderPrefix) && m.find(kNoSenderInfix) != std::string::npos;
+}
+
+base::Error camera_startup_cancelled_error(std::string_view target) {
+    return camera_no_sender_error(target, "camera startup cancelled");
+}
+
+std::string CameraMode::display() const {
+    const std::string fps =
+        rate ? fmt::format("{}/{} fps", rate->num, rate->den) : std::string("negotiable fps");
+    return fmt::format("{}x{} {} {}", width, height, jpeg ? "MJPEG" : "raw", fps);
+}
+
+std::optional<size_t> best_camera_mode(const std::vector<CameraMode>& modes, bool smallest) {
+    std::optional<size_t> best;
+    auto beats = [&](const CameraMode& a, const CameraMode& b) {  // a over b?
+        const int64_t area_a = int64_t(a.width) * a.height, area_b = int64_t(b.width) * b.height;
+        if (area_a != area_b) return smallest ? area_a < area_b : area_a > area_b;
+        if (a.rate.has_value() != b.rate.has_value()) return a.rate.has_value();
+        if (a.rate && b.rate && (faster(*a.rate, *b.rate) || faster(*b.rate, *a.rate)))
+            return faster(*a.rate, *b.rate);
+        if (a.jpeg != b.jpeg) return !a.jpeg;
+        return true;  // the later one
+    };
+    for (size_t i = 0; i < modes.size(); ++i) {
+        if (!best || beats(modes[i], modes[*best])) best = i;
+    }
+    return best;
+}
+
+std::optional<CameraMode> choose_camera_mode(GstCaps* device_caps) {
+    auto bound = camera_mode_caps(CAMERA_MODE_MAX_WIDTH, CAMERA_MODE_MAX_HEIGHT);
+    auto modes =
+        candidates(device_caps, bound.get(), CAMERA_MODE_MAX_WIDTH, CAMERA_MODE_MAX_HEIGHT);
+    bool smallest = false;
+    if (modes.empty()) {
+        auto any = camera_mode_caps(INT_MAX, INT_MAX);
+        modes = candidates(device_caps, any.get(), 1, 1);
+        smallest = true;
+    }
+    auto best = best_camera_mode(modes, smallest);
+    if (!best) return std::nullopt;
+    return modes[*best];
+}
+
+base::Result<CameraFrame> camera_frame_from_rgba_sample(GstSample* sample,
+                                                        const FramePlanePool& pool) {
+    GstCaps* caps = gst_sample_get_caps(sample);
+    if (!caps) return base::fail("camera sample has no caps");
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, caps))
+        return base::fail(
+            "camera sample caps are not valid video info: Failed to create VideoInfo from caps");
+    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_RGBA) {
+        return base::fail(
+            fmt::format("camera sample format is {}, expected RGBA",
+                        upper_camel(gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)))));
+    }
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!buffer) return base::fail("camera sample has no buffer");
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return base::fail("camera sample buffer is not readable");
+    struct Unmap {
+        GstBuffer* b;
+        GstMapInfo* m;
+        ~Unmap() { gst_buffer_unmap(b, m); }
+    } unmap{buffer, &map};
+    if (GST_VIDEO_INFO_N_PLANES(&info) == 0) return base::fail("camera sample has no plane offset");
+    int64_t stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+    uint64_t offset = GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
+    if (GstVideoMeta* meta = gst_buffer_get_video_meta(buffer); meta && meta->n_planes > 0) {
+        stride = meta->stride[0];
+        offset = meta->offset[0];
+    }
+    if (stride < 0) return base::fail("camera sample has negative RGBA stride");
+    const uint32_t w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+    if (w == 0 || h == 0)
+        return base::fail(fmt::format("camera sample dimensions are invalid: {}x{}", w, h));
+    const uint64_t row = uint64_t(w) * 4;
+    if (uint64_t(stride) < row)
+        return base::fail(
+            fmt::format("camera sample RGBA stride {} is shorter than row length {}", stride, row));
+    if (offset > map.size) return base::fail("camera sample plane offset is outside its buffer");
+    auto packed =
+        pack_rows_into_shared_bytes(pool, row, h, size_t(stride),
+                                    std::span<const uint8_t>(map.data + offset, map.size - offset));
+    if (!packed)
+        return std::unexpected(packed.error().context("camera sample RGBA layout is invalid"));
+    return CameraFrame{std::move(*packed), w, h,
+                       reduced(GST_VIDEO_INFO_FPS_N(&info), GST_VIDEO_INFO_FPS_D(&info))};
+}
+
+base::Result<GstElement*> parse_camera_pipeline(const CameraPipelineLine& line,
+                                                std::string_view target) {
+    GError* parse_error = nullptr;
+    GstElement* raw = gst_parse_launch(line.line.c_str(), &parse_error);
+    auto perr = GstRef<GError>::adopt(parse_error);
+    auto pipeline = GstRef<GstElement>::sink(raw);
+    if (!pipeline || perr) {
+        return std::unexpected(
+            base::Error(perr ? perr->message : "no pipeline")
+                .context(fmt::format("failed to create camera capture pipeline for target {}",
+                                     quoted_target(target))));
+    }
+    if (!GST_IS_BIN(pipeline.get())) return base::fail("camera capture pipeline is not a Bin");
+    if (*line.property) {
+        auto source =
+            GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "source"));
+        if (!source) return base::fail("camera capture source not found in pipeline");
+        g_object_set(source.get(), line.property, line.value.c_str(), nullptr);
+        for (const auto& [name, value] : line.if_supported) {
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(source.get()), name))
+                gst_util_set_object_arg(G_OBJECT(source.get()), name, value);
+        }
+    }
+    return pipeline.release();
+}
+
+base::Result<void> init_gstreamer_for_camera_capture() {
+    GError* init_error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &init_error)) {
+        auto e = GstRef<GError>::adopt(init_error);
+        return std::unexpected(base::Error(e ? e->message : "unknown GStreamer error")
+                                   .context("failed to initialize GStreamer for camera capture"));
+    }
+    return {};
+}
+
+base::Result<std::unique_ptr<GstreamerCameraFrameSource>> GstreamerCameraFrameSource::open_target(
+    const std::string& target, const std::atomic<bool>& cancel,
+    const std::optional<std::string>& launch_override) {
+    if (auto ready = init_gstreamer_for_camera_capture(); !ready)
+        return std::unexpected(ready.error());
+    if (cancel.load()) return std::unexpected(camera_startup_cancelled_error(target));
+    CameraPipelineLine line;
+    if (launch_override) {
+        line.line = *launch_override;
+    } else {
+        auto parsed = parse_non_empty_camera_target(target);
+        if (!parsed) return std::unexpected(parsed.error());
+        auto built = camera_pipeline_line(*parsed, software_threads());
+        if (!built) return std::unexpected(built.error());
+        line = std::move(*built);
+    }
+    auto parsed_pipeline = parse_camera_pipeline(line, target);
+    if (!parsed_pipeline) return std::unexpected(parsed_pipeline.error());
+    auto pipeline = GstRef<GstElement>::adopt(*parsed_pipeline);
+    auto sink = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+    if (!sink) return base::fail("camera capture appsink not found in pipeline");
+    if (!GST_IS_APP_SINK(sink.get()))
+        return base::fail("camera capture element 'sink' is not an AppSink");
+    auto bus = GstRef<GstBus>::adopt(gst_element_get_bus(pipeline.get()));
+    if (!bus) return base::fail("camera capture pipeline has no bus");
+
+    lock_camera_mode(pipeline.get(), target);
+    if (cancel.load()) return std::unexpected(cancelled_start(pipeline.get(), target));
+    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        const std::string detail = start_failure_detail(bus.get());
+        stop_pipeline(pipeline.get(), "failed to stop camera capture pipeline after start failure");
+        if (camera_bus_error_is_no_sender(detail))
+            return std::unexpected(camera_no_sender_error(target, detail));
+        return base::fail(fmt::format("failed to start camera capture pipeline for target {}: {}",
+                                      quoted_target(target), detail));
+    }
+    if (cancel.load()) return std::unexpected(cancelled_start(pipeline.get(), target));
+    if (auto m = terminal_bus_message(bus.get(), base::Duration::from_millis(250))) {
+        stop_pipeline(pipeline.get(),
+                      "failed to stop camera capture pipeline after startup bus error");
+        if (!m->eos && m->no_sender)
+            return std::unexpected(camera_no_sender_error(target, m->detail));
+        return base::fail(
+            fmt::format("camera capture pipeline for target {} ended during startup: {}",
+                        quoted_target(target), m->detail));
+    }
+    if (cancel.load()) return std::unexpected(cancelled_start(pipeline.get(), target));
+    std::unique_ptr<GstreamerCameraFrameSource> s(new GstreamerCameraFrameSource());
+    s->pipeline_ = std::move(pipeline);
+    s->sink_ = std::move(sink);
+    s->bus_ = std::move(bus);
+    s->pool_ = FramePlanePool::create();
+    s->started_ = base::Instant::now();
+    return s;
+}
+
+GstreamerCameraFrameSource::~GstreamerCameraFrameSource() {
+    if (pipeline_) stop_pipeline(pipeline_.get(), "failed to stop camera capture pipeline");
+}
+
+bool GstreamerCameraFrameSource::drain_terminal_bus_messages() {
+    bool found = false;
+    while (auto m = terminal_bus_message(bus_.get(), base::Duration::from_nanos(0))) {
+        found = true;
+        if (m->eos) {
+            VLOG_WARN(kTarget, "camera capture pipeline reached EOS; reconnecting");
+        } else if (m->no_sender) {
+            VLOG_WARN(kTarget, "camera target disappeared ({}); reconnecting", m->detail);
+        } else {
+            VLOG_WARN(kTarget, "camera capture pipeline error: {}", m->detail);
+        }
+    }
+    return found;
+}
+
+std::optional<base::Result<CameraFrame>> GstreamerCameraFrameSource::pull(base::Duration timeout) {
+    auto sample = GstRef<GstSample>::adopt(
+        gst_app_sink_try_pull_sample(GST_APP_SINK(sink_.get()), timeout.as_nanos_u64()));
+    if (!sample) return std::nullopt;
+    return camera_frame_from_rgba_sample(sample.get(), pool_);
+}
+
+VideoSnapshotPayload shown_payload(const LivePreviewFrame& f) {
+    return VideoSnapshotPayload::Rgba(f.frame);
+}
+
+void run_camera_capture_thread(const std::string& target, const CameraSourceOpener& open,
+                               std::shared_ptr<CameraSharedState> shared,
+                               std::shared_ptr<std::atomic<bool>> stop,
+                               const std::function<bool(base::Result<void>)>& started,
+                               void (*wake)()) {
+    LifecycleOnDrop<LivePreviewFrame> ended(shared, wake, LiveLifecycle::Ended);
+    auto source = open(target, *stop);
+    if (!source) {
+        started(std::unexpected(source.error()));
+        return;
+    }
+    LifecycleOnDrop<LivePreviewFrame> ending(shared, wake, LiveLifecycle::Ending);
+    const base::Instant loop_start = base::Instant::now();
+    if (!started({}) || stop->load()) return;
+    auto& src = **source;
+    uint64_t sequence = 0;
+    bool published = false;
+    std::optional<base::Instant> streak;
+    auto pace = [](base::Instant t0) {
+        const auto spent = base::Instant::now().saturating_duration_since(t0);
+        if (spent < CAMERA_POLL_INTERVAL)
+            std::this_thread::sleep_for(
+                std::chrono::nanoseconds((CAMERA_POLL_INTERVAL - spent).as_nanos_u64()));
+    };
+    for (;;) {
+        const base::Instant t0 = base::Instant::now();
+        if (src.drain_terminal_bus_messages()) break;
+        auto pulled = src.pull(CAMERA_POLL_INTERVAL);
+        if (!pulled) {
+            if (src.drain_terminal_bus_messages()) break;
+            streak.reset();
+            if (!published && base::Instant::now().saturating_duration_since(src.started_at()) >
+                                  CAMERA_FIRST_FRAME_LIMIT) {
+                VLOG_WARN(kTarget,
+                          "camera source produced no valid RGBA frame for {}; reconnecting",
+                          base::debug_duration(CAMERA_FIRST_FRAME_LIMIT));
+                break;
+            }
+            pace(t0);
+        } else if (!*pulled) {
+            if (src.drain_terminal_bus_messages()) break;
+            const base::Instant now = base::Instant::now();
+            if (!streak) {
+                streak = now;
+                VLOG_WARN(kTarget,
+                          "camera sample was rejected; beginning malformed-sample streak: {}",
+                          pulled->error().alternate());
+            }
+            if (now.saturating_duration_since(*streak) > CAMERA_MALFORMED_LIMIT) {
+                VLOG_WARN(
+                    kTarget,
+                    "camera source produced only invalid samples for {}; reconnecting; latest "
+                    "rejection: {}",
+                    base::debug_duration(CAMERA_MALFORMED_LIMIT), pulled->error().alternate());
+                break;
+            }
+            pace(t0);
+        } else {
+            CameraFrame f = std::move(**pulled);
+            if (!published) {
+                VLOG_INFO(kTarget, "camera source published first frame: {}x{} layout={} fps={}/{}",
+                          f.width, f.height, "rgba", f.rate.num, f.rate.den);
+            }
+            ++sequence;
+            LivePreviewFrame frame;
+            frame.frame.pts = base::Duration::from_nanos(sequence);
+            frame.frame.pixels = std::move(f.pixels);
+            frame.frame.width = f.width;
+            frame.frame.height = f.height;
+            frame.rate = f.rate;
+            LivePublished out;
+            {
+                std::lock_guard lock(shared->mutex);
+                if (shared->poisoned) break;
+                out = shared->state.store(std::move(frame),
+                                          std::pair<int64_t, int64_t>{f.rate.num, f.rate.den},
+                                          shown_payload, base::Instant::now());
+            }
+            std::move(out).finish([wake] {
+                if (wake) wake();
+            });
+            published = true;
+            streak.reset();
+        }
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->poisoned) break;
+            if (shared->state.silence(loop_start, base::Instant::now()) >
+                shared->state.stall_window)
+                break;
+        }
+        if (stop->load()) break;
+    }
+}
+
+}  // namespace vantrel::media::video::camera

@@ -1,0 +1,112 @@
+#include "media/live/camera/camera_discovery.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vantrel::media::video::camera {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CameraDiscovery, BudgetReportsCancelBeforeDeadline) {
+    DiscoveryBudget open(base::Duration::from_secs(60));
+    EXPECT_FALSE(open.check());
+    DiscoveryBudget spent(base::Duration::from_secs(0));
+    EXPECT_EQ(spent.check(), DiscoveryStop::DeadlineElapsed);
+    spent.signal()->cancel();
+    EXPECT_EQ(spent.check(), DiscoveryStop::Cancelled);
+    EXPECT_EQ(discovery_stop_text(DiscoveryStop::Cancelled), "discovery was cancelled");
+    EXPECT_EQ(discovery_stop_text(DiscoveryStop::DeadlineElapsed), "discovery deadline elapsed");
+}
+
+TEST(CameraDiscovery, SettleLoopPollsUntilACameraAppearsOrTheWindowCloses) {
+    DiscoveryBudget budget(base::Duration::from_secs(60));
+    int polls = 0;
+    auto late = camera_discovery_targets_after_settle(budget, [&] {
+        return ++polls < 3 ? std::vector<std::string>{} : std::vector<std::string>{"cam"};
+    });
+    ASSERT_TRUE(late);
+    EXPECT_EQ(*late, std::vector<std::string>{"cam"});
+    EXPECT_EQ(polls, 3);
+
+    // Nothing in the window: an empty answer, not an error, after a few polls.
+    polls = 0;
+    auto none = camera_discovery_targets_after_settle(budget, [&] {
+        ++polls;
+        return std::vector<std::string>{};
+    });
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_GE(polls, 2);
+    EXPECT_LE(polls, 7);
+}
+
+TEST(CameraDiscovery, CancellingDuringAWaitEndsTheLoopWithTheCancelText) {
+    DiscoveryBudget budget(base::Duration::from_secs(60));
+    std::atomic<bool> polled{false};
+    std::thread canceller([&] {
+        while (!polled.load()) std::this_thread::sleep_for(1ms);
+        budget.signal()->cancel();
+    });
+    auto r = camera_discovery_targets_after_settle(budget, [&] {
+        polled = true;
+        return std::vector<std::string>{};
+    });
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "discovery was cancelled");
+
+    auto spent = discover_camera_targets_with_budget(DiscoveryBudget(base::Duration::from_secs(0)));
+    ASSERT_FALSE(spent);
+    EXPECT_EQ(spent.error().message(), "discovery deadline elapsed");
+}
+
+TEST(CameraDiscovery, MonitorDevicesGiveSortedKeysFallingBackFromSharedNodeNames) {
+    char tmpl[] = "/tmp/vantrel-disc-XXXXXX";
+    const fs::path root = ::mkdtemp(tmpl);
+    V4l2Roots roots{root / "dev", root / "dev/v4l", root / "sys"};
+    fs::create_directories(roots.v4l / "by-path");
+    std::ofstream(roots.dev / "video0") << "";
+    fs::create_symlink("../../video0", roots.v4l / "by-path/usb-0:1-video-index0");
+    const std::vector<CameraTargetIdentity> ids = {
+        {"zeta", "5", std::nullopt},    {"alpha", "6", std::nullopt},
+        {"shared", "7", "/dev/video0"}, {"shared", "8", "/sys/video0"},
+        {"alpha2", "9", std::nullopt},  {"alpha2", "9", std::nullopt},
+    };
+    // A device path outside /dev/ is no V4L2 path: only its serial names it.
+    const auto keys = camera_targets_from_identities(ids, roots);
+    EXPECT_EQ(keys, (std::vector<std::string>{"8", "9", "alpha", "v4l2:/dev/video0", "zeta"}));
+    fs::remove_all(root);
+}
+
+TEST(CameraDiscovery, WithoutCamerasTheHostAnswersWithNoneAndTheFallbackFindsLinks) {
+    for (auto& e : fs::directory_iterator("/dev")) {
+        if (v4l2_resolved_device_is_video_node(e.path()))
+            GTEST_SKIP() << "this machine has a camera";
+    }
+    char tmpl[] = "/tmp/vantrel-disc-XXXXXX";
+    const fs::path root = ::mkdtemp(tmpl);
+    V4l2Roots roots{root / "dev", root / "dev/v4l", root / "sys"};
+    fs::create_directories(roots.dev);
+    auto none = discover_camera_targets_with_budget(
+        DiscoveryBudget(base::Duration::from_millis(1500)), roots);
+    ASSERT_TRUE(none) << none.error().alternate();
+    EXPECT_TRUE(none->empty());
+
+    fs::create_directories(roots.v4l / "by-path");
+    std::ofstream(roots.dev / "video3") << "";
+    fs::create_symlink("../../video3", roots.v4l / "by-path/platform-vivid.0-video-index0");
+    auto one = discover_camera_targets_with_budget(
+        DiscoveryBudget(base::Duration::from_millis(1500)), roots);
+    ASSERT_TRUE(one) << one.error().alternate();
+    EXPECT_EQ(*one, std::vector<std::string>{
+                        "v4l2:" + (roots.v4l / "by-path/platform-vivid.0-video-index0").string()});
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vantrel::media::video::camera

@@ -1,0 +1,98 @@
+#pragma once
+// A camera turns on when a layer plays it and two layers that play it share
+// one capture: the registry hands out receivers of a running capture worker,
+// or starts one and waits a bounded time for its pipeline. A start-up that
+// hangs is cancelled, and its thread parked until it ends, so a stuck device
+// can neither block the caller nor be opened twice.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/error.h"
+#include "media/live/camera/camera_capture.h"
+#include "media/live/camera/camera_target.h"
+#include "media/live/live_receiver.h"
+#include "media/video/decoder.h"
+
+namespace vantrel::media::video::camera {
+
+inline constexpr base::Duration CAMERA_STARTUP_LIMIT = base::Duration::from_secs(5);
+inline constexpr base::Duration CAMERA_STOP_GRACE = base::Duration::from_millis(250);
+
+base::Error camera_startup_timeout_error();
+bool camera_error_is_startup_timeout(const base::Error& error);
+
+struct CameraWorker {
+    std::shared_ptr<CameraSharedState> shared;
+    std::shared_ptr<std::atomic<bool>> stop;
+    base::Instant started_at;
+    std::mutex thread_mutex;
+    std::thread thread;
+    ~CameraWorker();
+    LiveStatus locked_status(base::Instant now);
+};
+
+class CameraReceiver final : public LiveReceiverBackend {
+  public:
+    static std::unique_ptr<CameraReceiver> sharing(std::shared_ptr<CameraWorker> worker);
+    ~CameraReceiver() override;
+
+    bool attach_frame_sink(std::shared_ptr<DecodedFrameSink> sink) override;
+    bool delivers_frames_directly() const override;
+    bool wakes_for_first_frame() const override;
+    bool is_playing() const override;
+    std::optional<VideoDebugInfo> debug_info() const override;
+    std::optional<VideoFrame> latest_frame() override;
+    bool live_connection_lost() const override;
+    std::optional<base::Instant> poll_deadline() const override;
+    VideoDecoderSnapshot poll() override;
+    const std::shared_ptr<CameraWorker>& worker() const { return worker_; }
+
+  private:
+    explicit CameraReceiver(std::shared_ptr<CameraWorker> w) : worker_(std::move(w)) {}
+    std::shared_ptr<CameraWorker> worker_;
+    uint64_t delivery_ = 0;
+    std::optional<base::Instant> poll_deadline_;
+};
+
+class CameraReceiverRegistry {
+  public:
+    // Tests feed a source of their own; the default opens the target's pipeline.
+    // `prepare` runs before a start-up is timed (the default source's: GStreamer's
+    // one-time set-up), so a slow first use of the toolkit is not taken for a
+    // stuck camera; its error ends the connect before any thread starts.
+    explicit CameraReceiverRegistry(CameraSourceOpener open = {}, V4l2Roots roots = {},
+                                    std::function<base::Result<void>()> prepare = {});
+    base::Result<std::unique_ptr<CameraReceiver>> connect_target_receiver(
+        const std::string& target);
+    // Joins start-up threads that outlived their limit; the runtime's teardown calls it.
+    static void join_orphaned_startup_workers();
+
+    base::Duration startup_limit = CAMERA_STARTUP_LIMIT;
+    base::Duration stop_grace = CAMERA_STOP_GRACE;
+
+  private:
+    struct Slot {
+        std::mutex mutex;
+        std::weak_ptr<CameraWorker> worker;
+    };
+    base::Result<std::shared_ptr<CameraWorker>> start(const std::string& key,
+                                                      const std::string& target);
+    CameraSourceOpener open_;
+    std::function<base::Result<void>()> prepare_;
+    V4l2Roots roots_;
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<Slot>> slots_;
+};
+
+// The registry key (one per device) and the target its worker opens.
+base::Result<std::pair<std::string, std::string>> camera_registry_key_and_target(
+    const std::string& target, const V4l2Roots& roots);
+
+}  // namespace vantrel::media::video::camera

@@ -1,0 +1,60 @@
+#pragma once
+// The live-input kinds the program carries, one descriptor each in one table:
+// what turns the kind on, how a discovery pass finds its sources, which source
+// texts it refuses and what connects one. The show model's facts of a kind
+// (scheme, label) are core::app::facts(kind); its receivers live in
+// media/live/<kind>/. The layer runtime connects through the table
+// (live_kind_connectors), the discovery pass asks it kind by kind, and the
+// control window lists live sources while any kind is on.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/runtime_options.h"
+#include "core/app/live_input.h"
+#include "ui/runtime/live_backends.h"
+#include "ui/wiring/live_source_discovery.h"
+
+namespace vantrel::ui::wiring {
+
+struct LiveSourceKind {
+    core::app::LiveInputBackendKind kind;
+    // The command line's opt-in; null where nothing turns the kind on.
+    bool base::LiveInputOptIns::*opt_in = nullptr;
+    // Asked inside the pass's budget (its stop reported as the kind's failure),
+    // or straight from the configuration.
+    bool budgeted = true;
+    // The sources one pass finds while the kind is on; null: none.
+    base::Result<std::vector<core::app::LiveInputSource>> (*discover)(
+        const DiscoveryBudget&, const LiveSourceDiscoveryConfig&) = nullptr;
+    // A source text refused before any receiver is asked, with its message.
+    std::optional<std::string> (*refuse)(const std::string& text) = nullptr;
+    // The kind's receivers for the running program; null: none in this build.
+    std::shared_ptr<runtime::LiveReceivers> (*receivers)() = nullptr;
+
+    bool opted_in(const base::LiveInputOptIns& opt_ins) const { return opt_in && opt_ins.*opt_in; }
+};
+
+// In kind order, one per kind.
+std::span<const LiveSourceKind> live_source_kinds();
+const LiveSourceKind& live_source_kind(core::app::LiveInputBackendKind kind);
+bool any_live_kind_opted_in(const base::LiveInputOptIns& opt_ins);
+
+// What the layer runtime connects through: each kind's opt-in, refusals and a
+// fresh set of its receivers.
+runtime::LiveKindConnectors live_kind_connectors(const base::LiveInputOptIns& opt_ins);
+
+// The kinds' own readings of their receivers' errors.
+runtime::LiveConnectError dmabuf_connect_error(const base::Error& error);
+// Template-given targets are outside input: a V4L2 target must name a video
+// node (directly or through its stable links), a PipeWire one a node.
+std::optional<std::string> refuse_camera_target(const std::string& target);
+
+// The NDI finder's current sender names; starts it on first use.
+TargetFinder ndi_sender_finder();
+
+}  // namespace vantrel::ui::wiring

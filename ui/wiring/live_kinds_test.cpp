@@ -1,0 +1,102 @@
+#include "ui/wiring/live_kinds.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace vantrel::ui::wiring {
+namespace {
+
+using core::app::LiveInputBackendKind;
+using core::app::LiveInputSource;
+using E = runtime::LiveConnectError::Kind;
+
+TEST(LiveKinds, OneDescriptorPerKindInKindOrder) {
+    ASSERT_EQ(live_source_kinds().size(), core::app::live_input_kinds().size());
+    for (const auto& facts : core::app::live_input_kinds()) {
+        SCOPED_TRACE(facts.label);
+        EXPECT_EQ(live_source_kind(facts.kind).kind, facts.kind);
+    }
+}
+
+TEST(LiveKinds, TheProgramListsLiveSourcesOnlyForKindsThatCanGiveThem) {
+    struct Case {
+        bool base::LiveInputOptIns::*opt_in;
+        bool lists;
+    };
+    const Case cases[] = {
+        {&base::LiveInputOptIns::ndi, true},
+        {&base::LiveInputOptIns::dmabuf_socket, true},
+        {&base::LiveInputOptIns::camera, true},
+        // Nothing receives Spout here; the camera's DMA-BUF switch is no kind.
+        {&base::LiveInputOptIns::spout, false},
+        {&base::LiveInputOptIns::camera_dmabuf, false},
+    };
+    EXPECT_FALSE(any_live_kind_opted_in({}));
+    for (const Case& c : cases) {
+        base::LiveInputOptIns opt_ins;
+        opt_ins.*c.opt_in = true;
+        EXPECT_EQ(any_live_kind_opted_in(opt_ins), c.lists);
+    }
+}
+
+// Every answer here comes before a receiver would touch a device: the opt-ins,
+// the camera's refusals and the NDI runtime this machine does not have.
+TEST(LiveKinds, TheProgramsConnectorsGateRefuseAndAnswerPerKind) {
+    base::LiveInputOptIns all;
+    all.ndi = all.spout = all.dmabuf_socket = all.camera = true;
+    const auto on = runtime::live_backend_factory(live_kind_connectors(all));
+    const auto off = runtime::live_backend_factory(live_kind_connectors({}));
+    struct Case {
+        const runtime::LiveBackendFactory* factory;
+        LiveInputSource source;
+        E kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {&off, LiveInputSource::camera("/dev/video0"), E::NotConfigured, ""},
+        {&off, LiveInputSource::dmabuf_socket("/run/user/1000/in.sock"), E::NotConfigured, ""},
+        {&off, LiveInputSource::ndi("Stage"), E::NotConfigured, ""},
+        {&on, LiveInputSource::camera("/etc/passwd"), E::Failed,
+         "Camera target /etc/passwd refused"},
+        {&on, LiveInputSource::camera("/dev/v4l/by-id/../../sda"), E::Failed, "refused"},
+        {&on, LiveInputSource::camera("/dev/video0x"), E::Failed, "refused"},
+        {&on, LiveInputSource::camera("v4l2:/dev/v4l/by-id/cam-video-index1"), E::Failed,
+         "refused"},
+        {&on, LiveInputSource::camera("pipewire:/tmp/x"), E::Failed,
+         "not a V4L2 device or a PipeWire node"},
+        {&on, LiveInputSource::camera("pipewire:"), E::Failed, "camera PipeWire target is empty"},
+        {&on, LiveInputSource::ndi("Stage"), E::NotConfigured, ""},  // no NDI runtime in this run
+        {&on, LiveInputSource::spout("Resolume"), E::NotConfigured, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.to_uri());
+        auto r = (*c.factory)(c.source);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, c.kind);
+        EXPECT_THAT(r.error().error, ::testing::HasSubstr(c.text));
+    }
+}
+
+TEST(LiveKinds, CameraTargetsThatNameAVideoNodeOrAPipeWireNodeAreNotRefused) {
+    for (const char* target : {"/dev/video0", "/dev/v4l/by-id/usb-cam-index0",
+                               "v4l2:/dev/v4l/by-path/pci-0-usb-0:1-video-index0", "pipewire:42",
+                               "v4l2_input.pci-0000_00_14.0-usb-0_1_1.0"}) {
+        EXPECT_EQ(refuse_camera_target(target), std::nullopt) << target;
+    }
+}
+
+TEST(LiveKinds, AMissingSocketIsNoSenderAndEveryOtherErrorFailsWithItsText) {
+    EXPECT_EQ(dmabuf_connect_error(base::Error::from_errno(ENOENT)).kind, E::NoSender);
+    const auto busy = dmabuf_connect_error(base::Error::from_errno(EADDRINUSE));
+    EXPECT_EQ(busy.kind, E::Failed);
+    EXPECT_EQ(busy.error, base::Error::from_errno(EADDRINUSE).to_string());
+    const auto plain =
+        dmabuf_connect_error(base::Error("DMA-BUF receiver startup is still in progress"));
+    EXPECT_EQ(plain.kind, E::Failed);
+    EXPECT_EQ(plain.error, "DMA-BUF receiver startup is still in progress");
+}
+
+}  // namespace
+}  // namespace vantrel::ui::wiring

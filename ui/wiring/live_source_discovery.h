@@ -1,0 +1,55 @@
+#pragma once
+// One live-source discovery pass on its own thread inside a time budget: every
+// backend asked in kind order, each answering with its sources or why it could
+// not be asked. The control window merges the answer (ui/loop/live_sources).
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/runtime_options.h"
+#include "base/time.h"
+#include "media/live/camera/camera_discovery.h"
+#include "ui/shell/message.h"
+
+namespace vantrel::ui::wiring {
+
+using media::video::camera::DiscoveryBudget;
+using shell::LiveSourceDiscoveryOutcome;
+
+inline constexpr base::Duration LIVE_SOURCE_DISCOVERY_TIMEOUT = base::Duration::from_millis(1500);
+
+using LiveSourceDiscoveryPass = std::function<LiveSourceDiscoveryOutcome(const DiscoveryBudget&)>;
+using TargetFinder = std::function<base::Result<std::vector<std::string>>(const DiscoveryBudget&)>;
+
+struct LiveSourceDiscoveryConfig {
+    base::LiveInputOptIns opt_ins;
+    base::LiveInputTargets targets;
+    // The NDI finder's current sender names; absent while NDI is not built in.
+    TargetFinder ndi_senders;
+    TargetFinder cameras = [](const DiscoveryBudget& b) {
+        return media::video::camera::discover_camera_targets_with_budget(b);
+    };
+    media::video::camera::V4l2Roots roots;
+};
+
+// The pass on a thread named "vantrel-live-discovery"; a pass that overran
+// its budget answers with the stop's text instead of its sources.
+std::expected<LiveSourceDiscoveryOutcome, std::string> run_live_source_discovery_worker(
+    base::Duration timeout, LiveSourceDiscoveryPass pass);
+
+LiveSourceDiscoveryOutcome live_source_discovery_snapshot(const DiscoveryBudget& budget,
+                                                          const LiveSourceDiscoveryConfig& config);
+
+// `--camera-target` as one camera key, checked and written in stable form.
+base::Result<std::string> normalized_camera_target_option(
+    std::string_view value, bool camera_dmabuf, const media::video::camera::V4l2Roots& roots);
+
+// What the loop runs for each pass: the worker over the snapshot, a failed
+// pass as an outcome with only its notice.
+std::function<LiveSourceDiscoveryOutcome()> live_source_discovery_task(
+    LiveSourceDiscoveryConfig config);
+
+}  // namespace vantrel::ui::wiring
