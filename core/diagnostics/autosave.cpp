@@ -76,7 +76,8 @@ std::expected<AutosaveWriteOutcome, std::string> save_autosave_snapshot(
 }
 
 IoResult<void> try_request_clean_exit(std::optional<ActiveRecoveryStore> store,
-                                      std::optional<RecoveryClaim> claim, AutosaveGate& gate) {
+                                      std::optional<RecoveryClaim> claim, AutosaveGate& gate,
+                                      const preset::Preset* keep) {
     std::lock_guard lock(gate.mutex);
     if (gate.closed) return {};
     if (!store) {
@@ -89,6 +90,17 @@ IoResult<void> try_request_clean_exit(std::optional<ActiveRecoveryStore> store,
         return {};
     };
     auto dir = store->parent_dir();
+    // Kept, the show is on disk in the session before the restore marker,
+    // which may hold its only copy, goes; the mark comes after the session it
+    // describes, so a stop between them leaves a session restored as a crashed one.
+    if (keep) {
+        if (auto written = write_durable_snapshot_with(*store, *keep); !written)
+            return std::unexpected(IoError{EIO, written.error().message()});
+        if (auto marked =
+                base::atomic_write_file_with_unix_mode(store->lease().paths().kept, {}, 0600);
+            !marked)
+            return marked;
+    }
     if (claim) {
         auto marker_dir = claim->store().parent_dir();
         IoResult<void> step = remove(claim->store().recovering_path());
@@ -96,6 +108,12 @@ IoResult<void> try_request_clean_exit(std::optional<ActiveRecoveryStore> store,
             step = marker_dir ? base::sync_directory(*marker_dir)
                               : std::unexpected(marker_dir.error());
         if (!step) return std::unexpected(IoError{EIO, step.error().to_string()});
+    }
+    if (keep) {
+        gate.closed = true;
+        VLOG_INFO(RECOVERY_LOG_TARGET,
+                  "crash-recovery: kept the unsaved show in the session for the next start");
+        return {};
     }
     if (auto r = remove(store->main_path()); !r) return r;
     if (!dir) return std::unexpected(dir.error());

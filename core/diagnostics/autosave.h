@@ -67,9 +67,13 @@ RetirementOutcome retire_claim(const RecoveryClaim& claim, const DurableSnapshot
 std::expected<AutosaveWriteOutcome, std::string> save_autosave_snapshot(
     ActiveRecoveryStore store, std::optional<RecoveryClaim> claim, preset::Preset preset,
     AutosaveGate& gate = autosave_gate());
+// With `keep` (a show that exists nowhere but in the session), the session is
+// rewritten with it and kept for the next start, marked as kept, instead of
+// removed.
 IoResult<void> try_request_clean_exit(std::optional<ActiveRecoveryStore> store,
                                       std::optional<RecoveryClaim> claim,
-                                      AutosaveGate& gate = autosave_gate());
+                                      AutosaveGate& gate = autosave_gate(),
+                                      const preset::Preset* keep = nullptr);
 
 // The control window's side: when to start a snapshot and what its answer means.
 class AutosaveTracker {

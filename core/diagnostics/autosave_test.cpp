@@ -123,6 +123,43 @@ TEST_F(Autosave, CleanExitRemovesFilesAndClosesTheGate) {
     EXPECT_FALSE(fs::exists(paths.session));
 }
 
+// A restored show that was never saved leaves with its session: rewritten with
+// the show as it is at the exit, marked as kept, the restore marker gone; the
+// next start restores it and uses the mark up.
+TEST_F(Autosave, CleanExitKeepsTheSessionOfAShowThatWasNeverSaved) {
+    {
+        auto [store, claim] = restored_store();
+        const preset::Preset now = show_template(3);
+        ASSERT_TRUE(try_request_clean_exit(store, claim, gate, &now).has_value());
+        EXPECT_EQ(names_in(dir.path()),
+                  (std::set<std::string>{"crash.session.json", "crash.session.kept",
+                                         "crash.session.lock"}));
+        EXPECT_TRUE(gate.closed);
+        EXPECT_EQ(fs::status(paths.kept).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write);
+        auto late = save_autosave_snapshot(store, std::nullopt, show_template(9), gate);
+        EXPECT_EQ(*late, AutosaveWriteOutcome(autosave_outcome::Skipped{}));
+    }
+    ClaimedRecovery next = claim_recovery_at(paths);
+    auto* restored = std::get_if<cr::Restored>(&next);
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(*restored->preset, show_template(3)) << "the show as it was at the exit";
+    EXPECT_TRUE(restored->kept_at_exit);
+    EXPECT_FALSE(fs::exists(paths.kept));
+}
+
+// The session cannot be written: nothing is removed (the restore marker may be
+// the show's only copy) and the gate stays open for a retry.
+TEST_F(Autosave, AKeptSessionThatCannotBeWrittenRemovesNothing) {
+    auto [store, claim] = restored_store();
+    fs::create_directory(paths.session);  // the rename onto it fails
+    const preset::Preset now = show_template(3);
+    EXPECT_FALSE(try_request_clean_exit(store, claim, gate, &now).has_value());
+    EXPECT_TRUE(fs::exists(paths.recovering));
+    EXPECT_FALSE(fs::exists(paths.kept));
+    EXPECT_FALSE(gate.closed);
+}
+
 TEST_F(Autosave, CleanExitWithoutStoreTouchesNothing) {
     ASSERT_TRUE(show_template(1).save(paths.session).has_value());
     ASSERT_TRUE(try_request_clean_exit(std::nullopt, std::nullopt, gate).has_value());

@@ -94,6 +94,7 @@ FreshClaim claim_fresh_records(const fs::path& dir, const DurableMove& move) {
         return out;
     };
     std::vector<std::string> fresh, stale;
+    uint64_t newest_seq = 0;
     auto walked = for_each_entry_name(dir, true, [&](std::string_view name) {
         if (!base::text::is_valid_utf8(name)) return true;
         if (parse_record_seq_with_extension(name, "json"))
@@ -124,6 +125,10 @@ FreshClaim claim_fresh_records(const fs::path& dir, const DurableMove& move) {
                 m.error().to_string());
             if (auto q = quarantine(m.error().retained); !q) return fail(q.error());
             continue;
+        }
+        if (out.admitted.empty() || record->seq >= newest_seq) {
+            newest_seq = record->seq;
+            out.newest = pending;
         }
         out.admitted.push_back(std::move(*record));
     }
@@ -198,8 +203,8 @@ std::optional<PendingCrashReport> build_pending_report(const std::vector<CrashRe
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const CrashRecord& a, const CrashRecord& b) { return a.seq < b.seq; });
     const CrashRecord& newest = ordered.back();
-    return PendingCrashReport{newest.summary, format_crash_details(ordered), ordered.size(),
-                              newest.kind};
+    return PendingCrashReport{
+        newest.summary, format_crash_details(ordered), ordered.size(), newest.kind, {}};
 }
 
 void prune_quarantined_records(const fs::path& dir) {
@@ -240,6 +245,7 @@ StartupCrashClaim claim_pending_in(const std::optional<fs::path>& dir, uint64_t 
     }
     FreshClaim fresh = claim_fresh_records(*dir, move);
     out.report = build_pending_report(fresh.admitted);
+    if (out.report) out.report->record = fresh.newest;
     if (fresh.error) {
         VLOG_WARN(DIAGNOSTICS_LOG_TARGET,
                   "crash-diagnostics: queue admission remains unresolved: {}",

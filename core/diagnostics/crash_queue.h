@@ -42,6 +42,8 @@ struct PendingCrashReport {
     std::string details;  // every admitted record, oldest first
     uint64_t count = 0;
     CrashKind kind = CrashKind::Panic;
+    // The newest admitted record's file in the queue, which the control window shows.
+    std::filesystem::path record;
 
     // Names the count and the kind only: the summary may hold paths and names,
     // and the log is not as private as the records.
@@ -68,6 +70,7 @@ IoResult<void> harden_diagnostics_store_permissions(const std::filesystem::path&
 // What the admission got through before it stopped; `error` is set when it failed.
 struct FreshClaim {
     std::vector<CrashRecord> admitted;  // ascending sequence numbers
+    std::filesystem::path newest;       // the pending file of the largest sequence number
     std::optional<IoError> error;
 };
 FreshClaim claim_fresh_records(const std::filesystem::path& dir,

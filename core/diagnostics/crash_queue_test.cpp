@@ -59,6 +59,7 @@ TEST_F(Queue, ReportsNewestAndDetailsInOrder) {
     EXPECT_EQ(claim.report->count, 3u);
     EXPECT_EQ(claim.report->summary, "run failed");
     EXPECT_EQ(claim.report->kind, CrashKind::RunFailure);
+    EXPECT_EQ(claim.report->record, dir / "crash-9.pending") << "the newest record, as queued";
     std::string d = claim.report->details;
     EXPECT_EQ(d.rfind("[panic] fault 3\n  v1.2.0 (abcdef012) \u00b7 linux x86_64 \u00b7 "
                       "1795274277003ms\n   0: frame\n   1: caller\n\n[panic] fault 7\n",
@@ -73,7 +74,7 @@ TEST_F(Queue, ReportsNewestAndDetailsInOrder) {
     ASSERT_EQ(messages().size(), 1u);
     EXPECT_EQ(messages()[0],
               "3 crash reports from the previous session are available; most recent (run failure)");
-    PendingCrashReport one{"s", "d", 1, CrashKind::Panic};
+    PendingCrashReport one{"s", "d", 1, CrashKind::Panic, {}};
     EXPECT_EQ(one.log_line(), "a crash report from the previous session is available (panic)");
 }
 

@@ -71,7 +71,8 @@ void prune_failed_recovery_quarantine(const fs::path& failed) {
 
 RecoveryPaths RecoveryPaths::in(const fs::path& dir) {
     return {dir / "crash.session.json", dir / "crash.session.recovering.json",
-            dir / "crash.session.failed.json", dir / "crash.session.lock"};
+            dir / "crash.session.failed.json", dir / "crash.session.lock",
+            dir / "crash.session.kept"};
 }
 
 std::optional<RecoveryPaths> recovery_paths() {
@@ -306,7 +307,8 @@ ClaimedRecovery load_marker(RecoveryStoreLease lease) {
     const RecoveryPaths& paths = lease.paths();
     auto loaded = preset::Preset::load(paths.recovering);
     if (loaded)
-        return cr::Restored{std::make_unique<preset::Preset>(std::move(*loaded)), std::move(lease)};
+        return cr::Restored{std::make_unique<preset::Preset>(std::move(*loaded)), std::move(lease),
+                            false};
     VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: discarding an unreadable session: {}",
               loaded.error().to_string());
     auto q = quarantine_failed_recovery(paths);
@@ -314,16 +316,33 @@ ClaimedRecovery load_marker(RecoveryStoreLease lease) {
     return cr::Fresh{std::move(lease)};
 }
 
+// Whether the last run kept the session at its exit; the mark is used up here,
+// so a later crash's session is never taken for a kept one.
+bool take_kept_mark(const RecoveryPaths& paths) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(paths.kept, ec))) return false;
+    if (auto removed = base::remove_file_durable(paths.kept); !removed)
+        VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: could not remove the kept-session mark: {}",
+                  removed.error().to_string());
+    return true;
+}
+
+ClaimedRecovery mark_kept(ClaimedRecovery claimed, bool kept) {
+    if (auto* restored = std::get_if<cr::Restored>(&claimed)) restored->kept_at_exit = kept;
+    return claimed;
+}
+
 ClaimedRecovery claim_with_lease(RecoveryStoreLease lease) {
     const RecoveryPaths& paths = lease.paths();
     remove_stale_session_temporaries(lease);
     auto layout = recovery_layout_at(paths);
     if (!layout) return cr::Blocked{std::move(layout.error()), std::move(lease)};
+    const bool kept = take_kept_mark(paths);
     switch (plan_recovery_startup(layout->first, layout->second)) {
         case RecoveryStartupPlan::Fresh:
             return cr::Fresh{std::move(lease)};
         case RecoveryStartupPlan::ClaimSession:
-            return claim_and_load(std::move(lease));
+            return mark_kept(claim_and_load(std::move(lease)), kept);
         case RecoveryStartupPlan::RestoreInterrupted: {
             RecoveryProblem p = problem(rp::RestoreInterrupted{paths.recovering});
             VLOG_ERROR(RECOVERY_LOG_TARGET, "crash-recovery: {}", p.operator_message());
@@ -332,7 +351,7 @@ ClaimedRecovery claim_with_lease(RecoveryStoreLease lease) {
         case RecoveryStartupPlan::QuarantineMarkerThenClaim:
             if (auto q = quarantine_failed_recovery(paths); !q)
                 return cr::Blocked{std::move(q.error()), std::move(lease)};
-            return claim_and_load(std::move(lease));
+            return mark_kept(claim_and_load(std::move(lease)), kept);
     }
     return cr::Fresh{std::move(lease)};
 }

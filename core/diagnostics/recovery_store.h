@@ -26,6 +26,9 @@ struct RecoveryPaths {
     std::filesystem::path recovering;  // crash.session.recovering.json
     std::filesystem::path failed;      // crash.session.failed.json, base of the quarantine series
     std::filesystem::path lock;        // crash.session.lock
+    // crash.session.kept: the session was kept by a clean exit (the show was
+    // never saved), not left by a crash.
+    std::filesystem::path kept;
 
     static RecoveryPaths in(const std::filesystem::path& data_dir);
 };
@@ -114,6 +117,8 @@ struct Fresh {
 struct Restored {
     std::unique_ptr<preset::Preset> preset;
     RecoveryStoreLease lease;
+    // The last run kept the session at its clean exit rather than crashing.
+    bool kept_at_exit = false;
 };
 struct Blocked {
     RecoveryProblem problem;

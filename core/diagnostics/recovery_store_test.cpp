@@ -62,6 +62,22 @@ TEST_F(Recovery, SessionIsRestoredAndKeptAsMarker) {
     EXPECT_EQ(*restored->preset, testing::show_template(7));
     EXPECT_FALSE(fs::exists(paths.session));
     EXPECT_EQ(read_file(paths.recovering), bytes);
+    EXPECT_FALSE(restored->kept_at_exit) << "no kept mark: a crashed run's session";
+}
+
+// A mark left beside no session (the session was moved away by hand) is used
+// up too, so the next crash's session is not taken for a kept one.
+TEST_F(Recovery, AKeptMarkIsUsedUpByTheClaimThatFindsIt) {
+    write_session(paths.session, 7);
+    put_file(paths.kept, "");
+    EXPECT_TRUE(std::get<cr::Restored>(claim_recovery_at(paths)).kept_at_exit);
+    EXPECT_FALSE(fs::exists(paths.kept));
+
+    TempDir other;
+    const RecoveryPaths alone = RecoveryPaths::in(other.path());
+    put_file(alone.kept, "");
+    EXPECT_TRUE(std::holds_alternative<cr::Fresh>(claim_recovery_at(alone)));
+    EXPECT_FALSE(fs::exists(alone.kept));
 }
 
 TEST_F(Recovery, LayoutsAndTheirOutcomes) {

@@ -9,6 +9,7 @@
 #include "ui/loop/off_executor.h"
 #include "ui/output/output_window_lifecycle.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/template_apply.h"
 #include "ui/shell/template_media.h"
 
 namespace vantrel::ui::loop {
@@ -37,7 +38,8 @@ void publish(shell::IcedShell& shell, const LoopState& loop) {
         using SK = shell::CleanExitFailure::Kind;
         const SK kind = f->kind == Kind::ThumbnailCache ? SK::ThumbnailCache
                         : f->kind == Kind::Preparation  ? SK::RecoveryMarker
-                                                        : SK::Saves;
+                        : f->kind == Kind::Settings     ? SK::Settings
+                                                        : SK::Template;
         shown.fail({kind, f->message});
     }
 }
@@ -72,7 +74,8 @@ std::string template_not_saved(const std::string& failure) {
 
 }  // namespace
 
-StandaloneTaskPlan prepare_clean_exit_plan(const LoopState& loop) {
+StandaloneTaskPlan prepare_clean_exit_plan(const LoopState& loop,
+                                           std::optional<core::preset::Preset> keep) {
     std::optional<core::diagnostics::ActiveRecoveryStore> store;
     std::optional<core::diagnostics::RecoveryClaim> claim;
     if (const auto* active = loop.recovery.active()) {
@@ -80,11 +83,14 @@ StandaloneTaskPlan prepare_clean_exit_plan(const LoopState& loop) {
         if (active->restored_claim)
             claim.emplace(core::diagnostics::ActiveRecoveryStore(*active->restored_claim));
     }
-    auto work = [store = std::move(store), claim = std::move(claim),
+    auto work = [store = std::move(store), claim = std::move(claim), keep = std::move(keep),
                  gate = loop.autosave_gate]() mutable -> shell::IcedMessage {
-        auto done =
-            core::diagnostics::try_request_clean_exit(std::move(store), std::move(claim), *gate);
+        auto done = core::diagnostics::try_request_clean_exit(std::move(store), std::move(claim),
+                                                              *gate, keep ? &*keep : nullptr);
         if (done) return m::CleanExitPrepared{};
+        if (keep)
+            return m::CleanExitPrepared{fmt::format(
+                "Could not keep the unsaved show for the next start: {}", done.error().text)};
         return m::CleanExitPrepared{
             fmt::format("Could not remove the crash-recovery marker: {}", done.error().text)};
     };
@@ -137,6 +143,15 @@ StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, Loop
         rebuild(shell, now);
         return plan::None{};
     }
+    // A blocked start owns no store: nothing of the show is on disk to keep or
+    // remove, and the workspace never opened to make thumbnails.
+    if (loop.recovery.is_blocked()) {
+        exit.preparing = true;
+        exit.failure.reset();
+        loop.clean_exit_requested = true;
+        publish(shell, loop);
+        return prepare_clean_exit_plan(loop);
+    }
     // The exit removes the crash-recovery session; after a failed save that
     // may be the show's only copy, so the operator decides.
     if (const auto& unsaved = shell.templates.unsaved_failure) {
@@ -168,7 +183,11 @@ StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, Loop
     exit.failure.reset();
     loop.clean_exit_requested = true;
     publish(shell, loop);
-    return prepare_clean_exit_plan(loop);
+    // A show brought back from the session and never saved since exists
+    // nowhere else: it is kept there, as it is now, for the next start.
+    std::optional<core::preset::Preset> keep;
+    if (shell.templates.restored_unsaved) keep = shell::capture_show_preset(shell);
+    return prepare_clean_exit_plan(loop, std::move(keep));
 }
 
 StandaloneTaskPlan finish_saves_before_exit(shell::IcedShell& shell, LoopState& loop,
@@ -187,12 +206,13 @@ StandaloneTaskPlan apply_template_save_completed(shell::IcedShell& shell, LoopSt
         VLOG_WARN(LOOP_LOG_TARGET, "Template save failed: {}{}{}", *done.error,
                   done.cause ? ": " : "", done.cause.value_or(""));
     if (loop.clean_exit.awaiting_saves && done.error) {
-        // The show is not safe on disk: stay open, say so, and let the
-        // operator retry or leave without saving.
+        // The show is not safe on disk: the exit is abandoned and the program
+        // stays open; the template status says why, and a later exit is
+        // blocked until a save goes through.
+        loop.clean_exit.awaiting_saves.reset();
         reopen_save_queues(shell);
-        fail(shell, loop, Kind::Template,
-             template_not_saved(shell.templates.unsaved_failure.value_or(*done.error)));
         loop.clean_exit_requested = false;
+        publish(shell, loop);
         rebuild(shell, now);
         return plan::None{};
     }
@@ -244,13 +264,16 @@ StandaloneTaskPlan apply_clean_exit_prepared(shell::IcedShell& shell, LoopState&
 StandaloneTaskPlan exit_without_saving(shell::IcedShell& shell, LoopState& loop,
                                        base::Instant now) {
     const auto& failure = loop.clean_exit.failure;
-    if (loop.clean_exit.preparing || !failure || failure->kind == Kind::Preparation)
+    // A failed settings save or marker removal is retried, never skipped.
+    if (loop.clean_exit.preparing || !failure ||
+        (failure->kind != Kind::ThumbnailCache && failure->kind != Kind::Template))
         return plan::None{};
     if (failure->kind == Kind::ThumbnailCache) {
         VLOG_WARN(LOOP_LOG_TARGET,
                   "Operator chose to exit without persisting the regenerable thumbnail cache");
         return begin_clean_exit_with_previews(shell, loop, true, now);
     }
+    // Leaving without saving discards the show: its session goes too.
     VLOG_WARN(LOOP_LOG_TARGET, "Operator chose to exit without saving: {}", failure->message);
     loop.launch_show.reset();
     shell.templates.saves.begin_exit();

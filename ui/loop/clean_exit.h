@@ -3,13 +3,16 @@
 // automation and an unfinished output start are cancelled, running template
 // and settings saves are waited for, a worker removes the crash-recovery
 // marker, and only then does the loop end. A failed step keeps the program
-// open and says why; exit is never impossible (a failed save leaves it open
-// with the failure shown, and the exit notice can leave without saving).
+// open and says why. Two things keep the show where the session is its only
+// copy: after a template save failed the exit is blocked until a save goes
+// through (or the operator leaves without saving), and a show restored from
+// the session and never saved leaves it in the session for the next start.
 
 #include <optional>
 #include <string>
 
 #include "base/time.h"
+#include "core/preset/template_file.h"
 #include "ui/loop/task_plan.h"
 #include "ui/shell/message.h"
 
@@ -41,12 +44,14 @@ StandaloneTaskPlan apply_settings_save_completed(shell::IcedShell& shell, LoopSt
 StandaloneTaskPlan apply_clean_exit_prepared(shell::IcedShell& shell, LoopState& loop,
                                              const std::optional<std::string>& error,
                                              base::Instant now);
-// Leaves without waiting for the failed save: the operator's choice in the
-// exit notice after a template or settings save failed during an exit.
+// Leaves without the thumbnail cache that could not be written, or without
+// saving the show after a template save failed (its session goes with it).
 StandaloneTaskPlan exit_without_saving(shell::IcedShell& shell, LoopState& loop, base::Instant now);
 
 // The exit worker's plan: removes the crash-recovery marker (with the store handles the shell
 // owns).
-StandaloneTaskPlan prepare_clean_exit_plan(const LoopState& loop);
+// With `keep`, the show the session is kept with instead of removed.
+StandaloneTaskPlan prepare_clean_exit_plan(const LoopState& loop,
+                                           std::optional<core::preset::Preset> keep = {});
 
 }  // namespace vantrel::ui::loop

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/preset/show_state.h"
 #include "ui/loop/clean_exit.h"
 #include "ui/loop/launch.h"
 #include "ui/loop/launch_show.h"
@@ -80,13 +81,17 @@ TEST_F(ExitFixture, AFailedSaveKeepsTheProgramOpenAndOffersToLeaveWithoutSaving)
     auto save = route(m::Dispatch{act::SavePresetAs{dir / "file" / "show.json"}});
     EXPECT_TRUE(close_control_window().is_none());
     EXPECT_TRUE(answer(save).is_none());
+    // The exit is abandoned; the template status says why, no exit notice.
     EXPECT_TRUE(shell->ui.preset.status->starts_with("Save failed: ")) << *shell->ui.preset.status;
-    ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
-    EXPECT_EQ(shell->chrome.clean_exit.failure->kind, shell::CleanExitFailure::Kind::Saves);
+    EXPECT_FALSE(shell->chrome.clean_exit.is_blocked());
+    EXPECT_FALSE(shell->chrome.clean_exit.in_progress);
     EXPECT_FALSE(loop.clean_exit.awaiting_saves);
-    // Saving works again, and so does a plain retry; leaving without saving prepares the exit at
-    // once.
-    EXPECT_FALSE(route(m::Dispatch{act::SavePresetAs{dir / "show.json"}}).is_none());
+    EXPECT_FALSE(loop.clean_exit_requested);
+    // The next exit is blocked until a save goes through, and leaving without
+    // saving prepares the exit at once.
+    EXPECT_TRUE(close_control_window().is_none());
+    ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
+    EXPECT_EQ(shell->chrome.clean_exit.failure->kind, shell::CleanExitFailure::Kind::Template);
     auto leave = route(m::ExitWithoutSavingPreviews{});
     EXPECT_EQ(plan_steps(leave), (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
     EXPECT_NE(answer(leave).as<plan::Exit>(), nullptr);
@@ -180,7 +185,7 @@ TEST_F(ExitFixture, AFailedSaveBlocksALaterExitUntilASaveSucceedsOrTheOperatorLe
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_TRUE(route(m::Legal{LEGAL_EXIT_COMMAND}).is_none());
         ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
-        EXPECT_EQ(shell->chrome.clean_exit.failure->kind, shell::CleanExitFailure::Kind::Saves);
+        EXPECT_EQ(shell->chrome.clean_exit.failure->kind, shell::CleanExitFailure::Kind::Template);
         EXPECT_NE(shell->chrome.clean_exit.failure->error.find("No such file or directory"),
                   std::string::npos)
             << shell->chrome.clean_exit.failure->error;
@@ -202,6 +207,81 @@ TEST_F(ExitFixture, LeavingWithoutSavingAfterAFailedSaveIsTheOperatorsChoice) {
     auto leave = route(m::ExitWithoutSavingPreviews{});
     EXPECT_EQ(plan_steps(leave), (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
     EXPECT_NE(answer(leave).as<plan::Exit>(), nullptr);
+}
+
+// Leaving without something is offered for what can be done without: the
+// regenerable thumbnail cache, and the save of a show the operator gives up.
+// A settings save and the marker's removal are retried, never skipped.
+TEST_F(ExitFixture, OnlyTheThumbnailCacheAndAFailedTemplateSaveCanBeLeftBehind) {
+    using FK = CleanExitLoopState::FailureKind;
+    const struct {
+        FK kind;
+        bool leaves;
+    } cases[] = {{FK::ThumbnailCache, true},
+                 {FK::Template, true},
+                 {FK::Settings, false},
+                 {FK::Preparation, false}};
+    for (const auto& c : cases) {
+        loop.clean_exit = {};
+        loop.clean_exit_requested = false;
+        loop.clean_exit.failure = CleanExitLoopState::Failure{c.kind, "x"};
+        const auto steps = plan_steps(route(m::ExitWithoutSavingPreviews{}));
+        EXPECT_EQ(steps == (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}),
+                  c.leaves)
+            << static_cast<int>(c.kind);
+    }
+}
+
+// A blocked start owns no store: the exit writes no thumbnail cache and its
+// worker gets no store, whatever the template status holds.
+TEST_F(ExitFixture, ABlockedStartExitsWithoutTheThumbnailCache) {
+    loop.recovery = ShellRecoveryState::Blocked{
+        core::diagnostics::RecoveryProblem{core::diagnostics::recovery_problem::StoreBusy{"/x"}},
+        std::nullopt};
+    shell->templates.unsaved_failure = "disk full";
+    auto prepare = close_control_window();
+    EXPECT_EQ(plan_steps(prepare), (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
+    EXPECT_FALSE(shell->library.persistence.last_flush_at()) << "the cache was written";
+    EXPECT_NE(answer(prepare).as<plan::Exit>(), nullptr);
+}
+
+// A show restored from the session and never saved leaves with its session,
+// as it is at the exit; once saved, the exit removes the session as usual.
+TEST_F(ExitFixture, ARestoredShowNeverSavedIsKeptInTheSession) {
+    const auto paths = core::diagnostics::RecoveryPaths::in(dir / "data");
+    std::filesystem::create_directories(dir / "data");
+    ASSERT_TRUE(
+        core::preset::preset_from_state(shell->model, {}, {}).save(paths.session).has_value());
+    std::unique_ptr<core::preset::Preset> restored;
+    loop.recovery =
+        recovery_state_from_claim(core::diagnostics::claim_recovery_at(paths), restored);
+    ASSERT_TRUE(restored);
+    shell->templates.restored_unsaved = true;
+    shell->model.bpm = 111.0f;
+    EXPECT_NE(answer(close_control_window()).as<plan::Exit>(), nullptr);
+    ASSERT_TRUE(std::filesystem::exists(paths.session));
+    EXPECT_TRUE(std::filesystem::exists(paths.kept));
+    EXPECT_FALSE(std::filesystem::exists(paths.recovering));
+    auto kept = core::preset::Preset::load(paths.session);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->wire().bpm, 111.0f) << "the show as the operator left it";
+
+    // The next run, saved since: nothing would be lost, and the session goes.
+    gate.closed = false;
+    loop.clean_exit = {};
+    loop.clean_exit_requested = false;
+    loop.recovery = {};  // the lease goes, as at the end of a run
+    shell = fx.build();
+    route(m::ControlWindowOpened{CONTROL});
+    std::unique_ptr<core::preset::Preset> again;
+    loop.recovery = recovery_state_from_claim(core::diagnostics::claim_recovery_at(paths), again);
+    ASSERT_TRUE(again);
+    shell->templates.restored_unsaved = true;
+    EXPECT_TRUE(answer(route(m::Dispatch{act::SavePresetAs{dir / "saved.json"}})).is_none());
+    EXPECT_FALSE(shell->templates.restored_unsaved);
+    EXPECT_NE(answer(close_control_window()).as<plan::Exit>(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(paths.session));
+    EXPECT_FALSE(std::filesystem::exists(paths.kept));
 }
 
 }  // namespace

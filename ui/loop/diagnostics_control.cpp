@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "base/log.h"
 #include "core/diagnostics/crash_diagnostics.h"
 #include "core/diagnostics/support_report.h"
@@ -26,13 +23,6 @@ namespace {
 
 constexpr std::string_view DIAGNOSTICS_LOG_TARGET = "vantrel_ui::app::diagnostics";
 constexpr std::string_view UPDATE_CHECK_LOG_TARGET = "vantrel_ui::app::update_check";
-
-std::string read_report_text(const std::filesystem::path& record) {
-    std::ifstream in(record, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    return text.str();
-}
 
 bool legal_terms_accepted(const shell::IcedShell& shell) {
     const auto& accepted = shell.settings.accepted_legal_version;
@@ -129,9 +119,9 @@ void apply_diagnostics_control(shell::IcedShell& shell, const m::Diagnostics& co
             if (auto dir = services.armed_dir()) (void)services.open(dir->string());
             return;
         case DiagnosticsControl::ExportReport: {
-            const auto& record = shell.chrome.crash_report.pending_record;
-            if (!record) return;
-            status = export_pending_crash_report(read_report_text(*record), services);
+            const auto& pending = shell.chrome.crash_report.pending;
+            if (!pending) return;
+            status = export_pending_crash_report(pending->details, services);
             return;
         }
     }

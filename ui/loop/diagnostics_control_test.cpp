@@ -80,9 +80,9 @@ TEST_F(DiagnosticsFixture, ExportWritesTheScrubbedReportAndSaysWhatFailedOtherwi
     control(DiagnosticsControl::ExportReport);
     EXPECT_FALSE(status()) << "no pending report: nothing";
 
-    const fs::path record = dir / "1.json";
-    std::ofstream(record) << "panic in /home/ada/show/render.cpp on STAGE-PC for user Ada";
-    shell->chrome.crash_report.pending_record = record;
+    shell->chrome.crash_report.pending = core::diagnostics::PendingCrashReport{
+        .details = "panic in /home/ada/show/render.cpp on STAGE-PC for user Ada",
+        .record = dir / "1.json"};
     services.dir = dir / "diag";
     fs::create_directories(*services.dir);
     control(DiagnosticsControl::ExportReport);

@@ -32,11 +32,12 @@ ShellRecoveryState recovery_state_from_claim(
                 VLOG_ERROR(LAUNCH_LOG_TARGET, "{}", r.problem.operator_message());
                 return ShellRecoveryState::Blocked{std::move(r.problem), std::move(r.lease)};
             } else if constexpr (std::is_same_v<R, cr::Fresh>) {
-                return ShellRecoveryState::Active{std::move(r.lease), std::nullopt, false};
+                return ShellRecoveryState::Active{std::move(r.lease), std::nullopt, false, false};
             } else {
                 auto second = r.lease;
                 recovered_show = std::move(r.preset);
-                return ShellRecoveryState::Active{std::move(r.lease), std::move(second), true};
+                return ShellRecoveryState::Active{std::move(r.lease), std::move(second), true,
+                                                  r.kept_at_exit};
             }
         },
         std::move(recovery));
@@ -47,6 +48,7 @@ void show_recovery_state(shell::IcedShell& shell, const ShellRecoveryState& reco
     chrome.blocked.reset();
     if (const auto* b = recovery.blocked()) chrome.blocked = b->problem;
     chrome.restored_notice_pending = recovery.show_restored_notice();
+    chrome.kept_at_exit = recovery.kept_at_exit();
 }
 
 std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(
@@ -65,12 +67,14 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(
                                                                    std::move(env), now);
     if (inputs.recovered_show) {
         shell->midi_mappings = std::move(midi);
+        shell->templates.restored_unsaved = true;
         shell::request_restored_clip_cell_thumbnails(*shell);
     }
     // The Prepare format the operator last chose comes back with the session.
     shell->media_prep.restore_saved_format(shell->ui, shell->settings.media_prep_format);
     if (inputs.settings_problem)
         shell->chrome.legal_status_note = inputs.settings_problem->gate_note();
+    shell->chrome.crash_report.pending = std::move(inputs.crash_report);
     loop.recovery = std::move(inputs.recovery);
     show_recovery_state(*shell, loop.recovery);
     if (inputs.recovered_show) loop.autosave.mark_dirty();
@@ -122,6 +126,7 @@ StandaloneTaskPlan apply_recovery_gate_choice(shell::IcedShell& shell, LoopState
         shell::apply_recovered_preset_to_initial_state(*restored, shell.model, shell.ui,
                                                        shell.midi_mappings, shell.sample_media);
         shell::reset_runtime_for_opened_template(shell);
+        shell.templates.restored_unsaved = true;
         if (loop.launch_show && loop.launch_show->template_path) {
             VLOG_INFO(LAUNCH_LOG_TARGET, "Restored the crashed session instead of opening {}",
                       loop.launch_show->template_path->string());

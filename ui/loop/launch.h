@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/time.h"
+#include "core/diagnostics/crash_queue.h"
 #include "core/diagnostics/recovery_store.h"
 #include "core/settings/app_settings.h"
 #include "ui/loop/loop_state.h"
@@ -39,6 +40,8 @@ struct LaunchInputs {
     std::unique_ptr<core::preset::Preset> recovered_show;
     // The settings file that could not be used: the legal gate says which and why.
     std::optional<core::settings::SettingsFileProblem> settings_problem;
+    // Offered over the deck until the operator dismisses it.
+    std::optional<core::diagnostics::PendingCrashReport> crash_report;
 };
 // A problem is logged (its operator message) and blocks the workspace.
 LaunchInputs from_startup(core::diagnostics::ClaimedRecovery recovery,

@@ -41,7 +41,8 @@ TEST(Launch, RecoveryClaimBecomesTheRecoveryState) {
     EXPECT_FALSE(fresh.recovery.active()->restored_claim);
 
     auto restored = from_startup(
-        cr::Restored{std::make_unique<core::preset::Preset>(core::preset::PresetWireV2{}), *lease},
+        cr::Restored{std::make_unique<core::preset::Preset>(core::preset::PresetWireV2{}), *lease,
+                     false},
         {});
     EXPECT_TRUE(restored.recovery.show_restored_notice());
     ASSERT_TRUE(restored.recovery.active()->restored_claim);
@@ -77,7 +78,7 @@ TEST(Launch, ACrashedSessionComesBackWithItsGridMidiTableAndMissingFlags) {
     auto preset = core::preset::preset_from_state({}, scenes, core::midi::export_preset(midi));
 
     auto inputs = from_startup(
-        cr::Restored{std::make_unique<core::preset::Preset>(std::move(preset)), *lease}, {});
+        cr::Restored{std::make_unique<core::preset::Preset>(std::move(preset)), *lease, false}, {});
     LoopState loop;
     shell::ShellEnvironment env;
     env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
@@ -258,14 +259,21 @@ TEST(Launch, AnInterruptedRestoreIsSettledFromTheGate) {
     }
 }
 
-TEST(Launch, ARestoredStartShowsItsNotice) {
+// The crash report the start-up admitted is offered by the shell that opens.
+TEST(Launch, ARestoredStartShowsItsNoticeAndTheAdmittedCrashReport) {
     base::test_support::TempDir dir;
     auto lease = core::diagnostics::RecoveryStoreLease::acquire(
         core::diagnostics::RecoveryPaths::in(dir.path()));
     ASSERT_TRUE(lease.has_value());
     auto inputs = from_startup(
-        cr::Restored{std::make_unique<core::preset::Preset>(core::preset::PresetWireV2{}), *lease},
+        cr::Restored{std::make_unique<core::preset::Preset>(core::preset::PresetWireV2{}), *lease,
+                     false},
         {});
+    const core::diagnostics::PendingCrashReport report{.summary = "boom (at app/engine:82:5)",
+                                                       .details = "[panic] boom",
+                                                       .count = 1,
+                                                       .record = dir / "crash-7.pending"};
+    inputs.crash_report = report;
     LoopState loop;
     shell::ShellEnvironment env;
     env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
@@ -274,6 +282,7 @@ TEST(Launch, ARestoredStartShowsItsNotice) {
     auto shell = initial_standalone_shell_with_recovery_at({}, inputs, loop, std::move(env),
                                                            base::Instant::now());
     EXPECT_TRUE(shell->chrome.recovery.restored_notice_pending);
+    EXPECT_EQ(shell->chrome.crash_report.pending, report);
     EXPECT_FALSE(shell->chrome.recovery.blocked.has_value());
 }
 

@@ -43,6 +43,7 @@ class ShellRecoveryState {
         std::optional<core::diagnostics::RecoveryStoreLease>
             restored_claim;  // a restored session only
         bool restored_notice = false;
+        bool kept_at_exit = false;
     };
     struct None {};
 
@@ -56,6 +57,10 @@ class ShellRecoveryState {
         return a && a->restored_notice;
     }
     const Active* active() const { return std::get_if<Active>(&value_); }
+    bool kept_at_exit() const {
+        const auto* a = std::get_if<Active>(&value_);
+        return a && a->kept_at_exit;
+    }
     // The restore marker is gone: later snapshots carry no claim.
     void spend_claim() {
         if (auto* a = std::get_if<Active>(&value_)) a->restored_claim.reset();

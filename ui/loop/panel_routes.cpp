@@ -58,7 +58,7 @@ void apply_standalone_section_toggle(shell::IcedShell& shell, LoopState& loop,
             }
             break;
         case ShellSection::CrashReport:
-            c.crash_report.pending_record.reset();
+            c.crash_report.pending.reset();
             c.crash_report.export_status.reset();
             break;
         case ShellSection::CrashReportDetails:

@@ -36,12 +36,12 @@ TEST_F(PanelRoutes, SectionsToggleAndNoticesDismiss) {
     EXPECT_TRUE(c.lifecycle_details_shown);
     toggle(ShellSection::ProgramPreview);
     EXPECT_TRUE(c.program_preview_paused);
-    c.crash_report.pending_record = "/data/1.json";
+    c.crash_report.pending = core::diagnostics::PendingCrashReport{.record = "/data/1.json"};
     c.crash_report.export_status = "Exported";
     toggle(ShellSection::CrashReportDetails);
     EXPECT_TRUE(c.crash_report.details_open);
     toggle(ShellSection::CrashReport);
-    EXPECT_FALSE(c.crash_report.pending_record);
+    EXPECT_FALSE(c.crash_report.pending);
     EXPECT_FALSE(c.crash_report.export_status);
     c.recovery.restored_notice_pending = true;
     toggle(ShellSection::RecoveredSessionNotice);

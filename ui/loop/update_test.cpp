@@ -244,7 +244,7 @@ TEST_F(UpdateFixture, DirtyTickAutosavesOnAWorkerAfterTheMessagePlan) {
     auto lease = core::diagnostics::RecoveryStoreLease::acquire(
         core::diagnostics::RecoveryPaths::in(store_dir));
     ASSERT_TRUE(lease.has_value());
-    loop.recovery = ShellRecoveryState::Active{*lease, std::nullopt, false};
+    loop.recovery = ShellRecoveryState::Active{*lease, std::nullopt, false, false};
 
     // Not a tick: no autosave, but the show is dirty now.
     EXPECT_TRUE(update(m::Dispatch{act::PauseLayer{}}).is_none());
@@ -304,7 +304,7 @@ TEST_F(UpdateFixture, AutosaveAfterARestoreSpendsTheClaimOrRetriesTheRetirement)
         }
         auto lease = diag::RecoveryStoreLease::acquire(paths);
         ASSERT_TRUE(lease.has_value());
-        loop.recovery = ShellRecoveryState::Active{*lease, *lease, true};
+        loop.recovery = ShellRecoveryState::Active{*lease, *lease, true, false};
         LogCapture capture(base::log::Level::Warn);
         ScopedLogCapture installed(capture);
 

@@ -223,7 +223,8 @@ TEST(ControlWindow, EveryBannerInItsOrder) {
     c.clean_exit.fail({shell::CleanExitFailure::Kind::ThumbnailCache,
                        "Could not persist the thumbnail cache: disk full"});
     c.recovery.restored_notice_pending = true;
-    c.crash_report.pending_record = "/var/lib/vantrel/crash/1.json";
+    c.crash_report.pending =
+        core::diagnostics::PendingCrashReport{.record = "/var/lib/vantrel/crash/1.json"};
     c.update_check.latest =
         core::update::outcome::Retracted{.current_version = "1.1.0", .message = "Use 1.0.4."};
     c.midi_assignment_mode = true;

@@ -105,7 +105,8 @@ std::string CleanExitFailure::log_text() const {
             return fmt::format("Exit blocked while persisting thumbnail cache: {}", error);
         case Kind::RecoveryMarker:
             return fmt::format("Exit blocked while removing crash-recovery marker: {}", error);
-        case Kind::Saves:
+        case Kind::Settings:
+        case Kind::Template:
             break;
     }
     return fmt::format("Exit blocked: {}", error);

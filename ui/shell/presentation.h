@@ -85,8 +85,10 @@ struct OutputDiscovery {
 };
 
 struct CleanExitFailure {
-    enum class Kind : uint8_t { ThumbnailCache, RecoveryMarker, Saves };
-    Kind kind = Kind::Saves;
+    // Settings: a settings save of the exit failed; Template: a template save
+    // failed earlier and nothing was saved or opened since.
+    enum class Kind : uint8_t { ThumbnailCache, RecoveryMarker, Settings, Template };
+    Kind kind = Kind::Settings;
     std::string error;
     bool operator==(const CleanExitFailure&) const = default;
     // The log line of the failure.

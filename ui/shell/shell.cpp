@@ -51,6 +51,9 @@ std::unique_ptr<IcedShell> IcedShell::construct_shell_from_runtime_at(
     const bool audio_started = shell->control_inputs.restart_audio();
 
     shell->ui = ui;
+    // The installs mark the cells whose clips the layers play, from the first
+    // open on: a restored show's decoders open before any action has run.
+    shell->ui.scenes = &shell->ui.clip_scenes;
     if (audio_started) shell->ui.audio_input_status = AudioInputStatus::Listening;
     shell->sample_media = env.sample_media;
 

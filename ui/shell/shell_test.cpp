@@ -50,6 +50,37 @@ TEST_F(ShellFixture, ConstructionOverARestoredShowInstallsBothLayers) {
     EXPECT_EQ(shell->operator_telemetry, empty_operator_telemetry_snapshot());
 }
 
+// A restored show's layers open at construction, before any action ran: the
+// cells whose clips they play are marked on the deck from that first open.
+TEST_F(ShellFixture, ConstructionMarksTheCellsTheRestoredLayersPlay) {
+    core::app::AppModel model;
+    model.layers[0].set_media_source("/show/a.mp4");
+    model.layers[3].set_media_source("/show/b.mp4");
+    UiState ui;
+    using core::app::ClipCellRef;
+    const ClipCellRef first{core::app::SceneIndex(0), core::app::SlotIndex(0)};
+    const ClipCellRef second{core::app::SceneIndex(0), core::app::SlotIndex(1)};
+    ui.clip_scenes.slot_mut(first)->set_layer_media_path_and_optional_reference(
+        LayerIndex(0), "/show/a.mp4", std::nullopt);
+    ui.clip_scenes.slot_mut(first)->set_layer_media_path_and_optional_reference(
+        LayerIndex(3), "/show/other.mp4", std::nullopt);
+    ui.clip_scenes.slot_mut(second)->set_layer_media_path_and_optional_reference(
+        LayerIndex(3), "/show/b.mp4", std::nullopt);
+    const auto shell = build(model, ui);
+
+    const struct {
+        ClipCellRef cell;
+        size_t layer;
+        bool plays;
+    } cases[] = {{first, 0, true}, {first, 3, false}, {second, 3, true}, {second, 0, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            shell->ui.clip_scenes.slot(c.cell)->loaded_on_opt(LayerIndex(c.layer)).value_or(false),
+            c.plays)
+            << "slot " << c.cell.slot.get() + 1 << ", layer " << c.layer + 1;
+    EXPECT_EQ(shell->ui.scenes, &shell->ui.clip_scenes);
+}
+
 TEST_F(ShellFixture, UnchangedRefreshKeepsVersionsAndSnapshots) {
     auto shell = build({});
     // The full build made every layer's cells; one of layer 2's gets a clip.

@@ -178,6 +178,7 @@ bool apply_loaded_template(IcedShell& shell, LoadedTemplate loaded) {
     shell.templates.saves.template_opened();
     // The operator replaced the show that could not be saved.
     shell.templates.unsaved_failure.reset();
+    shell.templates.restored_unsaved = false;
     // The cells a verification under way would repoint are gone.
     shell.prepared_use.revoke();
     reset_runtime_for_opened_template(shell);

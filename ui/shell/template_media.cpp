@@ -422,6 +422,7 @@ bool apply_template_save_completed(IcedShell& shell, const message::TemplateSave
     if (!done.error) {
         preset.saved(completion->path, completion->adopted);
         shell.templates.unsaved_failure.reset();
+        shell.templates.restored_unsaved = false;
     } else {
         if (done.already_exists)
             preset.report_failure(

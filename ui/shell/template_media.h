@@ -126,6 +126,10 @@ struct TemplateMediaState {
     // written or opened since: the show may be on disk nowhere but in the
     // crash-recovery session, which a clean exit removes.
     std::optional<std::string> unsaved_failure;
+    // The show came back from the crash-recovery session and has been neither
+    // saved to a template nor replaced since: the session is its only copy, so
+    // a clean exit keeps it for the next start.
+    bool restored_unsaved = false;
     std::vector<TemplateMediaTask> tasks;
 
     // Queued work, then the next template write when none is in flight.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/diagnostics/crash_queue.h"
 #include "core/diagnostics/recovery_store.h"
 #include "core/update/update_check.h"
 #include "ui/element/element.h"
@@ -75,10 +76,13 @@ struct ShellRecoveryState {
     std::optional<core::diagnostics::RecoveryProblem> blocked;
     // The session was restored and its notice is still to be shown.
     bool restored_notice_pending = false;
+    // The restored show was kept by the last run's exit, not left by a crash.
+    bool kept_at_exit = false;
 };
 
 struct CrashReportState {
-    std::optional<std::filesystem::path> pending_record;
+    // What the start-up admitted from the previous session, until dismissed.
+    std::optional<core::diagnostics::PendingCrashReport> pending;
     std::optional<std::string> export_status;
     bool details_open = false;
 };

@@ -82,15 +82,18 @@ Element crash_report_banner(const std::filesystem::path& record, bool details_op
                .width = fill()});
 }
 
-Element session_recovered_banner() {
-    Element badge =
-        kit::chip("Session recovered", kit::BadgeTone::Accent, FontKind::Default, false);
+Element session_recovered_banner(bool kept_at_exit) {
+    Element badge = kit::chip(kept_at_exit ? "Session kept" : "Session recovered",
+                              kit::BadgeTone::Accent, FontKind::Default, false);
     std::vector<Element> actions;
     actions.push_back(
         kit::action_button("Dismiss").sends(toggle(ShellSection::RecoveredSessionNotice)));
     return session_notice_surface(session_notice(
         session_notice_message(std::move(badge),
-                               "Restored from your last autosave after an unexpected exit."),
+                               kept_at_exit ? "Brought back the show you closed without saving; "
+                                              "save it to keep it in a template."
+                                            : "Restored from your last autosave after an "
+                                              "unexpected exit."),
         std::move(actions)));
 }
 
@@ -101,8 +104,10 @@ Element clean_exit_error_banner(const shell::CleanExitFailure& failure) {
         actions.push_back(
             kit::action_button("Exit without previews")
                 .sends(shell::IcedMessage(shell::message::ExitWithoutSavingPreviews{})));
-    // A failed save must never make leaving impossible.
-    if (failure.kind == shell::CleanExitFailure::Kind::Saves)
+    // The exit would drop the crash-recovery session, which may be the show's
+    // only copy once a template save failed: leaving without it is the
+    // operator's choice.
+    if (failure.kind == shell::CleanExitFailure::Kind::Template)
         actions.push_back(
             kit::action_button("Exit without saving")
                 .sends(shell::IcedMessage(shell::message::ExitWithoutSavingPreviews{})));

@@ -23,7 +23,9 @@ element::Element session_notice_surface(element::Element content);
 
 element::Element crash_report_banner(const std::filesystem::path& record, bool details_open,
                                      const std::optional<std::string>& export_status);
-element::Element session_recovered_banner();
+// Kept at exit: the last run closed with a restored show it never saved, and
+// kept it rather than drop its only copy.
+element::Element session_recovered_banner(bool kept_at_exit = false);
 element::Element clean_exit_error_banner(const shell::CleanExitFailure& failure);
 // What opening the user guide from the Help menu did, with its dismissal.
 element::Element guide_notice_banner(const std::string& notice);

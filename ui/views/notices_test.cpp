@@ -220,15 +220,27 @@ TEST(LifecycleBanners, ButtonsAndTheirMessages) {
         sent_as<shell::message::ToggleSection>(find_button(session_recovered_banner(), "Dismiss"))
             ->section,
         3u);
+    // A session the last exit kept says so, not that the program went down.
+    const Element kept = session_recovered_banner(true);
+    EXPECT_TRUE(has_text(kept, "Session kept"));
+    EXPECT_FALSE(has_text(kept, "Restored from your last autosave after an unexpected exit."));
+    EXPECT_TRUE(has_text(session_recovered_banner(false),
+                         "Restored from your last autosave after an unexpected exit."));
 
     using K = shell::CleanExitFailure::Kind;
     EXPECT_EQ(button_labels(clean_exit_error_banner({K::ThumbnailCache, "x"})),
               (std::vector<std::string>{"Exit without previews", "Retry exit"}));
-    // A failed save never makes leaving impossible.
-    EXPECT_EQ(button_labels(clean_exit_error_banner({K::Saves, "x"})),
-              (std::vector<std::string>{"Exit without saving", "Retry exit"}));
-    EXPECT_EQ(button_labels(clean_exit_error_banner({K::RecoveryMarker, "x"})),
-              std::vector<std::string>{"Retry exit"});
+    // A template save that failed leaves the show with no copy but the
+    // session: leaving without it is offered; the other kinds only retry.
+    const struct {
+        K kind;
+        std::vector<std::string> buttons;
+    } kinds[] = {{K::Template, {"Exit without saving", "Retry exit"}},
+                 {K::Settings, {"Retry exit"}},
+                 {K::RecoveryMarker, {"Retry exit"}}};
+    for (const auto& k : kinds)
+        EXPECT_EQ(button_labels(clean_exit_error_banner({k.kind, "x"})), k.buttons)
+            << static_cast<int>(k.kind);
 
     EXPECT_EQ(button_labels(upload_consent_prompt("")),
               (std::vector<std::string>{"Not now", "Upload reports"}));

@@ -198,11 +198,12 @@ std::vector<Element> banner_stack(const shell::IcedShell& shell) {
         !status.is_empty())
         banners.push_back(std::move(status));
     if (c.recovery.restored_notice_pending)
-        banners.push_back(
-            timed_region(region::SESSION_RECOVERED, [] { return session_recovered_banner(); }));
-    if (c.crash_report.pending_record)
+        banners.push_back(timed_region(region::SESSION_RECOVERED, [&] {
+            return session_recovered_banner(c.recovery.kept_at_exit);
+        }));
+    if (c.crash_report.pending)
         banners.push_back(timed_region(region::CRASH_REPORT, [&] {
-            return crash_report_banner(*c.crash_report.pending_record, c.crash_report.details_open,
+            return crash_report_banner(c.crash_report.pending->record, c.crash_report.details_open,
                                        c.crash_report.export_status);
         }));
     if (shell.settings.local_diagnostics && !shell.settings.upload_diagnostics)

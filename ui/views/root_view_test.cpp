@@ -78,7 +78,7 @@ TEST(RootViewGates, RecoveryGateShowsPathErrorAndItsWaysOut) {
         SCOPED_TRACE(c.title);
         auto shell = make_shell();
         shell->chrome.recovery.blocked = c.problem;
-        shell->chrome.clean_exit.fail({shell::CleanExitFailure::Kind::Saves, "disk full"});
+        shell->chrome.clean_exit.fail({shell::CleanExitFailure::Kind::Settings, "disk full"});
         const Element tree = control_window_view(*shell, memos);
         EXPECT_TRUE(has_text(tree, c.title));
         EXPECT_TRUE(has_text(tree, c.problem.path().string()));
@@ -137,9 +137,12 @@ std::unique_ptr<shell::IcedShell> shell_with_banners(bool exit_blocked, bool res
     settings.local_diagnostics = consent;
     auto shell = make_shell({}, settings);
     auto& c = shell->chrome;
-    if (exit_blocked) c.clean_exit.fail({shell::CleanExitFailure::Kind::Saves, "Autosave failed"});
+    if (exit_blocked)
+        c.clean_exit.fail({shell::CleanExitFailure::Kind::Settings, "Autosave failed"});
     c.recovery.restored_notice_pending = restored;
-    if (crash) c.crash_report.pending_record = "/data/crash/1.json";
+    if (crash)
+        c.crash_report.pending =
+            core::diagnostics::PendingCrashReport{.record = "/data/crash/1.json"};
     if (update)
         c.update_check.latest =
             core::update::outcome::Retracted{.current_version = "1.2.0", .message = ""};

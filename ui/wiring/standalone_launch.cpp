@@ -45,6 +45,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     loop::LaunchInputs inputs =
         loop::from_startup(std::move(launch.recovery), std::move(settings.settings));
     inputs.settings_problem = std::move(settings.problem);
+    inputs.crash_report = std::move(launch.crash_report);
     if (auto why = display_unreachable(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
                                        std::getenv("WAYLAND_DISPLAY")))
         return base::fail(*why);

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/runtime_options.h"
+#include "core/diagnostics/crash_queue.h"
 #include "core/diagnostics/recovery_store.h"
 #include "ui/loop/launch.h"
 
@@ -18,6 +19,8 @@ struct StandaloneLaunch {
     loop::LaunchShowPlan launch_show;
     core::diagnostics::ClaimedRecovery recovery;
     std::optional<base::CapturePlan> capture;
+    // The crash records the start-up admitted from the previous session.
+    std::optional<core::diagnostics::PendingCrashReport> crash_report;
 };
 
 // Why no window can open, before the toolkit would abort over it.
