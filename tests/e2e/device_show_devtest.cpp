@@ -709,9 +709,8 @@ TEST(DeviceShow, ADmabufLayerTheGpuCannotImportIsMarkedAndTheOutputStaysUp) {
         GTEST_SKIP() << "no vgem device (run the device tests with tools/device-vm)";
     }
     software_gpu_environment();
-    char dir_template[] = "/tmp/vantrel-e2e-dmabuf-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_template), nullptr);
-    const fs::path dir = dir_template;
+    const base::test_support::TempDir temp("vantrel-e2e-dmabuf");
+    const fs::path& dir = temp.path();
     const fs::path sock = dir / "frames.sock";
     const fs::path show = dmabuf_and_still_show(dir, sock);
     ASSERT_FALSE(show.empty()) << "cannot write the show";
@@ -737,14 +736,21 @@ TEST(DeviceShow, ADmabufLayerTheGpuCannotImportIsMarkedAndTheOutputStaysUp) {
     ShowRun::keep(shown, "device-dmabuf-output.png");
     EXPECT_TRUE(looks_green(shown.mean(0.3, 0.3, 0.7, 0.7)))
         << "the output shows " << to_string(shown.mean(0.3, 0.3, 0.7, 0.7));
-    // Layer 1's row, at the bottom of the matrix, wears its error badge (the
-    // reason is the status line of its preview).
+    // The layer took the failure: the program says so once in its log, with
+    // the reason its preview's status line shows.
+    EXPECT_TRUE(run.wait_for_log(
+        "Layer 1 playback failed: DMA-BUF texture import failed repeatedly: ", 60s))
+        << run.log();
+    // And the operator sees it: layer 1's row, at the bottom of the matrix,
+    // wears its error badge. Only the column of layer titles is read: the
+    // whole window took the guest's OCR past its limit.
     const Image before_scroll = run.grab(w->control);
     run.scroll(w->control, before_scroll.width / 2, before_scroll.height * 45 / 100, 15);
-    auto marked = [](const Image& i) { return ScreenText::read(i).shows("LAYER 1 Error"); };
-    const Image control = run.wait_for(w->control, marked, 60s);
+    auto titles = [](const Image& i) { return ScreenText::read(i, {{0, 0, 320, i.height}}); };
+    auto marked = [&](const Image& i) { return titles(i).shows("LAYER 1 Error"); };
+    const Image control = run.wait_for(w->control, marked, 120s);
     ShowRun::keep(control, "device-dmabuf-control.png");
-    EXPECT_TRUE(marked(control)) << ScreenText::read(control).text();
+    EXPECT_TRUE(marked(control)) << titles(control).text();
 
     const std::string log = run.log();
     EXPECT_EQ(log.find("Output renderer disabled live truth"), std::string::npos);
