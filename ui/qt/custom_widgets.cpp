@@ -36,9 +36,9 @@ bool visible_contains(QWidget* w, QPoint local) {
     return w->visibleRegion().contains(local);
 }
 
-// A mouse event for `w` as the kit's state machines see it (left button
-// only), positioned in the window.
-std::optional<InputEvent> left_button_event(QWidget* w, QEvent* ev) {
+// What a mouse event is to the kit's state machines: a move, or a press or
+// release of the left button; none for anything else.
+std::optional<EventKind> left_button_kind(QEvent* ev) {
     EventKind k;
     switch (ev->type()) {
         case QEvent::MouseButtonPress:
@@ -53,10 +53,19 @@ std::optional<InputEvent> left_button_event(QWidget* w, QEvent* ev) {
         default:
             return std::nullopt;
     }
+    if (k != EventKind::MouseMoved && static_cast<QMouseEvent*>(ev)->button() != Qt::LeftButton)
+        return std::nullopt;
+    return k;
+}
+
+// A mouse event for `w` as the kit's state machines see it (left button
+// only), positioned in the window.
+std::optional<InputEvent> left_button_event(QWidget* w, QEvent* ev) {
+    const auto k = left_button_kind(ev);
+    if (!k) return std::nullopt;
     auto* me = static_cast<QMouseEvent*>(ev);
-    if (k != EventKind::MouseMoved && me->button() != Qt::LeftButton) return std::nullopt;
     QPointF at = w->mapTo(w->window(), me->position().toPoint());
-    return InputEvent{.kind = k, .position = to_point(at)};
+    return InputEvent{.kind = *k, .position = to_point(at)};
 }
 
 void make_transparent(QWidget* w) {
@@ -384,26 +393,13 @@ class DockFrameWidget : public SingleChild {
         }
         if (obj == parentWidget() && ev->type() == QEvent::Resize) resize_to_available();
         if (!obj->isWidgetType()) return false;
-        EventKind k;
-        switch (ev->type()) {
-            case QEvent::MouseButtonPress:
-                k = EventKind::MousePressed;
-                break;
-            case QEvent::MouseMove:
-                k = EventKind::MouseMoved;
-                break;
-            case QEvent::MouseButtonRelease:
-                k = EventKind::MouseReleased;
-                break;
-            default:
-                return false;
-        }
+        const auto k = left_button_kind(ev);
+        if (!k) return false;
         auto* me = static_cast<QMouseEvent*>(ev);
-        if (k != EventKind::MouseMoved && me->button() != Qt::LeftButton) return false;
         auto* w = static_cast<QWidget*>(obj);
         if (w->window() != window()) return false;
         QPointF local = mapFromGlobal(me->globalPosition());
-        InputEvent in{.kind = k, .position = to_point(local)};
+        InputEvent in{.kind = *k, .position = to_point(local)};
         // A menu or dialog stacked over the band keeps its presses.
         bool inside = local.x() >= 0 && local.x() < width() && !stacked_over(w);
         float available = parentWidget() ? float(parentWidget()->height()) : float(height());
