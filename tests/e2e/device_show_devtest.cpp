@@ -742,15 +742,28 @@ TEST(DeviceShow, ADmabufLayerTheGpuCannotImportIsMarkedAndTheOutputStaysUp) {
         "Layer 1 playback failed: DMA-BUF texture import failed repeatedly: ", 60s))
         << run.log();
     // And the operator sees it: layer 1's row, at the bottom of the matrix,
-    // wears its error badge. Only the column of layer titles is read: the
-    // whole window took the guest's OCR past its limit.
+    // wears its error badge. Only the badge's line is read, found by the
+    // badge's dark red fill: beside the running program the guest's OCR took
+    // minutes over a whole window, and a read cut short sees no words.
     const Image before_scroll = run.grab(w->control);
     run.scroll(w->control, before_scroll.width / 2, before_scroll.height * 45 / 100, 15);
-    auto titles = [](const Image& i) { return ScreenText::read(i, {{0, 0, 320, i.height}}); };
-    auto marked = [&](const Image& i) { return titles(i).shows("LAYER 1 Error"); };
+    auto badge_fill = [](const Rgb& c) {
+        return std::abs(c.r - 59) <= 6 && std::abs(c.g - 38) <= 6 && std::abs(c.b - 37) <= 6;
+    };
+    auto badge_line = [&](const Image& i) -> std::optional<ScreenText> {
+        const auto b = i.bounds_of(badge_fill);
+        if (!b) return std::nullopt;
+        return ScreenText::read(i, {{0, (*b)[1] - 8, (*b)[2] + 8, (*b)[3] + 8}});
+    };
+    auto marked = [&](const Image& i) {
+        const auto line = badge_line(i);
+        return line && line->shows("LAYER 1 Error");
+    };
     const Image control = run.wait_for(w->control, marked, 120s);
     ShowRun::keep(control, "device-dmabuf-control.png");
-    EXPECT_TRUE(marked(control)) << titles(control).text();
+    const auto line = badge_line(control);
+    EXPECT_TRUE(line && line->shows("LAYER 1 Error"))
+        << (line ? "the badge's line reads: " + line->text() : "no error badge in the window");
 
     const std::string log = run.log();
     EXPECT_EQ(log.find("Output renderer disabled live truth"), std::string::npos);
