@@ -13,20 +13,17 @@
 #include <thread>
 
 #include "base/runtime_wake.h"
+#include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 
 namespace fs = std::filesystem;
 
 namespace vantrel::base {
 namespace {
 
-fs::path temp_lock(const char* name) {
-    fs::path dir = fs::temp_directory_path() / ("vantrel-lock-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    return dir / name;
-}
-
 TEST(FileLock, SecondHandleIsBusyUntilFirstDrops) {
-    fs::path p = temp_lock("a.lock");
+    const test_support::TempDir dir("vantrel-lock");
+    fs::path p = dir / "a.lock";
     auto first = FileLock::try_acquire_path(p);
     ASSERT_TRUE(first.has_value());
     struct stat st {};
@@ -59,9 +56,9 @@ TEST(FileLock, OsErrorIsNotBusy) {
 // Another process holding the lock with flock(1): busy while it lives, free after.
 TEST(FileLock, HeldByAnotherProcess) {
     if (::system("command -v flock >/dev/null 2>&1") != 0) GTEST_SKIP() << "flock(1) missing";
-    fs::path p = temp_lock("other.lock");
-    fs::path ready = temp_lock("other.ready");
-    fs::remove(ready);
+    const test_support::TempDir dir("vantrel-lock");
+    fs::path p = dir / "other.lock";
+    fs::path ready = dir / "other.ready";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     ::setpgid(pid, pid);
@@ -71,9 +68,9 @@ TEST(FileLock, HeldByAnotherProcess) {
         execlp("flock", "flock", "-n", p.c_str(), "sh", "-c", script.c_str(), nullptr);
         _exit(127);
     }
-    for (int i = 0; i < 1000 && !fs::exists(ready); ++i) {
+    const auto started_by = vantrel::testing::deadline(std::chrono::seconds(10));
+    while (!fs::exists(ready) && std::chrono::steady_clock::now() < started_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     ASSERT_TRUE(fs::exists(ready));
     auto busy = FileLock::try_acquire_path(p);
     ASSERT_FALSE(busy.has_value());
@@ -83,9 +80,11 @@ TEST(FileLock, HeldByAnotherProcess) {
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     std::expected<FileLock, LockError> freed = std::unexpected(LockError(LockBusy{}));
-    for (int i = 0; i < 500 && !freed; ++i) {
+    const auto freed_by = vantrel::testing::deadline(std::chrono::seconds(5));
+    for (;;) {
         freed = FileLock::try_acquire_path(p);
-        if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (freed || std::chrono::steady_clock::now() >= freed_by) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(freed.has_value());
 }

@@ -709,9 +709,8 @@ TEST(DeviceShow, ADmabufLayerTheGpuCannotImportIsMarkedAndTheOutputStaysUp) {
         GTEST_SKIP() << "no vgem device (run the device tests with tools/device-vm)";
     }
     software_gpu_environment();
-    char dir_template[] = "/tmp/vantrel-e2e-dmabuf-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_template), nullptr);
-    const fs::path dir = dir_template;
+    const base::test_support::TempDir temp("vantrel-e2e-dmabuf");
+    const fs::path& dir = temp.path();
     const fs::path sock = dir / "frames.sock";
     const fs::path show = dmabuf_and_still_show(dir, sock);
     ASSERT_FALSE(show.empty()) << "cannot write the show";
@@ -737,14 +736,34 @@ TEST(DeviceShow, ADmabufLayerTheGpuCannotImportIsMarkedAndTheOutputStaysUp) {
     ShowRun::keep(shown, "device-dmabuf-output.png");
     EXPECT_TRUE(looks_green(shown.mean(0.3, 0.3, 0.7, 0.7)))
         << "the output shows " << to_string(shown.mean(0.3, 0.3, 0.7, 0.7));
-    // Layer 1's row, at the bottom of the matrix, wears its error badge (the
-    // reason is the status line of its preview).
+    // The layer took the failure: the program says so once in its log, with
+    // the reason its preview's status line shows.
+    EXPECT_TRUE(run.wait_for_log(
+        "Layer 1 playback failed: DMA-BUF texture import failed repeatedly: ", 60s))
+        << run.log();
+    // And the operator sees it: layer 1's row, at the bottom of the matrix,
+    // wears its error badge. Only the badge's line is read, found by the
+    // badge's dark red fill: beside the running program the guest's OCR took
+    // minutes over a whole window, and a read cut short sees no words.
     const Image before_scroll = run.grab(w->control);
     run.scroll(w->control, before_scroll.width / 2, before_scroll.height * 45 / 100, 15);
-    auto marked = [](const Image& i) { return ScreenText::read(i).shows("LAYER 1 Error"); };
-    const Image control = run.wait_for(w->control, marked, 60s);
+    auto badge_fill = [](const Rgb& c) {
+        return std::abs(c.r - 59) <= 6 && std::abs(c.g - 38) <= 6 && std::abs(c.b - 37) <= 6;
+    };
+    auto badge_line = [&](const Image& i) -> std::optional<ScreenText> {
+        const auto b = i.bounds_of(badge_fill);
+        if (!b) return std::nullopt;
+        return ScreenText::read(i, {{0, (*b)[1] - 8, (*b)[2] + 8, (*b)[3] + 8}});
+    };
+    auto marked = [&](const Image& i) {
+        const auto line = badge_line(i);
+        return line && line->shows("LAYER 1 Error");
+    };
+    const Image control = run.wait_for(w->control, marked, 120s);
     ShowRun::keep(control, "device-dmabuf-control.png");
-    EXPECT_TRUE(marked(control)) << ScreenText::read(control).text();
+    const auto line = badge_line(control);
+    EXPECT_TRUE(line && line->shows("LAYER 1 Error"))
+        << (line ? "the badge's line reads: " + line->text() : "no error badge in the window");
 
     const std::string log = run.log();
     EXPECT_EQ(log.find("Output renderer disabled live truth"), std::string::npos);

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <tuple>
+
+#include "base/testing/test_time.h"
 
 namespace vantrel::e2e {
 
@@ -32,6 +35,11 @@ std::vector<std::string> split(std::string_view text, char sep) {
 // large. On one thread: its worker threads spin, and on a loaded machine one
 // small picture then took minutes.
 constexpr int SCALE = 3;
+// A whole window takes seconds here and minutes on a software CPU; a read cut
+// short returns no words, so the limit stretches with the machine.
+std::chrono::seconds ocr_limit() {
+    return vantrel::testing::scaled(std::chrono::seconds(60));
+}
 
 }  // namespace
 
@@ -58,8 +66,8 @@ ScreenText ScreenText::read(const Image& image, std::optional<std::array<int, 4>
     const std::string tsv =
         command_bytes("convert '" + png.string() + "' -colorspace Gray -negate -resize " +
                       std::to_string(SCALE * 100) + "% '" + big.string() +
-                      "' && OMP_THREAD_LIMIT=1 timeout 60 tesseract '" + big.string() +
-                      "' stdout --psm 11 tsv 2>/dev/null");
+                      "' && OMP_THREAD_LIMIT=1 timeout " + std::to_string(ocr_limit().count()) +
+                      " tesseract '" + big.string() + "' stdout --psm 11 tsv 2>/dev/null");
     fs::remove(png);
     fs::remove(big);
     // level page block par line word left top width height conf text. With sparse

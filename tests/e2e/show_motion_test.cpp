@@ -78,6 +78,27 @@ bool any(const Rgb&) {
     return true;
 }
 
+// A show opened on the output, played with `play`, its output read for
+// `span`; with the run's log for the checks that follow.
+struct ShowMotion {
+    bool started = false;
+    Motion motion;
+    std::string log;
+};
+ShowMotion open_and_sample(const fs::path& show, bool play,
+                           const std::function<bool(const Rgb&)>& lit,
+                           std::chrono::milliseconds span, const char* name) {
+    std::vector<std::string> args{"--template", show.string(), "--open-output"};
+    if (play) args.push_back("--play");
+    ShowRun run(args);
+    if (!run.started()) return {};
+    const Motion m = sample_output(run, lit, span);
+    std::cout << fmt::format(
+        "{}: {} picture changes, {} on/off changes in {} ms, read at {:.0f} fps\n", name,
+        m.picture_changes, m.lit_changes, span.count(), m.fps);
+    return {true, m, run.log()};
+}
+
 TEST(ShowMotion, ARestoredLayerStandsUntilItIsPlayed) {
     base::test_support::TempDir dir;
     // Its colour turns with time: every frame differs from the one before.
@@ -92,18 +113,13 @@ TEST(ShowMotion, ARestoredLayerStandsUntilItIsPlayed) {
     };
     for (const Case c : {Case{"opened", false}, Case{"opened with --play", true}}) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"--template", show.string(), "--open-output"};
-        if (c.play) args.push_back("--play");
-        ShowRun run(args);
-        ASSERT_TRUE(run.started()) << "no private display";
-        const Motion m = sample_output(run, any, 2000ms);
-        std::cout << fmt::format("{}: {} picture changes in 2 s, read at {:.0f} fps\n", c.name,
-                                 m.picture_changes, m.fps);
-        ASSERT_GE(m.fps, 30.0) << "the output was read too seldom to tell";
+        const ShowMotion r = open_and_sample(show, c.play, any, 2000ms, c.name);
+        ASSERT_TRUE(r.started) << "no private display";
+        ASSERT_GE(r.motion.fps, 30.0) << "the output was read too seldom to tell";
         if (c.play) {
-            EXPECT_GE(m.picture_changes, 10u) << run.log();
+            EXPECT_GE(r.motion.picture_changes, 10u) << r.log;
         } else {
-            EXPECT_LE(m.picture_changes, 1u) << run.log();
+            EXPECT_LE(r.motion.picture_changes, 1u) << r.log;
         }
     }
 }
@@ -130,15 +146,10 @@ TEST(ShowMotion, AStrobeFollowsTheBeatOnAStillAsOnAPlayingClip) {
         SCOPED_TRACE(c.name);
         const fs::path show = dir / "strobe.json";
         write_show(show, c.media, R"("strobe_amount":1.0)");
-        std::vector<std::string> args{"--template", show.string(), "--open-output"};
-        if (c.play) args.push_back("--play");
-        ShowRun run(args);
-        ASSERT_TRUE(run.started()) << "no private display";
-        const Motion m = sample_output(run, looks_red, 4000ms);
-        std::cout << fmt::format("{}: {} on/off changes in 4 s, read at {:.0f} fps\n", c.name,
-                                 m.lit_changes, m.fps);
-        ASSERT_GE(m.fps, 30.0) << "the output was read too seldom to tell";
-        EXPECT_GE(m.lit_changes, 40u) << run.log();
+        const ShowMotion r = open_and_sample(show, c.play, looks_red, 4000ms, c.name);
+        ASSERT_TRUE(r.started) << "no private display";
+        ASSERT_GE(r.motion.fps, 30.0) << "the output was read too seldom to tell";
+        EXPECT_GE(r.motion.lit_changes, 40u) << r.log;
     }
 }
 

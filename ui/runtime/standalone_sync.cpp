@@ -264,6 +264,10 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(
     if (snap.terminal_event) {
         u->playback_failure = ClipFailure{u->loaded_cell, installed->source};
         u->video_status.fault = fmt::format("Playback failed: {}", snap.terminal_event->reason());
+        // A decoder reports each failure once: what the operator sees on the
+        // layer is also in the log, for whoever reads the show afterwards.
+        VLOG_WARN(LOG, "Layer {} playback failed: {}", layer.display_number(),
+                  snap.terminal_event->reason());
         if (live)
             u->live_status =
                 LiveInputStatus{LiveInputStatus::Kind::Error, snap.terminal_event->reason()};

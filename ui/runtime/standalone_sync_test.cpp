@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/perf/log_capture_for_test.h"
 #include "ui/runtime/runtime_test_fixture.h"
 
 namespace vantrel::ui::runtime {
@@ -146,8 +147,16 @@ TEST_F(SyncTest, TerminalEventFaultsTheLayerAndKeepsTheDecoder) {
     auto s = snapshot(std::nullopt, false);
     s.terminal_event = video::VideoDecoderTerminalEvent("stream error");
     d.set_snapshot(s);
+    base::perf::testing::LogCapture log(base::log::Level::Warn);
+    base::perf::testing::ScopedLogCapture scoped(log);
     step(2);
     EXPECT_EQ(ui.layers[2].video_status.fault, "Playback failed: stream error");
+    EXPECT_THAT(log.messages("runtime"),
+                ::testing::ElementsAre("Layer 3 playback failed: stream error"));
+    // The event comes once; the fault stays without a second line.
+    d.set_snapshot(snapshot(std::nullopt, false));
+    step(2);
+    EXPECT_EQ(log.messages("runtime").size(), 1u);
     ASSERT_TRUE(ui.layers[2].playback_failure);
     EXPECT_EQ(ui.layers[2].playback_failure->cell, ui.layers[2].loaded_cell);
     EXPECT_FALSE(ui.layers[2].end_of_clip);

@@ -17,15 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
+
 namespace vantrel::media::video::hap::testing {
 
+// One folder per test program, removed with everything in it when the
+// program exits.
 inline const std::string& temp_dir() {
-    static const std::string dir = [] {
-        std::string tmpl = "/tmp/vantrel-hap-XXXXXX";
-        char* made = mkdtemp(tmpl.data());
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
+    static const base::test_support::TempDir dir("vantrel-hap");
+    static const std::string path = dir.path().string();
+    return path;
 }
 
 // An ffmpeg lavfi graph (`source`, which sets the picture size) encoded as HAP;
