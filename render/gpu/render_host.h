@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,8 +45,10 @@ using ImageSink = std::function<void(QImage)>;
 // device; used on one thread only (the render thread, or a test's).
 class FrameDriver {
   public:
-    static base::Result<std::unique_ptr<FrameDriver>> create(GpuBackend backend,
-                                                             const GpuPlatform* platform);
+    // `keep_dir`: where compiled programs are kept between runs (GpuDevice).
+    static base::Result<std::unique_ptr<FrameDriver>> create(
+        GpuBackend backend, const GpuPlatform* platform,
+        std::optional<std::filesystem::path> keep_dir = std::nullopt);
     ~FrameDriver();
 
     GpuDevice& device() { return *device_; }
@@ -66,6 +69,8 @@ class FrameDriver {
     // When the views want their next frame although no new inputs come: 16 ms
     // after `now` while some view's program moves between rebuilds.
     std::optional<base::Instant> next_redraw(base::Instant now) const;
+    // The frame slots the views' programs read, each once.
+    std::vector<program::LayerFrameSlot> watched_slots() const;
     size_t view_count() const;
 
   private:
