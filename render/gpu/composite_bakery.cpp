@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -80,16 +81,38 @@ CompositeBakery::~CompositeBakery() {
         stop_ = true;
     }
     wake_.notify_one();
+    done_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
-void CompositeBakery::request(const BakeKey& key) {
+void CompositeBakery::request(const BakeKey& key, bool urgent) {
     {
         std::lock_guard lock(mutex_);
-        if (!thread_.joinable() || !asked_.insert(key).second) return;
-        queue_.push_back(key);
+        if (!thread_.joinable()) return;
+        if (!asked_.insert(key).second) {
+            if (!urgent) return;
+            // Already queued: it moves ahead of what is only wanted later.
+            const auto at = std::ranges::find(queue_, key);
+            if (at == queue_.end()) return;
+            queue_.erase(at);
+        }
+        if (urgent)
+            queue_.push_front(key);
+        else
+            queue_.push_back(key);
     }
     wake_.notify_one();
+}
+
+bool CompositeBakery::wait_for(const BakeKey& key) {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) return false;
+    const auto done = [&] {
+        return stop_ || !asked_.contains(key) ||
+               std::ranges::any_of(finished_, [&](const BakedProgram& b) { return b.key == key; });
+    };
+    done_.wait(lock, done);
+    return !stop_;
 }
 
 std::vector<BakedProgram> CompositeBakery::take_finished() {
@@ -143,9 +166,12 @@ void CompositeBakery::run() {
             base::perf::record_duration("program_output_preview.specialised_compile",
                                         base::Instant::now().saturating_duration_since(started));
         }
-        std::lock_guard lock(mutex_);
-        finished_.push_back(std::move(baked));
-        compiling_ = false;
+        {
+            std::lock_guard lock(mutex_);
+            finished_.push_back(std::move(baked));
+            compiling_ = false;
+        }
+        done_.notify_all();
     }
 }
 

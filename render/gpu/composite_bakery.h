@@ -48,7 +48,11 @@ class CompositeBakery {
     CompositeBakery& operator=(const CompositeBakery&) = delete;
 
     // Queued once: a program asked for again before it is taken is not compiled twice.
-    void request(const BakeKey& key);
+    // An urgent one goes to the front of the queue.
+    void request(const BakeKey& key, bool urgent = false);
+    // Blocks until `key`, asked for, has finished compiling; false when it
+    // was never asked for or the thread is gone.
+    bool wait_for(const BakeKey& key);
     // The programs compiled since the last call.
     std::vector<BakedProgram> take_finished();
     // Whether a request is queued or compiling (tests: wait until nothing is).
@@ -63,6 +67,7 @@ class CompositeBakery {
     std::optional<std::filesystem::path> cache_dir_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable done_;
     std::deque<BakeKey> queue_;
     std::set<BakeKey> asked_;
     std::vector<BakedProgram> finished_;

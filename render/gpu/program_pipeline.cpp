@@ -260,59 +260,92 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
         it->second.last_use = ++use_clock_;
         return it->second.pipeline.get();
     }
-    // Never compiled inside the frame: the general program draws the same
-    // picture until the specialised one is there.
-    if (waiting_.insert(key).second) bakery_->request({!target.encodes_srgb, *variant});
+    const BakeKey bake{!target.encodes_srgb, *variant};
+    const bool asked = !waiting_.insert(key).second;
+    if (!cpu_device_) {
+        // A hardware device runs the general program at full speed: it draws
+        // the same picture until the specialised one is there.
+        if (!asked) bakery_->request(bake);
+        return general;
+    }
+    // On a software rasterizer the general program's first draw is the long
+    // compile (all of its paths, seconds under load), where this program's
+    // own compile on its thread is a fraction of it: the frame takes this one.
+    bakery_->request(bake, true);
+    if (!bakery_->wait_for(bake)) return general;
+    for (auto& b : bakery_->take_finished()) baked_.push_back(std::move(b));
+    for (auto b = baked_.begin(); b != baked_.end(); ++b) {
+        if (b->key != bake) continue;
+        const BakedProgram mine = std::move(*b);
+        baked_.erase(b);
+        build_specialised(mine);
+        break;
+    }
+    if (auto it = specialised_.find(key); it != specialised_.end()) {
+        it->second.last_use = ++use_clock_;
+        return it->second.pipeline.get();
+    }
     return general;
+}
+
+void ProgramPreviewPipeline::ask_specialised(const TargetSpec& spec,
+                                             const program::CompositeVariant& variant) {
+    if (waiting_.insert({spec, variant}).second) bakery_->request({!spec.encodes_srgb, variant});
+}
+
+bool ProgramPreviewPipeline::build_specialised(const BakedProgram& b) {
+    if (!b.shader.isValid()) {
+        // Drawing on with the general program is slower but correct.
+        bake_failed_ = true;
+        waiting_.clear();
+        VLOG_ERROR("vantrel::render",
+                   "specialised composite program failed, drawing with the general one: {}",
+                   b.error.toStdString());
+        return false;
+    }
+    bool made = false;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        const auto& [spec, variant] = *it;
+        if (variant != b.key.variant || !spec.encodes_srgb != b.key.encode) {
+            ++it;
+            continue;
+        }
+        QRhiRenderPassDescriptor* pass = pass_for(spec);
+        const char* vs =
+            spec.window_y_up ? "fullscreen_window_yup.vert" : "fullscreen_texture.vert";
+        std::unique_ptr<QRhiGraphicsPipeline> p(rhi_->newGraphicsPipeline());
+        p->setShaderStages({{QRhiShaderStage::Vertex, load_compositor_shader(vs)},
+                            {QRhiShaderStage::Fragment, b.shader}});
+        p->setTopology(QRhiGraphicsPipeline::TriangleStrip);
+        p->setVertexInputLayout({});
+        p->setSampleCount(spec.sample_count);
+        p->setTargetBlends({premultiplied_blend()});
+        p->setShaderResourceBindings(composite_layout_.get());
+        p->setRenderPassDescriptor(pass);
+        if (!pass || !p->create()) {
+            bake_failed_ = true;
+            waiting_.clear();
+            VLOG_ERROR("vantrel::render",
+                       "specialised composite program failed, drawing with the general one: "
+                       "the pipeline could not be created");
+            return made;
+        }
+        ++pipelines_built_;
+        made = true;
+        specialised_[*it] = {std::move(p), ++use_clock_};
+        it = waiting_.erase(it);
+    }
+    return made;
 }
 
 bool ProgramPreviewPipeline::adopt_specialised(size_t at_most) {
     if (!bakery_) return false;
     for (auto& b : bakery_->take_finished()) baked_.push_back(std::move(b));
     size_t made = 0;
-    while (!baked_.empty() && made < at_most) {
+    while (!baked_.empty() && made < at_most && !bake_failed_) {
         BakedProgram b = std::move(baked_.front());
         baked_.pop_front();
-        if (!b.shader.isValid()) {
-            // Drawing on with the general program is slower but correct.
-            bake_failed_ = true;
-            waiting_.clear();
-            VLOG_ERROR("vantrel::render",
-                       "specialised composite program failed, drawing with the general one: {}",
-                       b.error.toStdString());
-            continue;
-        }
-        for (auto it = waiting_.begin(); it != waiting_.end();) {
-            const auto& [spec, variant] = *it;
-            if (variant != b.key.variant || !spec.encodes_srgb != b.key.encode) {
-                ++it;
-                continue;
-            }
-            QRhiRenderPassDescriptor* pass = pass_for(spec);
-            const char* vs =
-                spec.window_y_up ? "fullscreen_window_yup.vert" : "fullscreen_texture.vert";
-            std::unique_ptr<QRhiGraphicsPipeline> p(rhi_->newGraphicsPipeline());
-            p->setShaderStages({{QRhiShaderStage::Vertex, load_compositor_shader(vs)},
-                                {QRhiShaderStage::Fragment, b.shader}});
-            p->setTopology(QRhiGraphicsPipeline::TriangleStrip);
-            p->setVertexInputLayout({});
-            p->setSampleCount(spec.sample_count);
-            p->setTargetBlends({premultiplied_blend()});
-            p->setShaderResourceBindings(composite_layout_.get());
-            p->setRenderPassDescriptor(pass);
-            if (!pass || !p->create()) {
-                bake_failed_ = true;
-                waiting_.clear();
-                VLOG_ERROR("vantrel::render",
-                           "specialised composite program failed, drawing with the general one: "
-                           "the pipeline could not be created");
-                return made > 0;
-            }
-            ++pipelines_built_;
-            ++made;
-            specialised_[*it] = {std::move(p), ++use_clock_};
-            it = waiting_.erase(it);
-        }
+        if (build_specialised(b)) ++made;
     }
     return made > 0;
 }
@@ -390,8 +423,8 @@ bool ProgramPreviewPipeline::prepare_clip_fade(const TargetSpec& target,
     bool ready = true;
     for (const auto& v : clip_fade_variants(current, layers)) {
         if (specialised_.contains({key, v})) continue;
-        // Asked for, all at once; the general program draws until they are there.
-        composite_pipeline(target, &v);
+        // Asked for, all at once, and built between frames as they come.
+        ask_specialised(key, v);
         ready = false;
     }
     return ready;

@@ -168,6 +168,12 @@ class ProgramPreviewPipeline {
                                                                        QRhiTexture* second);
 
   private:
+    // Queues the program for `spec` (no render pass) and `variant` on the
+    // compiling thread, unless it already waits.
+    void ask_specialised(const TargetSpec& spec, const program::CompositeVariant& variant);
+    // The pipeline of every waiting target the compiled program serves;
+    // false when none was built (a failed one turns specialising off).
+    bool build_specialised(const BakedProgram& b);
     enum class Blend : uint8_t { None, Over, Add };
     QRhiGraphicsPipeline* pipeline_for(
         std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>>& cache,
