@@ -171,11 +171,13 @@ TEST(ClipFadeAhead, TheFirstFadeFrameBuildsNoPipelineOnceItsLayerMayFade) {
         for (int n = 0; n < 4 && last.isNull(); ++n) {
             driver.set_inputs(view, {program(20, 0.5f), {16, 16}, 1.0f});
             driver.run_frame();
-            // No frame builds a pipeline: one not built ahead is asked for,
-            // and the general program draws the fade meanwhile.
+            // Readied ahead, the fade's first frame builds no pipeline; not
+            // readied, a software rasterizer's frame takes its program from
+            // the compiling thread rather than draw the general one, whose
+            // first draw there is the far longer compile.
             if (n == 0) {
-                EXPECT_EQ(pipeline.pipelines_built() - playing - ahead, 0)
-                    << "the fade's first frame built pipelines";
+                EXPECT_EQ(pipeline.pipelines_built() - playing - ahead > 0, !c.built_ahead)
+                    << "pipelines built by the fade's first frame";
             }
         }
         if (!c.built_ahead) {
