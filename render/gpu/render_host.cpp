@@ -303,6 +303,13 @@ perf::FrameWindowRole role_of(const ViewFrame& frame) {
                : perf::FrameWindowRole::Control;
 }
 
+struct FrameFinished {
+    const std::optional<program::OutputRenderFeedback>& feedback;
+    ~FrameFinished() {
+        if (feedback) feedback->record_frame_finished(base::Instant::now());
+    }
+};
+
 }  // namespace
 
 void FrameDriver::plan_monitor(const std::vector<View*>& order) {
@@ -390,6 +397,9 @@ bool FrameDriver::run_frame() {
             drew = true;
             continue;
         }
+        // However this window's frame ends, a first present is waited for
+        // from here on, not from before a slow first frame began.
+        const FrameFinished finished{v->inputs->program.output_feedback};
         QRhiSwapChain* sc = v->swapchain.get();
         const QSize size = sc->surfacePixelSize();
         if (size.isEmpty()) continue;
