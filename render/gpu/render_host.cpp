@@ -334,7 +334,7 @@ void FrameDriver::plan_monitor(const std::vector<View*>& order) {
     renderer_->plan_monitor(&o, &m, monitor->target->size());
 }
 
-bool FrameDriver::run_frame() {
+bool FrameDriver::run_frame(bool windows_only) {
     QRhi* rhi = device_->rhi();
     bool drew = false;
     // Each window's frame slot comes round once per pass: re-mappings requested
@@ -345,8 +345,9 @@ bool FrameDriver::run_frame() {
     std::vector<View*> order;
     for (auto& v : views_)
         if (v->inputs && v->window) order.push_back(v.get());
-    for (auto& v : views_)
-        if (v->inputs && !v->window) order.push_back(v.get());
+    if (!windows_only)
+        for (auto& v : views_)
+            if (v->inputs && !v->window) order.push_back(v.get());
     plan_monitor(order);
     for (View* v : order) {
         ViewFrame frame{&v->inputs->program, v->inputs->bounds, v->inputs->scale};
@@ -609,7 +610,8 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
             // draws wakes the next one.
             watch.emplace((*driver)->watched_slots(), 0);
             watch->arm(slot_state, waker);
-            if ((!inputs.empty() || redraw || moved) && (*driver)->run_frame()) {
+            const bool all = !inputs.empty() || redraw;
+            if ((all || moved) && (*driver)->run_frame(!all)) {
                 shared->window_repeats.store((*driver)->renderer().window_repeat_count());
                 shared->frames.fetch_add(1);
             }

@@ -65,7 +65,9 @@ class FrameDriver {
     // The view's next frame is drawn even if nothing it shows changed.
     void redraw(ViewId id);
     // One frame over all views that have inputs; false when no frame could run.
-    bool run_frame();
+    // `windows_only`: only the window views draw (a decoder's new frame: the
+    // control window's pictures follow the main thread's own submissions).
+    bool run_frame(bool windows_only = false);
     // When the views want their next frame although no new inputs come: 16 ms
     // after `now` while some view's program moves between rebuilds.
     std::optional<base::Instant> next_redraw(base::Instant now) const;
