@@ -182,6 +182,13 @@ std::vector<program::LayerFrameSlot> FrameDriver::watched_slots() const {
     return slots;
 }
 
+uint64_t FrameDriver::watch_window() const {
+    for (const auto& v : views_)
+        if (v->window && v->inputs && v->presentation.trace_window != 0)
+            return v->presentation.trace_window;
+    return 0;
+}
+
 size_t FrameDriver::view_count() const {
     return views_.size();
 }
@@ -608,7 +615,7 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
             for (auto& [id, in] : inputs) (*driver)->set_inputs(id, std::move(in));
             // Armed before the frame reads the slots: a publication while it
             // draws wakes the next one.
-            watch.emplace((*driver)->watched_slots(), 0);
+            watch.emplace((*driver)->watched_slots(), (*driver)->watch_window());
             watch->arm(slot_state, waker);
             const bool all = !inputs.empty() || redraw;
             if ((all || moved) && (*driver)->run_frame(!all)) {

@@ -73,6 +73,8 @@ class FrameDriver {
     std::optional<base::Instant> next_redraw(base::Instant now) const;
     // The frame slots the views' programs read, each once.
     std::vector<program::LayerFrameSlot> watched_slots() const;
+    // The window trace's name for the window those wakes draw first (0: none).
+    uint64_t watch_window() const;
     size_t view_count() const;
 
   private:
