@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "ui/loop/subscriptions.h"
-#include "ui/loop/update.h"
 #include "ui/runtime/facade_decoder_opener.h"
 #include "ui/shell/shell.h"
+#include "ui/update/update.h"
 
 namespace {
 

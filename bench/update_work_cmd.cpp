@@ -33,9 +33,9 @@
 #include "core/midi/runtime_policy.h"
 #include "ui/loop/launch_show.h"
 #include "ui/loop/loop_state.h"
-#include "ui/loop/update.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/template_apply.h"
+#include "ui/update/update.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "ui/keyboard/shortcut_router.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/shell/shell.h"
+#include "ui/update/update.h"
 #include "ui/views/help_dialogs.h"
 
 #include <algorithm>

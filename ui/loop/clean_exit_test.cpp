@@ -14,7 +14,7 @@
 #include "ui/loop/launch.h"
 #include "ui/loop/launch_show.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {

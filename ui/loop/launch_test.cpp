@@ -16,8 +16,8 @@
 #include "core/preset/show_state.h"
 #include "ui/loop/launch.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
 #include "ui/runtime/fake_decoder_opener.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {

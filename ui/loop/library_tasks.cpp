@@ -1,6 +1,6 @@
 #include "ui/loop/library_tasks.h"
 
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 namespace vantrel::ui::loop {
 

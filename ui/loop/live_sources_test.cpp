@@ -8,7 +8,7 @@
 
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {

@@ -6,8 +6,8 @@
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/panel_routes.h"
-#include "ui/loop/update.h"
 #include "ui/shell/shell.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {

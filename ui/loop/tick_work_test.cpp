@@ -15,9 +15,9 @@
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/tick_work.h"
-#include "ui/loop/update.h"
 #include "ui/shell/shell.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {

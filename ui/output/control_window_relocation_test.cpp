@@ -5,10 +5,10 @@
 
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
 #include "ui/output/control_window_relocation.h"
 #include "ui/output/output_monitors.h"
 #include "ui/shell/shell.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {

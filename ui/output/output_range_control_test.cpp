@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
 #include "ui/output/output_range_control.h"
+#include "ui/update/update.h"
 #include "ui/views/output_setup.h"
 
 namespace vantrel::ui::output {

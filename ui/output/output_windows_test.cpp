@@ -6,9 +6,9 @@
 
 #include "render/program/render_feedback.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
 #include "ui/output/output_program.h"
 #include "ui/output/output_windows.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {

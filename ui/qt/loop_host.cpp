@@ -33,7 +33,6 @@
 #include "render/gpu/render_host.h"
 #include "render/program/materializer.h"
 #include "ui/keyboard/key_events.h"
-#include "ui/loop/update.h"
 #include "ui/output/control_window_launch.h"
 #include "ui/qt/live_widgets.h"
 #include "ui/qt/output_window.h"
@@ -41,6 +40,7 @@
 #include "ui/qt/view_host.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/shell/show_program.h"
+#include "ui/update/update.h"
 #include "ui/views/root_view.h"
 
 namespace vantrel::ui::qt {

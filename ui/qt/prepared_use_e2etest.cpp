@@ -21,8 +21,8 @@
 #include "media/video/open/native_hap_services.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/loop/loop_state.h"
-#include "ui/loop/update.h"
 #include "ui/test/real_decoder_shell.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::qt {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/app/mapping_actions.h"
 #include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 namespace vantrel::ui::shell {
 

@@ -8,7 +8,7 @@
 #include "ui/shell/preset_relink.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/template_apply.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 namespace vantrel::ui::shell {
 

@@ -1,4 +1,4 @@
-#include "ui/shell/message_resolution.h"
+#include "ui/update/resolve.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "core/app/layer_geometry.h"
 
 #include "ui/shell/shell_test_fixture.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 namespace vantrel::ui::shell {
 namespace {

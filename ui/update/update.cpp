@@ -1,4 +1,4 @@
-#include "ui/loop/update.h"
+#include "ui/update/update.h"
 
 #include <fmt/format.h>
 
@@ -29,7 +29,6 @@
 #include "ui/loop/off_executor.h"
 #include "ui/loop/panel_routes.h"
 #include "ui/loop/prepared_replacements.h"
-#include "ui/loop/routed.h"
 #include "ui/loop/subscriptions.h"
 #include "ui/loop/template_tasks.h"
 #include "ui/loop/tick_work.h"
@@ -39,10 +38,11 @@
 #include "ui/output/output_windows.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/shell/message_facts.h"
-#include "ui/shell/message_resolution.h"
 #include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
+#include "ui/update/resolve.h"
+#include "ui/update/routed.h"
 
 namespace vantrel::ui::loop {
 

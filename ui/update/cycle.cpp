@@ -1,15 +1,15 @@
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 #include <array>
 #include <utility>
 
 #include "base/log.h"
 #include "base/perf/perf.h"
-#include "ui/shell/due_work.h"
-#include "ui/shell/message_resolution.h"
-#include "ui/shell/post_cycle.h"
-#include "ui/shell/scrub.h"
 #include "ui/shell/shell.h"
+#include "ui/update/due_work.h"
+#include "ui/update/post_cycle.h"
+#include "ui/update/resolve.h"
+#include "ui/update/scrub.h"
 
 namespace vantrel::ui::shell {
 

@@ -1,4 +1,4 @@
-#include "ui/shell/message_resolution.h"
+#include "ui/update/resolve.h"
 
 #include <charconv>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "ui/shell/mapping_selection.h"
 #include "ui/shell/message_facts.h"
 #include "ui/shell/shell.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 namespace vantrel::ui::shell {
 

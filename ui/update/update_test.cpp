@@ -21,9 +21,9 @@
 #include "ui/loop/launch.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/off_executor.h"
-#include "ui/loop/update.h"
 #include "ui/runtime/runtime_waker.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {
