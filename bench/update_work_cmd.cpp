@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     }
     ui::loop::LoopState loop;
     const auto update = [&](ui::shell::IcedMessage message) {
-        (void)ui::loop::update_standalone_shell(*shell, loop, std::move(message));
+        (void)ui::update::update(*shell, loop, std::move(message));
     };
     // As --play does: every layer that has something starts.
     for (size_t i = 0; i < shell->model.layers.size(); ++i)

@@ -89,8 +89,8 @@ TEST(ControlWindowRelocation, AnOwedCheckIsAskedOnceWhenTheControlWindowIsKnown)
     base::ManualClock clock{fx.t0};
     const auto checks = [&] {
         size_t n = 0;
-        for (const auto& step : plan_steps(
-                 update_standalone_shell(*shell, loop, m::Help{}, {&clock, nullptr, nullptr})))
+        for (const auto& step :
+             plan_steps(update::update(*shell, loop, m::Help{}, {&clock, nullptr, nullptr})))
             n += step.kind == PlanStep::Kind::CheckControlWindowOffOutput;
         return n;
     };

@@ -335,8 +335,7 @@ void LoopHost::handle(Queued next) {
     in_update_ = true;
     {
         const shell::HandledInputScope input(next.input_at);
-        loop::StandaloneTaskPlan plan =
-            loop::update_standalone_shell(*shell_, state_, std::move(next.message));
+        loop::StandaloneTaskPlan plan = update::update(*shell_, state_, std::move(next.message));
         ++updates_;
         loop::run_plan(*this, std::move(plan));
     }

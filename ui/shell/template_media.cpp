@@ -8,7 +8,6 @@
 #include "ui/shell/preset_relink.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/template_apply.h"
-#include "ui/update/cycle.h"
 
 namespace vantrel::ui::shell {
 

@@ -288,7 +288,7 @@ TEST_F(DockFixture, ASliderDragOnAMappingTabIsOneUndoStep) {
         auto update = [&](const Message& msg) {
             const auto* iced = msg.get<shell::IcedMessage>();
             ASSERT_NE(iced, nullptr) << c.name;
-            loop::update_standalone_shell(*shell, loop, *iced);
+            update::update(*shell, loop, *iced);
         };
         update(shell::IcedMessage(
             m::SelectDockTab{static_cast<uint8_t>(shell::WorkspaceDockTab::Layer)}));
