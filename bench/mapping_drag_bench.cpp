@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "ui/shell/shell.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 #include "ui/views/root_view.h"
 
 namespace {

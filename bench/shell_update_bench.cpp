@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "ui/loop/subscriptions.h"
-#include "ui/loop/update.h"
 #include "ui/runtime/facade_decoder_opener.h"
 #include "ui/shell/shell.h"
+#include "ui/update/update.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ void BM_TickWhileFourLayersPlay(benchmark::State& state) {
         bool all = true;
         for (const auto& l : shell->standalone->layers()) all = all && l.installed.has_value();
         if (all) break;
-        (void)ui::loop::update_standalone_shell(*shell, loop, m::Tick{ui::shell::TickCause::Timer});
+        (void)ui::update::update(*shell, loop, m::Tick{ui::shell::TickCause::Timer});
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     std::vector<double> samples;
@@ -72,8 +72,7 @@ void BM_TickWhileFourLayersPlay(benchmark::State& state) {
         next += std::chrono::milliseconds(16);
         std::this_thread::sleep_until(next);
         const auto started = std::chrono::steady_clock::now();
-        auto plan =
-            ui::loop::update_standalone_shell(*shell, loop, m::Tick{ui::shell::TickCause::Timer});
+        auto plan = ui::update::update(*shell, loop, m::Tick{ui::shell::TickCause::Timer});
         const auto took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         benchmark::DoNotOptimize(plan);

@@ -11,7 +11,7 @@
 #include "base/alloc_telemetry.h"
 #include "bench/scripted_decoder.h"
 #include "ui/shell/shell.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 namespace {
 

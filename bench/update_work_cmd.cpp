@@ -4,7 +4,7 @@
 // Only the measured updates are collected:
 //
 //   valgrind --tool=callgrind --collect-atstart=no --separate-threads=yes
-//       bench/update_work DEMO.json key|tick-midi|tick [COUNT]
+//       bench/update_work DEMO.json key|tick-midi|tick-osc|tick [COUNT]
 // and, for the calls each update makes (the view-model builds among them),
 //   valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no
 //       --separate-threads=yes bench/update_work DEMO.json SCENARIO COUNT calls
@@ -12,11 +12,23 @@
 //
 // key: the crossfader key "2" pressed (its release is not measured);
 // tick-midi: a timer tick whose MIDI drain brings one note (bound to Blackout);
+// tick-osc: a timer tick whose OSC drain brings one datagram (Blackout), sent
+// to the real receiver on 127.0.0.1 before it;
 // tick: a timer tick with nothing come in. Without valgrind it prints the mean
 // wall time of one update; under it, divide the collected instructions and the
 // calls that bench/callgrind_calls.py counts by COUNT.
+//
+// The walk of one update through the code (which files and folders it passes,
+// in order) is read under gdb: `bench/update_work DEMO.json SCENARIO 1 walk`
+// calls vantrel_walk_begin before the one measured update and vantrel_walk_end
+// after it, and bench/update_walk.py steps through what lies between.
 
 #include <valgrind/callgrind.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,11 +43,13 @@
 #include "core/control_inputs/key.h"
 #include "core/midi/midi_message.h"
 #include "core/midi/runtime_policy.h"
+#include "core/osc/osc_packet.h"
 #include "ui/loop/launch_show.h"
 #include "ui/loop/loop_state.h"
-#include "ui/loop/update.h"
+#include "ui/shell/control_input_starters.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/template_apply.h"
+#include "ui/update/update.h"
 
 namespace {
 
@@ -58,20 +72,48 @@ bool all_installed(const ui::shell::IcedShell& shell) {
     return true;
 }
 
+// One datagram to the show's own receiver, as a controller on this machine sends it.
+void send_osc(uint16_t port, float value) {
+    const auto datagram = core::osc::encode_float_message("/control/output/blackout", value);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
+    ::close(fd);
+}
+
 }  // namespace
+
+// Marks for the walk under gdb: nothing inlines them away.
+extern "C" __attribute__((noinline)) void vantrel_walk_begin() {
+    asm volatile("");
+}
+extern "C" __attribute__((noinline)) void vantrel_walk_end() {
+    asm volatile("");
+}
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: update_work TEMPLATE key|tick-midi|tick [COUNT [calls]]\n");
+        std::fprintf(
+            stderr,
+            "usage: update_work TEMPLATE key|tick-midi|tick-osc|tick [COUNT [calls|walk]]\n");
         return 2;
     }
     const std::string_view scenario = argv[2];
-    if (scenario != "key" && scenario != "tick-midi" && scenario != "tick") {
+    if (scenario != "key" && scenario != "tick-midi" && scenario != "tick-osc" &&
+        scenario != "tick") {
         std::fprintf(stderr, "update_work: unknown scenario %s\n", argv[2]);
         return 2;
     }
     const int count = argc > 3 ? std::atoi(argv[3]) : 20;
     const bool count_calls = argc > 4 && std::string_view(argv[4]) == "calls";
+    const bool walk = argc > 4 && std::string_view(argv[4]) == "walk";
+    const bool osc = scenario == "tick-osc";
+    const auto osc_port = static_cast<uint16_t>(20000 + ::getpid() % 20000);
 
     ui::shell::ShellEnvironment env;
     env.opener = std::make_shared<bench::ScriptedOpener>(bench::ScriptedFrames{});
@@ -82,15 +124,21 @@ int main(int argc, char** argv) {
     env.settle_budget = base::Duration::from_secs(10);
     env.control_inputs = {[](auto) { return std::unique_ptr<ui::shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<ui::shell::AudioCaptureRuntime>(); }};
+    core::settings::AppSettings settings;
+    if (osc) {
+        env.control_inputs.start_osc = ui::shell::real_control_input_starters().start_osc;
+        settings.osc.enabled = true;
+        settings.osc.port = osc_port;
+    }
     auto shell = ui::shell::IcedShell::construct_shell_from_runtime_at(
-        core::app::AppModel{}, {}, {}, std::move(env), base::Instant::now());
+        core::app::AppModel{}, {}, std::move(settings), std::move(env), base::Instant::now());
     if (!ui::shell::apply_loaded_template(*shell, ui::shell::load_template_for_open(argv[1], {}))) {
         std::fprintf(stderr, "update_work: could not open %s\n", argv[1]);
         return 1;
     }
     ui::loop::LoopState loop;
     const auto update = [&](ui::shell::IcedMessage message) {
-        (void)ui::loop::update_standalone_shell(*shell, loop, std::move(message));
+        (void)ui::update::update(*shell, loop, std::move(message));
     };
     // As --play does: every layer that has something starts.
     for (size_t i = 0; i < shell->model.layers.size(); ++i)
@@ -126,6 +174,11 @@ int main(int argc, char** argv) {
             .actions;
     };
     const auto two = core::control_inputs::Key::character("2");
+    // The receiver's thread has queued a datagram well within this.
+    const auto osc_arrives = [&](float value) {
+        send_osc(osc_port, value);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
     const auto measured = [&] {
         if (scenario == "key") return update(m::ShortcutKey{two, {}});
         note_due = scenario == "tick-midi";
@@ -133,10 +186,27 @@ int main(int argc, char** argv) {
     };
     const auto between = [&] {
         if (scenario == "key") update(m::ShortcutKeyReleased{two});
+        if (osc) {
+            // The release, drained by a tick of its own; then the next press waits.
+            osc_arrives(0.0f);
+            update(timer_tick());
+            osc_arrives(1.0f);
+        }
         // A frame's time between two ticks, as the 16 ms timer gives.
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     };
+    if (osc) {
+        // The receiver binds on its thread; the ticks take its report.
+        for (int i = 0; i < 50 && !shell->control_inputs.has_receiver(); ++i) update(timer_tick());
+        osc_arrives(1.0f);
+    }
     for (int i = 0; i < 8; ++i) measured(), between();
+    if (walk) {
+        vantrel_walk_begin();
+        measured();
+        vantrel_walk_end();
+        return 0;
+    }
 
     double seconds = 0;
     for (int i = 0; i < count; ++i) {

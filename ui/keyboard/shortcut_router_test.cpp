@@ -7,9 +7,9 @@
 #include "ui/keyboard/shortcut_router.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/shell/shell.h"
+#include "ui/update/update.h"
 #include "ui/views/help_dialogs.h"
 
 #include <algorithm>
@@ -21,7 +21,6 @@ using loop::LoopState;
 using loop::plan_steps;
 using loop::PlanStep;
 using loop::StandaloneTaskPlan;
-using loop::update_standalone_shell;
 namespace plan = loop::plan;
 namespace testing = loop::testing;
 
@@ -278,7 +277,7 @@ struct KeyUpdate : ::testing::Test {
     base::ManualClock clock{Instant::from_offset(Duration::from_secs(100))};
 
     StandaloneTaskPlan update(shell::IcedMessage msg) {
-        return update_standalone_shell(*shell, loop, std::move(msg), {&clock, nullptr, nullptr});
+        return update::update(*shell, loop, std::move(msg), {&clock, nullptr, nullptr});
     }
 };
 
@@ -335,7 +334,7 @@ TEST_F(KeyCapture, TheDialogsKeyButtonCapturesThroughTheUpdate) {
     base::ManualClock clock{now};
     runtime::RuntimeWaker waker;
     auto update = [&](shell::IcedMessage msg) {
-        return update_standalone_shell(*shell, loop, std::move(msg), {&clock, &waker, nullptr});
+        return update::update(*shell, loop, std::move(msg), {&clock, &waker, nullptr});
     };
     auto dialog = [&] { return views::keyboard_shortcuts_dialog(*shell); };
     auto label = [&](const KeyCommand& c) {

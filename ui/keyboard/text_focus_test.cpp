@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/app/layer_geometry.h"
-#include "ui/shell/message_resolution.h"
 #include "ui/shell/shell_test_fixture.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
+#include "ui/update/resolve.h"
 
 namespace vantrel::ui::keyboard {
 namespace {

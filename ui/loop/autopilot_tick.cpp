@@ -6,7 +6,6 @@
 #include "ui/runtime/layer_ui.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/shell.h"
-#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::loop {
 

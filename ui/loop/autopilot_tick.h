@@ -10,7 +10,7 @@
 #include "base/time.h"
 #include "core/app/autopilot.h"
 #include "core/app/tick_need.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/carried.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

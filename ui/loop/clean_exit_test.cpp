@@ -15,7 +15,8 @@
 #include "ui/loop/launch.h"
 #include "ui/loop/launch_show.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
+#include "ui/update/route.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -44,7 +45,7 @@ struct ExitFixture : ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
     StandaloneTaskPlan route(shell::IcedMessage msg) {
-        return apply_standalone_message_update_plan(*shell, loop, std::move(msg), now);
+        return update::route_step(*shell, loop, std::move(msg), now);
     }
     // Runs a plan's one worker here and routes its answer.
     StandaloneTaskPlan answer(const StandaloneTaskPlan& plan) {
@@ -65,7 +66,7 @@ TEST_F(ExitFixture, ExitWaitsForARunningSaveThenContinuesByItself) {
     // The exit waits; a second request does nothing; a new save is refused.
     EXPECT_TRUE(close_control_window().is_none());
     EXPECT_TRUE(loop.clean_exit.awaiting_saves.has_value());
-    EXPECT_TRUE(route(m::Legal{LEGAL_EXIT_COMMAND}).is_none());
+    EXPECT_TRUE(route(m::Legal{update::LEGAL_EXIT_COMMAND}).is_none());
     EXPECT_TRUE(route(m::Dispatch{act::SavePresetAs{dir / "other.json"}}).is_none());
     EXPECT_EQ(shell->ui.preset.status, "Save unavailable: exit in progress");
     // The save ends: the exit goes on to the marker worker, whose answer ends the loop.
@@ -106,7 +107,7 @@ TEST_F(ExitFixture, AMarkerThatCannotBeRemovedBlocksTheExitUntilRetried) {
     EXPECT_EQ(shell->chrome.clean_exit.failure->kind,
               shell::CleanExitFailure::Kind::RecoveryMarker);
     // Retry exit starts again from the beginning.
-    EXPECT_EQ(plan_steps(route(m::Legal{LEGAL_EXIT_COMMAND})),
+    EXPECT_EQ(plan_steps(route(m::Legal{update::LEGAL_EXIT_COMMAND})),
               (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
     (void)prepare;
 }
@@ -183,7 +184,7 @@ TEST_F(ExitFixture, AFailedSaveBlocksALaterExitUntilASaveSucceedsOrTheOperatorLe
         << shell->ui.preset.status_cause.value_or("(no cause)");
     // Ctrl+Q, and Retry exit, stay open: the crash-recovery session may be the show's only copy.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_TRUE(route(m::Legal{LEGAL_EXIT_COMMAND}).is_none());
+        EXPECT_TRUE(route(m::Legal{update::LEGAL_EXIT_COMMAND}).is_none());
         ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
         EXPECT_EQ(shell->chrome.clean_exit.failure->kind, shell::CleanExitFailure::Kind::Template);
         EXPECT_NE(shell->chrome.clean_exit.failure->error.find("No such file or directory"),
@@ -194,7 +195,7 @@ TEST_F(ExitFixture, AFailedSaveBlocksALaterExitUntilASaveSucceedsOrTheOperatorLe
     // The folder is back and the save goes through: the exit does too.
     std::filesystem::create_directories(dir / "shows");
     EXPECT_TRUE(answer(route(m::Dispatch{act::SavePreset{}})).is_none());
-    EXPECT_EQ(plan_steps(route(m::Legal{LEGAL_EXIT_COMMAND})),
+    EXPECT_EQ(plan_steps(route(m::Legal{update::LEGAL_EXIT_COMMAND})),
               (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
 }
 
@@ -202,7 +203,7 @@ TEST_F(ExitFixture, LeavingWithoutSavingAfterAFailedSaveIsTheOperatorsChoice) {
     { std::ofstream(dir / "file") << "x"; }
     EXPECT_TRUE(
         answer(route(m::Dispatch{act::SavePresetAs{dir / "file" / "show.json"}})).is_none());
-    EXPECT_TRUE(route(m::Legal{LEGAL_EXIT_COMMAND}).is_none());
+    EXPECT_TRUE(route(m::Legal{update::LEGAL_EXIT_COMMAND}).is_none());
     ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
     auto leave = route(m::ExitWithoutSavingPreviews{});
     EXPECT_EQ(plan_steps(leave), (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));

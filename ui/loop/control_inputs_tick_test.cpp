@@ -18,6 +18,7 @@
 #include "ui/runtime/fake_decoder_opener.h"
 #include "ui/shell/control_input_starters.h"
 #include "ui/shell/shell.h"
+#include "ui/update/cycle.h"
 
 namespace vantrel::ui::loop {
 namespace {

@@ -8,7 +8,8 @@
 #include "ui/loop/launch.h"
 #include "ui/loop/launch_show.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
+#include "ui/update/route.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -31,7 +32,7 @@ struct LaunchFixture : ::testing::Test {
         shell->settings.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION;
     }
     StandaloneTaskPlan route(shell::IcedMessage msg) {
-        return apply_standalone_message_update_plan(*shell, loop, std::move(msg), now);
+        return update::route_step(*shell, loop, std::move(msg), now);
     }
     StandaloneTaskPlan tick(base::Duration after = base::Duration::zero()) {
         now = now + after;

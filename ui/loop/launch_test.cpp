@@ -16,8 +16,9 @@
 #include "core/preset/show_state.h"
 #include "ui/loop/launch.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
 #include "ui/runtime/fake_decoder_opener.h"
+#include "ui/update/route.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -235,7 +236,7 @@ TEST(Launch, AnInterruptedRestoreIsSettledFromTheGate) {
         EXPECT_EQ(plan_steps(initial_standalone_task_plan(plan, *shell, loop)),
                   (std::vector<PlanStep>{{PK::OpenControlWindow, ""}}));
 
-        const auto after = apply_standalone_message_update_plan(
+        const auto after = update::route_step(
             *shell, loop, shell::message::Legal{static_cast<uint32_t>(c.choice)}, now);
         EXPECT_FALSE(loop.recovery.is_blocked());
         EXPECT_FALSE(shell->chrome.recovery.blocked.has_value());

@@ -1,7 +1,5 @@
 #include "ui/loop/library_tasks.h"
 
-#include "ui/shell/update_cycle.h"
-
 namespace vantrel::ui::loop {
 
 namespace m = shell::message;

@@ -8,7 +8,8 @@
 
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
+#include "ui/update/route.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -95,7 +96,7 @@ struct LiveSourcesFixture : ::testing::Test {
         };
     }
     StandaloneTaskPlan route(shell::IcedMessage msg) {
-        return apply_standalone_message_update_plan(*shell, loop, std::move(msg), now);
+        return update::route_step(*shell, loop, std::move(msg), now);
     }
     // Runs the pass the plan holds and returns its answer.
     shell::IcedMessage run(const StandaloneTaskPlan& plan) {

@@ -11,9 +11,9 @@
 
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
 #include "ui/shell/midi_test_sequencer.h"
 #include "ui/shell/shell.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -28,9 +28,7 @@ TEST(MidiUpkeep, ALearnedFaderMovesTheCrossfaderThroughTheUpdate) {
     auto seq = std::make_shared<shell::testing::TestMidiSequencer>(
         std::vector<midi::MidiPortIdentity>{{"20:0", "Knobs:Knobs 20:0"}});
     shell->midi = shell::IcedMidiRuntime(seq, base::Instant::now(), nullptr);
-    const auto tick = [&] {
-        update_standalone_shell(*shell, loop, m::Tick{shell::TickCause::Wake});
-    };
+    const auto tick = [&] { update::update(*shell, loop, m::Tick{shell::TickCause::Wake}); };
     for (int i = 0; i < 5000 && !shell->midi.has_midi_connection(); ++i) {
         tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -39,10 +37,10 @@ TEST(MidiUpkeep, ALearnedFaderMovesTheCrossfaderThroughTheUpdate) {
     EXPECT_EQ(shell->prototype.top_bar.midi_connected, true);
 
     // Assignment mode, the crossfader's Assign, then the knob.
-    update_standalone_shell(*shell, loop, m::ToggleMidiAssignmentMode{});
+    update::update(*shell, loop, m::ToggleMidiAssignmentMode{});
     EXPECT_TRUE(shell->chrome.midi_assignment_mode);
-    update_standalone_shell(
-        *shell, loop, m::MidiAssignmentTargetSelected{core::app::ControlTarget::crossfader()});
+    update::update(*shell, loop,
+                   m::MidiAssignmentTargetSelected{core::app::ControlTarget::crossfader()});
     EXPECT_TRUE(shell->midi_mappings.is_learning(core::app::ControlTarget::crossfader()));
     seq->queue()->enqueue(midi::MidiMessage::control_change(0, 7, 0));
     tick();

@@ -6,8 +6,9 @@
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/panel_routes.h"
-#include "ui/loop/update.h"
 #include "ui/shell/shell.h"
+#include "ui/update/route.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -21,9 +22,7 @@ struct PanelRoutes : ::testing::Test {
     std::unique_ptr<shell::IcedShell> shell = fx.build();
     LoopState loop;
     base::Instant now = base::Instant::now();
-    void route(shell::IcedMessage msg) {
-        apply_standalone_message_update_plan(*shell, loop, std::move(msg), now);
-    }
+    void route(shell::IcedMessage msg) { update::route_step(*shell, loop, std::move(msg), now); }
     void toggle(ShellSection s) { route(m::ToggleSection{static_cast<uint32_t>(s)}); }
 };
 

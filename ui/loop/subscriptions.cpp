@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "base/perf/perf.h"
-#include "ui/shell/scrub.h"
 #include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
+#include "ui/update/scrub.h"
 
 namespace vantrel::ui::loop {
 

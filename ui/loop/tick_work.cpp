@@ -8,7 +8,6 @@
 #include "ui/output/output_windows.h"
 #include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
-#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::loop {
 

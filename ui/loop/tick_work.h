@@ -13,7 +13,7 @@
 
 #include "base/time.h"
 #include "ui/loop/task_plan.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/carried.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

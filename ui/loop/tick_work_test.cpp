@@ -15,9 +15,9 @@
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/tick_work.h"
-#include "ui/loop/update.h"
 #include "ui/shell/shell.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -101,7 +101,7 @@ TEST(TickWork, ATickWithMidiHasOnePostCycle) {
     for (const auto& c : cases) {
         midi = c.midi;
         const uint64_t before = post_cycles_counted();
-        (void)update_standalone_shell(*shell, loop, shell::message::Tick{});
+        (void)update::update(*shell, loop, shell::message::Tick{});
         EXPECT_EQ(post_cycles_counted() - before, 1u) << c.name;
         EXPECT_EQ(shell->interaction.last_post_cycle_label, c.label) << c.name;
     }

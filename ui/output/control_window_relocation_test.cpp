@@ -5,10 +5,10 @@
 
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
 #include "ui/output/control_window_relocation.h"
 #include "ui/output/output_monitors.h"
 #include "ui/shell/shell.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -89,8 +89,8 @@ TEST(ControlWindowRelocation, AnOwedCheckIsAskedOnceWhenTheControlWindowIsKnown)
     base::ManualClock clock{fx.t0};
     const auto checks = [&] {
         size_t n = 0;
-        for (const auto& step : plan_steps(
-                 update_standalone_shell(*shell, loop, m::Help{}, {&clock, nullptr, nullptr})))
+        for (const auto& step :
+             plan_steps(update::update(*shell, loop, m::Help{}, {&clock, nullptr, nullptr})))
             n += step.kind == PlanStep::Kind::CheckControlWindowOffOutput;
         return n;
     };

@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
 #include "ui/output/output_range_control.h"
+#include "ui/update/route.h"
+#include "ui/update/update.h"
 #include "ui/views/output_setup.h"
 
 namespace vantrel::ui::output {
@@ -52,7 +53,7 @@ struct RangeFixture : ::testing::Test {
         return std::get<m::OutputRangeCompleted>(msg).token;
     }
     StandaloneTaskPlan route(shell::IcedMessage msg) {
-        return loop::apply_standalone_message_update_plan(*shell, loop, std::move(msg), now);
+        return update::route_step(*shell, loop, std::move(msg), now);
     }
 };
 

@@ -6,9 +6,10 @@
 
 #include "render/program/render_feedback.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/update.h"
 #include "ui/output/output_program.h"
 #include "ui/output/output_windows.h"
+#include "ui/update/route.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -34,7 +35,7 @@ struct OutputFixture : ::testing::Test {
     base::Instant now = base::Instant::now();
 
     StandaloneTaskPlan route(shell::IcedMessage msg) {
-        return apply_standalone_message_update_plan(*shell, loop, std::move(msg), now);
+        return update::route_step(*shell, loop, std::move(msg), now);
     }
     // The control window opens and the first discovery finds `monitors`.
     void open_with(std::vector<output::OutputMonitorInfo> monitors) {

@@ -33,7 +33,6 @@
 #include "render/gpu/render_host.h"
 #include "render/program/materializer.h"
 #include "ui/keyboard/key_events.h"
-#include "ui/loop/update.h"
 #include "ui/output/control_window_launch.h"
 #include "ui/qt/live_widgets.h"
 #include "ui/qt/output_window.h"
@@ -41,6 +40,7 @@
 #include "ui/qt/view_host.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/shell/show_program.h"
+#include "ui/update/update.h"
 #include "ui/views/deck_block.h"
 #include "ui/views/root_view.h"
 
@@ -340,8 +340,7 @@ bool LoopHost::handle(Queued next) {
     in_update_ = true;
     {
         const shell::HandledInputScope input(next.input_at);
-        loop::StandaloneTaskPlan plan =
-            loop::update_standalone_shell(*shell_, state_, std::move(next.message));
+        loop::StandaloneTaskPlan plan = update::update(*shell_, state_, std::move(next.message));
         ++updates_;
         loop::run_plan(*this, std::move(plan));
     }

@@ -12,8 +12,8 @@
 
 #include "core/app/layer_geometry.h"
 #include "ui/qt/view_host.h"
-#include "ui/shell/update_cycle.h"
 #include "ui/test/real_decoder_shell.h"
+#include "ui/update/cycle.h"
 #include "ui/views/root_view.h"
 
 namespace vantrel::ui::qt {

@@ -24,9 +24,10 @@
 #include "media/video/open/native_hap_services.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/loop/loop_state.h"
-#include "ui/loop/update.h"
 #include "ui/shell/view_model.h"
 #include "ui/test/real_decoder_shell.h"
+#include "ui/update/route.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::qt {
 namespace {
@@ -69,11 +70,10 @@ struct MediaPrepE2eTest : ::testing::Test {
         return out;
     }
     void dispatch(core::app::AppAction a) {
-        auto plan = loop::apply_standalone_message_update_plan(
-            *shell, loop, m::Dispatch{std::move(a)}, base::Instant::now());
+        auto plan =
+            update::route_step(*shell, loop, m::Dispatch{std::move(a)}, base::Instant::now());
         if (const auto* worker = plan.as<loop::plan::OffExecutor>())
-            loop::apply_standalone_message_update_plan(*shell, loop, worker->work(),
-                                                       base::Instant::now());
+            update::route_step(*shell, loop, worker->work(), base::Instant::now());
     }
     // The row the Sources list draws for the source, from the job table.
     Row row(const fs::path& source) {

@@ -21,9 +21,10 @@
 #include "media/video/open/native_hap_services.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/loop/loop_state.h"
-#include "ui/loop/update.h"
-#include "ui/qt/media_library_services.h"
+#include "ui/wiring/media_library_services.h"
 #include "ui/test/real_decoder_shell.h"
+#include "ui/update/route.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::qt {
 namespace {
@@ -84,11 +85,11 @@ struct UsePreparedE2eTest : ::testing::Test {
     // where the loop runs it, and the answer back through the loop.
     void use_prepared() {
         const auto now = base::Instant::now();
-        auto plan = loop::apply_standalone_message_update_plan(
+        auto plan = update::route_step(
             *shell, loop, m::Dispatch{core::app::action::UsePreparedMedia{source}}, now);
         const auto* worker = plan.as<loop::plan::OffExecutor>();
         ASSERT_TRUE(worker);
-        loop::apply_standalone_message_update_plan(*shell, loop, worker->work(), now);
+        update::route_step(*shell, loop, worker->work(), now);
     }
     path cell_path() const {
         return *shell->ui.clip_scenes.slot(CELL)->materialized_media_path_for_layer(LayerIndex(0));

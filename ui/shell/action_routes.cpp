@@ -6,7 +6,6 @@
 #include "core/app/mapping_actions.h"
 #include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
-#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::shell {
 
@@ -309,6 +308,19 @@ PreviewRouteKind preview_route_kind(const AppAction& action) {
 
 std::optional<PreviewLocalKind> preview_local_kind(const AppAction& action) {
     return ROUTE_TABLE[action.index()].local;
+}
+
+namespace {
+template <size_t... I>
+constexpr std::array<bool, sizeof...(I)> snapshot_table(std::index_sequence<I...>) {
+    return {std::variant_alternative_t<I, AppAction>::SHOW_SNAPSHOT...};
+}
+constexpr auto SNAPSHOT_ACTION =
+    snapshot_table(std::make_index_sequence<core::app::APP_ACTION_COUNT>());
+}  // namespace
+
+bool is_show_snapshot_action(const AppAction& action) {
+    return SNAPSHOT_ACTION[action.index()];
 }
 
 SceneIndex decide_clip_trigger_scene(SceneIndex selected,

@@ -68,6 +68,9 @@ struct ActionRouteEntry {
 const std::array<ActionRouteEntry, core::app::APP_ACTION_COUNT>& action_route_table();
 PreviewRouteKind preview_route_kind(const core::app::AppAction& action);
 std::optional<PreviewLocalKind> preview_local_kind(const core::app::AppAction& action);
+// Templates, saves, relinks and the BPM and browser-directory inputs: applied
+// as show-snapshot actions, which complete their UI work.
+bool is_show_snapshot_action(const core::app::AppAction& action);
 
 // ---- Plan ---------------------------------------------------------------------
 

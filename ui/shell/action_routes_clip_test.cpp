@@ -2,7 +2,7 @@
 
 #include "base/testing/test_time.h"
 #include "ui/shell/action_routes_test_fixture.h"
-#include "ui/shell/due_work.h"
+#include "ui/update/due_work.h"
 
 namespace vantrel::ui::shell::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "ui/shell/action_routes_test_fixture.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 namespace vantrel::ui::shell::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/shell/shell_test_fixture.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 namespace vantrel::ui::shell {
 namespace {

@@ -21,7 +21,7 @@
 #include "ui/shell/performance_matrix_state.h"
 #include "ui/shell/shell_test_fixture.h"
 #include "ui/shell/template_apply.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 namespace vantrel::ui::shell {
 namespace {

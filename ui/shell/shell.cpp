@@ -273,4 +273,8 @@ void IcedShell::apply_menu_interaction(const IcedMenuInteraction& interaction, b
     }
 }
 
+base::Instant shell_now(const IcedShell& shell) {
+    return shell.standalone ? shell.standalone->now() : base::Instant::now();
+}
+
 }  // namespace vantrel::ui::shell

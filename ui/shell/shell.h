@@ -194,4 +194,7 @@ class IcedShell {
     base::Duration settle_budget_ = base::Duration::from_millis(150);
 };
 
+// The monotonic instant the shell's cycle reads: the layer runtime's clock.
+base::Instant shell_now(const IcedShell& shell);
+
 }  // namespace vantrel::ui::shell

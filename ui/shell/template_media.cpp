@@ -11,7 +11,6 @@
 #include "ui/shell/preset_relink.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/template_apply.h"
-#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::shell {
 

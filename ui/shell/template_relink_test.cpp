@@ -13,7 +13,7 @@
 #include "ui/shell/shell_test_fixture.h"
 #include "ui/shell/template_apply.h"
 #include "ui/shell/template_media.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 namespace vantrel::ui::shell {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 #include "ui/views/view_test_support.h"
 
 namespace vantrel::ui::views {

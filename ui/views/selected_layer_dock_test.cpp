@@ -6,8 +6,8 @@
 #include "ui/kit/slider_row.h"
 #include "ui/kit/styles.h"
 #include "ui/loop/loop_state.h"
-#include "ui/loop/update.h"
 #include "ui/shell/action_routes.h"
+#include "ui/update/update.h"
 #include "ui/views/deck_seams.h"
 #include "ui/views/placement_map.h"
 #include "ui/views/view_test_support.h"
@@ -288,7 +288,7 @@ TEST_F(DockFixture, ASliderDragOnAMappingTabIsOneUndoStep) {
         auto update = [&](const Message& msg) {
             const auto* iced = msg.get<shell::IcedMessage>();
             ASSERT_NE(iced, nullptr) << c.name;
-            loop::update_standalone_shell(*shell, loop, *iced);
+            update::update(*shell, loop, *iced);
         };
         update(shell::IcedMessage(
             m::SelectDockTab{static_cast<uint8_t>(shell::WorkspaceDockTab::Layer)}));

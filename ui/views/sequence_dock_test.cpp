@@ -7,7 +7,7 @@
 
 #include "ui/kit/styles.h"
 #include "ui/shell/action_routes.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 #include "ui/views/deck_seams.h"
 #include "ui/views/sequence_timeline_view.h"
 #include "ui/views/view_test_support.h"

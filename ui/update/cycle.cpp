@@ -1,15 +1,16 @@
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 #include <array>
 #include <utility>
 
 #include "base/log.h"
 #include "base/perf/perf.h"
-#include "ui/shell/due_work.h"
-#include "ui/shell/message_resolution.h"
-#include "ui/shell/post_cycle.h"
-#include "ui/shell/scrub.h"
+#include "ui/shell/action_routes.h"
 #include "ui/shell/shell.h"
+#include "ui/update/due_work.h"
+#include "ui/update/post_cycle.h"
+#include "ui/update/resolve.h"
+#include "ui/update/scrub.h"
 
 namespace vantrel::ui::shell {
 
@@ -45,12 +46,7 @@ template <size_t... I>
 constexpr std::array<FamilyEntry, sizeof...(I)> family_table(std::index_sequence<I...>) {
     return {family_entry<std::variant_alternative_t<I, app::AppAction>>()...};
 }
-template <size_t... I>
-constexpr std::array<bool, sizeof...(I)> snapshot_table(std::index_sequence<I...>) {
-    return {std::variant_alternative_t<I, app::AppAction>::SHOW_SNAPSHOT...};
-}
 constexpr auto FAMILY_OF_ACTION = family_table(std::make_index_sequence<app::APP_ACTION_COUNT>());
-constexpr auto SNAPSHOT_ACTION = snapshot_table(std::make_index_sequence<app::APP_ACTION_COUNT>());
 
 // What a family rebuilds, and whether applying its action completes the UI work.
 struct FamilyRebuild {
@@ -221,10 +217,6 @@ bool shell_action_family_is_ui_complete(std::optional<Family> family) {
     return family && FAMILY_REBUILD[static_cast<size_t>(*family)].ui_complete;
 }
 
-bool is_show_snapshot_action(const app::AppAction& action) {
-    return SNAPSHOT_ACTION[action.index()];
-}
-
 ShellPostClassification shell_message_post_classification(
     const IcedMessage& message, const std::optional<app::AppAction>& action, bool focus_changed) {
     ShellPostClassification out;
@@ -309,10 +301,6 @@ std::string_view shell_post_cycle_label(Kind kind, Scope scope) {
 }
 std::string_view shell_post_cycle_family(Kind kind, Scope scope) {
     return post_cycle_words(kind, scope).family;
-}
-
-base::Instant shell_now(const IcedShell& shell) {
-    return shell.standalone ? shell.standalone->now() : base::Instant::now();
 }
 
 ShellCycleHooks default_shell_cycle_hooks() {

@@ -17,7 +17,7 @@
 #include "ui/output/output_rediscovery.h"
 #include "ui/shell/message.h"
 #include "ui/shell/template_media.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/carried.h"
 
 namespace vantrel::ui::loop {
 

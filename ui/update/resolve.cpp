@@ -1,4 +1,4 @@
-#include "ui/shell/message_resolution.h"
+#include "ui/update/resolve.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,12 +8,11 @@
 #include "core/app/layer_geometry.h"
 #include "core/app/mapping_history.h"
 #include "ui/keyboard/shortcut_router.h"
-#include "ui/shell/action_routes.h"
 #include "ui/shell/mapping_coordinate_policy.h"
 #include "ui/shell/mapping_selection.h"
 #include "ui/shell/message_facts.h"
 #include "ui/shell/shell.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 namespace vantrel::ui::shell {
 
@@ -36,10 +35,6 @@ uint64_t current_generation(const IcedShell& shell) {
     return shell.mapping_interactions_cancelled;
 }
 
-ShellActionOutcome apply_action(IcedShell& shell, const app::AppAction& action) {
-    return apply_shell_message_action(shell, action, shell_now(shell));
-}
-
 // An open interaction is committed as one step and the generation advances.
 void cancel_interaction(IcedShell& shell) {
     if (shell.ui.mapping_history.gesture_open()) shell.ui.mapping_history.end_gesture(shell.model);
@@ -58,33 +53,14 @@ void end_keyboard_nudge(IcedShell& shell) {
         shell.ui.mapping_history.end_gesture(shell.model);
 }
 
-bool mapping_action_replaces_interaction(const app::AppAction& action) {
-    if (std::holds_alternative<act::UndoMapping>(action) ||
-        std::holds_alternative<act::RedoMapping>(action) ||
-        std::holds_alternative<act::CopyLayerMapping>(action))
-        return false;
-    if (std::holds_alternative<act::SetLayerMirror>(action) ||
-        std::holds_alternative<act::SetOverallMirror>(action) ||
-        std::holds_alternative<act::ResetAllEffects>(action))
-        return true;
-    const auto family = shell_action_ui_family(action);
-    return family == ShellActionUiFamily::Selection ||
-           family == ShellActionUiFamily::CompositionCanvas ||
-           family == ShellActionUiFamily::GeometryDrag ||
-           family == ShellActionUiFamily::GeometryStructure;
+// The message's action ends an open mapping interaction it replaces.
+std::optional<app::AppAction> ending_interaction(Resolution& r, app::AppAction action) {
+    r.ends_replaced_interaction = true;
+    return action;
 }
 
-ShellActionOutcome apply_with_effect(IcedShell& shell, const app::AppAction& action) {
-    if (mapping_action_replaces_interaction(action)) {
-        if (shell.ui.mapping_history.gesture_open())
-            shell.ui.mapping_history.end_gesture(shell.model);
-        ++shell.mapping_interactions_cancelled;
-    }
-    return apply_action(shell, action);
-}
-
-void commit_bpm_if_active(IcedShell& shell) {
-    if (shell.interaction.text_focus.is(BPM_FIELD)) commit_or_revert_pending_bpm_input(shell);
+void commit_bpm_if_active(const IcedShell& shell, Resolution& r) {
+    if (shell.interaction.text_focus.is(BPM_FIELD)) r.bpm_commit = pending_bpm_commit(shell);
 }
 
 base::LayerIndex selected_target(const IcedShell& shell) {
@@ -120,16 +96,16 @@ std::optional<app::AppAction> coordinate_commit_action(const IcedShell& shell,
 // --- stage 1: mapping undo and redo --------------------------------------
 
 std::optional<std::optional<app::AppAction>> resolve_history_key(IcedShell& shell,
-                                                                 const keyboard::CycleKey& key) {
+                                                                 const keyboard::CycleKey& key,
+                                                                 Resolution& r) {
     const auto& action = key.history;
     if (!action || !*action) return action;
     if (std::holds_alternative<act::UndoMapping>(**action) ||
         std::holds_alternative<act::RedoMapping>(**action)) {
-        apply_with_effect(shell, **action);
+        r.ends_replaced_interaction = true;
         return action;
     }
     shell.interaction.text_focus.clear();
-    apply_action(shell, **action);
     return action;
 }
 
@@ -196,7 +172,7 @@ std::optional<app::AppAction> keyboard_nudge_edit(const IcedShell& shell, size_t
 
 template <class KeyMessage>
 std::optional<std::optional<app::AppAction>> resolve_nudge(IcedShell& shell, const KeyMessage& key,
-                                                           bool repeat) {
+                                                           bool repeat, Resolution& r) {
     // Outside the mapping editor the arrows stay the keymap's (the crossfader
     // nudges are bound to them by default).
     if (menu_or_dialog_open(shell) || shell.interaction.dock_editor != DockEditor::Mapping)
@@ -229,38 +205,38 @@ std::optional<std::optional<app::AppAction>> resolve_nudge(IcedShell& shell, con
     const bool continuing =
         repeat && run && *run == current_generation(shell) && history.gesture_open();
     if (!continuing) {
+        // A held key is one undo step: its run's gesture opens before the first edit.
         if (history.gesture_open()) history.end_gesture(shell.model);
-        if (auto gesture = app::MappingGestureKey::for_action(*edit))
-            history.begin_gesture(*gesture, shell.model);
+        r.opens_gesture = app::MappingGestureKey::for_action(*edit);
         run = current_generation(shell);
     }
-    apply_action(shell, *edit);
     return edit;
 }
 
 // --- stage 3: mapping coordinate and gesture messages -------------------
 
-void apply_mapping_gesture_message(IcedShell& shell, const app::AppAction& action) {
+std::optional<app::AppAction> resolve_mapping_gesture_step(IcedShell& shell,
+                                                           const app::AppAction& action,
+                                                           Resolution& r) {
     shell.interaction.text_focus.clear();
-    auto& history = shell.ui.mapping_history;
-    const auto key = app::MappingGestureKey::for_action(action);
-    const bool selection = std::holds_alternative<act::SelectLayerWarpCorner>(action) ||
-                           std::holds_alternative<act::SelectLayerMeshWarpPoint>(action) ||
-                           std::holds_alternative<act::SelectMaskPoint>(action);
-    // A drag's first step is recorded against the state before it.
-    if (!selection && key) history.begin_gesture(*key, shell.model);
-    apply_action(shell, action);
-    if (selection && key) history.begin_gesture(*key, shell.model);
+    // A drag's first step is recorded against the state before it; a
+    // selection that starts a gesture opens it once it is selected.
+    r.opens_gesture = app::MappingGestureKey::for_action(action);
+    r.gesture_after_action = std::holds_alternative<act::SelectLayerWarpCorner>(action) ||
+                             std::holds_alternative<act::SelectLayerMeshWarpPoint>(action) ||
+                             std::holds_alternative<act::SelectMaskPoint>(action);
+    return action;
 }
 
 std::optional<std::optional<app::AppAction>> resolve_mapping_message(IcedShell& shell,
-                                                                     const IcedMessage& message) {
+                                                                     const IcedMessage& message,
+                                                                     Resolution& r) {
     auto& focus = shell.interaction.text_focus;
     if (const auto* m = std::get_if<message::MappingCoordinateFocused>(&message)) {
         end_keyboard_nudge(shell);
         const auto input = ActiveTextInput::mapping(m->field);
         if (coordinate_focus_is_current(shell, m->field)) {
-            commit_bpm_if_active(shell);
+            commit_bpm_if_active(shell, r);
             if (!m->field.mesh_point && m->field.column < 4 &&
                 m->field.layer.get() < shell.ui.layers.size()) {
                 const auto corner = static_cast<uint8_t>(m->field.column);
@@ -282,10 +258,9 @@ std::optional<std::optional<app::AppAction>> resolve_mapping_message(IcedShell& 
     if (const auto* m = std::get_if<message::MappingCoordinateSet>(&message)) {
         auto action = coordinate_commit_action(shell, m->field, m->value);
         if (!action) return std::optional<app::AppAction>();
-        commit_bpm_if_active(shell);
+        commit_bpm_if_active(shell, r);
         focus.clear();
-        apply_with_effect(shell, *action);
-        return action;
+        return ending_interaction(r, std::move(*action));
     }
     if (const auto* m = std::get_if<message::MappingPointDragged>(&message)) {
         if (!std::isfinite(m->x) || !std::isfinite(m->y) || !shell.model.layer(m->layer))
@@ -298,10 +273,9 @@ std::optional<std::optional<app::AppAction>> resolve_mapping_message(IcedShell& 
             action = act::SetLayerMeshWarpPointPosition{
                 m->layer, m->handle % columns, m->handle / columns, app::Point2{m->x, m->y}};
         }
-        commit_bpm_if_active(shell);
+        commit_bpm_if_active(shell, r);
         focus.clear();
-        apply_with_effect(shell, action);
-        return std::optional<app::AppAction>(action);
+        return ending_interaction(r, std::move(action));
     }
     if (const auto* m = std::get_if<message::DispatchExtended>(&message)) {
         const bool admissible = m->generation == current_generation(shell) &&
@@ -312,9 +286,8 @@ std::optional<std::optional<app::AppAction>> resolve_mapping_message(IcedShell& 
         end_keyboard_nudge(shell);
         if (!shell.interaction.gesture_gate.claim({m->generation, m->point_kind}, true))
             return std::optional<app::AppAction>();
-        commit_bpm_if_active(shell);
-        apply_mapping_gesture_message(shell, m->action);
-        return std::optional<app::AppAction>(m->action);
+        commit_bpm_if_active(shell, r);
+        return resolve_mapping_gesture_step(shell, m->action, r);
     }
     if (const auto* m = std::get_if<message::EndMappingGesture>(&message)) {
         if (m->generation == current_generation(shell) &&
@@ -374,9 +347,7 @@ std::optional<app::AppAction> toggle_midi_assignment_mode(IcedShell& shell) {
     if (in.midi_learning) {
         in.midi_assignment_mode = false;
         in.midi_learning.reset();
-        const app::AppAction cancel = act::CancelMidiLearn{};
-        apply_action(shell, cancel);
-        return cancel;
+        return act::CancelMidiLearn{};
     }
     in.midi_assignment_mode = !in.midi_assignment_mode;
     return std::nullopt;
@@ -387,9 +358,7 @@ std::optional<app::AppAction> cancel_midi_assignment_mode(IcedShell& shell) {
     in.midi_assignment_mode = false;
     if (!in.midi_learning) return std::nullopt;
     in.midi_learning.reset();
-    const app::AppAction cancel = act::CancelMidiLearn{};
-    apply_action(shell, cancel);
-    return cancel;
+    return act::CancelMidiLearn{};
 }
 
 namespace {
@@ -416,9 +385,7 @@ std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message_uns
         return cancel_midi_assignment_mode(shell);
     if (const auto* m = std::get_if<message::MidiAssignmentTargetSelected>(&message)) {
         shell.interaction.midi_learning = m->target;
-        const app::AppAction learn = act::StartMidiLearn{m->target};
-        apply_action(shell, learn);
-        return std::optional<app::AppAction>(learn);
+        return std::optional<app::AppAction>(act::StartMidiLearn{m->target});
     }
     if (!key) return std::nullopt;
     const auto finish = [&](std::optional<app::AppAction> action) {
@@ -566,13 +533,9 @@ std::optional<ActiveTextInput> text_focus_after(const message::ControlInputs& m,
 
 }  // namespace
 
-void commit_or_revert_pending_bpm_input(IcedShell& shell) {
-    if (auto bpm = parse_f32(shell.ui.bpm_input)) {
-        apply_action(shell, act::SetBpm{*bpm});
-        return;
-    }
-    shell.ui.bpm_input = fmt::format("{:.2f}", shell.model.bpm);
-    apply_action(shell, act::SetBpmInput{shell.ui.bpm_input});
+app::AppAction pending_bpm_commit(const IcedShell& shell) {
+    if (auto bpm = parse_f32(shell.ui.bpm_input)) return act::SetBpm{*bpm};
+    return act::SetBpmInput{fmt::format("{:.2f}", shell.model.bpm)};
 }
 
 bool coordinate_focus_is_current(const IcedShell& shell, const MappingCoordinateField& field) {
@@ -634,17 +597,13 @@ ResolvedShellMessage resolve_shell_message(const IcedShell& shell, const IcedMes
     return resolve_message(shell, message, nullptr);
 }
 
-std::optional<app::AppAction> resolve_and_apply_shell_message(IcedShell& shell,
-                                                              IcedMessage message) {
-    bool preset_effect = false;
-    return resolve_and_apply_shell_message_with_preset_effect(shell, std::move(message),
-                                                              preset_effect);
-}
-
-std::optional<app::AppAction> resolve_and_apply_shell_message_with_preset_effect(
-    IcedShell& shell, IcedMessage message, bool& preset_effect) {
-    preset_effect = false;
+Resolution resolve_message_step(IcedShell& shell, const IcedMessage& message) {
+    Resolution r;
     auto& focus = shell.interaction.text_focus;
+    const auto handled = [&](std::optional<app::AppAction> action) {
+        r.action = std::move(action);
+        return std::move(r);
+    };
     // The key's part is decided once, and the stages below read it.
     std::optional<keyboard::CycleKey> cycle_key;
     if (const auto* key = std::get_if<message::ShortcutKey>(&message))
@@ -653,46 +612,53 @@ std::optional<app::AppAction> resolve_and_apply_shell_message_with_preset_effect
 
     // An open dialog or menu took its keys before the cycle (the loop's key routing).
     if (const auto* key = std::get_if<message::ShortcutKey>(&message)) {
-        if (auto handled = resolve_history_key(shell, *decided)) return *handled;
-        if (auto handled = resolve_nudge(shell, *key, false)) return *handled;
+        if (auto done = resolve_history_key(shell, *decided, r)) return handled(std::move(*done));
+        if (auto done = resolve_nudge(shell, *key, false, r)) return handled(std::move(*done));
     }
     if (const auto* key = std::get_if<message::ShortcutKeyRepeated>(&message)) {
-        if (auto handled = resolve_nudge(shell, *key, true)) return *handled;
+        if (auto done = resolve_nudge(shell, *key, true, r)) return handled(std::move(*done));
     }
-    if (auto handled = resolve_mapping_message(shell, message)) return *handled;
+    if (auto done = resolve_mapping_message(shell, message, r)) return handled(std::move(*done));
     prepare_shared_mapping_chrome(shell, message);
     if (focus.is(BPM_FIELD) && should_commit_bpm_before_message(message))
-        commit_or_revert_pending_bpm_input(shell);
+        r.bpm_commit = pending_bpm_commit(shell);
     if (const auto* m = std::get_if<message::SourcesListScrolled>(&message))
         shell.interaction.sources_list_scroll = std::max(0.0f, m->offset);
     if (const auto* m = std::get_if<message::ShortcutKeyReleased>(&message))
         shell.keyboard.release_key(m->key);
-    if (auto handled = resolve_midi_assignment_message(shell, message, decided)) return *handled;
+    if (auto done = resolve_midi_assignment_message(shell, message, decided))
+        return handled(std::move(*done));
     if (const auto* m = std::get_if<message::Menu>(&message)) {
         shell.apply_menu_interaction(m->interaction, shell_now(shell));
-        return std::nullopt;
+        return handled(std::nullopt);
     }
     if (auto drag = resolve_library_drag_message(shell, message); drag.handled) {
         if (drag.clear_focus) focus.clear();
-        if (drag.action) apply_with_effect(shell, *drag.action);
-        return drag.action;
+        r.ends_replaced_interaction = drag.action.has_value();
+        return handled(std::move(drag.action));
     }
 
     // General path.
     const auto active_before = focus.active;
     auto resolved = resolve_message(shell, message, decided);
     const auto* submit = std::get_if<message::TextInputSubmitted>(&message);
-    std::optional<app::AppAction> applied;
     if (!(submit && focus.is_escaped(submit->input))) {
         focus.follow(resolved.next_active);
         if (resolved.action) {
             if (decided && decided->latches_output) shell.keyboard.output_toggle_held = true;
-            preset_effect = apply_with_effect(shell, *resolved.action).preset_effect;
-            applied = std::move(resolved.action);
+            r.ends_replaced_interaction = true;
+            r.action = std::move(resolved.action);
         }
     }
     update_escape_marks(shell, message, active_before);
-    return applied;
+    return r;
+}
+
+std::optional<app::AppAction> resolve_and_apply_shell_message(IcedShell& shell,
+                                                              IcedMessage message) {
+    Resolution resolution = resolve_message_step(shell, message);
+    (void)apply_resolution_step(shell, resolution);
+    return std::move(resolution.action);
 }
 
 }  // namespace vantrel::ui::shell

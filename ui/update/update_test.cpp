@@ -21,9 +21,9 @@
 #include "ui/loop/launch.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/off_executor.h"
-#include "ui/loop/update.h"
 #include "ui/runtime/runtime_waker.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
+#include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -50,7 +50,7 @@ struct UpdateFixture : ::testing::Test {
 
     StandaloneTaskPlan update(shell::IcedMessage msg) {
         trace.clear();
-        return update_standalone_shell(*shell, loop, std::move(msg), {&clock, &waker, &trace});
+        return update::update(*shell, loop, std::move(msg), {&clock, &waker, &trace});
     }
 };
 
@@ -112,7 +112,7 @@ TEST_F(UpdateFixture, RecoveryGateLetsWindowCompletionAndExitMessagesThrough) {
         {m::TemplateSaveCompleted{}, true},
         {m::SettingsSaveCompleted{}, true},
         {m::CleanExitPrepared{}, true},
-        {m::Legal{LEGAL_EXIT_COMMAND}, true},
+        {m::Legal{update::LEGAL_EXIT_COMMAND}, true},
         {m::Legal{static_cast<uint32_t>(shell::LegalControl::RestoreInterruptedSession)}, true},
         {m::Legal{static_cast<uint32_t>(shell::LegalControl::SetInterruptedSessionAside)}, true},
         {m::Legal{99}, false},
@@ -124,7 +124,7 @@ TEST_F(UpdateFixture, RecoveryGateLetsWindowCompletionAndExitMessagesThrough) {
         {m::HealCheck{}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(recovery_blocked_allows_message(c.message), c.allowed)
+        EXPECT_EQ(update::recovery_blocked_allows_message(c.message), c.allowed)
             << shell::message_name(c.message);
 
     // Focus is stored before the gate, also while blocked.
@@ -206,20 +206,20 @@ TEST(UpdateTables, AutosaveDirtyAndMenuDismissal) {
         {m::ControlWindowOpened{}, false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(message_marks_autosave_dirty(c.message), c.marks_dirty)
+        EXPECT_EQ(update::message_marks_autosave_dirty(c.message), c.marks_dirty)
             << shell::message_name(c.message);
-        EXPECT_EQ(message_dismisses_open_menu(c.message), c.dismisses_menu)
+        EXPECT_EQ(update::message_dismisses_open_menu(c.message), c.dismisses_menu)
             << shell::message_name(c.message);
     }
 }
 
 TEST(UpdateTables, SlowWarningFromOneHundredMilliseconds) {
     const auto ms = [](uint64_t us) { return Duration::from_micros(us); };
-    EXPECT_FALSE(slow_update_warning("Tick", ms(99'900), ms(1), ms(1), ms(1)));
-    EXPECT_EQ(
-        slow_update_warning("Dispatch(LoadVideo)", ms(100'000), ms(80'000), ms(12'340), ms(7'660)),
-        "Slow shell.update: Dispatch(LoadVideo) took 100.0 ms (>= 100 ms threshold) — "
-        "apply_message_plan=80.0ms, tick_work=12.3ms, execute_plan=7.7ms");
+    EXPECT_FALSE(update::slow_update_warning("Tick", ms(99'900), ms(1), ms(1), ms(1)));
+    EXPECT_EQ(update::slow_update_warning("Dispatch(LoadVideo)", ms(100'000), ms(80'000),
+                                          ms(12'340), ms(7'660)),
+              "Slow shell.update: Dispatch(LoadVideo) took 100.0 ms (>= 100 ms threshold) — "
+              "apply_message_plan=80.0ms, tick_work=12.3ms, execute_plan=7.7ms");
 }
 
 TEST_F(UpdateFixture, SlowUpdatesAreLoggedWithTheirLabel) {
@@ -228,7 +228,7 @@ TEST_F(UpdateFixture, SlowUpdatesAreLoggedWithTheirLabel) {
     // Every reading of this clock is 20 ms after the one before.
     testing::SteppingClock slow(Instant::from_offset(Duration::from_secs(10)),
                                 Duration::from_millis(20));
-    update_standalone_shell(*shell, loop, m::Dispatch{act::PauseLayer{}}, {&slow, &waker, nullptr});
+    update::update(*shell, loop, m::Dispatch{act::PauseLayer{}}, {&slow, &waker, nullptr});
     const auto lines = capture.messages(LOOP_LOG_TARGET);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Slow shell.update: Dispatch(PauseLayer) took ", 0), 0u) << lines[0];
@@ -544,7 +544,7 @@ TEST_F(UpdateFixture, LegalAcceptanceOpensTheGateAndOnlyExitExits) {
     // The acceptance is on disk for the next start.
     EXPECT_EQ(core::settings::AppSettings::load().accepted_legal_version,
               core::settings::CURRENT_LEGAL_VERSION);
-    EXPECT_FALSE(update(m::Legal{LEGAL_EXIT_COMMAND}).is_none());
+    EXPECT_FALSE(update(m::Legal{update::LEGAL_EXIT_COMMAND}).is_none());
 }
 
 // A settings file that cannot be used: the gate says which file and why, and

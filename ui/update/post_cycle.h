@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "base/time.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 namespace vantrel::ui::shell {
 

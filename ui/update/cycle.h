@@ -1,17 +1,18 @@
 #pragma once
-// The control window's update cycle. The application loop hands every message
-// it does not handle itself to `update_shell_message`, and every batch of
-// actions from its tick work (MIDI, OSC, autopilot, launch automation) to
-// `update_shell_dispatch_batch`:
+// The shell's cycle, a step of the update (ui/update/update.h): the router
+// hands it every message the loop's handlers do not settle, and every batch of
+// actions a handler hands over:
 //
 //   std::optional<core::app::AppAction> update_shell_message(IcedShell&, IcedMessage);
 //   void update_shell_dispatch_batch(IcedShell&, std::vector<core::app::AppAction>);
 //
-// One message: fire due quantized work, the scrub decision, resolve and apply
-// (at most one action), the inputs it carries, classify, the post cycle with a
-// scoped rebuild, the scrub display overrides, the lazy view snapshots. The
-// returned action is the one the message resolved to, for the caller's own
-// follow-up.
+// One message: fire due quantized work, the scrub decision, resolve (at most
+// one action of the message's own, and the commit of a half-typed BPM the
+// message ends, both said by the resolution), apply (the routes take the
+// resolution's actions in order), the inputs the message carries, classify,
+// the post cycle with a scoped rebuild, the scrub display overrides, the lazy
+// view snapshots. The returned action is the one the message resolved to, for
+// the router's follow-up.
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "base/time.h"
 #include "core/app/app_action.h"
 #include "ui/shell/message.h"
+#include "ui/update/carried.h"
 
 namespace vantrel::ui::shell {
 
@@ -72,9 +74,6 @@ struct ShellMessageUpdatePlan {
 std::optional<ShellActionUiFamily> shell_action_ui_family(const core::app::AppAction& action);
 ShellRebuildScope shell_action_family_rebuild_scope(std::optional<ShellActionUiFamily> family);
 bool shell_action_family_is_ui_complete(std::optional<ShellActionUiFamily> family);
-// Templates, saves, relinks and the BPM and browser-directory inputs: applied
-// as show-snapshot actions, which complete their UI work.
-bool is_show_snapshot_action(const core::app::AppAction& action);
 
 ShellPostClassification shell_message_post_classification(
     const IcedMessage& message, const std::optional<core::app::AppAction>& action,
@@ -87,8 +86,9 @@ ShellMessagePostCycleKind combine_shell_post_cycle_kinds(ShellMessagePostCycleKi
 std::string_view shell_post_cycle_label(ShellMessagePostCycleKind kind, ShellRebuildScope scope);
 std::string_view shell_post_cycle_family(ShellMessagePostCycleKind kind, ShellRebuildScope scope);
 
-// The three steps the cycle delegates. The launch automation's template load
-// runs the same cycle with a resolve step of its own.
+// The three steps the cycle delegates; `resolve` is the resolve step and the
+// apply step together (`resolve_and_apply_shell_message`). A template load can
+// run the same cycle with a resolve step of its own.
 struct ShellCycleHooks {
     std::function<void(IcedShell&, base::Instant)> pre_cycle;
     std::function<std::optional<core::app::AppAction>(IcedShell&, IcedMessage)> resolve;
@@ -97,24 +97,11 @@ struct ShellCycleHooks {
 };
 ShellCycleHooks default_shell_cycle_hooks();
 
-// What a message brings in with it: a tick's OSC clock, MIDI drain, running
-// sequences and autopilot. Each input runs inside the message's own cycle,
-// after the message is resolved and in order, and hands the actions it brings
-// to `apply` (resolved and applied as a batch's are, its launches in place
-// before the next input looks at the show); one post cycle and one rebuild
-// then follow the message and everything it carried. Any carried action makes
-// the rebuild a full one, as a batch's is.
-using ApplyCarriedActions = std::function<void(std::vector<core::app::AppAction>)>;
-using CarriedInput = std::function<void(IcedShell&, const ApplyCarriedActions& apply)>;
-
 std::optional<core::app::AppAction> update_shell_message(
     IcedShell& shell, IcedMessage message, std::span<const CarriedInput> carried = {});
 std::optional<core::app::AppAction> update_shell_message_with_hooks(
     IcedShell& shell, IcedMessage message, const ShellCycleHooks& hooks,
     std::span<const CarriedInput> carried = {});
 void update_shell_dispatch_batch(IcedShell& shell, std::vector<core::app::AppAction> actions);
-
-// The monotonic instant the cycle reads: the layer runtime's clock.
-base::Instant shell_now(const IcedShell& shell);
 
 }  // namespace vantrel::ui::shell

@@ -1,4 +1,4 @@
-#include "ui/shell/scrub.h"
+#include "ui/update/scrub.h"
 
 #include <cstdlib>
 

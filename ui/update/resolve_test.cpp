@@ -1,13 +1,16 @@
-#include "ui/shell/message_resolution.h"
+#include "ui/update/resolve.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "core/app/layer_geometry.h"
 
 #include "ui/shell/shell_test_fixture.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 namespace vantrel::ui::shell {
 namespace {
@@ -178,6 +181,70 @@ TEST_F(ResolutionTest, ANegativeSourcesScrollIsStoredAsZero) {
     EXPECT_EQ(shell->interaction.sources_list_scroll, 0.0f);
     send(message::SourcesListScrolled{120.0f});
     EXPECT_EQ(shell->interaction.sources_list_scroll, 120.0f);
+}
+
+// The resolve step says what a message's actions are and changes nothing the
+// routes change; the apply step then applies them in order, a half-typed
+// BPM's commit before the message's own action.
+TEST_F(ResolutionTest, TheResolveStepAppliesNothingAndTheApplyStepAppliesInOrder) {
+    const auto bpm = ActiveTextInput::of(ActiveTextInput::Kind::Bpm);
+    const AppAction corner = act::SetLayerWarpCorner{LayerIndex(0), 1, 0, 100.0f};
+    struct Case {
+        std::string name;
+        std::function<void()> setup;
+        IcedMessage message;
+        std::optional<AppAction> bpm_commit, action;
+        bool opens_gesture;
+    };
+    const std::vector<Case> cases = {
+        {"a number typed, then a crossfader move",
+         [&] {
+             shell->interaction.text_focus.focus(bpm);
+             shell->ui.bpm_input = " 128 ";
+         },
+         message::Dispatch{act::SetCrossfader{0.25f}}, AppAction(act::SetBpm{128.0f}),
+         AppAction(act::SetCrossfader{0.25f}), false},
+        {"a typo, then a crossfader move",
+         [&] {
+             shell->interaction.text_focus.focus(bpm);
+             shell->ui.bpm_input = "12o";
+         },
+         message::Dispatch{act::SetCrossfader{0.75f}}, AppAction(act::SetBpmInput{"120.00"}),
+         AppAction(act::SetCrossfader{0.75f}), false},
+        {"a gesture step of the mapping editor",
+         [&] { shell->interaction.dock_editor = DockEditor::Mapping; },
+         message::DispatchExtended{corner, shell->mapping_interactions_cancelled, 0}, std::nullopt,
+         corner, true},
+    };
+    for (const auto& c : cases) {
+        shell = build();
+        c.setup();
+        const auto model_before = shell->model;
+        const auto input_before = shell->ui.bpm_input;
+        const Resolution r = resolve_message_step(*shell, c.message);
+        EXPECT_EQ(r.bpm_commit, c.bpm_commit) << c.name;
+        EXPECT_EQ(r.action, c.action) << c.name;
+        EXPECT_EQ(r.opens_gesture.has_value(), c.opens_gesture) << c.name;
+        EXPECT_EQ(shell->model, model_before) << c.name << ": the resolve step changed the show";
+        EXPECT_EQ(shell->ui.bpm_input, input_before) << c.name;
+        EXPECT_FALSE(shell->ui.mapping_history.gesture_open()) << c.name;
+
+        apply_resolution_step(*shell, r);
+        if (c.bpm_commit) {
+            if (const auto* set = std::get_if<act::SetBpm>(&*c.bpm_commit)) {
+                EXPECT_EQ(shell->model.bpm, set->value) << c.name;
+            } else {
+                EXPECT_EQ(shell->ui.bpm_input, "120.00") << c.name;
+            }
+        }
+        if (const auto* fade = std::get_if<act::SetCrossfader>(&*c.action)) {
+            EXPECT_EQ(shell->model.crossfader, fade->value) << c.name;
+        }
+        EXPECT_EQ(shell->ui.mapping_history.gesture_open(), c.opens_gesture) << c.name;
+        if (c.opens_gesture) {
+            EXPECT_NE(shell->model, model_before) << c.name;
+        }
+    }
 }
 
 }  // namespace

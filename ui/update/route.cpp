@@ -1,35 +1,27 @@
-#include "ui/loop/update.h"
+#include "ui/update/route.h"
 
-#include <fmt/format.h>
-
-#include <array>
-#include <atomic>
-#include <cctype>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "base/overloaded.h"
 #include "base/perf/frame_telemetry.h"
 #include "base/perf/perf.h"
-#include "core/diagnostics/autosave.h"
 #include "ui/keyboard/keymap_delegates.h"
 #include "ui/keyboard/shortcut_router.h"
 #include "ui/loop/capture_tick.h"
 #include "ui/loop/clean_exit.h"
 #include "ui/loop/control_inputs_control.h"
-#include "ui/loop/control_inputs_tick.h"
 #include "ui/loop/diagnostics_control.h"
 #include "ui/loop/frame_health.h"
 #include "ui/loop/help_controls.h"
 #include "ui/loop/launch.h"
 #include "ui/loop/launch_show.h"
+#include "ui/loop/legal_acceptance.h"
 #include "ui/loop/library_tasks.h"
 #include "ui/loop/live_sources.h"
-#include "ui/loop/midi_upkeep.h"
-#include "ui/loop/off_executor.h"
 #include "ui/loop/panel_routes.h"
 #include "ui/loop/prepared_replacements.h"
-#include "ui/loop/routed.h"
 #include "ui/loop/subscriptions.h"
 #include "ui/loop/template_tasks.h"
 #include "ui/loop/tick_work.h"
@@ -37,153 +29,18 @@
 #include "ui/output/control_window_relocation.h"
 #include "ui/output/output_range_control.h"
 #include "ui/output/output_windows.h"
-#include "ui/runtime/runtime_waker.h"
-#include "ui/shell/message_facts.h"
-#include "ui/shell/message_resolution.h"
-#include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
+#include "ui/update/routed.h"
+#include "ui/update/update.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
+using namespace loop;
 namespace m = shell::message;
 using shell::IcedMessage;
 
 namespace {
-
-template <class... T>
-bool holds_any(const IcedMessage& msg) {
-    return (std::holds_alternative<T>(msg) || ...);
-}
-
-bool is_legal_exit(const IcedMessage& msg) {
-    const auto* legal = std::get_if<m::Legal>(&msg);
-    return legal && legal->control == LEGAL_EXIT_COMMAND;
-}
-
-// The payload-dependent answers of the message facts read below.
-bool allowed_while_recovery_blocked(const m::Legal& legal) {
-    const IcedMessage msg = legal;
-    return is_legal_exit(msg) || recovery_gate_choice(msg).has_value();
-}
-bool dismisses_open_menu(const m::WindowFocusChanged& focus) {
-    return !focus.focused;
-}
-template <size_t... I>
-constexpr std::array<bool, sizeof...(I)> skips_autosave_table(std::index_sequence<I...>) {
-    return {std::variant_alternative_t<I, core::app::AppAction>::SKIPS_AUTOSAVE...};
-}
-constexpr auto SKIPS_AUTOSAVE =
-    skips_autosave_table(std::make_index_sequence<core::app::APP_ACTION_COUNT>());
-
-bool action_skips_autosave(const core::app::AppAction& a) {
-    return SKIPS_AUTOSAVE[a.index()];
-}
-
-bool marks_autosave_dirty(const m::Dispatch& dispatch) {
-    return !action_skips_autosave(dispatch.action);
-}
-
-std::atomic<bool> FIRST_TICK{false};
-
-void record_phase(std::string_view key, base::Duration d) {
-    base::perf::record_duration(key, d);
-}
-
-double ms(base::Duration d) {
-    return d.as_secs_f64() * 1000.0;
-}
-
-}  // namespace
-
-std::optional<core::diagnostics::InterruptedRestoreChoice> recovery_gate_choice(
-    const IcedMessage& msg) {
-    const auto* legal = std::get_if<m::Legal>(&msg);
-    if (!legal) return std::nullopt;
-    switch (static_cast<shell::LegalControl>(legal->control)) {
-        case shell::LegalControl::RestoreInterruptedSession:
-            return core::diagnostics::InterruptedRestoreChoice::Restore;
-        case shell::LegalControl::SetInterruptedSessionAside:
-            return core::diagnostics::InterruptedRestoreChoice::SetAside;
-        default:
-            return std::nullopt;
-    }
-}
-
-bool recovery_blocked_allows_message(const IcedMessage& msg) {
-    return shell::answer_message_fact(
-        msg, []<class M>(std::type_identity<M>) { return M::ALLOWED_WHILE_RECOVERY_BLOCKED; },
-        [](const auto& m) { return allowed_while_recovery_blocked(m); });
-}
-
-bool message_dismisses_open_menu(const IcedMessage& msg) {
-    return shell::answer_message_fact(
-        msg, []<class M>(std::type_identity<M>) { return M::DISMISSES_OPEN_MENU; },
-        [](const auto& m) { return dismisses_open_menu(m); });
-}
-
-// Keys bound to runtime-only commands are taken out by the update, which knows the keymap.
-bool message_marks_autosave_dirty(const IcedMessage& msg) {
-    return shell::answer_message_fact(
-        msg, []<class M>(std::type_identity<M>) { return M::MARKS_AUTOSAVE_DIRTY; },
-        [](const auto& m) { return marks_autosave_dirty(m); });
-}
-
-std::optional<std::string> slow_update_warning(std::string_view label, base::Duration total,
-                                               base::Duration apply_message_plan,
-                                               base::Duration tick_work,
-                                               base::Duration execute_plan) {
-    if (total < SLOW_UPDATE_THRESHOLD) return std::nullopt;
-    return fmt::format(
-        "Slow shell.update: {} took {:.1f} ms (>= {} ms threshold) — apply_message_plan={:.1f}ms, "
-        "tick_work={:.1f}ms, execute_plan={:.1f}ms",
-        label, ms(total), SLOW_UPDATE_THRESHOLD.as_millis_u64(), ms(apply_message_plan),
-        ms(tick_work), ms(execute_plan));
-}
-
-// The acceptance is written on a worker; the gate opens on its answer, and a
-// failed write keeps the window locked with the reason.
-StandaloneTaskPlan accept_current_legal_terms(shell::IcedShell& shell, LoopState& loop) {
-    if (loop.legal_accept_in_flight) return plan::None{};
-    loop.legal_accept_in_flight = true;
-    (void)shell;
-    auto work = []() -> IcedMessage {
-        // A settings file that cannot be used would keep the gate shut for good:
-        // it is kept aside and the acceptance starts a fresh one.
-        auto saved = core::settings::AppSettings::update_setting_aside(
-            core::settings::settings_update::AcceptLegalTerms{});
-        if (!saved)
-            return m::SettingsSaveCompleted{saved.error().message(), LEGAL_ACCEPTANCE_TOKEN};
-        if (saved->kept_at)
-            VLOG_WARN(core::settings::SETTINGS_LOG_TARGET,
-                      "The settings file {} could not be used ({}); it was kept as {} and the "
-                      "legal acceptance was "
-                      "saved in a new settings file",
-                      saved->problem->path.string(), saved->problem->reason,
-                      saved->kept_at->string());
-        return m::SettingsSaveCompleted{std::nullopt, LEGAL_ACCEPTANCE_TOKEN};
-    };
-    auto lost = []() -> IcedMessage {
-        return m::SettingsSaveCompleted{std::string(core::settings::SETTINGS_WORKER_STOPPED),
-                                        LEGAL_ACCEPTANCE_TOKEN};
-    };
-    return plan::OffExecutor{"legal_acceptance", std::move(work), std::move(lost)};
-}
-
-namespace {
-
-void apply_legal_acceptance_saved(shell::IcedShell& shell, LoopState& loop,
-                                  const std::optional<std::string>& error, base::Instant now) {
-    loop.legal_accept_in_flight = false;
-    if (error) {
-        shell.chrome.legal_status_note =
-            fmt::format("Could not save legal acceptance; the app will remain locked: {}", *error);
-    } else {
-        shell.settings.accept_current_legal_terms();
-        shell.chrome.legal_status_note = "Legal terms accepted for this install.";
-    }
-    shell.rebuild_from_runtime_at(shell.display_dt, now);
-}
 
 // The delegate's plan for the action a message resolved to.
 StandaloneTaskPlan follow_up_plan(shell::IcedShell& shell, LoopState& loop,
@@ -455,8 +312,8 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
 
 }  // namespace
 
-StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell, LoopState& loop,
-                                                        IcedMessage msg, base::Instant now) {
+StandaloneTaskPlan route_step(shell::IcedShell& shell, LoopState& loop, IcedMessage msg,
+                              base::Instant now) {
     // The shell's rebuilds and the heal check read one frame-interval estimate,
     // so a full collect never differs from the retained state by the fps label alone.
     shell.display_dt = display_dt(loop);
@@ -475,154 +332,4 @@ StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell,
     return plan;
 }
 
-StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& loop,
-                                           IcedMessage msg, const UpdateEnv& env) {
-    const base::Clock& clock = *env.clock;
-    auto step = [&](std::string_view name) {
-        if (env.trace) env.trace->push_back(name);
-    };
-    // 1. The heal check runs on its own and returns nothing.
-    if (std::holds_alternative<m::HealCheck>(msg)) {
-        const auto now = clock.now();
-        step("heal_retained_state");
-        if (heal_retained_state(shell, loop, now)) ++loop.heal_repairs;
-        step("watch_frozen_layers");
-        watch_frozen_layers(shell, loop, now);
-        return plan::None{};
-    }
-    // A pressed key is looked up in the keymap here, once, for every step below.
-    const keyboard::ScopedKeyPress key_press(shell, msg);
-    // 2.
-    const base::Instant start = clock.now();
-    const std::string_view label = shell::message_perf_label(msg);
-    const bool tick = std::holds_alternative<m::Tick>(msg);
-    const bool scrub = shell::is_scrub_dispatch(msg);
-    // 3. Tick-cause accounting; a wake tick acknowledges the waker.
-    if (const auto* t = std::get_if<m::Tick>(&msg)) {
-        step("tick_cause");
-        switch (t->cause) {
-            case shell::TickCause::Timer:
-                base::perf::record_event("shell.tick.interval");
-                break;
-            case shell::TickCause::Deadline:
-                base::perf::record_event("shell.tick.deadline");
-                break;
-            case shell::TickCause::Wake: {
-                base::perf::record_event("shell.tick.wake");
-                runtime::RuntimeWaker& waker =
-                    env.waker ? *env.waker : runtime::retained_runtime_waker();
-                if (waker.acknowledge())
-                    base::perf::record_event("shell.runtime_waker.acknowledged");
-                break;
-            }
-        }
-    }
-    // 4. Window focus, before the gate.
-    if (const auto* f = std::get_if<m::WindowFocusChanged>(&msg)) loop.window_focused = f->focused;
-    if (std::holds_alternative<m::ControlWindowOpened>(msg)) loop.window_focused = true;
-    // 5. The crash-recovery gate.
-    if (loop.recovery.is_blocked() && !recovery_blocked_allows_message(msg)) {
-        step("recovery_gate_dropped");
-        return plan::None{};
-    }
-    // 6. Running sequences count the time up to this message under the state
-    // that held before it (a pause counts as playing until it is applied).
-    if (!(loop.capture && loop.capture->active())) {
-        step("collect_elapsed");
-        shell::ShellSequenceHost host(shell);
-        shell.sequences.collect_elapsed(host, start);
-    }
-    // 7. An open menu closes.
-    if (shell.menu.open_menu && message_dismisses_open_menu(msg)) {
-        step("dismiss_menu");
-        shell.apply_menu_interaction(shell::menu_interaction::CloseMenus{}, start);
-    }
-    // 8.
-    const bool marks_dirty = message_marks_autosave_dirty(msg) &&
-                             !keyboard::key_message_runs_runtime_only_command(shell, msg);
-    const uint64_t due_work_fired = shell.due_work_fired;
-    // 9. The tick block.
-    if (tick) {
-        step("tick_block");
-        if (!FIRST_TICK.exchange(true)) base::perf::boot_milestone("first tick message processed");
-        base::perf::record_event("shell.message.tick");
-        if (std::get<m::Tick>(msg).cause == shell::TickCause::Timer)
-            update_measured_frame_interval(loop.frame_interval, start);
-        frame_health_at(shell, loop, start);
-        record_present_gpu_time();
-        step("osc_clock_tick");
-        auto osc = apply_osc_clock_tick(shell);
-        loop.tick_actions = std::move(osc.actions);
-        if (osc.bpm_changed) loop.autosave.mark_dirty();
-        step("audio_input_tick");
-        apply_audio_input_tick(shell, start);
-    }
-    // 10. The message plan.
-    step("message_plan");
-    const base::Instant plan_started = clock.now();
-    StandaloneTaskPlan message_plan =
-        apply_standalone_message_update_plan(shell, loop, std::move(msg), start);
-    const base::Duration apply_message_plan = clock.now() - plan_started;
-    record_phase("shell.update.apply_message_plan", apply_message_plan);
-    // 11.
-    if (marks_dirty) loop.autosave.mark_dirty();
-    // 13. Tick work.
-    step("tick_work");
-    const base::Instant tick_started = clock.now();
-    StandaloneTaskPlan tick_plan = apply_tick_work(shell, loop, start, tick);
-    const base::Duration tick_work = clock.now() - tick_started;
-    record_phase("shell.update.tick_work", tick_work);
-    // A launch held for its beat changes the show when it fires, which can be
-    // after the message that asked for it was autosaved.
-    if (shell.due_work_fired != due_work_fired) loop.autosave.mark_dirty();
-    // 14. Upkeep.
-    step("upkeep");
-    apply_midi_upkeep(shell, start);
-    auto autosave_task = maybe_autosave_crash_snapshot(shell, loop, start, tick);
-    auto settings_task = settings_save_task(shell);
-    if (tick)
-        shell::tick_thumbnail_persistence(shell, start,
-                                          loop.clean_exit.preparing || loop.clean_exit_requested);
-    auto range_task = output::output_range_task_plan(shell);
-    step("osc_feedback");
-    tick_osc_feedback(shell, start);
-    // 16. Execute phase.
-    step("execute_phase");
-    const base::Instant execute_started = clock.now();
-    retire_unpaced_frame_health(shell, loop);
-    forget_unwatched_frozen_layers(shell, loop);
-    record_settle_tick(shell, loop, start, tick);
-    refresh_standalone_runtime_mode_label(shell, loop, start);
-    const base::Duration execute_plan = clock.now() - execute_started;
-    record_phase("shell.update.execute_plan", execute_plan);
-    // 18-20. Telemetry.
-    step("telemetry");
-    const base::Duration total = clock.now() - start;
-    if (scrub) {
-        record_phase("shell.update.scrub.total", total);
-        record_phase("shell.update.scrub.apply_message_plan", apply_message_plan);
-        record_phase("shell.update.scrub.tick_work", tick_work);
-        record_phase("shell.update.scrub.execute_plan", execute_plan);
-    }
-    if (base::log::enabled(base::log::Level::Warn, LOOP_LOG_TARGET)) {
-        if (auto warning =
-                slow_update_warning(label, total, apply_message_plan, tick_work, execute_plan))
-            VLOG_WARN(LOOP_LOG_TARGET, "{}", *warning);
-    }
-    base::perf::record_live_duration("shell.update.total", total);
-    // 22. One batch, in the fixed order.
-    std::vector<StandaloneTaskPlan> batch;
-    batch.push_back(std::move(message_plan));
-    batch.push_back(std::move(tick_plan));
-    if (autosave_task) batch.push_back(std::move(*autosave_task));
-    if (settings_task) batch.push_back(std::move(*settings_task));
-    if (range_task) batch.push_back(std::move(*range_task));
-    batch.push_back(template_media_task_plan(shell));
-    batch.push_back(library_task_plan(shell));
-    if (auto owed = std::exchange(loop.control_window_check_owed, std::nullopt);
-        owed && shell.control_window)
-        batch.push_back(plan::CheckControlWindowOffOutput{*shell.control_window, std::move(*owed)});
-    return batch_of(std::move(batch));
-}
-
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

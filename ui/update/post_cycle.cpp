@@ -1,4 +1,4 @@
-#include "ui/shell/post_cycle.h"
+#include "ui/update/post_cycle.h"
 
 #include <array>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 #include "base/log.h"
 #include "base/perf/perf.h"
-#include "ui/shell/due_work.h"
 #include "ui/shell/shell.h"
+#include "ui/update/due_work.h"
 
 namespace vantrel::ui::shell {
 

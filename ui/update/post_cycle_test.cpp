@@ -1,4 +1,4 @@
-#include "ui/shell/post_cycle.h"
+#include "ui/update/post_cycle.h"
 
 #include <gtest/gtest.h>
 

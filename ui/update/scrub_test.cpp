@@ -1,11 +1,11 @@
-#include "ui/shell/scrub.h"
+#include "ui/update/scrub.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "ui/shell/shell_test_fixture.h"
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 namespace vantrel::ui::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/shell/update_cycle.h"
+#include "ui/update/cycle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/shell/due_work.h"
+#include "ui/update/due_work.h"
 
 #include "ui/shell/action_routes.h"
 

@@ -1,11 +1,15 @@
 #pragma once
-// The one update function of the control-window loop: every message passes
-// through it in a fixed order (heal short path, tick accounting, recovery gate,
-// menu dismissal, autosave classification, tick block, message plan, tick
-// work, upkeep, execute phase, telemetry) and it returns one batch of tasks.
+// The update: the one function the loop host calls with every message. It runs
+// in a fixed order (heal short path, tick accounting, recovery gate, menu
+// dismissal, autosave classification, tick block, the message through its
+// steps, tick work, upkeep, execute phase, telemetry) and returns one batch of
+// tasks. Its steps live beside it, each in its own file: the routing
+// (route.h), the shell's cycle (cycle.h) with its due work (due_work.h), scrub
+// decision (scrub.h), resolve and apply (resolve.h, apply.cpp) and post cycle
+// (post_cycle.h). Outside this folder only this header and carried.h are
+// included, and the steps' headers by their tests.
 
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +29,7 @@ namespace vantrel::ui::runtime {
 class RuntimeWaker;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 inline constexpr base::Duration SLOW_UPDATE_THRESHOLD = base::Duration::from_millis(100);
 // The Legal message's command that is the File menu's exit.
@@ -38,8 +42,8 @@ struct UpdateEnv {
     std::vector<std::string_view>* trace = nullptr;
 };
 
-StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& loop,
-                                           shell::IcedMessage message, const UpdateEnv& env = {});
+loop::StandaloneTaskPlan update(shell::IcedShell& shell, loop::LoopState& loop,
+                                shell::IcedMessage message, const UpdateEnv& env = {});
 
 bool recovery_blocked_allows_message(const shell::IcedMessage& message);
 // The recovery gate's way out that the message asks for, if any.
@@ -54,13 +58,4 @@ std::optional<std::string> slow_update_warning(std::string_view label, base::Dur
                                                base::Duration tick_work,
                                                base::Duration execute_plan);
 
-// The message router: the loop's own handlers (window, completion and exit
-// messages), everything else through the control-window update cycle.
-StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell, LoopState& loop,
-                                                        shell::IcedMessage message,
-                                                        base::Instant now);
-// The legal acceptance's settings write answers with this token.
-inline constexpr uint64_t LEGAL_ACCEPTANCE_TOKEN = std::numeric_limits<uint64_t>::max();
-StandaloneTaskPlan accept_current_legal_terms(shell::IcedShell& shell, LoopState& loop);
-
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

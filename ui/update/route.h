@@ -1,0 +1,20 @@
+#pragma once
+// The routing step of the update: every message by its type, to the loop's own
+// handler (window, completion and exit messages) or through the shell's cycle
+// (ui/update/cycle.h), then the step the handler asked to follow the cycle.
+
+#include "base/time.h"
+#include "ui/loop/loop_state.h"
+#include "ui/loop/task_plan.h"
+#include "ui/shell/message.h"
+
+namespace vantrel::ui::shell {
+class IcedShell;
+}
+
+namespace vantrel::ui::update {
+
+loop::StandaloneTaskPlan route_step(shell::IcedShell& shell, loop::LoopState& loop,
+                                    shell::IcedMessage message, base::Instant now);
+
+}  // namespace vantrel::ui::update
