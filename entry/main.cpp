@@ -129,10 +129,9 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     // runtime reads this when it is built.
     vantrel::core::midi::grant_device_access(vantrel::core::midi::alsa_midi_sequencer());
     vantrel::base::memory_telemetry::spawn_memory_telemetry();
-    vantrel::ui::wiring::StandaloneLaunch launch{cli.video, show_plan(cli.launch),
-                                                 std::move(recovery),
-                                                 vantrel::base::capture_plan(cli.diagnostics),
-                                                 std::move(crashes.report)};
+    vantrel::ui::wiring::StandaloneLaunch launch{
+        cli.video, show_plan(cli.launch), std::move(recovery),
+        vantrel::base::capture_plan(cli.diagnostics), std::move(crashes.report)};
     vantrel::render::gpu::install_creation_probe();
     vantrel::base::prepare_linux_window_backend_for_file_drop();
     VLOG_INFO("vantrel", "User interface backend: the toolkit's stand-alone shell (Qt Widgets)");

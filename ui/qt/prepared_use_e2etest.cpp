@@ -21,10 +21,10 @@
 #include "media/video/open/native_hap_services.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/loop/loop_state.h"
-#include "ui/wiring/media_library_services.h"
 #include "ui/test/real_decoder_shell.h"
 #include "ui/update/route.h"
 #include "ui/update/update.h"
+#include "ui/wiring/media_library_services.h"
 
 namespace vantrel::ui::qt {
 namespace {
