@@ -148,12 +148,6 @@ std::optional<fs::path> platform_data_dir() {
     return *base / app_dir_name();
 }
 
-std::optional<fs::path> platform_cache_dir() {
-    auto base = xdg_base("XDG_CACHE_HOME", ".cache");
-    if (!base) return std::nullopt;
-    return *base / app_dir_name();
-}
-
 std::optional<fs::path> platform_config_file(std::string_view file_name) {
     auto base = xdg_base("XDG_CONFIG_HOME", ".config");
     if (!base) return std::nullopt;

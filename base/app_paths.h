@@ -55,8 +55,6 @@ std::string app_dir_name();
 std::optional<std::filesystem::path> home_dir();
 
 std::optional<std::filesystem::path> platform_data_dir();
-// What the program may lose without harm and finds again on its next start.
-std::optional<std::filesystem::path> platform_cache_dir();
 std::optional<std::filesystem::path> platform_config_file(std::string_view file_name);
 std::optional<std::filesystem::path> update_trust_state_path();
 // `env_value` is `VANTREL_DIAGNOSTICS_DIR` as read (nothing when unset).

@@ -23,7 +23,6 @@ struct OutputRenderFeedback::State {
     // A run of presents the swapchain refused; a prepare does not end it.
     std::optional<base::Instant> present_failed_since;
     std::optional<OutputRenderEvent> pending_event;
-    std::optional<base::Instant> first_frame_finished;
 
     bool failed_pending() const {
         return pending_event && std::holds_alternative<OutputFailed>(*pending_event);
@@ -120,22 +119,6 @@ std::optional<base::Instant> OutputRenderFeedback::grace_deadline() const {
     auto g = state_->mutex.lock();
     if (g.poisoned() || !state_->invalid_since || state_->pending_event) return std::nullopt;
     return *state_->invalid_since + base::Duration::from_secs(1);
-}
-
-void OutputRenderFeedback::record_frame_finished(base::Instant now) const {
-    {
-        auto g = state_->mutex.lock();
-        if (g.poisoned() || state_->generation == 0 || state_->first_frame_finished) return;
-        state_->first_frame_finished = now;
-    }
-    // The loop arms its wait for the first present from here.
-    base::runtime_wake::wake();
-}
-
-std::optional<base::Instant> OutputRenderFeedback::first_frame_finished_at() const {
-    auto g = state_->mutex.lock();
-    if (g.poisoned()) return std::nullopt;
-    return state_->first_frame_finished;
 }
 
 void OutputRenderFeedback::poll(base::Instant now) const {

@@ -57,12 +57,6 @@ class OutputRenderFeedback {
     // True when the failure event was just published.
     bool record_present_failed_at(base::Instant now) const;
     std::optional<base::Instant> grace_deadline() const;
-    // The renderer came to the end of a frame for this window, whether it
-    // presented, was refused or could not begin one: the first such instant
-    // is what a window that never presents is measured from, so a slow first
-    // frame is not mistaken for a window that shows nothing.
-    void record_frame_finished(base::Instant now) const;
-    std::optional<base::Instant> first_frame_finished_at() const;
     void poll(base::Instant now) const;
     std::optional<OutputRenderEvent> take() const;
     bool healthy() const;

@@ -17,10 +17,6 @@ namespace vantrel::core::settings {
 class SettingsSaveStatus;
 }
 
-namespace vantrel::core::app {
-struct UiImage;
-}
-
 namespace vantrel::ui::kit {
 
 using element::Button;
@@ -99,8 +95,5 @@ Element settings_save_notice(const core::settings::SettingsSaveStatus& status, M
 
 // An image element over shared pixels: each call is a new identity.
 element::Image ui_image_handle(std::shared_ptr<const element::ImageData> pixels);
-// A picture of the model filling its cell; the same shared pixels keep the
-// same identity, so an unchanged frame is not uploaded again.
-element::Image ui_image_element(const core::app::UiImage& image);
 
 }  // namespace vantrel::ui::kit

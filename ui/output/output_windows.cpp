@@ -565,18 +565,7 @@ StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopStat
     if (!active || !active->render_confirmation) return plan::None{};
     const auto& feedback = active->render_confirmation->feedback;
     feedback.poll(now);
-    auto event = feedback.take();
-    if (!event && active->render_confirmation->awaiting_present_since) {
-        // Counted from the renderer's first finished frame, not from the
-        // window's placement: a loaded machine's first frame may take longer
-        // than the rule, and the output it is about to show is not a failure.
-        const auto since = feedback.first_frame_finished_at();
-        if (since && now.saturating_duration_since(*since).as_secs() >= 2) {
-            active->render_confirmation->awaiting_present_since.reset();
-            event = render::program::OutputFailed{
-                fmt::format("no output frame was presented within {}s", 2)};
-        }
-    }
+    const auto event = feedback.take();
     if (!event) return plan::None{};
     if (const auto* presented = std::get_if<render::program::OutputPresented>(&*event)) {
         if (!shell.ui.output.enabled) return plan::None{};
@@ -622,8 +611,7 @@ StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopStat
 std::optional<base::Instant> output_presentation_deadline(const LoopState& loop) {
     const auto& active = loop.output.windows.active();
     if (!active || !active->render_confirmation) return std::nullopt;
-    if (!active->render_confirmation->awaiting_present_since) return std::nullopt;
-    const auto since = active->render_confirmation->feedback.first_frame_finished_at();
+    const auto& since = active->render_confirmation->awaiting_present_since;
     if (!since) return std::nullopt;
     return *since + base::Duration::from_secs(2);
 }

@@ -168,12 +168,9 @@ TEST_F(OutputFixture, TheWindowShowingTheProgramDrawsItAndAnyOtherItsStatusLine)
 TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt) {
     open_with({monitor("HDMI-1", 1920)});
     route(m::OutputWindowOpened{7, *open_of(set_output(OutputAction::Enable))});
-    // The wait for a present starts with the renderer's first finished frame.
-    const auto& armed = loop.output.windows.active()->render_confirmation->feedback;
-    EXPECT_FALSE(output::output_presentation_deadline(loop).has_value());
-    armed.record_frame_finished(now);
-    EXPECT_EQ(output::output_presentation_deadline(loop), now + base::Duration::from_secs(2));
+    ASSERT_TRUE(output::output_presentation_deadline(loop).has_value());
     // The renderer presents a frame of the armed generation.
+    const auto& armed = loop.output.windows.active()->render_confirmation->feedback;
     armed.record_prepared(0);
     armed.record_drawn();
     armed.record_presented();
@@ -196,55 +193,6 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
     EXPECT_FALSE(shell->ui.output.enabled);
     EXPECT_TRUE(shell->ui.output.status.starts_with(
         "Output render failed — control window still active: "));
-}
-
-TEST_F(OutputFixture, AWindowThatNeverPresentsFailsTwoSecondsAfterItsRenderersFirstFrame) {
-    const std::string never = "no output frame was presented within 2s";
-    struct Case {
-        const char* name;
-        std::optional<base::Duration> finished;  // the renderer's first frame, after opening
-        base::Duration polled;                   // the loop's look, after opening
-        bool presented;                          // the renderer's event is pending then
-        bool closes;
-    };
-    const auto ms = [](uint64_t n) { return base::Duration::from_millis(n); };
-    const Case cases[] = {
-        {"no frame finished yet, long after opening", std::nullopt, ms(9000), false, false},
-        {"a slow first frame, 1.9 s before the look", ms(7000), ms(8900), false, false},
-        {"two seconds after the first frame", ms(7000), ms(9000), false, true},
-        {"long past them", ms(100), ms(9000), false, true},
-        {"a frame presented at the deadline", ms(100), ms(2100), true, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // A fresh loop per case: each arms its own window.
-        struct Fresh : OutputFixture {
-            void TestBody() override {}
-        } f;
-        f.open_with({monitor("HDMI-1", 1920)});
-        f.route(m::OutputWindowOpened{7, *f.open_of(f.set_output(OutputAction::Enable))});
-        const auto& armed = f.loop.output.windows.active()->render_confirmation->feedback;
-        if (c.finished) armed.record_frame_finished(f.now + *c.finished);
-        if (c.presented) {
-            armed.record_prepared(0);
-            armed.record_drawn();
-            armed.record_presented();
-        }
-        auto plan = output::poll_output_render_feedback(*f.shell, f.loop, f.now + c.polled);
-        if (c.closes) {
-            EXPECT_EQ(plan_steps(plan), (std::vector<PlanStep>{{K::CloseWindow, "7"}}));
-            EXPECT_FALSE(f.shell->ui.output.enabled);
-            EXPECT_EQ(f.shell->ui.output.status,
-                      "Output render failed — control window still active: " + never);
-        } else {
-            EXPECT_TRUE(plan.is_none());
-            EXPECT_TRUE(f.shell->ui.output.enabled);
-            EXPECT_EQ(f.shell->ui.output.render_confirmed(), c.presented);
-            if (!c.presented) {
-                EXPECT_EQ(f.shell->ui.output.status, output::OUTPUT_STARTING);
-            }
-        }
-    }
 }
 
 TEST_F(OutputFixture, TheBadgeShowsAnOverrideOnlyOnceTheOutputHasPresentedIt) {
