@@ -5,7 +5,6 @@
 #include <sched.h>
 #include <snappy-c.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -49,24 +48,15 @@ class Pool final : public EncoderPool {
         return true;
     }
 
-    // The calling thread works through its own batch beside the pool: the
-    // pool's threads are in the idle class, and beside a playing show or on a
-    // busy machine they may get no processor time at all, while the caller
-    // (the job's own thread) runs at normal priority. The pool only adds the
-    // cores nobody else wants.
     void run(size_t count, const std::function<void(size_t)>& job) override {
         if (count == 0) return;
         Batch b{&job, count};
-        std::unique_lock lk(mu_);
-        queue_.push_back(&b);
-        cv_.notify_all();
-        while (b.next < b.count) {
-            const size_t i = claim(b);
-            lk.unlock();
-            job(i);
-            lk.lock();
-            ++b.finished;
+        {
+            std::lock_guard g(mu_);
+            queue_.push_back(&b);
         }
+        cv_.notify_all();
+        std::unique_lock lk(mu_);
         done_cv_.wait(lk, [&] { return b.finished == b.count; });
     }
     size_t threads() const override { return n_; }
@@ -78,14 +68,6 @@ class Pool final : public EncoderPool {
         size_t next = 0;
         size_t finished = 0;
     };
-
-    // The next item of a batch, under the lock; the batch leaves the queue
-    // with its last item.
-    size_t claim(Batch& b) {
-        const size_t i = b.next++;
-        if (b.next == b.count) queue_.erase(std::find(queue_.begin(), queue_.end(), &b));
-        return i;
-    }
 
     void work(size_t index) {
         const std::string name = fmt::format("hapr-encode-{}", index);
@@ -107,7 +89,8 @@ class Pool final : public EncoderPool {
             cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
             if (stop_) return;
             Batch* b = queue_.front();
-            const size_t i = claim(*b);
+            size_t i = b->next++;
+            if (b->next == b->count) queue_.pop_front();
             lk.unlock();
             (*b->job)(i);
             lk.lock();

@@ -44,8 +44,7 @@ void claim_every_core_for_encoding();
 class EncoderPool {
   public:
     virtual ~EncoderPool() = default;
-    // Runs job(i) for every i below count on the pool and waits for all; the
-    // calling thread takes items too, at its own priority.
+    // Runs job(i) for every i below count on the pool and waits for all.
     virtual void run(size_t count, const std::function<void(size_t)>& job) = 0;
     virtual size_t threads() const = 0;
 };

@@ -4,17 +4,12 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/testing/test_time.h"
 #include "media/prep/hap_r.h"
 #include "media/video/hap/hap_packet.h"
 #include "media/video/shared_bytes.h"
@@ -160,9 +155,8 @@ TEST(HapRFrame, LargeIncompressibleFrameUsesTheLongHeader) {
 }
 
 struct PoolThreads {
-    std::set<std::string> names;    // of the pool's own threads
-    std::set<int> policies;         // of the pool's own threads
-    std::set<int> caller_policies;  // of the calling thread, when it took items itself
+    std::set<std::string> names;
+    std::set<int> policies;
     size_t threads = 0;
 };
 
@@ -170,7 +164,6 @@ PoolThreads pool_threads(EncoderPool& pool) {
     std::mutex mu;
     PoolThreads seen;
     seen.threads = pool.threads();
-    const pthread_t caller = pthread_self();
     pool.run(64, [&](size_t) {
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof(name));
@@ -178,10 +171,6 @@ PoolThreads pool_threads(EncoderPool& pool) {
         sched_param sp{};
         pthread_getschedparam(pthread_self(), &policy, &sp);
         std::lock_guard g(mu);
-        if (pthread_equal(pthread_self(), caller)) {
-            seen.caller_policies.insert(policy);
-            return;
-        }
         seen.names.insert(name);
         seen.policies.insert(policy);
     });
@@ -193,43 +182,8 @@ TEST(HapREncoderPool, IdleClassThreadsNamedByIndex) {
     ASSERT_TRUE(pool.has_value());
     const auto seen = pool_threads(**pool);
     for (const auto& n : seen.names) EXPECT_EQ(n.rfind("hapr-encode-", 0), 0u) << n;
-    if (!seen.names.empty()) {
-        EXPECT_EQ(seen.policies, std::set<int>{SCHED_IDLE});
-    }
-    // The caller keeps its own priority for the items it takes.
-    EXPECT_TRUE(seen.caller_policies.empty() || seen.caller_policies == std::set<int>{SCHED_OTHER});
+    EXPECT_EQ(seen.policies, std::set<int>{SCHED_IDLE});
     EXPECT_EQ(*encoder_pool(), *pool);
-}
-
-// Beside a playing show the idle-class threads may get no processor time at
-// all; a frame must still be encoded, by the thread that asked for it.
-TEST(HapREncoderPool, ABatchFinishesWhileNoPoolThreadIsFree) {
-    auto pool = encoder_pool();
-    ASSERT_TRUE(pool.has_value());
-    const size_t n = (*pool)->threads();
-    std::atomic<size_t> entered{0};
-    std::atomic<bool> release{false};
-    // Every pool thread held in an item of another batch (whose caller holds
-    // one more when it takes part).
-    auto holding = std::async(std::launch::async, [&] {
-        (*pool)->run(n + 1, [&](size_t) {
-            ++entered;
-            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-    });
-    const auto held_by = vantrel::testing::deadline(std::chrono::seconds(30));
-    while (entered.load() < n && std::chrono::steady_clock::now() < held_by)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_GE(entered.load(), n) << "the pool's threads did not all take an item";
-
-    std::atomic<size_t> ran{0};
-    auto frame = std::async(std::launch::async, [&] { (*pool)->run(90, [&](size_t) { ++ran; }); });
-    const auto status = frame.wait_for(vantrel::testing::scaled(std::chrono::seconds(20)));
-    release = true;
-    EXPECT_EQ(status, std::future_status::ready) << ran.load() << " of 90 items ran";
-    frame.get();
-    holding.get();
-    EXPECT_EQ(ran.load(), 90u);
 }
 
 // The pool is process-wide and made once, so the claim runs in a process of its own.
