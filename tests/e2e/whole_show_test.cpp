@@ -253,12 +253,29 @@ TEST(WholeShow, EveryInputReachesTheOutputAndTheShowSurvivesACrashAndAReopen) {
     ShowRun::keep(shown, "whole-show-recovered.png");
     EXPECT_TRUE(recovered(shown)) << "the restart did not bring the show back: " << describe(shown)
                                   << "; " << corner->describe(shown);
-    // A clean close: status 0, and no session left for the next start to restore.
+    // A clean close of the restored show, never saved since: status 0, and the
+    // session kept, since it holds the only copy of what changed after the save.
     run->key(control, "ctrl+q");
     EXPECT_EQ(run->wait_exit(30s), std::optional(0)) << log_tail(*run);
-    EXPECT_FALSE(fs::exists(session)) << "a clean close left the crash-recovery session";
+    EXPECT_TRUE(fs::exists(session)) << "a clean close dropped a restored show never saved";
 
-    // The saved template opened again plays as it was saved: the library clip on layer 4.
+    // The next start brings that show back.
+    run = std::make_unique<ShowRun>(args, home.dir, env);
+    ASSERT_TRUE(run->started());
+    control = run->control_window();
+    output = run->output_window();
+    ASSERT_FALSE(control.empty() || output.empty()) << run->log();
+    run->side_by_side(control, output);
+    shown = run->wait_for(output, recovered, 60s);
+    EXPECT_TRUE(recovered(shown)) << "the kept session did not come back: " << describe(shown)
+                                  << "; " << corner->describe(shown);
+    run->key(control, "alt+F4");
+    EXPECT_EQ(run->wait_exit(30s), std::optional(0)) << log_tail(*run);
+
+    // With the session discarded, the saved template opened again plays as it
+    // was saved: the library clip on layer 4.
+    fs::remove(session);
+    fs::remove(session.parent_path() / "crash.session.kept");
     run = std::make_unique<ShowRun>(args, home.dir, env);
     ASSERT_TRUE(run->started());
     control = run->control_window();
