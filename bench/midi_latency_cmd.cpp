@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/midi/alsa/alsa_sequencer.h"
-#include "ui/shell/iced_midi_runtime.h"
+#include "ui/runtime/iced_midi_runtime.h"
 
 namespace midi = vantrel::core::midi;
 using Clock = std::chrono::steady_clock;

@@ -8,7 +8,7 @@
 
 #include "core/midi/alsa/alsa_handles.h"
 #include "core/midi/alsa/alsa_sequencer.h"
-#include "ui/shell/iced_midi_runtime.h"
+#include "ui/runtime/iced_midi_runtime.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>

@@ -15,8 +15,8 @@
 #include "render/program/modulation.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/tick_work.h"
+#include "ui/runtime/control_input_starters.h"
 #include "ui/runtime/fake_decoder_opener.h"
-#include "ui/shell/control_input_starters.h"
 #include "ui/shell/shell.h"
 #include "ui/update/cycle.h"
 

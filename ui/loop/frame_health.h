@@ -12,7 +12,7 @@
 #include "base/time.h"
 #include "ui/loop/loop_state.h"
 #include "ui/shell/status.h"
-#include "ui/shell/view_model.h"
+#include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

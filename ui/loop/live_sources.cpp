@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "ui/actions/selection_preview.h"
 #include "ui/loop/loop_state.h"
-#include "ui/shell/selection_preview.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::loop {

@@ -11,7 +11,7 @@
 
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/shell/midi_test_sequencer.h"
+#include "ui/runtime/midi_test_sequencer.h"
 #include "ui/shell/shell.h"
 #include "ui/update/update.h"
 

@@ -3,7 +3,7 @@
 #include "ui/loop/loop_state.h"
 #include "ui/output/output_windows.h"
 #include "ui/shell/shell.h"
-#include "ui/shell/show_program.h"
+#include "ui/view_model/show_program.h"
 
 namespace vantrel::ui::output {
 

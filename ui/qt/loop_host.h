@@ -26,8 +26,8 @@
 #include "ui/qt/projector_overlay.h"
 #include "ui/qt/window_registry.h"
 #include "ui/shell/handled_input.h"
-#include "ui/shell/panel_memo.h"
 #include "ui/shell/shell.h"
+#include "ui/view_model/panel_memo.h"
 
 class QTimer;
 class QWidget;

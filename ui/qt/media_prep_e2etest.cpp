@@ -24,10 +24,10 @@
 #include "media/video/open/native_hap_services.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/loop/loop_state.h"
-#include "ui/shell/view_model.h"
 #include "ui/test/real_decoder_shell.h"
 #include "ui/update/route.h"
 #include "ui/update/update.h"
+#include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::qt {
 namespace {

@@ -20,12 +20,12 @@
 #include "render/program/frame_sources.h"
 #include "render/program/materializer.h"
 #include "render/program/shader_image.h"
+#include "ui/actions/route_services.h"
 #include "ui/runtime/layer_ui.h"
 #include "ui/shell/presentation.h"
-#include "ui/shell/route_services.h"
 #include "ui/shell/status.h"
-#include "ui/shell/view_model.h"
-#include "ui/shell/view_model_inputs.h"
+#include "ui/view_model/view_model.h"
+#include "ui/view_model/view_model_inputs.h"
 
 namespace vantrel::ui::shell {
 

@@ -7,7 +7,7 @@
 #include "base/perf/log_capture_for_test.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/status.h"
-#include "ui/shell/versioned.h"
+#include "ui/view_model/versioned.h"
 
 namespace vantrel::ui::shell {
 namespace {

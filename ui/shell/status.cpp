@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/debug_format.h"
-#include "ui/shell/float_bits.h"
+#include "ui/view_model/float_bits.h"
 
 namespace vantrel::ui::shell {
 

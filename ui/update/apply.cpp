@@ -1,7 +1,7 @@
 // The apply step of the update: what the resolve step made of a message goes
 // to the action routes, in order, with the mapping history's part around it.
 
-#include "ui/shell/action_routes.h"
+#include "ui/actions/action_routes.h"
 #include "ui/shell/shell.h"
 #include "ui/update/cycle.h"
 #include "ui/update/resolve.h"

@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "base/perf/perf.h"
-#include "ui/shell/action_routes.h"
+#include "ui/actions/action_routes.h"
 #include "ui/shell/shell.h"
 #include "ui/update/due_work.h"
 #include "ui/update/post_cycle.h"

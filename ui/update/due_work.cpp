@@ -1,6 +1,6 @@
 #include "ui/update/due_work.h"
 
-#include "ui/shell/action_routes.h"
+#include "ui/actions/action_routes.h"
 
 #include <fmt/format.h>
 

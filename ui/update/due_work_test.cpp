@@ -9,7 +9,7 @@
 #include "base/perf/perf.h"
 #include "core/app/sequence.h"
 #include "render/program/materializer.h"
-#include "ui/shell/action_routes.h"
+#include "ui/actions/action_routes.h"
 #include "ui/shell/shell_test_fixture.h"
 
 namespace vantrel::ui::shell {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/app/app_action.h"
+#include "ui/actions/template_media.h"
 #include "ui/loop/task_plan.h"
 #include "ui/output/output_rediscovery.h"
 #include "ui/shell/message.h"
-#include "ui/shell/template_media.h"
 #include "ui/update/carried.h"
 
 namespace vantrel::ui::loop {

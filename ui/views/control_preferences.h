@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ui/element/element.h"
-#include "ui/shell/control_inputs.h"
+#include "ui/runtime/control_inputs.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/status.h"
 #include "ui/shell/window_chrome.h"

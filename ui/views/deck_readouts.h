@@ -13,9 +13,9 @@
 #include "core/app/control_target.h"
 #include "core/app/deck_model.h"
 #include "ui/kit/drag_ghost.h"
-#include "ui/shell/deck_warp_state.h"
 #include "ui/shell/layer_ui_state.h"
-#include "ui/shell/view_model.h"
+#include "ui/view_model/deck_warp_state.h"
+#include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::views {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ui/element/element.h"
-#include "ui/shell/deck_warp_state.h"
 #include "ui/shell/message.h"
+#include "ui/view_model/deck_warp_state.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

@@ -10,8 +10,8 @@
 
 #include "ui/element/element.h"
 #include "ui/kit/styles.h"
-#include "ui/shell/operator_telemetry.h"
 #include "ui/shell/shell.h"
+#include "ui/view_model/operator_telemetry.h"
 
 namespace vantrel::ui::views {
 

@@ -1,6 +1,6 @@
 #include "ui/views/placement_map.h"
 
-#include "ui/shell/view_model.h"
+#include "ui/view_model/view_model.h"
 #include "ui/views/mapping_overlays.h"
 
 namespace vantrel::ui::views {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "ui/element/element.h"
-#include "ui/shell/deck_warp_state.h"
+#include "ui/view_model/deck_warp_state.h"
 
 namespace vantrel::ui::shell {
 struct IcedDeckTransformState;

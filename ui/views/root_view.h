@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "ui/element/element.h"
-#include "ui/shell/panel_memo.h"
 #include "ui/shell/shell.h"
+#include "ui/view_model/panel_memo.h"
 
 namespace vantrel::ui::views {
 

@@ -9,7 +9,7 @@
 
 #include "base/time.h"
 #include "ui/element/element.h"
-#include "ui/shell/view_model.h"
+#include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "ui/actions/action_routes.h"
 #include "ui/kit/styles.h"
-#include "ui/shell/action_routes.h"
 #include "ui/update/cycle.h"
 #include "ui/views/deck_seams.h"
 #include "ui/views/sequence_timeline_view.h"

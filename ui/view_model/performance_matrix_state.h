@@ -1,0 +1,53 @@
+#pragma once
+// What one row of the performance matrix draws, gathered from the shell before
+// the row is built so the row view is a pure function of it and can be cached
+// on the row's version.
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/app/clip_bank.h"
+#include "ui/view_model/view_model.h"
+
+namespace vantrel::ui::shell {
+
+class IcedShell;
+
+// The frame a live cell shows: the preview of a layer receiving its source.
+using LiveCellPreview = core::app::UiImage;
+
+struct PerformanceMatrixCellState {
+    std::shared_ptr<const core::app::UiImage> thumbnail;
+    std::optional<LiveCellPreview> live_preview;
+    shell::IcedClipSlotState slot;
+
+    static PerformanceMatrixCellState collect(const shell::IcedShell& shell,
+                                              const shell::IcedClipSlotState& slot);
+    // Images compare by identity: the same shared pixels.
+    bool operator==(const PerformanceMatrixCellState& o) const;
+};
+
+struct PerformanceMatrixRowState {
+    std::optional<std::pair<base::LayerIndex, core::app::SlotIndex>> drop_hover;
+    std::vector<PerformanceMatrixCellState> cells;
+    base::LayerIndex layer{};
+    size_t scene = 0;
+    size_t slot_count = 0;
+    bool output_live = false;
+    bool library_drag_active = false;
+
+    static PerformanceMatrixRowState collect(const shell::IcedShell& shell, base::LayerIndex layer);
+    bool operator==(const PerformanceMatrixRowState&) const = default;
+};
+
+// The preview of the first layer (by index) that receives the live source of
+// this cell and has a cached frame.
+std::optional<LiveCellPreview> resolve_live_cell_preview(const shell::IcedShell& shell,
+                                                         const shell::IcedClipSlotState& slot);
+
+// 8 for a viewed scene below 4, otherwise 0.
+size_t active_clip_slot_count(size_t viewed_scene);
+
+}  // namespace vantrel::ui::shell
