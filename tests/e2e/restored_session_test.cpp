@@ -64,6 +64,22 @@ std::optional<std::pair<int, int>> wait_for_words(ShowRun& run, const std::strin
     return at;
 }
 
+// Clicks the words and waits for what the click opens. A banner can still move
+// between the read that found its button and the click (the deck settles under
+// it on a loaded machine), so a click that opened nothing is aimed again at
+// where the words are now.
+std::optional<std::pair<int, int>> click_words_until(ShowRun& run, const std::string& control,
+                                                     const std::string& button,
+                                                     const std::string& opens) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto at = wait_for_words(run, control, button, 30s);
+        if (!at) return std::nullopt;
+        run.click(control, at->first, at->second);
+        if (const auto opened = wait_for_words(run, control, opens, 20s)) return opened;
+    }
+    return std::nullopt;
+}
+
 TEST(RestoredSession, TheDeckMarksThePlayingCellsAndTheFeedbackLightsThem) {
     const uint16_t port = free_udp_port();
     const uint16_t feedback_port = free_udp_port();
@@ -156,10 +172,9 @@ TEST(RestoredSession, ACrashIsOfferedAtTheNextStartAndItsReportIsExportedByClick
     const auto review = wait_for_words(run, control, "Review details");
     ShowRun::keep(run.grab(control), "crash-banner.png");
     ASSERT_TRUE(review.has_value()) << "no crash banner over the deck";
-    run.click(control, review->first, review->second);
-    const auto exporting = wait_for_words(run, control, "Export report", 30s);
+    const auto exporting = click_words_until(run, control, "Review details", "Export report");
     ShowRun::keep(run.grab(control), "crash-details.png");
-    ASSERT_TRUE(exporting.has_value()) << "Review details shows no Export report";
+    ASSERT_TRUE(exporting.has_value()) << "Review details shows no Export report\n" << run.log();
     run.click(control, exporting->first, exporting->second);
 
     const fs::path report = diag / "crash-report.txt";

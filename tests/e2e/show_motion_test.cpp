@@ -137,11 +137,16 @@ TEST(ShowMotion, AStrobeFollowsTheBeatOnAStillAsOnAPlayingClip) {
         bool play;
     };
     // At 120 BPM the strobe goes on and off eight times a second: 64 changes
-    // in 4 s, of which 30 reads a second see most.
+    // in 4 s. How many of them reach the output is the machine's (a loaded
+    // software device draws fewer frames), so the still is judged against the
+    // same look on a playing clip, drawn just before on the same machine. A
+    // still that waits for a decoder's frame to redraw changes two or three
+    // times in all.
     const Case cases[] = {
-        {"a still, paused as restored", still, false},
         {"a playing clip", clip, true},
+        {"a still, paused as restored", still, false},
     };
+    size_t clip_changes = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path show = dir / "strobe.json";
@@ -149,7 +154,15 @@ TEST(ShowMotion, AStrobeFollowsTheBeatOnAStillAsOnAPlayingClip) {
         const ShowMotion r = open_and_sample(show, c.play, looks_red, 4000ms, c.name);
         ASSERT_TRUE(r.started) << "no private display";
         ASSERT_GE(r.motion.fps, 30.0) << "the output was read too seldom to tell";
-        EXPECT_GE(r.motion.lit_changes, 40u) << r.log;
+        if (c.play) {
+            clip_changes = r.motion.lit_changes;
+            ASSERT_GE(clip_changes, size_t{16}) << "the strobe hardly moves on a playing clip\n"
+                                                << r.log;
+        } else {
+            EXPECT_GE(r.motion.lit_changes, clip_changes / 2)
+                << "the playing clip's strobe changed " << clip_changes << " times\n"
+                << r.log;
+        }
     }
 }
 
