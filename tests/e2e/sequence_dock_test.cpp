@@ -314,11 +314,12 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     std::this_thread::sleep_for(700ms);
     // Those frames can come so late that the layer reaches the hold soon
     // after: waiting there, the playhead stands under the hold's flag, and
-    // the readout reads the hold's time.
+    // the readout reads the hold's time. The readout is asked first: under
+    // the flag the playhead is hidden, and the first accent pixel the ruler
+    // shows is then a mark further right.
     const auto head_or_hold = [&](const Image& i) -> std::optional<int> {
-        if (const auto x = playhead(i)) return x;
         if (crop(i, readout).changed_share(at_hold, 0, 0, 1, 1) < 0.01) return x_at(5);
-        return std::nullopt;
+        return playhead(i);
     };
     const auto ran_on = [&](const Image& i) {
         const auto a = playhead(running_a), b = head_or_hold(i);
