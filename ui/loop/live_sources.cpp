@@ -73,8 +73,12 @@ MergedLiveSources merged_live_sources_after_discovery(
 }
 
 StandaloneTaskPlan begin_live_source_discovery(shell::IcedShell& shell, LoopState& loop) {
+    // Only the first pass shows that it runs.
+    const auto status = shell.ui.live_discovery.status;
+    loop.shown_unchanged = true;
     if (!loop.live_source_discovery) return plan::None{};
     auto token = shell.ui.live_discovery.begin_refresh();
+    loop.shown_unchanged = status == shell.ui.live_discovery.status;
     if (!token) return plan::None{};
     auto pass = loop.live_source_discovery;
     const uint64_t t = *token;
@@ -96,12 +100,18 @@ StandaloneTaskPlan apply_live_source_discovery_completed(
     shell::IcedShell& shell, LoopState& loop,
     const shell::message::LiveSourceDiscoveryCompleted& done, base::Instant now) {
     auto& discovery = shell.ui.live_discovery;
+    loop.shown_unchanged = true;
     if (discovery.request.pending != done.token) return plan::None{};
     auto merged = merged_live_sources_after_discovery(shell.ui.live_sources, done.outcome);
+    const auto status = discovery.status;
     discovery.apply_completion(done.token, merged.notices);
     const bool replaced = merged.sources != shell.ui.live_sources;
+    // The same list with the same notices, as every pass finds it while
+    // nothing is plugged in or out, leaves the window as it is.
+    loop.shown_unchanged = !replaced && status == discovery.status;
     if (replaced) shell.ui.live_sources = std::move(merged.sources);
     if (loop.camera_autostart && autostart_camera(shell)) {
+        loop.shown_unchanged = false;
         loop.autosave.mark_dirty();
         shell.rebuild_from_runtime_at(shell.display_dt, now);
         return plan::None{};

@@ -1,6 +1,7 @@
 // The LIVE list through the loop's router: one pass at a time, merges that
 // keep a failed backend's sources, stale answers dropped, the status the
-// Sources dock shows, and the camera autostart onto an empty first layer.
+// Sources dock shows, the camera autostart onto an empty first layer, and
+// passes that find nothing new leaving the window as it is.
 
 #include "ui/loop/live_sources.h"
 
@@ -138,6 +139,52 @@ TEST_F(LiveSourcesFixture, OnePassAtATimeAndOnlyItsOwnAnswerIsApplied) {
     EXPECT_EQ(status(),
               (shell::LiveSourceDiscoveryStatus{Status::Degraded, "NDI: NDI runtime missing"}));
     EXPECT_EQ(passes, 2);
+}
+
+TEST_F(LiveSourcesFixture, OnlyAPassThatFindsSomethingNewChangesWhatTheWindowShows) {
+    struct Step {
+        const char* name;
+        shell::LiveSourceDiscoveryOutcome answer;
+        bool refresh_shown;
+        bool answer_shown;
+    };
+    const std::vector<Step> steps = {
+        {"the first pass shows that it runs", {{found("Camera", {CAM})}, {}}, true, true},
+        {"the same camera again", {{found("Camera", {CAM})}, {}}, false, false},
+        {"a camera plugged in", {{found("Camera", {CAM, CAM2})}, {}}, false, true},
+        {"a backend starts failing",
+         {{failed("NDI", "NDI runtime missing"), found("Camera", {CAM, CAM2})}, {}},
+         false,
+         true},
+        {"it fails alike again",
+         {{failed("NDI", "NDI runtime missing"), found("Camera", {CAM, CAM2})}, {}},
+         false,
+         false},
+        {"a camera unplugged", {{found("NDI", {}), found("Camera", {CAM})}, {}}, false, true},
+        {"nothing plugged in or out",
+         {{found("NDI", {}), found("Camera", {CAM})}, {}},
+         false,
+         false},
+    };
+    auto shown = [&](shell::IcedMessage msg) {
+        auto plan = update::update(*shell, loop, std::move(msg));
+        return std::pair{!loop.shown_unchanged, std::move(plan)};
+    };
+    for (const auto& step : steps) {
+        next = step.answer;
+        auto [refresh_shown, plan] = shown(m::RefreshLiveSources{});
+        EXPECT_EQ(refresh_shown, step.refresh_shown) << step.name;
+        auto answer = run(plan);
+        // Another's answer changes nothing, whatever it holds.
+        EXPECT_FALSE(
+            shown(m::LiveSourceDiscoveryCompleted{{{found("NDI", {NDI_A})}, {}}, 999}).first)
+            << step.name;
+        EXPECT_EQ(shown(std::move(answer)).first, step.answer_shown) << step.name;
+    }
+    EXPECT_EQ(shell->ui.live_sources, (std::vector{CAM}));
+    // Any other message is shown.
+    shown(m::RefreshLiveSources{});
+    EXPECT_TRUE(shown(m::Help{}).first);
 }
 
 TEST_F(LiveSourcesFixture, WithoutAPassNothingStarts) {

@@ -154,9 +154,11 @@ struct LoopState {
     MeasuredFrameInterval frame_interval;
     float nominal_frame_interval = 1.0f / 60.0f;
     std::vector<LayerProgress> frozen_watch;
-    // Heal checks that replaced the retained view model: one that did not
-    // changed nothing the views show.
-    uint64_t heal_repairs = 0;
+    // Set by a background pass that found nothing new (a heal check that
+    // repaired nothing, a live-source discovery that found the same list): the
+    // message changed nothing the views show, so no view is built for it. Each
+    // update clears it first.
+    bool shown_unchanged = false;
     std::optional<base::Instant> settle_instant;
     bool window_focused = false;
     bool monitor_discovery_pending = false;

@@ -12,7 +12,7 @@ std::vector<core::app::AppAction> process_standalone_midi_tick(shell::IcedShell&
     return actions;
 }
 
-void apply_midi_upkeep(shell::IcedShell& shell, base::Instant now) {
+bool apply_midi_upkeep(shell::IcedShell& shell, base::Instant now) {
     bool rebuild =
         shell.midi.refresh_midi_connection(shell.ui.midi_status, shell.midi_mappings, now);
     shell.midi.refresh_controller_lights(shell.ui.clip_scenes, shell.ui.active_scene,
@@ -20,6 +20,7 @@ void apply_midi_upkeep(shell::IcedShell& shell, base::Instant now) {
     if (!shell.midi_mappings.learn_target()) shell.interaction.midi_learning.reset();
     rebuild |= shell.midi.take_handled_without_dispatch();
     if (rebuild) shell.rebuild_from_runtime_at(shell.display_dt, now);
+    return rebuild;
 }
 
 }  // namespace vantrel::ui::loop

@@ -16,7 +16,7 @@ namespace vantrel::ui::loop {
 
 std::vector<core::app::AppAction> process_standalone_midi_tick(shell::IcedShell& shell);
 // Rebuilds the view when the status changed or the intake handled MIDI
-// without dispatching anything.
-void apply_midi_upkeep(shell::IcedShell& shell, base::Instant now);
+// without dispatching anything; true when it did.
+bool apply_midi_upkeep(shell::IcedShell& shell, base::Instant now);
 
 }  // namespace vantrel::ui::loop

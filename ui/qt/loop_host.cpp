@@ -331,8 +331,6 @@ bool LoopHost::event(QEvent* e) {
 
 bool LoopHost::handle(Queued next) {
     if (options_.observe) options_.observe(next.message);
-    const bool heal = std::holds_alternative<m::HealCheck>(next.message);
-    const uint64_t repairs = state_.heal_repairs;
     const base::Instant started = base::Instant::now();
     in_update_ = true;
     {
@@ -346,7 +344,7 @@ bool LoopHost::handle(Queued next) {
     const base::Instant ended = base::Instant::now();
     pacer_.record(loop::MainThreadWork::Update, ended - started);
     wt::record(0, wt::Update{}, started, ended);
-    return !heal || state_.heal_repairs != repairs;
+    return !state_.shown_unchanged;
 }
 
 void LoopHost::trace_window_roles() {
@@ -362,8 +360,8 @@ void LoopHost::drain() {
     // A bounded batch per event, so timers and painting interleave with bursts.
     constexpr size_t BATCH = 64;
     size_t handled = 0;
-    // The once-a-second heal check of an idle window finds nothing to
-    // repair: the views are not built again for it.
+    // The background passes of an idle window (the heal check, the live-source
+    // discovery) mostly find nothing new: the views are not built for them.
     bool changed = false;
     while (!queue_.empty() && handled < BATCH && !exit_requested_) {
         launch_before(loop::MainThreadWork::Update);
@@ -376,6 +374,7 @@ void LoopHost::drain() {
         launch_before(loop::MainThreadWork::View);
         const base::Instant started = base::Instant::now();
         view_dirty_ = false;
+        ++views_built_;
         refresh_view();
         submit_output_program();
         kick_live_polls();

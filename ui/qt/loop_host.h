@@ -67,6 +67,8 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     const std::vector<loop::SubscriptionSource>& active_sources() const { return active_sources_; }
     bool exit_requested() const { return exit_requested_; }
     uint64_t updates() const { return updates_; }
+    // Views built after a drained batch.
+    uint64_t views_built() const { return views_built_; }
 
     // PlanEffects.
     void deliver(shell::IcedMessage message) override { post(std::move(message)); }
@@ -162,6 +164,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     QTimer* release_timer_ = nullptr;
     bool exit_requested_ = false;
     uint64_t updates_ = 0;
+    uint64_t views_built_ = 0;
     std::vector<loop::SubscriptionSource> active_sources_;
     std::vector<std::pair<loop::SubscriptionSource, QTimer*>> timers_;
     Dispatcher dispatcher_;

@@ -2,7 +2,8 @@
 // named keys reach their keymap commands, a worker's wake arrives as a wake
 // tick, a close request leaves the decision to the update, an idle window runs
 // no tick, a deadline timer is kept while unchanged and replaced when it moves,
-// and the exit stops an update check that hangs.
+// the exit stops an update check that hangs, and a live-source pass that finds
+// the same list builds no view.
 
 #include "ui/qt/loop_host.h"
 
@@ -15,9 +16,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 #include "core/update/testing/update_fixture.h"
 #include "core/update_http/check_for_update.h"
 #include "core/update_http/testing/local_https_server.h"
@@ -249,6 +252,51 @@ TEST_F(HostFixture, DeadlineTimerIsKeptWhileUnchangedAndReplacedWhenItMoves) {
     settle();
     EXPECT_NE(deadline_timer(), nullptr);
     EXPECT_NE(deadline_timer(), first);
+}
+
+TEST(HostLiveSources, APassThatFindsTheSameListBuildsNoViewAndANewCameraIsShown) {
+    struct Answer {
+        std::mutex lock;
+        std::vector<core::app::LiveInputSource> cameras;
+        int passes = 0;
+    };
+    auto answer = std::make_shared<Answer>();
+    loop::LoopState state;
+    state.live_source_refresh = true;
+    state.live_source_discovery = [answer] {
+        const std::lock_guard held(answer->lock);
+        ++answer->passes;
+        return shell::LiveSourceDiscoveryOutcome{{{"Camera", answer->cameras}}, {}};
+    };
+    auto passes = [answer] {
+        const std::lock_guard held(answer->lock);
+        return answer->passes;
+    };
+    LoopHost host(idle_shell(), std::move(state));
+    host.start(loop::plan::OpenControlWindow{});
+    const auto& discovery = host.shell().ui.live_discovery;
+    auto answered = [&](int n) {
+        return QTest::qWaitFor(
+            [&] { return passes() >= n && !discovery.request.pending; },
+            static_cast<int>(
+                std::chrono::milliseconds(vantrel::testing::scaled(std::chrono::seconds(10)))
+                    .count()));
+    };
+    ASSERT_TRUE(answered(1));
+    EXPECT_EQ(discovery.status.kind, shell::LiveSourceDiscoveryStatus::Kind::Finished);
+    const uint64_t views = host.views_built();
+    // Two more passes, two seconds apart, each finding no camera again.
+    ASSERT_TRUE(answered(passes() + 2));
+    EXPECT_EQ(host.views_built(), views);
+
+    const auto camera = core::app::LiveInputSource::camera("v4l2:/dev/video7");
+    {
+        const std::lock_guard held(answer->lock);
+        answer->cameras = {camera};
+    }
+    ASSERT_TRUE(answered(passes() + 1));
+    EXPECT_EQ(host.shell().ui.live_sources, std::vector{camera});
+    EXPECT_GT(host.views_built(), views);
 }
 
 }  // namespace

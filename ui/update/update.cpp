@@ -148,11 +148,13 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
     auto step = [&](std::string_view name) {
         if (env.trace) env.trace->push_back(name);
     };
+    // Only the pass this message runs can find that nothing changed.
+    loop.shown_unchanged = false;
     // 1. The heal check runs on its own and returns nothing.
     if (std::holds_alternative<m::HealCheck>(msg)) {
         const auto now = clock.now();
         step("heal_retained_state");
-        if (heal_retained_state(shell, loop, now)) ++loop.heal_repairs;
+        loop.shown_unchanged = !heal_retained_state(shell, loop, now);
         step("watch_frozen_layers");
         watch_frozen_layers(shell, loop, now);
         return plan::None{};
@@ -243,7 +245,8 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
     if (shell.due_work_fired != due_work_fired) loop.autosave.mark_dirty();
     // 14. Upkeep.
     step("upkeep");
-    apply_midi_upkeep(shell, start);
+    // A status line that changed beside a pass that found nothing is shown.
+    if (apply_midi_upkeep(shell, start)) loop.shown_unchanged = false;
     auto autosave_task = maybe_autosave_crash_snapshot(shell, loop, start, tick);
     auto settings_task = settings_save_task(shell);
     if (tick)
