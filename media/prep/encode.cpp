@@ -20,6 +20,7 @@ extern "C" {
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -80,6 +81,44 @@ using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
 struct SwsFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
+
+// Beside a show a preparation keeps to its few threads; the window-less
+// prepare command claimed every core, and on a busy machine each thread it
+// leaves out is a share of the processors it does not get.
+uint32_t lane_threads(uint32_t beside_a_show) {
+    return hap_r::every_core_claimed() ? uint32_t(hap_r::encoder_threads()) : beside_a_show;
+}
+
+// The scaler's own threads only work through the frame calls: sws_scale()
+// converts on the calling thread alone, whatever thread count the context has.
+SwsContext* threaded_scaler(int width, int height, AVPixelFormat from, AVPixelFormat to) {
+    std::unique_ptr<SwsContext, SwsFree> s(sws_alloc_context());
+    if (!s) return nullptr;
+    const std::pair<const char*, int64_t> options[] = {
+        {"srcw", width},
+        {"srch", height},
+        {"src_format", from},
+        {"dstw", width},
+        {"dsth", height},
+        {"dst_format", to},
+        {"sws_flags", SWS_BICUBIC | SWS_FULL_CHR_H_INT},
+        {"threads", int64_t(lane_threads(video::software_threads()))},
+    };
+    for (auto [name, value] : options)
+        if (av_opt_set_int(s.get(), name, value, 0) < 0) return nullptr;
+    if (sws_init_context(s.get(), nullptr, nullptr) < 0) return nullptr;
+    return s.release();
+}
+
+// One frame start, one slice of the whole source height, one receive of the
+// whole height, frame end. The destination keeps its own buffers.
+int scale_whole(SwsContext* s, const AVFrame* src, AVFrame* dst) {
+    int rc = sws_frame_start(s, dst, src);
+    if (rc >= 0) rc = sws_send_slice(s, 0, unsigned(src->height));
+    if (rc >= 0) rc = sws_receive_slice(s, 0, unsigned(src->height));
+    sws_frame_end(s);
+    return rc;
+}
 
 }  // namespace
 
@@ -318,14 +357,14 @@ class TextureConverter {
                 const int cat = matrix_category(tags->matrix, pic->width, pic->height);
                 const bool full = tags->range == AVCOL_RANGE_JPEG;
                 if (!sws_ || sws_fmt_ != fmt_id || sws_cat_ != cat || sws_full_ != full) {
-                    SwsContext* s = sws_getContext(
-                        pic->width, pic->height, fmt_id, pic->width, pic->height, target,
-                        SWS_BICUBIC | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-                    if (!s)
+                    std::unique_ptr<SwsContext, SwsFree> made(
+                        threaded_scaler(pic->width, pic->height, fmt_id, target));
+                    if (!made)
                         return base::fail(fmt::format("could not convert {} to {}",
                                                       av_get_pix_fmt_name(fmt_id),
                                                       av_get_pix_fmt_name(target)));
-                    sws_.reset(s);
+                    sws_ = std::move(made);
+                    SwsContext* s = sws_.get();
                     const int* coeffs = sws_getCoefficients(cat);
                     sws_setColorspaceDetails(s, coeffs, full ? 1 : 0, coeffs, 1, 0, 1 << 16,
                                              1 << 16);
@@ -346,9 +385,7 @@ class TextureConverter {
                     hdr_->set_pq_peak(video::hdr::metadata::source_peak(m.cll, m.mastering_max));
                 }
                 if (!wide) {
-                    if (int rc = sws_scale(sws_.get(), pic->data, pic->linesize, 0, pic->height,
-                                           tex->data, tex->linesize);
-                        rc < 0)
+                    if (int rc = scale_whole(sws_.get(), pic, tex.get()); rc < 0)
                         return std::unexpected(
                             av_error(rc, "could not convert a video frame to RGBA"));
                     if (hdr_)
@@ -375,9 +412,7 @@ class TextureConverter {
                             return std::unexpected(
                                 av_error(rc, "could not convert a video frame to RGBA"));
                     }
-                    if (int rc = sws_scale(sws_.get(), pic->data, pic->linesize, 0, pic->height,
-                                           wide_->data, wide_->linesize);
-                        rc < 0)
+                    if (int rc = scale_whole(sws_.get(), pic, wide_.get()); rc < 0)
                         return std::unexpected(
                             av_error(rc, "could not convert a video frame to RGBA"));
                     perf::timed_with_subset("media_prep.hdr_to_sdr", std::nullopt, [&] {
@@ -445,10 +480,14 @@ class TextureConverter {
 
 struct TimedFrame {
     FramePtr texture;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;      // a HAP R frame
+    std::vector<PacketPtr> packets;  // what FFmpeg's HAP encoder made of the texture
     int64_t pts = 0;
     int64_t duration = 0;
 };
+
+// What a frame worker does with one texture frame.
+using FrameWork = std::function<Result<TimedFrame>(TimedFrame&)>;
 
 std::mutex frame_encoder_mu;
 HapRFrameEncoder frame_encoder_override;
@@ -461,16 +500,27 @@ HapRFrameEncoder current_frame_encoder() {
     };
 }
 
-// The HAP R frame worker: a hand-over of one frame at a time, results back in order.
+// The frame worker: a hand-over of one frame at a time, results back in order.
+// HAP R encodes on it; the window-less prepare command also runs FFmpeg's HAP
+// encoder on one, so that the next frame decodes and converts meanwhile.
 class HapRWorker {
   public:
     static Result<std::unique_ptr<HapRWorker>> spawn(uint32_t width, uint32_t height) {
+        return spawn_named(
+            "hapr-frames", [width, height, encoder = current_frame_encoder()](TimedFrame& frame) {
+                const AVFrame* f = frame.texture.get();
+                hap_r::RgbaPlane plane{f->data[0], size_t(f->linesize[0]), size_t(f->height)};
+                auto bytes = perf::timed_with_subset("media_prep.encode", std::nullopt,
+                                                     [&] { return encoder(plane, width, height); });
+                if (!bytes) return Result<TimedFrame>(std::unexpected(bytes.error()));
+                return Result<TimedFrame>(
+                    TimedFrame{nullptr, std::move(*bytes), {}, frame.pts, frame.duration});
+            });
+    }
+    static Result<std::unique_ptr<HapRWorker>> spawn_named(const char* name, FrameWork work) {
         auto w = std::unique_ptr<HapRWorker>(new HapRWorker());
         auto st = w->state_;
-        auto t = base::spawn_named("hapr-frames",
-                                   [st, width, height, encoder = current_frame_encoder()] {
-                                       worker_loop(*st, encoder, width, height);
-                                   });
+        auto t = base::spawn_named(name, [st, work = std::move(work)] { worker_loop(*st, work); });
         if (!t)
             return std::unexpected(t.error().context("could not start the Hap R encoder thread"));
         w->thread_ = std::move(*t);
@@ -547,8 +597,7 @@ class HapRWorker {
     };
     HapRWorker() : state_(std::make_shared<State>()) {}
 
-    static void worker_loop(State& st, const HapRFrameEncoder& encoder, uint32_t width,
-                            uint32_t height) {
+    static void worker_loop(State& st, const FrameWork& work) {
         struct Done {
             State& st;
             ~Done() {
@@ -569,14 +618,7 @@ class HapRWorker {
                 st.slot.reset();
             }
             st.cv.notify_all();
-            const AVFrame* f = frame.texture.get();
-            hap_r::RgbaPlane plane{f->data[0], size_t(f->linesize[0]), size_t(f->height)};
-            auto bytes = perf::timed_with_subset("media_prep.encode", std::nullopt,
-                                                 [&] { return encoder(plane, width, height); });
-            Result<TimedFrame> result =
-                bytes ? Result<TimedFrame>(
-                            TimedFrame{nullptr, std::move(*bytes), frame.pts, frame.duration})
-                      : Result<TimedFrame>(std::unexpected(bytes.error()));
+            Result<TimedFrame> result = work(frame);
             frame.texture.reset();
             std::lock_guard g(st.mu);
             if (st.receiver_gone) return;
@@ -650,7 +692,8 @@ class VideoLane {
             return std::unexpected(
                 Error("decoder not found").context("FFmpeg has no decoder for the source video"));
         AVDictionary* opts = nullptr;
-        av_dict_set(&opts, "threads", std::to_string(video::software_threads()).c_str(), 0);
+        av_dict_set(&opts, "threads",
+                    std::to_string(lane_threads(video::software_threads())).c_str(), 0);
         const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
         if ((dec->capabilities & AV_CODEC_CAP_SLICE_THREADS) && desc &&
             (desc->props & AV_CODEC_PROP_INTRA_ONLY))
@@ -674,6 +717,17 @@ class VideoLane {
             lane->encoder_ = std::move(*enc);
             if (int e = avcodec_parameters_from_context(os->codecpar, lane->encoder_.get()); e < 0)
                 return std::unexpected(av_error(e, "could not open the HAP encoder"));
+            // With no show beside it, the encoder works on one frame while
+            // this thread decodes and converts the next; beside a show the
+            // preparation keeps to one thread of its own.
+            if (hap_r::every_core_claimed()) {
+                auto worker = HapRWorker::spawn_named(
+                    "hap-frames", [enc = lane->encoder_.get()](TimedFrame& frame) {
+                        return encode_packets(enc, frame);
+                    });
+                if (!worker) return std::unexpected(worker.error());
+                lane->worker_ = std::move(*worker);
+            }
         } else {
             os->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
             os->codecpar->codec_id = AV_CODEC_ID_NONE;
@@ -731,7 +785,7 @@ class VideoLane {
         ctx->colorspace = AVCOL_SPC_RGB;
         ctx->color_range = AVCOL_RANGE_JPEG;
         ctx->thread_type = FF_THREAD_SLICE;
-        ctx->thread_count = 8;
+        ctx->thread_count = int(lane_threads(8));
         const char* format = preset == MediaPrepPreset::HapQ  ? "hap_q"
                              : preset == MediaPrepPreset::Hap ? "hap"
                                                               : "hap_alpha";
@@ -772,7 +826,8 @@ class VideoLane {
             av_frame_unref(picture_.get());
             if (!tex) return std::unexpected(tex.error());
             ++pictures_;
-            if (auto r = encode(out, TimedFrame{std::move(*tex), {}, pts, dur}, duration, progress);
+            if (auto r =
+                    encode(out, TimedFrame{std::move(*tex), {}, {}, pts, dur}, duration, progress);
                 !r)
                 return r;
         }
@@ -781,22 +836,24 @@ class VideoLane {
     Result<void> finish(AVFormatContext* out, const CancelToken& cancel,
                         std::optional<Duration> duration, ProgressCallback progress) {
         if (auto c = cancel.check(); !c) return c;
+        if (worker_) {
+            worker_->close_sender();
+            std::optional<Result<TimedFrame>> last;
+            if (pending_) {
+                pending_ = false;
+                last = worker_->receive();
+            }
+            if (auto j = worker_->join(); !j) return j;
+            if (last) {
+                if (!*last) return std::unexpected(last->error());
+                if (auto r = write_encoded(out, **last, duration, progress); !r) return r;
+            }
+        }
         if (encoder_) {
             int rc = avcodec_send_frame(encoder_.get(), nullptr);
             if (rc < 0 && rc != AVERROR_EOF)
                 return std::unexpected(av_error(rc, "could not flush the HAP encoder"));
             return drain_encoder(out);
-        }
-        worker_->close_sender();
-        std::optional<Result<TimedFrame>> last;
-        if (pending_) {
-            pending_ = false;
-            last = worker_->receive();
-        }
-        if (auto j = worker_->join(); !j) return j;
-        if (last) {
-            if (!*last) return std::unexpected(last->error());
-            return mux_hap_r(out, **last, duration, progress);
         }
         return {};
     }
@@ -806,24 +863,58 @@ class VideoLane {
 
     Result<void> encode(AVFormatContext* out, TimedFrame frame, std::optional<Duration> duration,
                         ProgressCallback progress) {
-        if (encoder_) {
-            frame.texture->pts = frame.pts;
-            frame.texture->pkt_duration = frame.duration;
-            int rc = perf::timed_with_subset("media_prep.encode", std::nullopt, [&] {
-                return avcodec_send_frame(encoder_.get(), frame.texture.get());
-            });
-            if (rc < 0) return std::unexpected(av_error(rc, "could not encode a HAP frame"));
-            if (auto r = drain_encoder(out); !r) return r;
-            report_progress(progress, duration, frame.pts, frame.duration);
-            return {};
+        if (encoder_ && !worker_) {
+            auto encoded = encode_packets(encoder_.get(), frame);
+            if (!encoded) return std::unexpected(encoded.error());
+            return write_encoded(out, *encoded, duration, progress);
         }
         if (auto r = worker_->submit(std::move(frame)); !r) return r;
         if (pending_) {
             auto result = worker_->receive();
             if (!result) return std::unexpected(result.error());
-            return mux_hap_r(out, *result, duration, progress);
+            return write_encoded(out, *result, duration, progress);
         }
         pending_ = true;
+        return {};
+    }
+
+    // One texture through FFmpeg's HAP encoder: the packets it has ready after it.
+    static Result<TimedFrame> encode_packets(AVCodecContext* enc, TimedFrame& frame) {
+        frame.texture->pts = frame.pts;
+        frame.texture->pkt_duration = frame.duration;
+        int rc = perf::timed_with_subset("media_prep.encode", std::nullopt, [&] {
+            return avcodec_send_frame(enc, frame.texture.get());
+        });
+        if (rc < 0) return std::unexpected(av_error(rc, "could not encode a HAP frame"));
+        TimedFrame encoded{nullptr, {}, {}, frame.pts, frame.duration};
+        for (;;) {
+            PacketPtr pkt(av_packet_alloc());
+            if (!pkt) return base::fail("could not receive a HAP packet");
+            rc = perf::timed_with_subset("media_prep.encode", std::nullopt,
+                                         [&] { return avcodec_receive_packet(enc, pkt.get()); });
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return encoded;
+            if (rc < 0) return std::unexpected(av_error(rc, "could not receive a HAP packet"));
+            encoded.packets.push_back(std::move(pkt));
+        }
+    }
+
+    Result<void> write_encoded(AVFormatContext* out, const TimedFrame& frame,
+                               std::optional<Duration> duration, ProgressCallback progress) {
+        if (!encoder_) return mux_hap_r(out, frame, duration, progress);
+        for (const PacketPtr& pkt : frame.packets)
+            if (auto r = write_packet(out, pkt.get()); !r) return r;
+        report_progress(progress, duration, frame.pts, frame.duration);
+        return {};
+    }
+
+    Result<void> write_packet(AVFormatContext* out, AVPacket* pkt) {
+        pkt->stream_index = out_index_;
+        av_packet_rescale_ts(pkt, encoder_->time_base, sink_tb_);
+        if (pkt->size == 0) return base::fail("could not write a HAP packet into the MOV");
+        int rc = perf::timed_with_subset("media_prep.mux", std::nullopt,
+                                         [&] { return av_interleaved_write_frame(out, pkt); });
+        if (rc < 0)
+            return std::unexpected(av_error(rc, "could not write a HAP packet into the MOV"));
         return {};
     }
 
@@ -835,14 +926,7 @@ class VideoLane {
             });
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
             if (rc < 0) return std::unexpected(av_error(rc, "could not receive a HAP packet"));
-            pkt->stream_index = out_index_;
-            av_packet_rescale_ts(pkt.get(), encoder_->time_base, sink_tb_);
-            if (pkt->size == 0) return base::fail("could not write a HAP packet into the MOV");
-            rc = perf::timed_with_subset("media_prep.mux", std::nullopt, [&] {
-                return av_interleaved_write_frame(out, pkt.get());
-            });
-            if (rc < 0)
-                return std::unexpected(av_error(rc, "could not write a HAP packet into the MOV"));
+            if (auto r = write_packet(out, pkt.get()); !r) return r;
         }
     }
 

@@ -109,13 +109,6 @@ class Pool final : public EncoderPool {
 std::mutex POOL_MU;
 Pool* POOL = nullptr;  // lives until the process ends
 
-size_t encoder_threads() {
-    unsigned n = std::thread::hardware_concurrency();
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
-    return n == 0 ? 1 : n;
-}
-
 struct Chunk {
     std::vector<uint8_t> compressed;
     const uint8_t* view = nullptr;
@@ -152,6 +145,17 @@ Result<Chunk> compress_chunk(const uint8_t* data, size_t len) {
 void claim_every_core_for_encoding() {
     bool expected = false;
     ENCODER_CORES.compare_exchange_strong(expected, true);
+}
+
+size_t encoder_threads() {
+    unsigned n = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+    return n == 0 ? 1 : n;
+}
+
+bool every_core_claimed() {
+    return ENCODER_CORES.load(std::memory_order_acquire);
 }
 
 Result<EncoderPool*> encoder_pool() {

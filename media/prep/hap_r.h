@@ -39,6 +39,10 @@ std::vector<std::pair<size_t, size_t>> chunk_ranges(size_t blocks, uint32_t chun
 Result<void> push_section_header(std::vector<uint8_t>& out, uint8_t type, uint64_t size);
 
 void claim_every_core_for_encoding();
+// Whether the window-less prepare command claimed every core: no show runs beside it.
+bool every_core_claimed();
+// The hardware threads this process may run on, at least 1.
+size_t encoder_threads();
 
 // The process-wide low-priority encoder pool.
 class EncoderPool {

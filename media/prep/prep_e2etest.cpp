@@ -9,6 +9,8 @@ extern "C" {
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +20,7 @@ extern "C" {
 
 #include "base/testing/temp_dir.h"
 #include "media/prep/encode.h"
+#include "media/prep/hap_r.h"
 #include "media/prep/job.h"
 #include "media/prep/library_prep.h"
 #include "media/video/hap/hap_packet.h"
@@ -203,6 +206,39 @@ TEST(PrepareClips, EveryPresetOfAnH264ClipWithAudio) {
         ::stat(out.c_str(), &st);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
+}
+
+// The prepare command claims every core, and FFmpeg's HAP encoder then works
+// on one frame on a thread of its own while the next decodes: the files it
+// writes must be the ones the single-threaded lane writes, audio and order
+// included. The claim holds for the whole process, so it runs in a fresh one.
+TEST(PrepareClips, TheClaimedCoresWriteTheSameFilesAsOneThread) {
+    TempDir dir;
+    const fs::path src = dir / "clip.mp4";
+    fs::copy_file(h264_aac(), src);
+    const MediaPrepPreset presets[] = {MediaPrepPreset::HapQ, MediaPrepPreset::Hap,
+                                       MediaPrepPreset::HapAlpha, MediaPrepPreset::HapR};
+    std::vector<std::string> alone;
+    for (MediaPrepPreset preset : presets) {
+        const fs::path out = dir / fmt::format("alone-{}.mov", int(preset));
+        auto receipt = prepare(src, out, preset, false, {});
+        ASSERT_TRUE(receipt.has_value()) << receipt.error().alternate();
+        alone.push_back(fx::read_file(out));
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            hap_r::claim_every_core_for_encoding();
+            int i = 0;
+            for (MediaPrepPreset preset : presets) {
+                const fs::path out = dir / fmt::format("claimed-{}.mov", int(preset));
+                if (!prepare(src, out, preset, false, {})) std::_Exit(10 + i);
+                if (fx::read_file(out) != alone[size_t(i)]) std::_Exit(20 + i);
+                ++i;
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A clip shown turned: movie and track matrices each a quarter turn, a half
