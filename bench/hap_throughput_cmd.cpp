@@ -43,7 +43,11 @@
 // --ratio sets our whole path against libsnappy alone on the same chunks, in
 // one interleaved run: HAP Q at 1080p and 4K with 1 chunk (libsnappy on one
 // thread) and 8 chunks (libsnappy on 8 threads), with the CPU time of the
-// process per frame for each side.
+// process per frame for each side. libsnappy alone opens no file: the whole
+// native run pays the pipeline's open, preroll and teardown once, which at a
+// few hundred frames is a share of the run no playing clip pays per frame, so
+// the ratio is also given "playing" (the native rate from the first frame's
+// end to the last's, against the same libsnappy run), the like-for-like one.
 //
 //   hap_throughput [--rounds N] [--trials N] [--gain | --capacity | --ratio | --staging]
 //                  | --play FILE
@@ -764,8 +768,8 @@ int report_ratio(int rounds) {
                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
     };
     std::printf("native over libsnappy on the same chunks, medians of %d rounds\n", rounds);
-    std::printf("%-22s %9s %9s %9s %9s %9s %9s\n", "clip", "native", "snappy", "ratio", "cpu ms",
-                "snappy ms", "cpu ratio");
+    std::printf("%-22s %9s %9s %9s %9s %9s %9s %9s\n", "clip", "native", "snappy", "ratio",
+                "playing", "cpu ms", "snappy ms", "cpu ratio");
     for (const auto& size : sizes) {
         Clip clips[2];
         const int chunk_counts[2] = {1, 8};
@@ -788,14 +792,15 @@ int report_ratio(int rounds) {
             }
         }
         // native 1, snappy x1, native 8, snappy x8
+        double playing_fps[2] = {0, 0};
         const std::vector<std::function<double()>> runs{
-            [&] { return run_native(clips[0]); },
+            [&] { return run_native(clips[0], nullptr, &playing_fps[0]); },
             [&] { return run_snappy(clips[0], 1); },
-            [&] { return run_native(clips[1]); },
+            [&] { return run_native(clips[1], nullptr, &playing_fps[1]); },
             [&] { return run_snappy(clips[1], 8); },
         };
         std::vector<std::vector<double>> fps(runs.size()), cpu(runs.size());
-        std::vector<double> ratio[2], cpu_ratio[2];
+        std::vector<double> ratio[2], playing_ratio[2], cpu_ratio[2];
         for (int r = 0; r < rounds; ++r) {
             std::vector<double> got(runs.size()), ms(runs.size());
             for (size_t k = 0; k < runs.size(); ++k) {
@@ -812,15 +817,17 @@ int report_ratio(int rounds) {
             }
             for (int t = 0; t < 2; ++t) {
                 ratio[t].push_back(got[2 * t] / got[2 * t + 1]);
+                playing_ratio[t].push_back(playing_fps[t] / got[2 * t + 1]);
                 cpu_ratio[t].push_back(ms[2 * t] / ms[2 * t + 1]);
             }
         }
         for (int t = 0; t < 2; ++t) {
             std::printf(
-                "%-22s %9.1f %9.1f %9.3f %9.3f %9.3f %9.2f\n",
+                "%-22s %9.1f %9.1f %9.3f %9.3f %9.3f %9.3f %9.2f\n",
                 fmt::format("{} {}ch vs x{}", size.name, chunk_counts[t], t ? 8 : 1).c_str(),
-                median(fps[2 * t]), median(fps[2 * t + 1]), median(ratio[t]), median(cpu[2 * t]),
-                median(cpu[2 * t + 1]), median(cpu_ratio[t]));
+                median(fps[2 * t]), median(fps[2 * t + 1]), median(ratio[t]),
+                median(playing_ratio[t]), median(cpu[2 * t]), median(cpu[2 * t + 1]),
+                median(cpu_ratio[t]));
         }
         vantrel::bench::print_load(size.name);
     }

@@ -21,10 +21,9 @@ class HapDecodeStager {
     // frame whose reservations `early` keeps (created on first use); empty when
     // the ring does not take the plane now. The parse puts `early` into the
     // frame's staging cell, where the ring finds it when it stages the frame.
-    virtual std::span<uint8_t> reserve_plane(std::shared_ptr<HapStagingRecord>& early,
-                                             size_t index, HapTextureFormat format,
-                                             uint32_t coded_width, uint32_t coded_height,
-                                             size_t byte_length) = 0;
+    virtual std::span<uint8_t> reserve_plane(std::shared_ptr<HapStagingRecord>& early, size_t index,
+                                             HapTextureFormat format, uint32_t coded_width,
+                                             uint32_t coded_height, size_t byte_length) = 0;
 };
 
 }  // namespace vantrel::media::video::hap
