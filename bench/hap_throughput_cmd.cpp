@@ -32,12 +32,25 @@
 // tried several times (--trials N, default 3) and fits when most trials keep
 // within a late-frame budget; the first count that does not fit is reported
 // with what ran out (cores, main memory, or neither). --capacity runs only that.
+// --staging sets the two ways a parsed frame reaches the staging ring against
+// each other, on packets already in memory and a ring over plain memory whose
+// slots come back at once: copied whole after the parse (each chunk decoded
+// into a pooled buffer, then the frame read back from main memory into its
+// slot), or written into the slot chunk by chunk as each is decoded, while the
+// decoded bytes are still in the decoding core's cache (the sample thread's
+// path). Frames per second and CPU time of the process per frame, HAP Q at
+// 1080p and 4K, 1 and 8 chunks, in one interleaved run.
 // --ratio sets our whole path against libsnappy alone on the same chunks, in
 // one interleaved run: HAP Q at 1080p and 4K with 1 chunk (libsnappy on one
 // thread) and 8 chunks (libsnappy on 8 threads), with the CPU time of the
-// process per frame for each side.
+// process per frame for each side. libsnappy alone opens no file: the whole
+// native run pays the pipeline's open, preroll and teardown once, which at a
+// few hundred frames is a share of the run no playing clip pays per frame, so
+// the ratio is also given "playing" (the native rate from the first frame's
+// end to the last's, against the same libsnappy run), the like-for-like one.
 //
-//   hap_throughput [--rounds N] [--trials N] [--gain | --capacity | --ratio] | --play FILE
+//   hap_throughput [--rounds N] [--trials N] [--gain | --capacity | --ratio | --staging]
+//                  | --play FILE
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -64,6 +77,7 @@
 
 #include "bench/bench_stats.h"
 #include "bench/thread_times.h"
+#include "media/gpu/hap_staging.h"
 #include "media/video/hap/hap_chunk_pool.h"
 #include "media/video/hap/hap_container.h"
 #include "media/video/hap/hap_gst.h"
@@ -754,8 +768,8 @@ int report_ratio(int rounds) {
                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
     };
     std::printf("native over libsnappy on the same chunks, medians of %d rounds\n", rounds);
-    std::printf("%-22s %9s %9s %9s %9s %9s %9s\n", "clip", "native", "snappy", "ratio", "cpu ms",
-                "snappy ms", "cpu ratio");
+    std::printf("%-22s %9s %9s %9s %9s %9s %9s %9s\n", "clip", "native", "snappy", "ratio",
+                "playing", "cpu ms", "snappy ms", "cpu ratio");
     for (const auto& size : sizes) {
         Clip clips[2];
         const int chunk_counts[2] = {1, 8};
@@ -778,14 +792,15 @@ int report_ratio(int rounds) {
             }
         }
         // native 1, snappy x1, native 8, snappy x8
+        double playing_fps[2] = {0, 0};
         const std::vector<std::function<double()>> runs{
-            [&] { return run_native(clips[0]); },
+            [&] { return run_native(clips[0], nullptr, &playing_fps[0]); },
             [&] { return run_snappy(clips[0], 1); },
-            [&] { return run_native(clips[1]); },
+            [&] { return run_native(clips[1], nullptr, &playing_fps[1]); },
             [&] { return run_snappy(clips[1], 8); },
         };
         std::vector<std::vector<double>> fps(runs.size()), cpu(runs.size());
-        std::vector<double> ratio[2], cpu_ratio[2];
+        std::vector<double> ratio[2], playing_ratio[2], cpu_ratio[2];
         for (int r = 0; r < rounds; ++r) {
             std::vector<double> got(runs.size()), ms(runs.size());
             for (size_t k = 0; k < runs.size(); ++k) {
@@ -802,15 +817,117 @@ int report_ratio(int rounds) {
             }
             for (int t = 0; t < 2; ++t) {
                 ratio[t].push_back(got[2 * t] / got[2 * t + 1]);
+                playing_ratio[t].push_back(playing_fps[t] / got[2 * t + 1]);
                 cpu_ratio[t].push_back(ms[2 * t] / ms[2 * t + 1]);
             }
         }
         for (int t = 0; t < 2; ++t) {
             std::printf(
-                "%-22s %9.1f %9.1f %9.3f %9.3f %9.3f %9.2f\n",
+                "%-22s %9.1f %9.1f %9.3f %9.3f %9.3f %9.3f %9.2f\n",
                 fmt::format("{} {}ch vs x{}", size.name, chunk_counts[t], t ? 8 : 1).c_str(),
-                median(fps[2 * t]), median(fps[2 * t + 1]), median(ratio[t]), median(cpu[2 * t]),
-                median(cpu[2 * t + 1]), median(cpu_ratio[t]));
+                median(fps[2 * t]), median(fps[2 * t + 1]), median(ratio[t]),
+                median(playing_ratio[t]), median(cpu[2 * t]), median(cpu[2 * t + 1]),
+                median(cpu_ratio[t]));
+        }
+        vantrel::bench::print_load(size.name);
+    }
+    return 0;
+}
+
+// A staging ring over plain memory whose re-mappings complete at once.
+struct MemoryStaging final : vantrel::media::gpu::StagingBufferFactory {
+    struct Buffer final : vantrel::media::gpu::StagingBuffer {
+        explicit Buffer(uint64_t size) : bytes(size) {}
+        std::span<uint8_t> mapped() override { return bytes; }
+        bool request_map(std::function<void(bool)> done) override {
+            done(true);
+            return true;
+        }
+        const void* device() const override { return this; }
+        std::vector<uint8_t> bytes;
+    };
+    std::unique_ptr<vantrel::media::gpu::StagingBuffer> create(uint64_t size) override {
+        return std::make_unique<Buffer>(size);
+    }
+};
+
+// Parses every packet and stages it as the sample thread does, then lets the
+// frame go as the render thread does after its copy. `early`: the chunks are
+// written into the ring as they decode. Frames per second, or -1.
+double run_staged(const Clip& c, vantrel::media::gpu::HapStagingService& ring, bool early) {
+    hap::HapStreamParser parser(*c.info);
+    hap::PendingHapFrame pending;
+    std::shared_ptr<vantrel::media::gpu::HapStagingService> stager(
+        std::shared_ptr<vantrel::media::gpu::HapStagingService>{}, &ring);
+    auto start = Clock::now();
+    for (const auto& packet : c.packets) {
+        parser.begin(pending, packet, {}, early ? stager : nullptr);
+        {
+            auto frame = parser.finish(pending);
+            if (!frame) return -1;
+            ring.stage_payload(frame->payload);
+            for (size_t i = 0; i < frame->payload.planes.size(); ++i) {
+                if (!vantrel::media::gpu::take_plane(frame->payload.staged, i)) return -1;
+            }
+        }                // the frame and its staged planes go
+        ring.reclaim();  // retired -> remapping
+        ring.reclaim();  // -> available
+    }
+    return c.packets.size() / seconds_since(start);
+}
+
+int report_staging(int rounds) {
+    struct Size {
+        const char* name;
+        int width, height, frames;
+    } sizes[] = {{"1080p", 1920, 1080, 300}, {"4K", 3840, 2160, 100}};
+    auto process_cpu_ms = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return 1000.0 * static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    };
+    std::printf(
+        "staging a parsed frame: copied after the parse against written while decoding, "
+        "medians of %d rounds\n",
+        rounds);
+    std::printf("%-22s %9s %9s %9s %9s %9s %9s\n", "clip", "copied", "written", "ratio",
+                "copied ms", "written ms", "cpu ratio");
+    for (const auto& size : sizes) {
+        for (int chunks : {1, 8}) {
+            Clip c;
+            c.shape = {"hap_q", size.width, size.height, size.frames, chunks};
+            auto path = hap::testing::make_ffmpeg_hap_of(
+                fmt::format("bench-staging-hap_q-{}x{}-{}ch.mov", size.width, size.height, chunks),
+                fmt::format("testsrc2=size={}x{}:rate=25", size.width, size.height), "hap_q",
+                size.frames, chunks, "snappy");
+            if (!path || play_through(*path, &c) != size.frames) {
+                std::fprintf(stderr, "could not make or read %s\n", name_of(c.shape).c_str());
+                return 1;
+            }
+            auto ring = std::make_shared<vantrel::media::gpu::HapStagingService>(
+                std::make_shared<MemoryStaging>());
+            std::vector<double> fps[2], ms[2], ratio, cpu_ratio;
+            for (int r = 0; r < rounds; ++r) {
+                double got[2], cpu[2];
+                for (int k = 0; k < 2; ++k) {
+                    const int m = (k + r) % 2;
+                    const double before = process_cpu_ms();
+                    got[m] = run_staged(c, *ring, m == 1);
+                    cpu[m] = (process_cpu_ms() - before) / size.frames;
+                    if (got[m] <= 0) {
+                        std::fprintf(stderr, "staging failed on %s\n", name_of(c.shape).c_str());
+                        return 1;
+                    }
+                    fps[m].push_back(got[m]);
+                    ms[m].push_back(cpu[m]);
+                }
+                ratio.push_back(got[1] / got[0]);
+                cpu_ratio.push_back(cpu[1] / cpu[0]);
+            }
+            std::printf("%-22s %9.1f %9.1f %9.3f %9.3f %10.3f %9.2f\n", name_of(c.shape).c_str(),
+                        median(fps[0]), median(fps[1]), median(ratio), median(ms[0]), median(ms[1]),
+                        median(cpu_ratio));
         }
         vantrel::bench::print_load(size.name);
     }
@@ -823,6 +940,7 @@ int main(int argc, char** argv) {
     bool gain_only = false;
     bool capacity_only = false;
     bool ratio_only = false;
+    bool staging_only = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--play" && i + 1 < argc) {
@@ -841,11 +959,13 @@ int main(int argc, char** argv) {
             capacity_only = true;
         } else if (arg == "--ratio") {
             ratio_only = true;
+        } else if (arg == "--staging") {
+            staging_only = true;
         } else {
             std::fprintf(
                 stderr,
-                "usage: hap_throughput [--rounds N] [--trials N] [--gain | --capacity | --ratio] | "
-                "--play FILE\n");
+                "usage: hap_throughput [--rounds N] [--trials N] [--gain | --capacity | --ratio | "
+                "--staging] | --play FILE\n");
             return 2;
         }
     }
@@ -857,6 +977,11 @@ int main(int argc, char** argv) {
         hap::HapChunkDecodePool::global() ? hap::HapChunkDecodePool::global()->thread_count() : 0;
     // A native decode runs a frame's chunks on the pool threads and the caller.
     const size_t decode_threads = pool_threads + 1;
+    if (staging_only) {
+        const int rc = report_staging(rounds);
+        std::filesystem::remove_all(hap::testing::temp_dir());
+        return rc;
+    }
     if (ratio_only) {
         const int rc = report_ratio(rounds);
         std::filesystem::remove_all(hap::testing::temp_dir());

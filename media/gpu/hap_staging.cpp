@@ -12,10 +12,18 @@ namespace {
 
 constexpr std::string_view kTarget = "vantrel_media::gpu::hap_staging";
 
-// The cell's contents; no record at all means `Available`.
+// The cell's contents; no record at all, or only the parse's reservations
+// (`EarlyStaged`), means `Available`.
 struct StagedHandoff final : video::hap::HapStagingRecord {
     enum class State : uint8_t { Filling, Ready, Retired };
     State state = State::Filling;
+    std::vector<std::optional<HapStagedPlane>> planes;
+};
+
+// What the parse reserved, by plane index: a plane tried there is not tried
+// again when the frame is staged. Dropped with the cell, its leases retire.
+struct EarlyStaged final : video::hap::HapStagingRecord {
+    std::vector<bool> tried;
     std::vector<std::optional<HapStagedPlane>> planes;
 };
 
@@ -125,16 +133,16 @@ void HapStagingService::destroy_slot(size_t index) {
     slot->buffer.reset();
 }
 
-std::optional<HapStagedPlane> HapStagingService::stage_plane(
-    const video::hap::HapTexturePlane& plane, uint32_t coded_width, uint32_t coded_height) {
-    auto op = base::perf::StagingOperation::begin();
-    auto layout = staging_layout(plane.format, coded_width, coded_height, plane.bytes.size());
+std::optional<HapStagedPlane> HapStagingService::lease_plane(
+    video::hap::HapTextureFormat format, uint32_t coded_width, uint32_t coded_height,
+    size_t byte_length, base::perf::StagingOperation op, bool* deferred) {
+    auto layout = staging_layout(format, coded_width, coded_height, byte_length);
     if (!layout) {
         count(&StagingCounts::unaligned_rows);
         publish(std::move(op), "video.native_hap.staging.v2.fallback.unaligned_rows");
         return std::nullopt;
     }
-    const uint64_t needed = plane.bytes.size();
+    const uint64_t needed = byte_length;
     std::shared_ptr<StagingSlot> slot;
     {
         std::lock_guard lock(pool_mutex_);
@@ -144,8 +152,12 @@ std::optional<HapStagedPlane> HapStagingService::stage_plane(
             views.push_back({s->capacity, s->load_state() == SlotState::Available});
         }
         const SlotPlan plan = plan_slot_acquire(views, total_, needed);
+        // Reserved ahead, a slot is held through the frame's wait for its time:
+        // only a slot the ring has to spare, never one taken from another slot.
+        const bool defer =
+            deferred && plan.kind != SlotPlan::Kind::Reuse && plan.kind != SlotPlan::Kind::Create;
         size_t index = SIZE_MAX;
-        switch (plan.kind) {
+        switch (defer ? SlotPlan::Kind::NoSlot : plan.kind) {
             case SlotPlan::Kind::Reuse:
                 index = plan.index;
                 break;
@@ -167,6 +179,11 @@ std::optional<HapStagedPlane> HapStagingService::stage_plane(
             slot = slots_[index];
             slot->state.store(uint8_t(SlotState::Leased), std::memory_order_release);
         }
+        if (defer) *deferred = true;
+    }
+    if (deferred && *deferred) {
+        publish(std::move(op), std::nullopt);
+        return std::nullopt;
     }
     if (!slot) {
         count(&StagingCounts::no_slot);
@@ -175,31 +192,73 @@ std::optional<HapStagedPlane> HapStagingService::stage_plane(
     }
     publish(std::move(op), std::nullopt);
     auto lease = std::make_shared<SlotLease>(slot);
-    auto copy_op = base::perf::StagingOperation::begin();
-    std::span<uint8_t> target = slot->buffer->mapped();
-    if (target.size() < needed) {
+    if (slot->buffer->mapped().size() < needed) {
         // An Available slot is always mapped; anything else is a broken buffer.
         VLOG_WARN(kTarget, "a leased staging slot is mapped");
         return std::nullopt;
     }
-    std::memcpy(target.data(), plane.bytes.data(), needed);
+    return HapStagedPlane{std::move(lease), *layout};
+}
+
+std::optional<HapStagedPlane> HapStagingService::stage_plane(
+    const video::hap::HapTexturePlane& plane, uint32_t coded_width, uint32_t coded_height) {
+    auto staged = lease_plane(plane.format, coded_width, coded_height, plane.bytes.size(),
+                              base::perf::StagingOperation::begin(), nullptr);
+    if (!staged) return std::nullopt;
+    auto copy_op = base::perf::StagingOperation::begin();
+    std::memcpy(staged->buffer().mapped().data(), plane.bytes.data(), plane.bytes.size());
     publish(std::move(copy_op), "video.native_hap.staging.v2.memcpy");
     count(&StagingCounts::staged);
-    return HapStagedPlane{std::move(lease), *layout};
+    return staged;
+}
+
+std::span<uint8_t> HapStagingService::reserve_plane(
+    std::shared_ptr<video::hap::HapStagingRecord>& early, size_t index,
+    video::hap::HapTextureFormat format, uint32_t coded_width, uint32_t coded_height,
+    size_t byte_length) {
+    if (!early) early = std::make_shared<EarlyStaged>();
+    auto& reserved = static_cast<EarlyStaged&>(*early);
+    if (reserved.tried.size() <= index) {
+        reserved.tried.resize(index + 1, false);
+        reserved.planes.resize(index + 1);
+    }
+    if (reserved.tried[index]) return {};
+    bool deferred = false;
+    reserved.planes[index] = lease_plane(format, coded_width, coded_height, byte_length,
+                                         base::perf::StagingOperation::begin(), &deferred);
+    // A ring short of slots is left to stage the plane by copy when the frame is shown.
+    reserved.tried[index] = !deferred;
+    if (!reserved.planes[index]) return {};
+    return reserved.planes[index]->buffer().mapped().subspan(0, byte_length);
 }
 
 void HapStagingService::stage_payload(const video::hap::HapTexturePayload& payload) {
     auto& cell = *payload.staged.cell;
+    std::shared_ptr<video::hap::HapStagingRecord> early;
     {
         std::lock_guard lock(cell.mutex);
-        if (cell.record) return;  // staged by a copy of this frame, or taken
-        cell.record = std::make_shared<StagedHandoff>();
+        if (cell.record && !dynamic_cast<EarlyStaged*>(cell.record.get())) {
+            return;  // staged by a copy of this frame, or taken
+        }
+        early = std::exchange(cell.record, std::make_shared<StagedHandoff>());
     }
+    auto* reserved = static_cast<EarlyStaged*>(early.get());
     std::vector<std::optional<HapStagedPlane>> planes;
     planes.reserve(payload.planes.size());
     bool any = false;
-    for (const auto& plane : payload.planes) {
-        planes.push_back(stage_plane(plane, payload.coded_width, payload.coded_height));
+    for (size_t i = 0; i < payload.planes.size(); ++i) {
+        if (reserved && i < reserved->tried.size() && reserved->tried[i]) {
+            // Written while it was decoded; a plane the ring refused then stays refused.
+            if (reserved->planes[i]) {
+                publish(base::perf::StagingOperation::begin(),
+                        "video.native_hap.staging.v2.memcpy");
+                count(&StagingCounts::staged);
+            }
+            planes.push_back(std::move(reserved->planes[i]));
+        } else {
+            planes.push_back(
+                stage_plane(payload.planes[i], payload.coded_width, payload.coded_height));
+        }
         any = any || planes.back().has_value();
     }
     std::lock_guard lock(cell.mutex);
@@ -216,9 +275,10 @@ void HapStagingService::stage_payload(const video::hap::HapTexturePayload& paylo
 std::optional<HapStagedPlane> take_plane(const video::hap::HapStagedPlanes& staged, size_t index) {
     auto& cell = *staged.cell;
     std::lock_guard lock(cell.mutex);
-    auto* handoff = static_cast<StagedHandoff*>(cell.record.get());
+    auto* handoff = dynamic_cast<StagedHandoff*>(cell.record.get());
     if (!handoff || handoff->state != StagedHandoff::State::Ready) {
         if (!handoff) {
+            // Unstaged: any reservations of the parse go, and their slots retire.
             auto retired = std::make_shared<StagedHandoff>();
             retired->state = StagedHandoff::State::Retired;
             cell.record = std::move(retired);

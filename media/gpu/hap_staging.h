@@ -18,7 +18,9 @@
 #include <span>
 #include <vector>
 
+#include "base/perf/staging.h"
 #include "media/video/hap_frame.h"
+#include "media/video/hap_stager.h"
 
 namespace vantrel::media::gpu {
 
@@ -112,13 +114,21 @@ struct StagingCounts {
     uint64_t map_failed = 0;
 };
 
-class HapStagingService {
+class HapStagingService final : public video::hap::HapDecodeStager {
   public:
     explicit HapStagingService(std::shared_ptr<StagingBufferFactory> factory)
         : factory_(std::move(factory)) {}
 
     // Sample thread: stages every plane of the payload once per shared cell.
+    // Planes the parse reserved (reserve_plane) are staged as they were
+    // written then; the others are copied now.
     void stage_payload(const video::hap::HapTexturePayload& payload);
+    // Sample thread, while parsing: leases a slot for the plane as staging it
+    // would, and gives its mapped bytes for the decode to write into.
+    std::span<uint8_t> reserve_plane(std::shared_ptr<video::hap::HapStagingRecord>& early,
+                                     size_t index, video::hap::HapTextureFormat format,
+                                     uint32_t coded_width, uint32_t coded_height,
+                                     size_t byte_length) override;
     // Render thread: recycles retired slots; twice per prepared frame.
     void reclaim();
 
@@ -134,6 +144,14 @@ class HapStagingService {
   private:
     std::optional<HapStagedPlane> stage_plane(const video::hap::HapTexturePlane& plane,
                                               uint32_t coded_width, uint32_t coded_height);
+    // The layout check and the slot's lease of a plane, with their counts and
+    // keys; none when the plane goes by the CPU path. With `deferred`, a plane
+    // that would need an eviction or find no slot is neither leased nor
+    // counted, and `deferred` is set.
+    std::optional<HapStagedPlane> lease_plane(video::hap::HapTextureFormat format,
+                                              uint32_t coded_width, uint32_t coded_height,
+                                              size_t byte_length, base::perf::StagingOperation op,
+                                              bool* deferred);
     void destroy_slot(size_t index);
     size_t create_slot(uint64_t size);  // SIZE_MAX when the factory failed
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
+
+#include "media/video/hap/hap_packet.h"
+#include "media/video/hap/hap_test_frames.h"
 
 namespace vantrel::media::gpu {
 namespace {
@@ -247,6 +251,106 @@ TEST_F(Ring, OutOfRangeIndexLeavesAReadyCellAlone) {
     ring.stage_payload(frame);
     EXPECT_FALSE(take_plane(frame.staged, 3));
     EXPECT_TRUE(take_plane(frame.staged, 0));
+}
+
+// Decoded textures are written into the ring while they are decoded; the frame
+// is staged from those slots, once, with the bytes the parse produced.
+struct EarlyRing : ::testing::Test {
+    std::shared_ptr<FakeBuffers> buffers = std::make_shared<FakeBuffers>();
+    std::shared_ptr<HapStagingService> ring = std::make_shared<HapStagingService>(buffers);
+    // Hap1, 1024 x 1024: 2048-byte rows, a 512 KiB texture.
+    video::hap::HapStreamInfo info{video::VideoColorTransfer::sdr(), 1024, 1024,
+                                   video::hap::HapCodecTag::Hap1};
+    video::hap::testing::Bytes texture = video::hap::testing::pattern_bytes(256 * 2048);
+
+    base::Result<video::hap::HapFrame> parse(const video::hap::testing::Bytes& packet) {
+        video::hap::HapStreamParser parser(info);
+        video::hap::PendingHapFrame pending;
+        parser.begin(pending, video::SharedBytes::from_vector(packet), {}, ring);
+        return parser.finish(pending);
+    }
+};
+
+TEST_F(EarlyRing, ChunkedAndSnappyTexturesAreStagedAsTheyDecode) {
+    using namespace video::hap::testing;
+    struct Case {
+        const char* name;
+        Bytes packet;
+        size_t reserved_while_parsing;
+    };
+    const Case cases[] = {
+        {"8 snappy chunks on the pool", complex_texture_section(0xB, texture, {8}), 1},
+        {"one chunk, inline", complex_texture_section(0xB, texture, {1}), 1},
+        {"4 stored chunks", complex_texture_section(0xB, texture, {4, Storage::Stored}), 1},
+        {"one snappy section", texture_section(0xB, texture, Storage::Snappy), 1},
+        {"a stored section is copied when staged", texture_section(0xB, texture, Storage::Stored),
+         0},
+    };
+    for (const auto& c : cases) {
+        auto frame = parse(c.packet);
+        ASSERT_TRUE(frame) << c.name << ": " << frame.error().to_string();
+        EXPECT_EQ(ring->slot_count(), c.reserved_while_parsing) << c.name;
+        EXPECT_EQ(ring->counts().staged, 0u) << c.name << ": staged only when shown";
+        ring->stage_payload(frame->payload);
+        EXPECT_EQ(ring->counts().staged, 1u) << c.name;
+        EXPECT_EQ(buffers->created, 1) << c.name << ": one slot for the plane";
+        auto plane = take_plane(frame->payload.staged, 0);
+        ASSERT_TRUE(plane) << c.name;
+        auto bytes = plane->buffer().mapped();
+        ASSERT_EQ(bytes.size(), texture.size()) << c.name;
+        EXPECT_EQ(std::memcmp(bytes.data(), texture.data(), texture.size()), 0) << c.name;
+        EXPECT_EQ(
+            std::memcmp(frame->payload.planes[0].bytes.data(), texture.data(), texture.size()), 0)
+            << c.name << ": the CPU bytes stay for the fallback upload";
+        buffers = std::make_shared<FakeBuffers>();
+        ring = std::make_shared<HapStagingService>(buffers);
+    }
+}
+
+TEST_F(EarlyRing, AFrameThatFailsToDecodeRetiresWhatItReserved) {
+    using namespace video::hap::testing;
+    // Two chunks; the second announces its length, then copies from before
+    // the start of its output.
+    const Bytes half(texture.begin(), texture.begin() + texture.size() / 2);
+    const Bytes good = snappy_compress(half);
+    Bytes bad;
+    uint32_t n = uint32_t(half.size());
+    for (; n >= 0x80; n >>= 7) bad.push_back(uint8_t(n | 0x80));
+    bad.push_back(uint8_t(n));
+    bad.insert(bad.end(), {0xFE, 0xFF, 0xFF});
+    Bytes sizes;
+    put_u32(sizes, uint32_t(good.size()));
+    put_u32(sizes, uint32_t(bad.size()));
+    const Bytes packet = section(
+        0xCB, concat({section(0x01, concat({section(0x02, {0x0B, 0x0B}), section(0x03, sizes)})),
+                      good, bad}));
+    auto frame = parse(packet);
+    ASSERT_FALSE(frame);
+    auto slots = ring->slots_for_test();
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(slots[0].second, SlotState::Retired);
+    EXPECT_EQ(ring->counts().staged, 0u);
+}
+
+TEST_F(EarlyRing, AFullRingLeavesThePlaneToBeStagedWhenShownAndCountsItOnce) {
+    std::vector<video::hap::HapTexturePayload> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(payload(1024, 1024));
+        ring->stage_payload(held.back());
+    }
+    auto frame = parse(video::hap::testing::complex_texture_section(0xB, texture, {8}));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(ring->counts().no_slot, 0u) << "no slot taken ahead from a full ring";
+    held.pop_back();  // a layer's frame goes, its slot comes back
+    ring->reclaim();
+    buffers->complete_maps(true);
+    ring->reclaim();
+    ring->stage_payload(frame->payload);
+    EXPECT_EQ(ring->counts().staged, 17u);
+    EXPECT_EQ(ring->counts().no_slot, 0u);
+    auto plane = take_plane(frame->payload.staged, 0);
+    ASSERT_TRUE(plane);
+    EXPECT_EQ(std::memcmp(plane->buffer().mapped().data(), texture.data(), texture.size()), 0);
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ Result<HapFrame> GstreamerHapSampleParser::frame(GstSample* sample) {
     return finish(pending);
 }
 
-void GstreamerHapSampleParser::begin(PendingHapSample& pending, GstSample* sample) {
+void GstreamerHapSampleParser::begin(PendingHapSample& pending, GstSample* sample,
+                                     std::shared_ptr<HapDecodeStager> stager) {
     pending.active_ = true;
     pending.refused_.reset();
     auto refuse = [&] { pending.refused_ = base::Error(INVALID_SAMPLE); };
@@ -164,7 +165,7 @@ void GstreamerHapSampleParser::begin(PendingHapSample& pending, GstSample* sampl
     const uint8_t* data = mapped->map.data;
     size_t size = mapped->map.size;
     SharedBytes packet(std::move(mapped), data, size);
-    parser_.begin(pending.frame_, packet, pts);
+    parser_.begin(pending.frame_, packet, pts, std::move(stager));
 }
 
 Result<HapFrame> GstreamerHapSampleParser::finish(PendingHapSample& pending,

@@ -61,7 +61,8 @@ class GstreamerHapSampleParser {
     Result<HapFrame> frame(GstSample* sample);
     // frame() in two halves: the pending sample keeps the packet's buffer, so
     // the sample can be released once begun. Finish in the order begun.
-    void begin(PendingHapSample& pending, GstSample* sample);
+    void begin(PendingHapSample& pending, GstSample* sample,
+               std::shared_ptr<HapDecodeStager> stager = nullptr);
     Result<HapFrame> finish(PendingHapSample& pending, PendingHapSample* help = nullptr);
 
     const GstreamerHapStreamInfo& info() const { return parser_.info(); }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <snappy.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace vantrel::media::video::hap {
@@ -205,11 +206,13 @@ PendingHapFrame::~PendingHapFrame() {
 }
 
 void PendingHapFrame::begin(const SharedBytes& packet, const HapStreamInfo& info,
-                            const HapDecodeServices& services) {
+                            const HapDecodeServices& services,
+                            std::shared_ptr<HapDecodeStager> stager) {
     clear();
     packet_ = packet;
     info_ = info;
     services_ = services;
+    stager_ = std::move(stager);
     active_ = true;
     auto added = add_sections();
     if (!added) deferred_ = added.error();
@@ -224,10 +227,12 @@ void PendingHapFrame::begin(const SharedBytes& packet, const HapStreamInfo& info
             chunk_failure_ = r.error();
             return;
         }
+        stage_chunk(i);
     }
 }
 
-Result<std::vector<HapTexturePlane>> PendingHapFrame::finish_planes(PendingHapFrame* help) {
+Result<std::vector<HapTexturePlane>> PendingHapFrame::finish_planes(
+    PendingHapFrame* help, std::shared_ptr<HapStagingRecord>* early) {
     if (run_.active()) {
         HapChunkRun* other = help && help->run_.active() ? &help->run_ : nullptr;
         const auto timing = services_.chunk_pool->finish(run_, other);
@@ -245,6 +250,7 @@ Result<std::vector<HapTexturePlane>> PendingHapFrame::finish_planes(PendingHapFr
         if (p.chunked) p.plane.bytes = PooledHapFrameBuffer::into_bytes(std::move(*p.chunked));
         planes.push_back(std::move(p.plane));
     }
+    if (early) *early = std::move(early_);
     clear();
     return planes;
 }
@@ -253,6 +259,10 @@ void PendingHapFrame::clear() {
     planes_.clear();
     tasks_.clear();
     outputs_.clear();
+    staged_outputs_.clear();
+    stager_.reset();
+    // Reservations of a packet that failed or was never shown retire their slots.
+    early_.reset();
     chunk_failure_.reset();
     deferred_.reset();
     packet_ = {};
@@ -263,7 +273,23 @@ void PendingHapFrame::decode_chunk(size_t i) {
     if (!r) {
         std::lock_guard lock(failure_mutex_);
         if (!chunk_failure_) chunk_failure_ = r.error();
+        return;
     }
+    stage_chunk(i);
+}
+
+void PendingHapFrame::stage_chunk(size_t i) {
+    const std::span<uint8_t> target = staged_outputs_[i];
+    if (!target.empty()) std::memcpy(target.data(), outputs_[i].data(), target.size());
+}
+
+std::span<uint8_t> PendingHapFrame::stage_target(HapTextureFormat format, uint64_t len) {
+    if (!stager_) return {};
+    auto extent = hap_coded_extent(info_.width, info_.height);
+    if (!extent) return {};
+    std::span<uint8_t> target =
+        stager_->reserve_plane(early_, planes_.size(), format, extent->width, extent->height, len);
+    return target.size() == len ? target : std::span<uint8_t>{};
 }
 
 Result<void> PendingHapFrame::add_chunked_texture(std::span<const uint8_t> payload,
@@ -286,6 +312,12 @@ Result<void> PendingHapFrame::add_chunked_texture(std::span<const uint8_t> paylo
     if (at != out.size()) {
         outputs_.resize(first);
         return fail("HAP chunk decode left texture bytes unwritten");
+    }
+    const std::span<uint8_t> target = stage_target(format, expected);
+    for (size_t i = first; i < outputs_.size(); ++i) {
+        const size_t offset = static_cast<size_t>(outputs_[i].data() - out.span().data());
+        staged_outputs_.push_back(target.empty() ? std::span<uint8_t>{}
+                                                 : target.subspan(offset, outputs_[i].size()));
     }
     tasks_.insert(tasks_.end(), tasks->begin(), tasks->end());
     Plane plane;
@@ -322,6 +354,9 @@ Result<void> PendingHapFrame::add_texture_section(size_t& pos, HapTextureFormat 
         case HAP_STORAGE_SNAPPY: {
             auto bytes = decode_snappy_texture(payload, *expected, services_);
             if (!bytes) return std::unexpected(bytes.error());
+            // Written into the ring at once, while the decoded bytes are in cache.
+            if (auto target = stage_target(format, bytes->size()); !target.empty())
+                std::memcpy(target.data(), bytes->data(), target.size());
             plane.plane.bytes = std::move(*bytes);
             break;
         }
@@ -401,15 +436,16 @@ Result<HapFrame> HapStreamParser::frame(const SharedBytes& packet, base::Duratio
     return finish(pending);
 }
 
-void HapStreamParser::begin(PendingHapFrame& pending, const SharedBytes& packet,
-                            base::Duration pts) {
-    pending.begin(packet, info_, services_);
+void HapStreamParser::begin(PendingHapFrame& pending, const SharedBytes& packet, base::Duration pts,
+                            std::shared_ptr<HapDecodeStager> stager) {
+    pending.begin(packet, info_, services_, std::move(stager));
     pending.pts_ = pts;
 }
 
 Result<HapFrame> HapStreamParser::finish(PendingHapFrame& pending, PendingHapFrame* help) {
     const HapStreamInfo info = pending.info();
-    auto planes = pending.finish_planes(help);
+    std::shared_ptr<HapStagingRecord> early;
+    auto planes = pending.finish_planes(help, &early);
     if (!planes) return std::unexpected(planes.error());
     auto extent = hap_coded_extent(info.width, info.height);
     if (!extent) return std::unexpected(extent.error());
@@ -419,6 +455,8 @@ Result<HapFrame> HapStreamParser::finish(PendingHapFrame& pending, PendingHapFra
     frame.payload.coded_width = extent->width;
     frame.payload.coded_height = extent->height;
     frame.payload.planes = std::move(*planes);
+    // The ring's reservations wait in the cell, which still reads as unstaged.
+    if (early) frame.payload.staged.cell->record = std::move(early);
     frame.pts = pending.pts_;
     frame.identity = next_hap_frame_identity();
     frame.color_transfer = *info.transfer;

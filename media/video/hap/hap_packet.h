@@ -15,6 +15,7 @@
 #include "media/video/hap/hap_chunk_pool.h"
 #include "media/video/hap_format.h"
 #include "media/video/hap_frame.h"
+#include "media/video/hap_stager.h"
 
 namespace vantrel::media::video::hap {
 
@@ -84,11 +85,16 @@ class PendingHapFrame {
     bool decoding_on_pool() const { return run_.active(); }
 
     // Starts decoding `packet`; what went wrong is told by finish_planes.
+    // With a `stager`, decoded textures are also written into the staging ring
+    // as they are decoded (see HapDecodeStager).
     void begin(const SharedBytes& packet, const HapStreamInfo& info,
-               const HapDecodeServices& services);
+               const HapDecodeServices& services,
+               std::shared_ptr<HapDecodeStager> stager = nullptr);
     // Waits for the chunks (running those of `help`, the caller's next packet,
     // meanwhile) and returns the textures in section order.
-    Result<std::vector<HapTexturePlane>> finish_planes(PendingHapFrame* help = nullptr);
+    // `early` receives the staging ring's reservations of a frame that parsed.
+    Result<std::vector<HapTexturePlane>> finish_planes(
+        PendingHapFrame* help = nullptr, std::shared_ptr<HapStagingRecord>* early = nullptr);
 
     const HapStreamInfo& info() const { return info_; }
 
@@ -103,6 +109,9 @@ class PendingHapFrame {
     Result<void> add_chunked_texture(std::span<const uint8_t> payload, uint64_t expected,
                                      HapTextureFormat format);
     void decode_chunk(size_t i);
+    void stage_chunk(size_t i);
+    // Where the staging ring takes the plane about to be added; empty without.
+    std::span<uint8_t> stage_target(HapTextureFormat format, uint64_t len);
     // Forgets the packet and hands back its buffers; no chunk may be running.
     void clear();
 
@@ -112,6 +121,9 @@ class PendingHapFrame {
     std::vector<Plane> planes_;
     std::vector<HapChunkDecodeTask> tasks_;
     std::vector<std::span<uint8_t>> outputs_;
+    std::vector<std::span<uint8_t>> staged_outputs_;  // per task, empty when not staged
+    std::shared_ptr<HapDecodeStager> stager_;
+    std::shared_ptr<HapStagingRecord> early_;  // the ring's reservations for this packet
     std::function<void(size_t)> task_;
     HapChunkRun run_;
     std::mutex failure_mutex_;
@@ -135,7 +147,8 @@ class HapStreamParser {
     Result<HapFrame> frame(const SharedBytes& packet, base::Duration pts);
     // frame() in two halves, so that the next packet can be begun before this
     // one is finished; packets are finished in the order they were begun.
-    void begin(PendingHapFrame& pending, const SharedBytes& packet, base::Duration pts);
+    void begin(PendingHapFrame& pending, const SharedBytes& packet, base::Duration pts,
+               std::shared_ptr<HapDecodeStager> stager = nullptr);
     Result<HapFrame> finish(PendingHapFrame& pending, PendingHapFrame* help = nullptr);
 
   private:

@@ -372,7 +372,8 @@ class SampleLoop {
         {
             NativeHapParseTelemetryScope scope;
             const Instant begun = Instant::now();
-            parser_.begin(slot.parse, sample);
+            // Decoded textures go into the staging ring as they are decoded.
+            parser_.begin(slot.parse, sample, gpu::staging_service());
             slot.parse_begun = Instant::now() - begun;
             record_buffer_events();
         }
