@@ -870,8 +870,13 @@ int main(int argc, char** argv) {
         fader_paused = true;
         std::this_thread::sleep_for(1s);
         raise_output();
-        const auto shown = layer4();
-        const int slot = shown && shows_slot(*shown, 1) ? 1 : 0;
+        // Which of layer 4's cells shows: 1, 2, or 3 (the sequence's red clip).
+        auto cell_shown = [&]() -> int {
+            const auto c = layer4();
+            if (!c) return -1;
+            return shows_slot(*c, 0) ? 0 : shows_slot(*c, 1) ? 1 : red(c) ? 2 : -1;
+        };
+        const int slot = cell_shown();
         const float crossfader = fader_last;
         const auto quiet = fs::file_time_type::clock::now();
         // The autosave that holds the show as it stands (its last change is the fader's).
@@ -909,18 +914,13 @@ int main(int argc, char** argv) {
         }
         raise_output();
         const auto back = wait_shown(
-            killed,
-            [&] {
-                const auto c = layer4();
-                return c && (shows_slot(*c, 0) || shows_slot(*c, 1));
-            },
-            std::chrono::minutes(5));
+            killed, [&] { return cell_shown() >= 0; }, std::chrono::minutes(5));
         restart.done = true;
         if (!back) {
             restart.lost.push_back("layer 4 never showed again");
         } else {
             restart.kill_to_output_ms = *back;
-            if (shows_slot(layer4().value_or(std::array<int, 3>{}), slot))
+            if (cell_shown() == slot)
                 restart.kept.push_back(fmt::format("layer 4's cell {}", slot + 1));
             else
                 restart.lost.push_back(fmt::format("layer 4's cell {} (another shows)", slot + 1));
@@ -1143,7 +1143,7 @@ int main(int argc, char** argv) {
                 w.longest_gap_ms, w.t, double(w.presents) / 5.0,
                 causes.empty() ? "none" : causes.c_str());
         }
-        if (restart.done)
+        if (restart.done && restart.kill_to_output_ms > 0)
             std::printf("  the restart: %.0f ms from SIGKILL to layer 4 on the output again\n",
                         restart.kill_to_output_ms);
     }
