@@ -21,13 +21,26 @@
 //   --press-to-action MEDIAN,WORST  a MIDI press-to-launch-action figure
 //                 measured elsewhere (bench/midi_latency), added to the OSC
 //                 launch figures as a composed MIDI-in-to-output figure
+//   --show        the whole show: layer 1's autopilot steps through an H.264
+//                 clip, its HAP copy and a still; layers 2 and 3 play HAP Q and
+//                 HAP R, layer 2's looks follow the beat and the audio; the
+//                 presses come by OSC, by keys (layer 4 selected, F1/F2) and by
+//                 the pad with --midi, in turn; scenes switch on the bar (OSC
+//                 and keys 4/5), layer 4's sequence cell is launched, held and
+//                 let go with GO, Blackout and Freeze are pressed (OSC, F9, F10),
+//                 the crossfader moves all the time, Ctrl+S saves every 5
+//                 minutes, and the program is killed (SIGKILL) midway and
+//                 started again with the same arguments. It reports the
+//                 output's presents per second and longest stand-stills beside
+//                 what the soak did then, each input's latency to the output's
+//                 pixels (median, p99) and what the restart kept and lost.
 // A smaller show for a slow machine (the device VM's software GPU):
 //   --canvas WxH  the composition canvas (the output window's size is the
 //                 screen's: give the X server a small screen too)
 //   --layers N    only layer 4 and the first N - 1 others keep their clips
 //
 //   soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] [--keep DIR]
-//        [--midi | --osc-launch [--press-to-action MEDIAN,WORST]]
+//        [--midi | --osc-launch [--press-to-action MEDIAN,WORST]] [--show]
 //        [--canvas WxH] [--layers N]
 //
 // Needs a display (run it under `xvfb-run -a`). The demo show is made with
@@ -42,12 +55,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -162,13 +177,27 @@ class Pad {
         snd_seq_ev_set_noteon(&ev, 0, note, velocity);
         return snd_seq_event_output_direct(seq_.get(), &ev) >= 0;
     }
+    // Reads what the program sent back; a note-on is a pad's light (its
+    // velocity the colour), kept per note.
     void drain() {
         snd_seq_event_t* ev = nullptr;
         while (snd_seq_event_input(seq_.get(), &ev) >= 0) {
+            if (!ev || ev->type != SND_SEQ_EVENT_NOTEON) continue;
+            const int note = ev->data.note.note;
+            if (note < 0 || note >= int(lights_.size())) continue;
+            lights_[note] = ev->data.note.velocity;
+            ++light_messages_;
+            ++light_changes_[note];
         }
     }
+    int light(int note) const { return lights_[note]; }
+    unsigned light_changes(int note) const { return light_changes_[note]; }
+    unsigned light_messages() const { return light_messages_; }
 
   private:
+    std::array<int, 128> lights_{};
+    std::array<unsigned, 128> light_changes_{};
+    unsigned light_messages_ = 0;
     vantrel::core::midi::Seq seq_;
     int port_ = -1;
 };
@@ -220,6 +249,64 @@ constexpr int layer4_pad(int slot) {
     return 10 * (8 - 3) + 1 + slot;
 }
 
+fs::path absolute_media(const nlohmann::json& reference) {
+    return reference.is_object() ? fs::path(reference.value("value", std::string())) : fs::path();
+}
+
+// What the whole show adds to the demo show (layer 4's stills already in):
+// layers 1 to 3 launch on the bar, so a scene switch lands on it; layer 1's
+// autopilot steps every 4 bars through its H.264 clip, a HAP copy of it and a
+// still; layer 2's looks follow the beat and the audio; scene 2 holds layer 4's
+// stills too, so a press reads the same pixels in either scene; and layer 4's
+// third cell is a sequence: the red clip held near its end until GO, then a
+// fade into the magenta one.
+bool add_the_whole_show(nlohmann::json& show, const fs::path& media, const fs::path& dir) {
+    auto& preset = show["preset"];
+    auto& layers = preset["layers"];
+    auto& cells = preset["clip_cell_references_v6"];
+    if (cells.size() < 2 || !cells[1].is_array() || cells[1].size() < 4) return false;
+    for (size_t layer = 0; layer < 3; ++layer) layers[layer]["clip_launch_mode"] = "bar";
+    const fs::path blue = media / "l1-blue.mp4";
+    const fs::path hap_source = dir / "l1-blue-hap.mp4";
+    std::error_code ec;
+    fs::copy_file(blue, hap_source, fs::copy_options::overwrite_existing, ec);
+    const std::string prepare =
+        fmt::format("'{}/bin/vantrel' prepare --preset hap '{}' >'{}/prepare.log' 2>&1",
+                    VANTREL_BINARY_DIR, hap_source.string(), dir.string());
+    if (ec || std::system(prepare.c_str()) != 0) return false;
+    fs::path hap;
+    for (const auto& entry : fs::recursive_directory_iterator(dir, ec))
+        if (entry.path().extension() == ".mov" &&
+            entry.path().filename().string().starts_with("l1-blue-hap"))
+            hap = entry.path();
+    const fs::path still = dir / "l1-still.png";
+    const std::string make = fmt::format("convert -size 640x360 'xc:#2850c8' '{}'", still.string());
+    if (hap.empty() || std::system(make.c_str()) != 0) return false;
+    auto& layer1 = cells[0][0];
+    layer1 = nlohmann::json::array({{{"kind", "absolute"}, {"value", blue.string()}},
+                                    {{"kind", "absolute"}, {"value", hap.string()}},
+                                    {{"kind", "absolute"}, {"value", still.string()}}});
+    layers[0]["autopilot"] = {{"order", "next"}, {"after", "bars4"}};
+    layers[1]["beat_pulse_brightness"] = 0.4;
+    layers[1]["look_pulses"] = {{"contrast", {{"beat", 0.5}, {"audio", 0.5}}}};
+    cells[1][3][0] = cells[0][3][0];
+    cells[1][3][1] = cells[0][3][1];
+    const fs::path red = absolute_media(cells[0][3].size() > 2 ? cells[0][3][2] : nlohmann::json());
+    const fs::path magenta = media / "l4-magenta.mp4";
+    if (red.empty()) return false;
+    auto clip = [](const fs::path& path) {
+        return nlohmann::json{{"media", {{"kind", "absolute"}, {"value", path.string()}}},
+                              {"path", path.string()},
+                              {"length_ms", 4000}};
+    };
+    auto held = clip(red);
+    held["fade_ms"] = 500;
+    held["holds_ms"] = {3400};
+    preset["clip_cell_sequences_v9"] = nlohmann::json::array(
+        {{{"scene", 0}, {"layer", 3}, {"slot", 2}, {"clips", {held, clip(magenta)}}}});
+    return true;
+}
+
 // The demo show as this run plays it: with presses, layer 4 launching at once,
 // its first two cells stills of the same colours (they open at once, so the
 // figure is the input, the launch and the compositor rather than a decoder
@@ -249,6 +336,7 @@ std::optional<fs::path> show_copy(const fs::path& demo, const fs::path& dir,
             if (slot == 0) layers[3]["video_path"] = still.string();
         }
     }
+    if (options.show && !add_the_whole_show(show, demo.parent_path(), dir)) return std::nullopt;
     if (options.canvas)
         preset["composition_canvas"] = {{"width", options.canvas->width},
                                         {"height", options.canvas->height}};
@@ -266,6 +354,44 @@ std::optional<fs::path> show_copy(const fs::path& demo, const fs::path& dir,
     return out;
 }
 
+// What the soak did and when (seconds from its start), so a stand-still found
+// in the output's presents can be laid beside its likely cause.
+struct ShowEvent {
+    double t = 0;
+    std::string what;
+};
+
+// One perf interval's output presents: how many, and the longest gap between two.
+struct PresentInterval {
+    double t = 0;  // when the summary arrived
+    uint64_t presents = 0;
+    double longest_gap_ms = 0;
+};
+
+// The figures of one program run between its warm-up and its end.
+struct RunFigures {
+    std::optional<double> first_rss, last_rss;
+    std::optional<size_t> first_fds, last_fds;
+};
+
+bool black(const std::optional<std::array<int, 3>>& c) {
+    return c && (*c)[0] < 24 && (*c)[1] < 24 && (*c)[2] < 24;
+}
+bool red(const std::optional<std::array<int, 3>>& c) {
+    return c && (*c)[0] > 150 && (*c)[1] < 90 && (*c)[2] < 90;
+}
+
+void print_latency(const char* kind, std::vector<double> ms, unsigned missed) {
+    if (ms.empty()) {
+        std::printf("  %-34s none seen (%u not seen)\n", kind, missed);
+        return;
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("  %-34s n=%zu  median %.1f ms  p99 %.1f ms  worst %.1f ms  (%u not seen)\n", kind,
+                ms.size(), vantrel::bench::median(ms), vantrel::bench::percentile(ms, 0.99),
+                ms.back(), missed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,7 +403,7 @@ int main(int argc, char** argv) {
                      "usage: soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] "
                      "[--keep DIR]\n"
                      "            [--midi | --osc-launch [--press-to-action MEDIAN,WORST]]\n"
-                     "            [--canvas WxH] [--layers N]\n",
+                     "            [--show] [--canvas WxH] [--layers N]\n",
                      why.c_str());
         return 2;
     }
@@ -345,64 +471,94 @@ int main(int argc, char** argv) {
         template_path = show->string();
     }
 
-    int err_pipe[2];
-    if (pipe2(err_pipe, O_CLOEXEC) != 0) return 1;
-    const std::string data_env = "XDG_DATA_HOME=" + (home / "data").string();
-    const std::string config_env = "XDG_CONFIG_HOME=" + (home / "config").string();
-    const std::string exe = (bin / "vantrel").string();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(err_pipe[1], 2);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        putenv(const_cast<char*>(data_env.c_str()));
-        putenv(const_cast<char*>(config_env.c_str()));
-        execl(exe.c_str(), exe.c_str(), "--template", template_path.c_str(), "--play",
-              "--open-output", "--perf-log", "--perf-interval", "5000",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(err_pipe[1]);
-
+    const auto started = Clock::now();
+    auto now_s = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
     std::mutex mutex;
     Counters counters;
     double longest_update_ms = 0;
-    std::thread reader([&] {
-        static const std::regex line_re(
-            R"(perf presented_frame\.layer\.([1-4])\.([a-z_]+): count=(\d+))");
-        std::ofstream log(log_path);
-        std::string pending;
-        char buf[8192];
-        for (;;) {
-            ssize_t n = read(err_pipe[0], buf, sizeof buf);
-            if (n <= 0) break;
-            log.write(buf, n);
-            pending.append(buf, static_cast<size_t>(n));
-            size_t nl;
-            while ((nl = pending.find('\n')) != std::string::npos) {
-                const std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                static const std::regex update_re(
-                    R"(perf shell\.update\.total: count=\d+, avg=[0-9.]+ms, max=([0-9.]+)ms)");
-                std::smatch m;
-                if (std::regex_search(line, m, update_re)) {
-                    std::lock_guard lock(mutex);
-                    longest_update_ms = std::max(longest_update_ms, std::stod(m[1]));
-                    continue;
-                }
-                if (!std::regex_search(line, m, line_re)) continue;
-                for (size_t k = 0; k < KINDS.size(); ++k) {
-                    if (m[2] != KINDS[k]) continue;
-                    std::lock_guard lock(mutex);
-                    counters.n[std::stoul(m[1]) - 1][k] += std::stoull(m[3]);
+    std::vector<PresentInterval> presents;
+    bool restored_line = false;
+    std::vector<ShowEvent> events;
+    auto note = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        events.push_back({now_s(), std::move(what)});
+    };
+
+    const std::string data_env = "XDG_DATA_HOME=" + (home / "data").string();
+    const std::string config_env = "XDG_CONFIG_HOME=" + (home / "config").string();
+    const std::string exe = (bin / "vantrel").string();
+    pid_t pid = -1;
+    std::thread reader;
+    std::ofstream log(log_path);
+    // Starts the program as the operator would (the same arguments both times:
+    // after a kill it restores the crashed session by itself) with a reader of
+    // its log.
+    auto spawn = [&]() -> bool {
+        int err_pipe[2];
+        if (pipe2(err_pipe, O_CLOEXEC) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(err_pipe[1], 2);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            putenv(const_cast<char*>(data_env.c_str()));
+            putenv(const_cast<char*>(config_env.c_str()));
+            execl(exe.c_str(), exe.c_str(), "--template", template_path.c_str(), "--play",
+                  "--open-output", "--perf-log", "--perf-interval", "5000", "--autosave-interval",
+                  "2000", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(err_pipe[1]);
+        const int fd = err_pipe[0];
+        reader = std::thread([&, fd] {
+            static const std::regex line_re(
+                R"(perf presented_frame\.layer\.([1-4])\.([a-z_]+): count=(\d+))");
+            static const std::regex update_re(
+                R"(perf shell\.update\.total: count=\d+, avg=[0-9.]+ms, max=([0-9.]+)ms)");
+            static const std::regex gap_re(
+                R"(perf output\.present_gap: count=(\d+), avg=[0-9.]+ms, max=([0-9.]+)ms)");
+            std::string pending;
+            char buf[8192];
+            for (;;) {
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                log.write(buf, n);
+                pending.append(buf, static_cast<size_t>(n));
+                size_t nl;
+                while ((nl = pending.find('\n')) != std::string::npos) {
+                    const std::string line = pending.substr(0, nl);
+                    pending.erase(0, nl + 1);
+                    std::smatch m;
+                    if (line.find("Restored the crashed session") != std::string::npos) {
+                        std::lock_guard lock(mutex);
+                        restored_line = true;
+                        continue;
+                    }
+                    if (std::regex_search(line, m, gap_re)) {
+                        std::lock_guard lock(mutex);
+                        presents.push_back({now_s(), std::stoull(m[1]), std::stod(m[2])});
+                        continue;
+                    }
+                    if (std::regex_search(line, m, update_re)) {
+                        std::lock_guard lock(mutex);
+                        longest_update_ms = std::max(longest_update_ms, std::stod(m[1]));
+                        continue;
+                    }
+                    if (!std::regex_search(line, m, line_re)) continue;
+                    for (size_t k = 0; k < KINDS.size(); ++k) {
+                        if (m[2] != KINDS[k]) continue;
+                        std::lock_guard lock(mutex);
+                        counters.n[std::stoul(m[1]) - 1][k] += std::stoull(m[3]);
+                    }
                 }
             }
-        }
-        close(err_pipe[0]);
-    });
+            close(fd);
+        });
+        return true;
+    };
+    if (!spawn()) return 1;
 
-    const auto started = Clock::now();
     const auto span = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options->minutes * 60.0));
     // The minutes and the warm-up count from the output window's opening: on a
@@ -421,12 +577,13 @@ int main(int argc, char** argv) {
                 : "the show's",
             options->layers);
     vantrel::bench::print_load("at the start");
-    std::printf("%8s %10s %6s %10s %10s %10s %10s\n", "t(s)", "rss(MiB)", "fds", "fresh",
-                "repeated", "skipped", "rewound");
-    std::optional<double> first_rss, last_rss, peak_rss;
+    std::printf("%8s %10s %6s %10s %10s %10s %10s %9s %9s\n", "t(s)", "rss(MiB)", "fds", "fresh",
+                "repeated", "skipped", "rewound", "present/s", "gap(ms)");
+    std::array<RunFigures, 2> runs;
+    size_t run_index = 0;
+    std::optional<double> peak_rss;
     double peak_load = 0;
-    std::optional<size_t> first_fds, last_fds;
-    std::string output_window;
+    std::string output_window, control_window;
     bool ended = false;
     // The program does not echo a value back to the sender that set it, and a
     // sender heard again after 2 s of silence gets a fresh report at once (with
@@ -435,6 +592,9 @@ int main(int argc, char** argv) {
     struct OscState {
         std::optional<float> last_sent;
         unsigned sends = 0, reports = 0, agreeing = 0, messages = 0;
+        std::optional<float> last_report;
+        Clock::time_point last_report_at;
+        float tolerance = 1e-3f;
     } osc;
     lo_server_add_method(
         feedback, nullptr, nullptr,
@@ -448,58 +608,372 @@ int main(int argc, char** argv) {
         [](const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
             auto* o = static_cast<OscState*>(data);
             ++o->reports;
-            if (o->last_sent && std::abs(argv[0]->f - *o->last_sent) < 1e-3f) ++o->agreeing;
+            o->last_report = argv[0]->f;
+            o->last_report_at = Clock::now();
+            if (o->last_sent && std::abs(argv[0]->f - *o->last_sent) < o->tolerance) ++o->agreeing;
             return 0;
         },
         &osc);
+    auto receive_feedback = [&](int wait_ms) {
+        lo_server_recv_noblock(feedback, wait_ms);
+        while (lo_server_recv_noblock(feedback, 0) > 0) {
+        }
+    };
     auto next_osc = started + std::chrono::seconds(5);
+
+    // In the whole show the crossfader moves all the time, from a thread of its
+    // own (the presses below wait on the output): a triangle between 0.25 and
+    // 0.75 over 16 s, a move every 50 ms. It stops only around the kill.
+    std::atomic<bool> fader_paused{false}, fader_stop{false};
+    std::atomic<float> fader_last{0.5f};
+    std::atomic<unsigned> fader_sends{0};
+    std::thread fader;
+    if (options->show) {
+        osc.tolerance = 0.02f;
+        fader = std::thread([&] {
+            lo_address to = lo_address_new("127.0.0.1", std::to_string(osc_port).c_str());
+            auto next = Clock::now();
+            while (!fader_stop) {
+                next += 50ms;
+                std::this_thread::sleep_until(next);
+                if (fader_paused) continue;
+                const double phase =
+                    std::fmod(std::chrono::duration<double>(Clock::now() - started).count(), 16.0) /
+                    16.0;
+                const float value = float(0.25 + 0.5 * (phase < 0.5 ? 2 * phase : 2 - 2 * phase));
+                lo_send(to, "/control/crossfader", "f", value);
+                fader_last = value;
+                ++fader_sends;
+            }
+            lo_address_free(to);
+        });
+    }
+
     WindowProbe probe;
-    std::vector<double> press_ms;
-    unsigned presses = 0, presses_missed = 0, presses_unshown = 0;
+    enum class By { Osc, Key, Midi };
+    auto by_name = [](By by) { return by == By::Osc ? "OSC" : by == By::Key ? "key" : "MIDI pad"; };
+    std::map<std::string, std::vector<double>> latency;
+    std::map<std::string, unsigned> unseen;
+    unsigned presses = 0, presses_missed = 0, presses_unshown = 0, lights_answered = 0;
     int pad_slot = 0;  // the clip layer 4 shows
     auto next_press = started + std::chrono::seconds(options->warmup_seconds);
-    // One press of the other slot's pad, and the wait until the output shows it.
-    auto press = [&] {
-        if (output_window.empty()) return;
+    // Waits until the output's pixels satisfy `shown`; the milliseconds from
+    // `sent`, or nothing after `limit`.
+    auto wait_shown = [&](Clock::time_point sent, auto shown,
+                          Clock::duration limit) -> std::optional<double> {
+        while (Clock::now() - sent < limit) {
+            if (shown())
+                return std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+            std::this_thread::sleep_for(1ms);
+        }
+        return std::nullopt;
+    };
+    auto layer4 = [&] { return probe.mean(LAYER4_X, LAYER4_Y); };
+    auto record = [&](const std::string& kind, std::optional<double> ms) {
+        if (ms)
+            latency[kind].push_back(*ms);
+        else
+            ++unseen[kind];
+    };
+    auto xdotool_key = [&](const std::string& keys) {
+        shell_output(fmt::format("xdotool key --clearmodifiers {}", keys));
+    };
+    // The control window takes the keys; the output stays on top, where its pixels are read.
+    auto focus_control = [&] {
+        if (control_window.empty())
+            control_window = shell_output(
+                "xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null | head -1");
+        if (control_window.empty()) return false;
+        shell_output("xdotool windowfocus --sync " + control_window);
+        return true;
+    };
+    auto raise_output = [&] {
+        if (output_window.empty()) return false;
         probe.window = std::stoul(output_window);
         // The screen's pixels are read: the output must be the window on top,
         // at every press (the program may raise its control window between).
         shell_output("xdotool windowraise " + output_window);
+        return true;
+    };
+    // One press of the other slot's pad, and the wait until the output shows it.
+    auto press = [&](By by) {
+        if (!raise_output()) return;
         // Until the output shows one of layer 4's clips there is nothing to
         // time a press against (on the device VM's software GPU the first
         // output frame can take minutes).
-        const auto now_shown = probe.mean(LAYER4_X, LAYER4_Y);
+        const auto now_shown = layer4();
         if (!now_shown || (!shows_slot(*now_shown, 0) && !shows_slot(*now_shown, 1))) {
             ++presses_unshown;
             return;
         }
-        if (shows_slot(*now_shown, 1)) pad_slot = 1;
+        pad_slot = shows_slot(*now_shown, 1) ? 1 : 0;
         const int slot = 1 - pad_slot;
+        if (by == By::Key) {
+            // 8, 9, 0 and - select layers 1 to 4; F1 to F8 play the selected layer's cells.
+            if (!focus_control()) return;
+            xdotool_key("minus");
+        }
+        const unsigned lights_before = pad ? pad->light_changes(layer4_pad(slot)) : 0;
         ++presses;
         const auto sent = Clock::now();
-        if (pad) {
+        if (by == By::Midi) {
             pad->note(layer4_pad(slot), 127);
             pad->note(layer4_pad(slot), 0);
+        } else if (by == By::Key) {
+            xdotool_key(fmt::format("F{}", slot + 1));
         } else {
             const std::string address = fmt::format("/control/clip/4/{}", slot + 1);
             lo_send(program_osc, address.c_str(), "f", 1.0f);
             lo_send(program_osc, address.c_str(), "f", 0.0f);
         }
-        while (Clock::now() - sent < PRESS_WAIT) {
-            const auto c = probe.mean(LAYER4_X, LAYER4_Y);
-            if (c && shows_slot(*c, slot)) {
-                press_ms.push_back(
-                    std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-                pad_slot = slot;
+        const auto ms = wait_shown(
+            sent,
+            [&] {
+                if (pad) pad->drain();
+                const auto c = layer4();
+                return c && shows_slot(*c, slot);
+            },
+            PRESS_WAIT);
+        record(fmt::format("{} clip launch", by_name(by)), ms);
+        if (ms) {
+            pad_slot = slot;
+        } else {
+            ++presses_missed;
+            // Whatever it shows now decides the next press.
+            if (const auto c = layer4(); c && shows_slot(*c, slot)) pad_slot = slot;
+        }
+        // The pad's light for the launched cell is read back.
+        if (pad) {
+            const auto asked = Clock::now();
+            while (Clock::now() - asked < 2s) {
+                pad->drain();
+                if (pad->light_changes(layer4_pad(slot)) != lights_before) {
+                    ++lights_answered;
+                    break;
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+    };
+
+    // The whole show's other inputs, each timed on the output where it shows.
+    // A key goes to the control window, focused before the clock starts.
+    auto toggle = [&](By by, const char* address, const char* key) {
+        if (by == By::Key) {
+            xdotool_key(key);
+        } else {
+            lo_send(program_osc, address, "f", 1.0f);
+            lo_send(program_osc, address, "f", 0.0f);
+        }
+    };
+    auto blackout = [&](By by) {
+        if (!raise_output() || black(layer4())) return;
+        if (by == By::Key && !focus_control()) return;
+        note(fmt::format("Blackout on ({})", by_name(by)));
+        const auto sent = Clock::now();
+        toggle(by, "/control/output/blackout", "F9");
+        auto all_black = [&] { return black(layer4()) && black(probe.mean(0.2, 0.2)); };
+        record(fmt::format("{} Blackout", by_name(by)), wait_shown(sent, all_black, 10s));
+        std::this_thread::sleep_for(1s);
+        toggle(by, "/control/output/blackout", "F9");
+        note(fmt::format("Blackout off ({})", by_name(by)));
+        record(fmt::format("{} Blackout off", by_name(by)),
+               wait_shown(
+                   Clock::now(), [&] { return !black(layer4()); }, 10s));
+    };
+    auto freeze = [&](By by) {
+        if (by == By::Key && !focus_control()) return;
+        note(fmt::format("Freeze on ({})", by_name(by)));
+        toggle(by, "/control/output/freeze", "F10");
+        std::this_thread::sleep_for(3s);
+        toggle(by, "/control/output/freeze", "F10");
+        note(fmt::format("Freeze off ({})", by_name(by)));
+    };
+    int scene = 1;
+    auto switch_scene = [&](By by) {
+        if (by == By::Key && !focus_control()) return;
+        scene = scene == 1 ? 2 : 1;
+        note(fmt::format("scene {} ({}, on the bar)", scene, by_name(by)));
+        raise_output();
+        const auto before = layer4();
+        const auto sent = Clock::now();
+        // 4 to 7 go to scenes 1 to 4.
+        if (by == By::Key) {
+            xdotool_key(std::to_string(3 + scene));
+        } else {
+            const std::string address = fmt::format("/control/scene/{}", scene);
+            lo_send(program_osc, address.c_str(), "f", 1.0f);
+            lo_send(program_osc, address.c_str(), "f", 0.0f);
+        }
+        // Layer 4 launches at once: when the scene changes its clip, that is timed.
+        if (before && shows_slot(*before, 1)) {
+            auto first_cell = [&] {
+                const auto c = layer4();
+                return c && shows_slot(*c, 0);
+            };
+            record(fmt::format("{} scene (layer 4 at once)", by_name(by)),
+                   wait_shown(sent, first_cell, 10s));
+        }
+    };
+    auto sequence = [&] {
+        if (!raise_output()) return;
+        note("sequence launched (OSC)");
+        const auto sent = Clock::now();
+        lo_send(program_osc, "/control/clip/4/3", "f", 1.0f);
+        lo_send(program_osc, "/control/clip/4/3", "f", 0.0f);
+        const auto shown = wait_shown(
+            sent, [&] { return red(layer4()); }, PRESS_WAIT);
+        record("OSC sequence launch", shown);
+        if (!shown) return;
+        // The red clip holds at 3.4 s until GO; GO lets its fade begin.
+        std::this_thread::sleep_for(4500ms);
+        note("sequence GO (OSC)");
+        const auto go = Clock::now();
+        lo_send(program_osc, "/control/sequence/go", "f", 1.0f);
+        lo_send(program_osc, "/control/sequence/go", "f", 0.0f);
+        record("OSC sequence GO to its fade", wait_shown(
+                                                  go, [&] { return !red(layer4()); }, 10s));
+    };
+    unsigned saves = 0, saves_written = 0;
+    auto save = [&] {
+        if (!focus_control()) return;
+        std::error_code ec;
+        const auto before = fs::last_write_time(template_path, ec);
+        note("Save (Ctrl+S)");
+        ++saves;
+        xdotool_key("ctrl+s");
+        const auto asked = Clock::now();
+        while (Clock::now() - asked < 20s) {
+            if (fs::last_write_time(template_path, ec) != before) {
+                ++saves_written;
                 return;
             }
-            std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(50ms);
         }
-        ++presses_missed;
-        // Whatever it shows now decides the next press.
-        if (const auto c = probe.mean(LAYER4_X, LAYER4_Y); c && shows_slot(*c, slot))
-            pad_slot = slot;
     };
+
+    // The kill midway: the show as it stands is noted, the autosave waited for,
+    // the program killed and started again, and what came back compared.
+    struct Restart {
+        bool done = false;
+        double kill_to_output_ms = 0;
+        std::vector<std::string> lost;
+        std::vector<std::string> kept;
+    } restart;
+    auto find_session = [&]() -> fs::path {
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(home / "data", ec))
+            if (entry.path().filename() == "crash.session.json") return entry.path();
+        return {};
+    };
+    auto kill_and_restart = [&] {
+        fader_paused = true;
+        std::this_thread::sleep_for(1s);
+        raise_output();
+        // Which of layer 4's cells shows: 1, 2, or 3 (the sequence's red clip).
+        auto cell_shown = [&]() -> int {
+            const auto c = layer4();
+            if (!c) return -1;
+            return shows_slot(*c, 0) ? 0 : shows_slot(*c, 1) ? 1 : red(c) ? 2 : -1;
+        };
+        const int slot = cell_shown();
+        const float crossfader = fader_last;
+        const auto quiet = fs::file_time_type::clock::now();
+        // The autosave that holds the show as it stands (its last change is the fader's).
+        const auto asked = Clock::now();
+        bool autosaved = false;
+        while (Clock::now() - asked < 30s && !autosaved) {
+            std::error_code ec;
+            const auto session = find_session();
+            autosaved = !session.empty() && fs::last_write_time(session, ec) > quiet;
+            if (!autosaved) std::this_thread::sleep_for(100ms);
+        }
+        if (!autosaved) restart.lost.push_back("no autosave after the last change within 30 s");
+        note("SIGKILL");
+        const auto killed = Clock::now();
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        reader.join();
+        {
+            std::lock_guard lock(mutex);
+            restored_line = false;
+        }
+        output_window.clear();
+        control_window.clear();
+        run_index = 1;
+        if (!spawn()) {
+            restart.lost.push_back("the program did not start again");
+            return;
+        }
+        note("restarted");
+        // The same arguments as the first start: the crashed session comes back.
+        while (Clock::now() - killed < OUTPUT_OPEN_LIMIT && output_window.empty()) {
+            output_window = shell_output(
+                "xdotool search --onlyvisible --name '^Vantrel Output$' 2>/dev/null | head -1");
+            if (output_window.empty()) std::this_thread::sleep_for(100ms);
+        }
+        raise_output();
+        const auto back = wait_shown(
+            killed, [&] { return cell_shown() >= 0; }, std::chrono::minutes(5));
+        restart.done = true;
+        if (!back) {
+            restart.lost.push_back("layer 4 never showed again");
+        } else {
+            restart.kill_to_output_ms = *back;
+            if (cell_shown() == slot)
+                restart.kept.push_back(fmt::format("layer 4's cell {}", slot + 1));
+            else
+                restart.lost.push_back(fmt::format("layer 4's cell {} (another shows)", slot + 1));
+        }
+        // The crossfader as the feedback reports it once the restored show runs.
+        const auto since = Clock::now();
+        osc.last_report.reset();
+        while (Clock::now() - since < 20s && !osc.last_report) receive_feedback(100);
+        if (!osc.last_report)
+            restart.lost.push_back("no crossfader report within 20 s");
+        else if (std::abs(*osc.last_report - crossfader) < 0.02f)
+            restart.kept.push_back(fmt::format("the crossfader at {:.3f}", crossfader));
+        else
+            restart.lost.push_back(fmt::format("the crossfader: {:.3f} before, {:.3f} after",
+                                               crossfader, *osc.last_report));
+        {
+            std::lock_guard lock(mutex);
+            if (restored_line)
+                restart.kept.push_back("the crashed session (\"Restored the crashed session\")");
+            else
+                restart.lost.push_back("no \"Restored the crashed session\" in the log");
+        }
+        fader_paused = false;
+        output_opened = Clock::now();
+    };
+
+    // The whole show's programme after the warm-up, on its own clocks.
+    struct Due {
+        Clock::time_point at;
+        Clock::duration every;
+    };
+    Due next_scene{}, next_sequence{}, next_blackout{}, next_freeze{}, next_save{};
+    bool show_started = false;
+    std::optional<Clock::time_point> kill_at;
+    unsigned show_step = 0;
+    auto start_show = [&](Clock::time_point from) {
+        next_scene = {from + 20s, 30s};
+        next_sequence = {from + 35s, 60s};
+        next_blackout = {from + 50s, 45s};
+        next_freeze = {from + 27s, 45s};
+        next_save = {from + std::chrono::minutes(5), std::chrono::minutes(5)};
+        show_started = true;
+    };
+    auto due = [](Due& d) {
+        if (Clock::now() < d.at) return false;
+        d.at += d.every;
+        if (d.at <= Clock::now()) d.at = Clock::now() + d.every;
+        return true;
+    };
+    auto alternate = [&] { return ++show_step % 2 ? By::Osc : By::Key; };
+
+    double last_row_t = 0;
+    size_t presents_seen = 0;
     for (auto next = started; Clock::now() < end;) {
         next += std::chrono::seconds(options->sample_seconds);
         // A slow press held the loop past this sample too: the overdue one was
@@ -507,21 +981,42 @@ int main(int argc, char** argv) {
         if (next <= Clock::now())
             next = Clock::now() + std::chrono::seconds(options->sample_seconds);
         while (Clock::now() < std::min(next, end)) {
-            lo_server_recv_noblock(feedback, 200);
-            while (lo_server_recv_noblock(feedback, 0) > 0) {
-            }
-            if (Clock::now() >= next_osc) {
+            receive_feedback(200);
+            if (!options->show && Clock::now() >= next_osc) {
                 next_osc += 1500ms;
                 osc.last_sent = osc.sends % 2 ? 0.25f : 0.75f;
                 ++osc.sends;
                 lo_send(program_osc, "/control/crossfader", "f", *osc.last_sent);
             }
+            if (options->show) osc.last_sent = fader_last.load();
             if (options->presses()) {
                 if (pad) pad->drain();
                 if (Clock::now() >= next_press) {
                     next_press += 4s;
-                    press();
+                    if (!options->show) {
+                        press(pad ? By::Midi : By::Osc);
+                    } else {
+                        // OSC, keys and the pad (where there is one) in turn.
+                        static unsigned turn = 0;
+                        const By order[] = {By::Osc, By::Key, By::Midi};
+                        press(order[turn++ % (pad ? 3 : 2)]);
+                    }
                 }
+            }
+            if (options->show && output_opened &&
+                Clock::now() - *output_opened >= std::chrono::seconds(options->warmup_seconds)) {
+                if (!show_started) start_show(Clock::now());
+                if (!kill_at) kill_at = *output_opened + span / 2;
+                if (!restart.done && Clock::now() >= *kill_at) {
+                    kill_and_restart();
+                    start_show(Clock::now() + std::chrono::seconds(options->warmup_seconds));
+                    continue;
+                }
+                if (due(next_scene)) switch_scene(alternate());
+                if (due(next_sequence)) sequence();
+                if (due(next_blackout)) blackout(alternate());
+                if (due(next_freeze)) freeze(alternate());
+                if (due(next_save)) save();
             }
             if (waitpid(pid, nullptr, WNOHANG) == pid) {
                 ended = true;
@@ -534,7 +1029,7 @@ int main(int argc, char** argv) {
         if (output_window.empty()) {
             output_window = shell_output(
                 "xdotool search --onlyvisible --name '^Vantrel Output$' 2>/dev/null | head -1");
-            if (!output_window.empty()) {
+            if (!output_window.empty() && !output_opened) {
                 output_opened = Clock::now();
                 end = *output_opened + span;
                 next_press = *output_opened + std::chrono::seconds(options->warmup_seconds);
@@ -544,25 +1039,38 @@ int main(int argc, char** argv) {
         auto rss = rss_mib(pid);
         if (!rss) continue;
         const auto fds = open_descriptors(pid);
+        auto& run = runs[run_index];
         if (output_opened &&
             Clock::now() - *output_opened >= std::chrono::seconds(options->warmup_seconds)) {
-            if (!first_rss) first_rss = rss;
-            last_rss = rss;
+            if (!run.first_rss) run.first_rss = rss;
+            run.last_rss = rss;
             if (fds) {
-                if (!first_fds) first_fds = fds;
-                last_fds = fds;
+                if (!run.first_fds) run.first_fds = fds;
+                run.last_fds = fds;
             }
         }
         peak_rss = std::max(peak_rss.value_or(0), *rss);
         if (double load = 0; getloadavg(&load, 1) == 1) peak_load = std::max(peak_load, load);
         std::lock_guard lock(mutex);
-        std::printf("%8lld %10.1f %6zu %10llu %10llu %10llu %10llu\n", static_cast<long long>(t),
-                    *rss, fds.value_or(0), static_cast<unsigned long long>(counters.total(0)),
+        uint64_t presented = 0;
+        double gap = 0;
+        for (; presents_seen < presents.size(); ++presents_seen) {
+            presented += presents[presents_seen].presents;
+            gap = std::max(gap, presents[presents_seen].longest_gap_ms);
+        }
+        const double row_t = now_s();
+        std::printf("%8lld %10.1f %6zu %10llu %10llu %10llu %10llu %9.1f %9.1f\n",
+                    static_cast<long long>(t), *rss, fds.value_or(0),
+                    static_cast<unsigned long long>(counters.total(0)),
                     static_cast<unsigned long long>(counters.total(1)),
                     static_cast<unsigned long long>(counters.total(2)),
-                    static_cast<unsigned long long>(counters.total(3)));
+                    static_cast<unsigned long long>(counters.total(3)),
+                    row_t > last_row_t ? double(presented) / (row_t - last_row_t) : 0.0, gap);
+        last_row_t = row_t;
         std::fflush(stdout);
     }
+    fader_stop = true;
+    if (fader.joinable()) fader.join();
 
     int status = 0;
     if (!ended) {
@@ -594,43 +1102,91 @@ int main(int argc, char** argv) {
         std::printf("program ended by signal %d\n", WTERMSIG(status));
     else
         std::printf("program exit status: %d\n", WEXITSTATUS(status));
-    if (first_rss && last_rss) {
-        std::printf(
-            "RSS after warm-up %.1f MiB, at the end %.1f MiB, growth %+.1f MiB (%+.1f%%), peak "
-            "%.1f MiB\n",
-            *first_rss, *last_rss, *last_rss - *first_rss, (*last_rss / *first_rss - 1.0) * 100.0,
-            *peak_rss);
+    for (size_t r = 0; r <= run_index; ++r) {
+        const auto& run = runs[r];
+        const char* which = run_index == 0 ? ""
+                            : r == 0       ? " (before the kill)"
+                                           : " (after the restart)";
+        if (run.first_rss && run.last_rss)
+            std::printf(
+                "RSS%s after warm-up %.1f MiB, at the end %.1f MiB, growth %+.1f MiB (%+.2f%%)\n",
+                which, *run.first_rss, *run.last_rss, *run.last_rss - *run.first_rss,
+                (*run.last_rss / *run.first_rss - 1.0) * 100.0);
+        if (run.first_fds && run.last_fds)
+            std::printf("open descriptors%s after warm-up %zu, at the end %zu\n", which,
+                        *run.first_fds, *run.last_fds);
     }
-    if (first_fds && last_fds)
-        std::printf("open descriptors after warm-up %zu, at the end %zu\n", *first_fds, *last_fds);
+    if (peak_rss) std::printf("peak RSS %.1f MiB\n", *peak_rss);
     std::printf("longest main-thread update: %.2f ms\n", longest_update_ms);
     std::printf(
         "OSC: %u crossfader moves sent; %u feedback messages, %u crossfader reports, %u of them "
         "the last value sent\n",
-        osc.sends, osc.messages, osc.reports, osc.agreeing);
-    if (options->presses()) {
-        const char* by = pad ? "MIDI pad" : "OSC launch";
-        std::sort(press_ms.begin(), press_ms.end());
-        if (presses_unshown)
-            std::printf("%s: %u presses held back, the output not showing layer 4's clips\n", by,
-                        presses_unshown);
-        if (press_ms.empty()) {
-            std::printf("%s: %u presses, none reached the output\n", by, presses);
-        } else {
-            const double median = vantrel::bench::median(press_ms), worst = press_ms.back();
+        options->show ? fader_sends.load() : osc.sends, osc.messages, osc.reports, osc.agreeing);
+    // The output's presents: the rate over the run and its longest stand-stills,
+    // each beside what the soak did in that perf interval.
+    {
+        uint64_t total = 0;
+        for (const auto& p : presents) total += p.presents;
+        std::vector<PresentInterval> worst = presents;
+        std::sort(worst.begin(), worst.end(),
+                  [](const auto& a, const auto& b) { return a.longest_gap_ms > b.longest_gap_ms; });
+        if (worst.size() > 5) worst.resize(5);
+        std::printf("output presents: %llu over %zu perf intervals of 5 s\n",
+                    static_cast<unsigned long long>(total), presents.size());
+        for (const auto& w : worst) {
+            std::string causes;
+            for (const auto& e : events)
+                if (e.t <= w.t && e.t > w.t - 6.5) causes += (causes.empty() ? "" : ", ") + e.what;
             std::printf(
-                "%s to output changed: %u presses, %zu seen on the output, median %.1f ms, "
-                "worst %.1f ms, best %.1f ms, %u not seen within %lld s\n",
-                pad ? "MIDI in" : "OSC launch", presses, press_ms.size(), median, worst,
-                press_ms.front(), presses_missed, static_cast<long long>(PRESS_WAIT.count()));
-            if (const auto& input = options->press_to_action)
+                "  stand-still %.1f ms in the interval ending at %.0f s (%.1f presents/s); "
+                "the soak's inputs then: %s\n",
+                w.longest_gap_ms, w.t, double(w.presents) / 5.0,
+                causes.empty() ? "none" : causes.c_str());
+        }
+        if (restart.done && restart.kill_to_output_ms > 0)
+            std::printf("  the restart: %.0f ms from SIGKILL to layer 4 on the output again\n",
+                        restart.kill_to_output_ms);
+    }
+    if (options->presses()) {
+        if (presses_unshown)
+            std::printf("%u presses held back, the output not showing layer 4's clips\n",
+                        presses_unshown);
+        std::printf(
+            "input -> output latency on the output window's pixels (%u presses, %u not "
+            "seen within %lld s):\n",
+            presses, presses_missed, static_cast<long long>(PRESS_WAIT.count()));
+        for (const auto& [kind, ms] : latency) print_latency(kind.c_str(), ms, unseen[kind]);
+        for (const auto& [kind, n] : unseen)
+            if (!latency.count(kind)) print_latency(kind.c_str(), {}, n);
+        if (const auto& input = options->press_to_action) {
+            const auto& osc_ms = latency["OSC clip launch"];
+            if (!osc_ms.empty())
                 std::printf(
                     "MIDI in -> output (composed: MIDI press to launch action %.2f / %.2f ms "
                     "measured elsewhere, plus this run's OSC launch to output): median %.1f ms, "
                     "worst %.1f ms\n",
-                    input->median_ms, input->worst_ms, input->median_ms + median,
-                    input->worst_ms + worst);
+                    input->median_ms, input->worst_ms,
+                    input->median_ms + vantrel::bench::median(osc_ms),
+                    input->worst_ms + *std::max_element(osc_ms.begin(), osc_ms.end()));
         }
+        if (pad)
+            std::printf(
+                "pad lights: %u light messages read back; %u launches answered by the "
+                "launched pad's light within 2 s\n",
+                pad->light_messages(), lights_answered);
+    }
+    if (options->show) {
+        std::printf("saves: %u Ctrl+S, %u written to the template\n", saves, saves_written);
+        if (!restart.done) {
+            std::printf("restart: not reached\n");
+        } else {
+            std::string kept, lost;
+            for (const auto& k : restart.kept) kept += (kept.empty() ? "" : "; ") + k;
+            for (const auto& l : restart.lost) lost += (lost.empty() ? "" : "; ") + l;
+            std::printf("restart kept: %s\nrestart lost: %s\n", kept.empty() ? "-" : kept.c_str(),
+                        lost.empty() ? "nothing" : lost.c_str());
+        }
+        std::printf("show events: %zu\n", events.size());
     }
     lo_address_free(program_osc);
     lo_server_free(feedback);
@@ -644,7 +1200,11 @@ int main(int argc, char** argv) {
     }
     vantrel::bench::print_load("at the end");
     if (peak_load > 0) std::printf("highest 1-minute load average sampled: %.2f\n", peak_load);
-    if (options->keep) std::printf("program log: %s\n", log_path.c_str());
+    if (options->keep) {
+        std::printf("program log: %s\n", log_path.c_str());
+        std::ofstream out(*options->keep / "soak-events.tsv");
+        for (const auto& e : events) out << fmt::format("{:.3f}\t{}\n", e.t, e.what);
+    }
     std::error_code ec;
     if (!options->keep) fs::remove_all(home, ec);
     std::fflush(stdout);

@@ -58,6 +58,10 @@ std::optional<SoakOptions> parse_soak_options(const std::vector<std::string>& ar
             o.osc_launch = true;
             continue;
         }
+        if (a == "--show") {
+            o.show = true;
+            continue;
+        }
         if (i + 1 >= args.size()) return fail(a + " needs a value");
         const std::string& v = args[++i];
         auto bad = [&](const char* what) { return fail(a + " " + v + ": " + what); };

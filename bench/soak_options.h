@@ -36,10 +36,13 @@ struct SoakOptions {
     std::optional<CanvasSize> canvas;
     int layers = 4;
     std::optional<PressToAction> press_to_action;
+    // The whole show: launches by OSC, keys (and the pad with --midi), scenes,
+    // a sequence, Blackout and Freeze, saves, and one kill and restart midway.
+    bool show = false;
     bool operator==(const SoakOptions&) const = default;
 
     // Layer 4's clips are swapped by presses (a pad's or an OSC controller's).
-    bool presses() const { return midi || osc_launch; }
+    bool presses() const { return midi || osc_launch || show; }
 };
 
 // The options, or nothing with what is wrong in `error`.

@@ -30,6 +30,12 @@ TEST(SoakOptions, ReadsEveryOption) {
              o.layers = 1;
              o.midi = true;
          }},
+        {{"--show", "--midi", "--minutes", "60"},
+         [](SoakOptions& o) {
+             o.show = true;
+             o.midi = true;
+             o.minutes = 60;
+         }},
         {{"--canvas", "8192x16"},
          [](SoakOptions& o) {
              o.canvas = CanvasSize{8192, 16};

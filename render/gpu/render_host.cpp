@@ -281,6 +281,9 @@ void observe_capture(program::FrameSpanKind kind, const ViewFrame& frame) {
     program::observe_capture_frame(kind, capture_window_of(frame), base::Instant::now());
 }
 
+// The output's last present; only the render thread's frames touch it.
+std::optional<base::Instant> last_output_present;
+
 perf::FrameWindowRole role_of(const ViewFrame& frame) {
     return frame.program->surface == program::ProgramPreviewSurface::Output
                ? perf::FrameWindowRole::Output
@@ -456,7 +459,15 @@ bool FrameDriver::run_frame() {
         if (ended == QRhi::FrameOpSuccess) {
             observe_capture(program::FrameSpanKind::Present, frame);
             program::record_output_surface_presented();
-            if (output) renderer_->output_presented();
+            if (output) {
+                renderer_->output_presented();
+                // How long the output stood still before this picture: the longest
+                // such gap is what an audience would see freeze.
+                const base::Instant now = base::Instant::now();
+                if (last_output_present)
+                    perf::record_duration("output.present_gap", now - *last_output_present);
+                last_output_present = now;
+            }
         } else {
             if (ended == QRhi::FrameOpSwapChainOutOfDate) v->swapchain_size = {};
             if (output) program::record_output_surface_present_failed(base::Instant::now());
