@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_stats.h"
+#include "command_options.h"
 #include "media_folders.h"
 #include "show_harness.h"
 
@@ -167,17 +168,11 @@ RunResult run_once(const fs::path& home, const fs::path& folder, uint64_t expect
 
 int main(int argc, char** argv) {
     Options opt;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--runs" && i + 1 < argc)
-            opt.runs = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--keep" && i + 1 < argc)
-            opt.keep = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: library_thumbnails [--runs N] [--keep DIR]\n");
-            return 2;
-        }
-    }
+    if (!e2e::read_command_options(
+            argc, argv,
+            {{"--runs", e2e::count_into(opt.runs)}, {"--keep", e2e::value_into(opt.keep)}},
+            "usage: library_thumbnails [--runs N] [--keep DIR]"))
+        return 2;
     if (opt.keep) fs::create_directories(*opt.keep);
     const fs::path work =
         fs::temp_directory_path() / fmt::format("vantrel-bench-library-{}", ::getpid());

@@ -29,6 +29,7 @@
 
 #include "base/testing/test_time.h"
 #include "bench/bench_stats.h"
+#include "command_options.h"
 #include "media_folders.h"
 #include "show_harness.h"
 #include "sources_rows.h"
@@ -105,25 +106,15 @@ std::optional<double> window_run(const fs::path& show, const fs::path& clip) {
 
 int main(int argc, char** argv) {
     Options opt;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--runs" && i + 1 < argc)
-            opt.runs = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--seconds" && i + 1 < argc)
-            opt.seconds = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--size" && i + 1 < argc)
-            opt.size = argv[++i];
-        else if (a == "--exe" && i + 1 < argc)
-            opt.exe = argv[++i];
-        else if (a == "--vs" && i + 1 < argc)
-            opt.vs = argv[++i];
-        else {
-            std::fprintf(stderr,
-                         "usage: prep_beside_show [--runs N] [--seconds S] [--size WxH] [--exe "
-                         "VANTREL] [--vs VANTREL]\n");
-            return 2;
-        }
-    }
+    if (!e2e::read_command_options(argc, argv,
+                                   {{"--runs", e2e::count_into(opt.runs)},
+                                    {"--seconds", e2e::count_into(opt.seconds)},
+                                    {"--size", e2e::value_into(opt.size)},
+                                    {"--exe", e2e::value_into(opt.exe)},
+                                    {"--vs", e2e::value_into(opt.vs)}},
+                                   "usage: prep_beside_show [--runs N] [--seconds S] [--size WxH] "
+                                   "[--exe VANTREL] [--vs VANTREL]"))
+        return 2;
     const fs::path work =
         fs::temp_directory_path() / fmt::format("vantrel-bench-prep-{}", ::getpid());
     fs::remove_all(work);

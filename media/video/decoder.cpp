@@ -35,7 +35,7 @@ VideoDecoderSnapshot VideoDecoderBackend::poll() {
     VideoDecoderSnapshot s;
     if (auto g = latest_gpu_frame()) {
         s.payload = VideoSnapshotPayload::Gpu(std::move(*g));
-    } else if (auto h = latest_hap_frame()) {
+    } else if (auto h = native_hap() ? native_hap()->latest_hap_frame() : std::nullopt) {
         s.payload = VideoSnapshotPayload::Hap(std::move(*h));
     } else if (auto y = latest_yuv_frame()) {
         s.payload = VideoSnapshotPayload::Yuv(std::move(*y));

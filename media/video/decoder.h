@@ -88,6 +88,21 @@ class DecodedFrameSink {
     virtual bool publish(VideoSnapshotPayload payload) = 0;
 };
 
+// What only a decoder that hands HAP textures to the GPU itself can answer.
+// Such a decoder offers it through `VideoDecoderBackend::native_hap()`; files
+// decoded to pixels and live receivers offer none.
+class NativeHapQueries {
+  public:
+    virtual std::optional<HapFrameRef> latest_hap_frame() = 0;
+    // Whether the decoder counts its presented frames for the benchmark
+    // itself, so that the runtime must not count them again.
+    virtual bool accounts_native_hap_deliveries() const = 0;
+    virtual std::optional<uint8_t> native_hap_perf_slot() const = 0;
+
+  protected:
+    ~NativeHapQueries() = default;
+};
+
 // Transport and queries are called from one thread at a time; a decoder may
 // be moved between threads. Operations without `= 0` have the default body.
 class VideoDecoderBackend {
@@ -105,7 +120,6 @@ class VideoDecoderBackend {
     }
     virtual bool delivers_frames_directly() const { return false; }
     virtual bool wakes_for_first_frame() const { return false; }
-    virtual bool accounts_native_hap_deliveries() const { return false; }
     virtual bool lands_seek_on_wakes() const { return false; }
     virtual base::Result<void> seek(base::Duration position, bool resume) = 0;
     virtual bool wait_for_seek_landed(base::Duration) { return true; }
@@ -116,10 +130,8 @@ class VideoDecoderBackend {
     virtual bool is_playing() const = 0;
     virtual std::optional<VideoDebugInfo> debug_info() const = 0;
     virtual std::optional<VideoFrame> latest_frame() = 0;
-    virtual std::optional<HapFrameRef> latest_hap_frame() { return std::nullopt; }
-    virtual bool is_native_hap() const { return false; }
+    virtual NativeHapQueries* native_hap() { return nullptr; }
     virtual VideoOrientation orientation() const { return VideoOrientation::Upright; }
-    virtual std::optional<uint8_t> native_hap_perf_slot() const { return std::nullopt; }
     virtual bool live_connection_lost() const { return false; }
     virtual std::optional<YuvFrame> latest_yuv_frame() { return std::nullopt; }
     virtual std::optional<VideoDecoderTerminalEvent> take_terminal_event() { return std::nullopt; }
@@ -153,9 +165,6 @@ class VideoDecoder {
     }
     bool delivers_frames_directly() const { return backend_->delivers_frames_directly(); }
     bool wakes_for_first_frame() const { return backend_->wakes_for_first_frame(); }
-    bool accounts_native_hap_deliveries() const {
-        return backend_->accounts_native_hap_deliveries();
-    }
     bool lands_seek_on_wakes() const { return backend_->lands_seek_on_wakes(); }
     base::Result<void> seek(base::Duration p, bool resume) { return backend_->seek(p, resume); }
     bool wait_for_seek_landed(base::Duration t) { return backend_->wait_for_seek_landed(t); }
@@ -166,10 +175,9 @@ class VideoDecoder {
     bool is_playing() const { return backend_->is_playing(); }
     std::optional<VideoDebugInfo> debug_info() const { return backend_->debug_info(); }
     std::optional<VideoFrame> latest_frame() { return backend_->latest_frame(); }
-    std::optional<HapFrameRef> latest_hap_frame() { return backend_->latest_hap_frame(); }
-    bool is_native_hap() const { return backend_->is_native_hap(); }
+    NativeHapQueries* native_hap() const { return backend_->native_hap(); }
+    bool is_native_hap() const { return native_hap() != nullptr; }
     VideoOrientation orientation() const { return backend_->orientation(); }
-    std::optional<uint8_t> native_hap_perf_slot() const { return backend_->native_hap_perf_slot(); }
     bool live_connection_lost() const { return backend_->live_connection_lost(); }
     std::optional<YuvFrame> latest_yuv_frame() { return backend_->latest_yuv_frame(); }
     std::optional<VideoDecoderTerminalEvent> take_terminal_event() {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/runtime_options.h"
+#include "base/testing/test_time.h"
 #include "tests/device/require_device.h"
 #include "tests/device/vivid.h"
 #include "ui/runtime/live_backends.h"
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 
 template <class F>
 bool eventually(F cond, std::chrono::milliseconds limit = 60000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = vantrel::testing::deadline(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
         std::this_thread::sleep_for(50ms);

@@ -81,7 +81,9 @@ class FakeDecoder final : public video::VideoDecoderBackend {
     bool delivers_frames_directly() const override { return script_.delivers_directly; }
     std::optional<video::VideoDebugInfo> debug_info() const override { return snapshot_.debug; }
     std::optional<video::VideoFrame> latest_frame() override { return std::nullopt; }
-    bool is_native_hap() const override { return script_.native_hap; }
+    video::NativeHapQueries* native_hap() override {
+        return script_.native_hap ? &native_hap_ : nullptr;
+    }
     bool lands_seek_on_wakes() const override { return lands_seek_; }
     video::VideoOrientation orientation() const override { return script_.orientation; }
     std::optional<video::GpuImportFailure> gpu_import_failure() const override {
@@ -94,8 +96,16 @@ class FakeDecoder final : public video::VideoDecoderBackend {
     std::shared_ptr<video::DecodedFrameSink> sink;
 
   private:
+    // Stands for a decoder that uploads HAP itself and yields no frames.
+    struct NoFramesNativeHap final : video::NativeHapQueries {
+        std::optional<video::HapFrameRef> latest_hap_frame() override { return std::nullopt; }
+        bool accounts_native_hap_deliveries() const override { return false; }
+        std::optional<uint8_t> native_hap_perf_slot() const override { return std::nullopt; }
+    };
+
     void note(std::string call);
     FakeDecoderScript script_;
+    NoFramesNativeHap native_hap_;
     std::shared_ptr<FakeDecoderLog> log_;
     video::VideoDecoderSnapshot snapshot_;
     std::optional<video::GpuImportFailure> gpu_failure_;

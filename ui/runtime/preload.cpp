@@ -1,7 +1,10 @@
 // Preloads: a quantized launch names the file a layer is about to play, so it
 // is opened, paused and sought on a "decoder-preload" worker ahead of time and
 // the launch installs a decoder that is already open. Also the native-HAP
-// deferral: a QuickTime open waits until the renderer's BC support is known.
+// deferral: a QuickTime open waits until the renderer's BC support is known,
+// and the one upgrade of what was opened before then.
+
+#include <algorithm>
 
 #include "base/log.h"
 #include "base/perf/perf.h"
@@ -225,6 +228,50 @@ void IcedStandaloneRuntime::process_deferred_native_hap_auto_opens(const core::a
         }
     }
     if (spawned) base::perf::record_event_count("native_hap_auto.deferred_spawn", spawned);
+}
+
+void IcedStandaloneRuntime::upgrade_native_hap_fallback_decoders(const core::app::AppModel& model,
+                                                                 RuntimeUi& ui) {
+    if (native_hap_upgrade_done_) return;
+    const uint8_t support = env_.native_hap_renderer_support();
+    if (support == 0) return;
+    const bool in_flight =
+        std::ranges::any_of(
+            layers_, [](const LayerRuntimeState& s) { return s.pending_open.has_value(); }) ||
+        std::ranges::any_of(ui.layers,
+                            [](const RuntimeLayerUi& u) { return u.loading || u.loading_path; });
+    if (in_flight) return;
+    native_hap_upgrade_done_ = true;
+    const base::NativeHapMode mode = env_.native_hap_mode();
+    const bool may_upgrade =
+        mode == base::NativeHapMode::Forced || (mode == base::NativeHapMode::Auto && support == 2);
+    if (!may_upgrade) return;
+    uint64_t spawned = 0;
+    for (size_t i = 0; i < layers_.size(); ++i) {
+        const LayerIndex layer(i);
+        const auto& installed = layers_[i].installed;
+        // A decoder opened once the support was known chose its path knowing
+        // it; reopening it would change nothing.
+        if (!installed || !installed->opened_before_native_hap_support ||
+            installed->decoder.is_native_hap())
+            continue;
+        const auto* playing = std::get_if<path>(&installed->source.value);
+        const auto* m = model.layer(layer);
+        if (!playing || !path_has_quicktime_extension(*playing) || !m || !m->video_path ||
+            !same_media_path(*m->video_path, *playing))
+            continue;
+        const path clip = *playing;
+        const RuntimeLayerUi* u = ui.layer(layer);
+        const std::optional<core::app::ClipCellRef> cell = u ? u->loaded_cell : std::nullopt;
+        VLOG_INFO(LOG, "Layer {} reopening {} now that the renderer's BC support is known",
+                  layer.display_number(), clip.string());
+        if (!spawn_async_decoder_open_for_layer(
+                layer, clip, MediaOpenKind::prepared_replacement(clip), model, ui))
+            continue;
+        ++spawned;
+        if (cell) record_pending_decoder_open_origin_cell(layer, *cell);
+    }
+    if (spawned) base::perf::record_event_count("native_hap_upgrade.async_spawn", spawned);
 }
 
 }  // namespace vantrel::ui::runtime

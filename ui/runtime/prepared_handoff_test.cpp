@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/perf/log_capture_for_test.h"
 #include "ui/runtime/runtime_test_fixture.h"
 
@@ -214,6 +217,123 @@ TEST_F(HandoffTest, OnlyTheReplacedCellOfTheNamedLayerIsReplaced) {
         runtime->reconcile_prepared_cell_replacements({r}, model, ui);
         EXPECT_FALSE(runtime->layers()[0].pending_open);
     }
+}
+
+// The renderer's BC support becomes known while a layer plays a QuickTime file
+// that was opened on a pixel decoder before it: the file is opened again and
+// takes over at the same position, once, without the picture stopping.
+class NativeHapUpgradeTest : public HandoffTest {
+  protected:
+    // Layer 0 plays `clip` at 10 s, opened while the support read `at_open`;
+    // the next open of it would be native.
+    void play(const path& clip, base::NativeHapMode mode, uint8_t at_open, bool native) {
+        hap_mode = mode;
+        hap_support = at_open;
+        rebuild();
+        model = {};
+        ui = RuntimeUi{std::vector<RuntimeLayerUi>(4)};
+        opener->script(clip, {.native_hap = native});
+        ASSERT_TRUE(load_installed(0, clip));
+        ui.layers[0].loaded_cell = CELL;
+        first = opener->log(clip);
+        opener->decoder(clip)->set_snapshot(
+            transport(Duration::from_secs(10), true, Duration::from_secs(10)));
+        opener->script(clip, {.native_hap = true});
+    }
+    // Cycles until layer 0's open has begun its hand-off (bounded).
+    bool handoff_begun() {
+        const auto end = vantrel::testing::deadline(std::chrono::seconds(20));
+        while (std::chrono::steady_clock::now() < end) {
+            const auto& pending = runtime->layers()[0].pending_open;
+            if (!pending) return false;
+            if (pending->handoff) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sync();
+        }
+        return false;
+    }
+    bool upgrade_spawned(const path& clip) {
+        const auto& pending = runtime->layers()[0].pending_open;
+        return pending && pending->path == clip &&
+               pending->kind.kind == MediaOpenKind::Kind::PreparedReplacement;
+    }
+    std::shared_ptr<testing::FakeDecoderLog> first;
+};
+
+TEST_F(NativeHapUpgradeTest, OnlyAPixelDecoderOpenedBeforeTheSupportWasKnownIsTakenOver) {
+    using base::NativeHapMode;
+    struct Case {
+        const char* name;
+        path clip;
+        NativeHapMode mode;
+        uint8_t support_at_open;
+        uint8_t support_then;
+        bool opened_native;
+        bool upgraded;
+    };
+    const Case cases[] = {
+        {"forced, then unsupported", "/m/a.MOV", NativeHapMode::Forced, 0, 1, false, true},
+        {"forced, then supported", "/m/a.qt", NativeHapMode::Forced, 0, 2, false, true},
+        {"opened once the support was known", "/m/a.mov", NativeHapMode::Forced, 2, 2, false,
+         false},
+        {"disabled", "/m/a.mov", NativeHapMode::Disabled, 0, 2, false, false},
+        {"not a QuickTime file", "/m/a.mp4", NativeHapMode::Forced, 0, 2, false, false},
+        {"already native", "/m/a.mov", NativeHapMode::Forced, 0, 2, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        play(c.clip, c.mode, c.support_at_open, c.opened_native);
+        const int opens = opener->opens_started(c.clip);
+        sync();
+        // The pass waits while the support is unknown.
+        EXPECT_EQ(runtime->native_hap_upgrade_done(), c.support_at_open != 0);
+        hap_support = c.support_then;
+        sync();
+        EXPECT_TRUE(runtime->native_hap_upgrade_done());
+        if (!c.upgraded) {
+            EXPECT_EQ(opener->opens_started(c.clip), opens);
+            EXPECT_FALSE(runtime->layers()[0].pending_open);
+            continue;
+        }
+        ASSERT_TRUE(upgrade_spawned(c.clip));
+        ASSERT_TRUE(handoff_begun());
+        EXPECT_EQ(opener->opens_started(c.clip), opens + 1);
+        // The first decoder plays on until the new one shows its position.
+        EXPECT_FALSE(installed(0)->decoder.is_native_hap());
+        EXPECT_FALSE(first->is_destroyed());
+        EXPECT_THAT(opener->log(c.clip)->snapshot_calls(),
+                    ::testing::Contains("seek_async 10 play"));
+        FakeDecoder* upgraded = opener->decoder(c.clip);
+        upgraded->set_seek_settled(true);
+        upgraded->set_snapshot(
+            transport(Duration::from_secs(10), true, Duration::from_millis(10'050)));
+        sync();
+        ASSERT_TRUE(installed(0));
+        EXPECT_TRUE(installed(0)->decoder.is_native_hap());
+        EXPECT_EQ(model.layers[0].video_path, c.clip);
+        EXPECT_FALSE(ui.layers[0].loading);
+        EXPECT_FALSE(ui.layers[0].video_status.fault);
+        ASSERT_TRUE(first->wait_destroyed());
+        EXPECT_NE(first->destroyed_on, std::this_thread::get_id());
+        sync();
+        EXPECT_EQ(opener->opens_started(c.clip), opens + 1);  // once per run
+    }
+}
+
+TEST_F(NativeHapUpgradeTest, WaitsForEveryLoadInFlight) {
+    const path clip = "/m/a.mov";
+    play(clip, base::NativeHapMode::Forced, 0, false);
+    opener->script(SRC, {.gated = true});
+    ASSERT_TRUE(load(1, SRC));
+    hap_support = 2;
+    sync();
+    EXPECT_FALSE(runtime->native_hap_upgrade_done());
+    EXPECT_FALSE(upgrade_spawned(clip));
+    opener->release(SRC);
+    ASSERT_EQ(settle(1).kind, SettleOutcome::Kind::Installed);
+    sync();
+    EXPECT_TRUE(runtime->native_hap_upgrade_done());
+    EXPECT_TRUE(upgrade_spawned(clip));
 }
 
 }  // namespace

@@ -283,14 +283,17 @@ std::expected<uint64_t, std::string> IcedStandaloneRuntime::spawn_async_decoder_
     auto completion = std::make_shared<DecoderOpenCompletion>(channel, env_.wake);
     const core::app::LayerModel* model_layer = model.layer(layer);
     const bool loops = model_layer ? model_layer->decoder_loops() : true;
-    auto body = [opener = opener_, p, kind, loops, layer, completion]() {
-        auto opened = kind.kind == MediaOpenKind::Kind::CpuReopen ? opener->open_cpu_decoded(p)
-                                                                  : opener->open(p);
+    auto body = [opener = opener_, p, kind, loops, layer, completion,
+                 support = env_.native_hap_renderer_support]() {
+        const bool cpu = kind.kind == MediaOpenKind::Kind::CpuReopen;
+        // Read before the open: the opener reads the support after it.
+        const bool support_unknown = !cpu && support() == 0;
+        auto opened = cpu ? opener->open_cpu_decoded(p) : opener->open(p);
         if (!opened) {
             completion->send(std::unexpected(opened.error().to_string()));
             return;
         }
-        OpenedDecoder d{std::move(*opened), false};
+        OpenedDecoder d{std::move(*opened), false, support_unknown};
         if (is_admitted_on_worker(kind)) {
             d.decoder.set_loop_enabled(loops);
             if (auto refused = admit(d.decoder, load_admission(kind), sequence_cue(kind), layer)) {
@@ -592,7 +595,9 @@ std::expected<void, std::string> IcedStandaloneRuntime::install_media_decoder_fo
 
     auto& state = layers_[layer.get()];
     std::optional<InstalledDecoder> previous = std::move(state.installed);
-    state.installed.emplace(InstalledDecoder{std::move(opened.decoder), {p}, {}});
+    const bool before_support =
+        opened.native_hap_support_unknown && !opened.decoder.is_native_hap();
+    state.installed.emplace(InstalledDecoder{std::move(opened.decoder), {p}, {}, before_support});
     // The new decoder takes the slot over at once: a fade into it then waits
     // for its picture there, and a still, which never holds it, is drawn from
     // its own picture from its first cycle.

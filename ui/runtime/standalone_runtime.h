@@ -92,6 +92,8 @@ struct SettleOutcome {
 struct OpenedDecoder {
     VideoDecoder decoder;
     bool admitted = false;  // play/pause and the cue seek ran on the worker
+    // The open ran before the renderer said whether it takes BC textures.
+    bool native_hap_support_unknown = false;
 };
 using OpenResult = std::expected<OpenedDecoder, std::string>;
 
@@ -241,6 +243,9 @@ struct InstalledDecoder {
     VideoDecoder decoder;
     DecoderSourceIdentity source;
     FrameSlotClaim frame_slot;
+    // Opened on a pixel decoder before the renderer's BC support was known:
+    // the one decoder the native-HAP upgrade may take over.
+    bool opened_before_native_hap_support = false;
 };
 
 // A QuickTime open held back until the renderer has said whether it takes
@@ -453,6 +458,12 @@ class IcedStandaloneRuntime {
                                               RuntimeUi& ui, bool from_reload);
     // Spawns or drops every deferred open once the renderer's support is known.
     void process_deferred_native_hap_auto_opens(const core::app::AppModel& model, RuntimeUi& ui);
+    // Once per runtime, when the renderer's support is known and nothing is
+    // loading: every layer still playing a QuickTime file on the pixel decoder
+    // it was opened on before then is handed over to a fresh open of the same
+    // file, which replaces it only once it shows the same position and state.
+    void upgrade_native_hap_fallback_decoders(const core::app::AppModel& model, RuntimeUi& ui);
+    bool native_hap_upgrade_done() const { return native_hap_upgrade_done_; }
 
     // Switching playing layers to the prepared version of their clip.
     void reconcile_prepared_cell_replacements(
@@ -573,6 +584,7 @@ class IcedStandaloneRuntime {
     TeardownThreads teardowns_;
     uint64_t next_request_id_ = 1;
     uint64_t next_live_request_id_ = 1;
+    bool native_hap_upgrade_done_ = false;
     LiveBackendFactory live_factory_ = default_live_backend_factory();
     LiveKindConnectors live_connectors_;
 };

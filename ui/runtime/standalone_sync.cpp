@@ -153,6 +153,7 @@ void IcedStandaloneRuntime::sync_all_at(AppModel& model, RuntimeUi& ui, base::In
         process_pending_decoder_open_for_layer(LayerIndex(i), model, ui);
     }
     process_deferred_native_hap_auto_opens(model, ui);
+    upgrade_native_hap_fallback_decoders(model, ui);
     uint64_t active = 0, fresh = 0, same = 0, transport = 0;
     const bool timed = base::perf::enabled();
     for (size_t i = 0; i < layers_.size(); ++i) {
@@ -254,9 +255,10 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(
     LayerSyncOutcome out{.active = true};
     const bool was_playing = m->playing;
     m->playing = snap.playing;
+    video::NativeHapQueries* const native_hap = decoder.native_hap();
     u->video_status.native_hap_renderer_warning =
-        decoder.is_native_hap() && env_.native_hap_renderer_unsupported();
-    if (const auto slot = decoder.native_hap_perf_slot()) {
+        native_hap && env_.native_hap_renderer_unsupported();
+    if (const auto slot = native_hap ? native_hap->native_hap_perf_slot() : std::nullopt) {
         if (const auto* path = std::get_if<std::filesystem::path>(&installed->source.value))
             base::perf::attest_native_hap_benchmark_source(*slot, *path);
     }
@@ -382,8 +384,8 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(
             },
             snap.payload->value);
         record(keys, out.new_frame ? &LayerKeys::unique_frame : &LayerKeys::same_frame);
-        if (const auto slot = decoder.native_hap_perf_slot();
-            slot && !decoder.accounts_native_hap_deliveries())
+        if (const auto slot = native_hap ? native_hap->native_hap_perf_slot() : std::nullopt;
+            slot && !native_hap->accounts_native_hap_deliveries())
             base::perf::record_native_hap_frame_delivery(slot, out.new_frame);
         if (out.new_frame) {
             if (auto pts = snap.payload->pacing_pts()) u->shown_frame_time = *pts;

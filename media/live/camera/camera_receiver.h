@@ -38,27 +38,16 @@ struct CameraWorker {
     LiveStatus locked_status(base::Instant now);
 };
 
-class CameraReceiver final : public LiveReceiverBackend {
+class CameraReceiver final : public SharedFrameReceiver<LivePreviewFrame, shown_payload> {
   public:
     static std::unique_ptr<CameraReceiver> sharing(std::shared_ptr<CameraWorker> worker);
-    ~CameraReceiver() override;
 
-    bool attach_frame_sink(std::shared_ptr<DecodedFrameSink> sink) override;
-    bool delivers_frames_directly() const override;
-    bool wakes_for_first_frame() const override;
-    bool is_playing() const override;
-    std::optional<VideoDebugInfo> debug_info() const override;
-    std::optional<VideoFrame> latest_frame() override;
-    bool live_connection_lost() const override;
-    std::optional<base::Instant> poll_deadline() const override;
-    VideoDecoderSnapshot poll() override;
     const std::shared_ptr<CameraWorker>& worker() const { return worker_; }
 
   private:
-    explicit CameraReceiver(std::shared_ptr<CameraWorker> w) : worker_(std::move(w)) {}
+    explicit CameraReceiver(std::shared_ptr<CameraWorker> w)
+        : SharedFrameReceiver(w->shared, w->started_at), worker_(std::move(w)) {}
     std::shared_ptr<CameraWorker> worker_;
-    uint64_t delivery_ = 0;
-    std::optional<base::Instant> poll_deadline_;
 };
 
 class CameraReceiverRegistry {

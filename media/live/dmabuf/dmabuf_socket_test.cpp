@@ -70,31 +70,23 @@ TEST(DmabufWire, DecodesAValidHeaderAndReportsTheFirstBrokenRule) {
     EXPECT_EQ(ok->pts, base::Duration::from_millis(1500));
     EXPECT_EQ(ok->planes, (std::vector<DmabufPlaneLayout>{{0, 256}}));
 
-    using Bytes = std::array<uint8_t, DMABUF_WIRE_SIZE>;
+    // Bytes written over the encoded header: (offset, value).
+    using Patch = std::vector<std::pair<size_t, uint8_t>>;
     struct Case {
         const char* name;
         std::function<void(DmabufWireHeader&)> header;
-        std::function<void(Bytes&)> bytes;
+        Patch bytes;
         std::string error;  // empty: accepted
     };
     const std::vector<Case> cases = {
         {"everything wrong reports the magic",
          {},
-         [](Bytes& b) {
-             b[0] = 'X';
-             b[8] = 9;
-             b[10] = 1;
-             b[12] = 4;
-             b[44] = 9;
-         },
+         {{0, 'X'}, {8, 9}, {10, 1}, {12, 4}, {44, 9}},
          "DMA-BUF frame wire metadata has an invalid magic"},
-        {"version",
-         {},
-         [](Bytes& b) { b[8] = 2; },
-         "unsupported DMA-BUF frame wire metadata version 2"},
+        {"version", {}, {{8, 2}}, "unsupported DMA-BUF frame wire metadata version 2"},
         {"header length lies",
          {},
-         [](Bytes& b) { b[10] = 200; },
+         {{10, 200}},
          "DMA-BUF frame wire metadata declares 200 bytes, expected 120"},
         {"fence flag is known", [](DmabufWireHeader& h) { h.flags = 1; }, {}, ""},
         {"unknown flag",
@@ -105,15 +97,9 @@ TEST(DmabufWire, DecodesAValidHeaderAndReportsTheFirstBrokenRule) {
          [](DmabufWireHeader& h) { h.planes.clear(); },
          {},
          "invalid DMA-BUF frame wire layout: DMA-BUF frame has no planes"},
-        {"five planes",
-         {},
-         [](Bytes& b) { b[44] = 5; },
-         "DMA-BUF frame wire metadata declares 5 plane(s), max is 4"},
-        {"plane 0 reserved",
-         {},
-         [](Bytes& b) { b[70] = 1; },
-         "non-zero reserved byte at offset 70"},
-        {"unused slot", {}, [](Bytes& b) { b[72] = 1; }, "non-zero reserved byte at offset 72"},
+        {"five planes", {}, {{44, 5}}, "DMA-BUF frame wire metadata declares 5 plane(s), max is 4"},
+        {"plane 0 reserved", {}, {{70, 1}}, "non-zero reserved byte at offset 70"},
+        {"unused slot", {}, {{72, 1}}, "non-zero reserved byte at offset 72"},
         {"two planes for a one-plane format",
          [](DmabufWireHeader& h) {
              h.planes.push_back({0, 256});
@@ -184,7 +170,7 @@ TEST(DmabufWire, DecodesAValidHeaderAndReportsTheFirstBrokenRule) {
         auto h = valid_header();
         if (c.header) c.header(h);
         auto bytes = encode_dmabuf_frame_header(h);
-        if (c.bytes) c.bytes(bytes);
+        for (const auto& [at, value] : c.bytes) bytes[at] = value;
         const auto r = decode_dmabuf_frame_metadata(bytes);
         if (c.error.empty()) {
             EXPECT_TRUE(r) << c.name << ": " << r.error().message();

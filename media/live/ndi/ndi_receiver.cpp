@@ -10,16 +10,17 @@
 #include "base/runtime_wake.h"
 
 namespace vantrel::media::video::ndi {
+
+VideoSnapshotPayload shown_ndi_frame(const NdiLiveFrame& f) {
+    return VideoSnapshotPayload::Rgba(f.frame);
+}
+
 namespace {
 
 constexpr const char* kTarget = "vantrel_media::video::ndi::receiver";
 
 using Shared = NdiSharedState;
 using Guard = LifecycleOnDrop<NdiLiveFrame>;
-
-VideoSnapshotPayload shown(const NdiLiveFrame& f) {
-    return VideoSnapshotPayload::Rgba(f.frame);
-}
 
 // One message from the thread to the connecting side, and whether the thread ended.
 struct Startup {
@@ -54,7 +55,7 @@ void ingest_video_frame(OwnedNdiFrame owned, uint64_t number, Shared& shared, vo
     {
         std::lock_guard lock(shared.mutex);
         if (shared.poisoned) return;
-        out = shared.state.store(std::move(f), std::pair{rate_n, rate_d}, shown,
+        out = shared.state.store(std::move(f), std::pair{rate_n, rate_d}, shown_ndi_frame,
                                  base::Instant::now());
     }
     std::move(out).finish([wake] {
@@ -133,103 +134,16 @@ NdiReceiver::try_start_with_source_factory(NdiSourceFactory factory, base::Durat
         return std::unexpected(std::move(error));
     }
     lock.unlock();
-    std::unique_ptr<NdiReceiver> r(new NdiReceiver());
-    r->delivery_ = delivery;
+    std::unique_ptr<NdiReceiver> r(new NdiReceiver(std::move(shared), delivery));
     r->worker_ = std::move(thread);
-    r->shared_ = std::move(shared);
     r->stop_ = std::move(stop);
-    r->started_at_ = base::Instant::now();
     return r;
 }
 
 NdiReceiver::~NdiReceiver() {
-    std::optional<LiveDelivery> released;
-    {
-        std::lock_guard lock(shared_->mutex);
-        released = shared_->state.deliveries.release(delivery_);
-    }
-    released.reset();
+    release_delivery();
     stop_->store(true);
     if (worker_.joinable()) worker_.join();
-}
-
-LiveStatus NdiReceiver::locked_status() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->state.status(started_at_, base::Instant::now());
-}
-
-bool NdiReceiver::attach_frame_sink(std::shared_ptr<DecodedFrameSink> sink) {
-    LiveAttachment a;
-    {
-        std::lock_guard lock(shared_->mutex);
-        std::optional<VideoSnapshotPayload> current;
-        if (shared_->state.latest) current = shown(*shared_->state.latest);
-        a = shared_->state.deliveries.attach(delivery_, std::move(sink), current);
-    }
-    std::move(a).finish();
-    return true;
-}
-
-bool NdiReceiver::delivers_frames_directly() const {
-    std::lock_guard lock(shared_->mutex);
-    const auto st = shared_->state.status(started_at_, base::Instant::now());
-    return shared_->state.deliveries.delivers(delivery_) &&
-           st.lifecycle == LiveLifecycle::Running && !st.stalled;
-}
-
-bool NdiReceiver::wakes_for_first_frame() const {
-    std::lock_guard lock(shared_->mutex);
-    const auto st = shared_->state.status(started_at_, base::Instant::now());
-    return shared_->state.deliveries.waits_for_first_frame(delivery_) &&
-           st.lifecycle == LiveLifecycle::Running && !st.stalled;
-}
-
-bool NdiReceiver::is_playing() const {
-    const auto st = locked_status();
-    return st.lifecycle != LiveLifecycle::Ended && !st.stalled;
-}
-
-bool NdiReceiver::live_connection_lost() const {
-    return locked_status().lifecycle == LiveLifecycle::Ended;
-}
-
-std::optional<VideoFrame> NdiReceiver::latest_frame() {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->poisoned || !shared_->state.latest) return std::nullopt;
-    return shared_->state.latest->frame;
-}
-
-std::optional<VideoDebugInfo> NdiReceiver::debug_info() const {
-    std::lock_guard lock(shared_->mutex);
-    if (!shared_->state.latest) return std::nullopt;
-    const auto st = shared_->state.status(started_at_, base::Instant::now());
-    const auto& f = shared_->state.latest->frame;
-    return VideoDebugInfo{f.pts, f.pts,   std::nullopt,
-                          0,     f.width, f.height,
-                          false, false,   st.lifecycle == LiveLifecycle::Running && !st.stalled};
-}
-
-std::optional<base::Instant> NdiReceiver::poll_deadline() const {
-    return poll_deadline_;
-}
-
-VideoDecoderSnapshot NdiReceiver::poll() {
-    VideoDecoderSnapshot out;
-    std::optional<LiveHandoff> handoff;
-    {
-        std::lock_guard lock(shared_->mutex);
-        const auto st = shared_->state.status(started_at_, base::Instant::now());
-        poll_deadline_ = shared_->state.stall_check_at(started_at_);
-        if (shared_->state.latest) {
-            auto payload = shown(*shared_->state.latest);
-            handoff = shared_->state.deliveries.admit(delivery_, payload);
-            out.payload = std::move(payload);
-        }
-        out.playing = st.lifecycle != LiveLifecycle::Ended && !st.stalled;
-    }
-    if (handoff) std::move(*handoff).deliver();
-    out.debug = debug_info();
-    return out;
 }
 
 std::expected<std::unique_ptr<NdiReceiver>, NdiConnectError> connect_with_lib(

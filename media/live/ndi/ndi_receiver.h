@@ -32,7 +32,9 @@ using NdiSharedState = SharedLiveFrameState<NdiLiveFrame>;
 using NdiSourceFactory =
     std::function<std::expected<std::unique_ptr<NdiFrameSource>, NdiConnectError>()>;
 
-class NdiReceiver final : public LiveReceiverBackend {
+VideoSnapshotPayload shown_ndi_frame(const NdiLiveFrame& f);
+
+class NdiReceiver final : public SharedFrameReceiver<NdiLiveFrame, shown_ndi_frame> {
   public:
     // Starts the thread and waits for it to report the connection.
     static std::expected<std::unique_ptr<NdiReceiver>, NdiConnectError>
@@ -41,27 +43,11 @@ class NdiReceiver final : public LiveReceiverBackend {
                                   void (*wake)() = nullptr);
     ~NdiReceiver() override;
 
-    bool attach_frame_sink(std::shared_ptr<DecodedFrameSink> sink) override;
-    bool delivers_frames_directly() const override;
-    bool wakes_for_first_frame() const override;
-    bool is_playing() const override;
-    std::optional<VideoDebugInfo> debug_info() const override;
-    std::optional<VideoFrame> latest_frame() override;
-    bool live_connection_lost() const override;
-    std::optional<base::Instant> poll_deadline() const override;
-    VideoDecoderSnapshot poll() override;
-
-    // For tests: (lost, stale) as the decoder sees them now.
-    LiveStatus locked_status() const;
-
   private:
-    NdiReceiver() = default;
-    std::optional<base::Instant> poll_deadline_;
-    uint64_t delivery_ = 0;
+    NdiReceiver(std::shared_ptr<NdiSharedState> shared, uint64_t delivery)
+        : SharedFrameReceiver(std::move(shared), base::Instant::now(), delivery) {}
     std::thread worker_;
-    std::shared_ptr<NdiSharedState> shared_;
     std::shared_ptr<std::atomic<bool>> stop_;
-    base::Instant started_at_;
 };
 
 // Connects to the sender named exactly `name` through the loaded runtime.

@@ -89,7 +89,9 @@ struct Double {
     NdiDoubleResetFn reset = nullptr;
     NdiDoubleStatsFn stats_fn = nullptr;
 
-    static Double load(int32_t idle_connections = 1) {
+    // `senders`: the senders the double announces, "name[@address]" joined by ",".
+    static Double load(const char* senders, int32_t idle_connections = 1) {
+        ::setenv("VANTREL_NDI_DOUBLE_SENDERS", senders, 1);
         ::setenv("NDI_RUNTIME_DIR_V6", VANTREL_NDI_DOUBLE_DIR, 1);
         Double d;
         auto lib = ndi_lib();
@@ -128,8 +130,7 @@ std::unique_ptr<NdiSdkSource> connected_source(const Double& d, const char* name
 }
 
 TEST(NdiConnect, AsksForRgbaAtTheHighestBandwidthFromTheChosenSender) {
-    ::setenv("VANTREL_NDI_DOUBLE_SENDERS", "Desk,Stage@10.0.0.3:5961,Stage@10.0.0.3:5961", 1);
-    const Double d = Double::load();
+    const Double d = Double::load("Desk,Stage@10.0.0.3:5961,Stage@10.0.0.3:5961");
     ASSERT_TRUE(d.lib);
     {
         auto s = connected_source(d);
@@ -151,8 +152,7 @@ TEST(NdiConnect, AsksForRgbaAtTheHighestBandwidthFromTheChosenSender) {
 }
 
 TEST(NdiConnect, ReportsEachWayAConnectionFails) {
-    ::setenv("VANTREL_NDI_DOUBLE_SENDERS", "Stage@a,Stage@b,Desk", 1);
-    const Double d = Double::load();
+    const Double d = Double::load("Stage@a,Stage@b,Desk");
     ASSERT_TRUE(d.lib);
     struct Case {
         const char* fail;
@@ -192,8 +192,7 @@ TEST(NdiConnect, WithoutARuntimeTheConnectionIsRuntimeUnavailable) {
 
 // Every refused frame is given back unread and still counts as a sign of life.
 TEST(NdiCapture, GivesBackRefusedFramesAndKeepsTheConnection) {
-    ::setenv("VANTREL_NDI_DOUBLE_SENDERS", "Stage", 1);
-    const Double d = Double::load();
+    const Double d = Double::load("Stage");
     ASSERT_TRUE(d.lib);
     auto s = connected_source(d);
     ASSERT_TRUE(s);
@@ -244,8 +243,7 @@ TEST(NdiCapture, GivesBackRefusedFramesAndKeepsTheConnection) {
 }
 
 TEST(NdiCapture, LosesTheSenderOnAnErrorOrThreeSilentCapturesWithoutConnections) {
-    ::setenv("VANTREL_NDI_DOUBLE_SENDERS", "Stage", 1);
-    const Double d = Double::load();
+    const Double d = Double::load("Stage");
     ASSERT_TRUE(d.lib);
     enum R { Frame, Nothing, Lost };
     struct Step {
@@ -331,8 +329,7 @@ std::expected<std::unique_ptr<NdiReceiver>, NdiConnectError> start(const Double&
 }
 
 TEST(NdiReceiver, PublishesNumberedFramesToTheLayerAndReportsTheLoss) {
-    ::setenv("VANTREL_NDI_DOUBLE_SENDERS", "Stage", 1);
-    const Double d = Double::load();
+    const Double d = Double::load("Stage");
     ASSERT_TRUE(d.lib);
     auto r = start(d);
     ASSERT_TRUE(r) << r.error().message;
@@ -402,8 +399,7 @@ TEST(NdiReceiver, PublishesNumberedFramesToTheLayerAndReportsTheLoss) {
 }
 
 TEST(NdiReceiver, ASenderThatStopsSendingStallsAndIsLost) {
-    ::setenv("VANTREL_NDI_DOUBLE_SENDERS", "Stage", 1);
-    const Double d = Double::load(/*idle_connections=*/1);
+    const Double d = Double::load("Stage", /*idle_connections=*/1);
     ASSERT_TRUE(d.lib);
     auto r = start(d);
     ASSERT_TRUE(r);
@@ -423,8 +419,7 @@ TEST(NdiReceiver, ASenderThatStopsSendingStallsAndIsLost) {
 }
 
 TEST(NdiReceiver, DroppingItStopsAndJoinsItsThread) {
-    ::setenv("VANTREL_NDI_DOUBLE_SENDERS", "Stage", 1);
-    const Double d = Double::load();
+    const Double d = Double::load("Stage");
     ASSERT_TRUE(d.lib);
     auto r = start(d);
     ASSERT_TRUE(r);

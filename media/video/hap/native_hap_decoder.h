@@ -157,7 +157,7 @@ struct NativeHapDecoderParts {
     const base::Clock* clock = &base::SystemClock::instance();
 };
 
-class GstreamerNativeHapDecoder final : public VideoDecoderBackend {
+class GstreamerNativeHapDecoder final : public VideoDecoderBackend, public NativeHapQueries {
   public:
     using Wake = std::function<void()>;
 
@@ -192,7 +192,7 @@ class GstreamerNativeHapDecoder final : public VideoDecoderBackend {
     std::optional<VideoDebugInfo> debug_info() const override;
     std::optional<VideoFrame> latest_frame() override { return std::nullopt; }
     std::optional<HapFrameRef> latest_hap_frame() override;
-    bool is_native_hap() const override { return true; }
+    NativeHapQueries* native_hap() override { return this; }
     VideoOrientation orientation() const override { return orientation_; }
     std::optional<uint8_t> native_hap_perf_slot() const override {
         return perf_lease_ ? std::optional<uint8_t>(perf_lease_->slot()) : std::nullopt;

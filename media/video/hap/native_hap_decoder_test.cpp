@@ -153,7 +153,7 @@ TEST(NativeHapDecoder, PlaysPausesSeeksAndLoops) {
     auto opened = GstreamerNativeHapDecoder::open(*path, runtime.wake());
     ASSERT_TRUE(opened.has_value()) << opened.error().report();
     auto& d = **opened;
-    EXPECT_TRUE(d.is_native_hap());
+    EXPECT_NE(d.native_hap(), nullptr);
     EXPECT_EQ(d.duration(), Duration::from_millis(400));
     EXPECT_EQ(d.first_frame().pts, Duration::zero());
     auto info = d.debug_info();

@@ -30,7 +30,8 @@ TEST(NativeHapServices, FacadeOpensHapNativelyOnceTheRendererCanTakeIt) {
     NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(2);
     auto native = decoder_facade::open(clip.string());
     ASSERT_TRUE(native) << native.error().alternate();
-    auto frame = native->latest_hap_frame();
+    ASSERT_TRUE(native->native_hap());
+    auto frame = native->native_hap()->latest_hap_frame();
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->width, 64u);
     EXPECT_EQ(frame->height, 64u);
