@@ -134,6 +134,7 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void JsonWriter::newline_indent(size_t depth) {
+    if (compact_) return;
     out_.push_back('\n');
     out_.append(depth * static_cast<size_t>(indent_), ' ');
 }
@@ -160,7 +161,7 @@ void JsonWriter::key(std::string_view name) {
     top.has_items = true;
     newline_indent(stack_.size());
     append_json_string(out_, name);
-    out_ += ": ";
+    out_ += compact_ ? ":" : ": ";
     after_key_ = true;
 }
 
@@ -228,6 +229,11 @@ void JsonWriter::f64_value(double value) {
 void JsonWriter::string_value(std::string_view utf8) {
     before_value();
     append_json_string(out_, utf8);
+}
+
+void JsonWriter::raw_value(std::string_view json) {
+    before_value();
+    out_ += json;
 }
 
 }  // namespace vantrel::base

@@ -32,11 +32,17 @@ std::string format_shortest(float value, DecimalLayout layout);
 // control characters as \u00xx (lower-case hex); everything else unescaped.
 void append_json_string(std::string& out, std::string_view text);
 
-// A streaming pretty writer: every member and element on its own line,
-// `indent` spaces per level, empty containers as [] and {}.
+// A streaming writer. Pretty: every member and element on its own line,
+// `indent` spaces per level, empty containers as [] and {}. Compact: no
+// whitespace at all, for records read by programs, one to a line.
 class JsonWriter {
   public:
     explicit JsonWriter(int indent = 2) : indent_(indent) {}
+    static JsonWriter compact() {
+        JsonWriter w;
+        w.compact_ = true;
+        return w;
+    }
 
     void begin_object();
     void end_object();
@@ -51,6 +57,8 @@ class JsonWriter {
     void f32_value(float value);
     void f64_value(double value);
     void string_value(std::string_view utf8);
+    // A value written elsewhere, already valid JSON, copied as it is.
+    void raw_value(std::string_view json);
 
     const std::string& buffer() const { return out_; }
     std::string take() { return std::move(out_); }
@@ -64,6 +72,7 @@ class JsonWriter {
     void newline_indent(size_t depth);
 
     int indent_;
+    bool compact_ = false;
     std::string out_;
     std::vector<Level> stack_;
     bool after_key_ = false;

@@ -78,5 +78,36 @@ TEST(JsonWrite, PrettyLayout) {
               "  \"nested\": [\n    [\n      1.0,\n      null\n    ],\n    false\n  ]\n}");
 }
 
+// The records read by programs: no whitespace, a value written elsewhere
+// copied in, and the same refusals of a key out of place.
+TEST(JsonWrite, CompactLayout) {
+    auto w = JsonWriter::compact();
+    w.begin_object();
+    w.key("schema");
+    w.u64_value(2);
+    w.key("preset");
+    w.raw_value("{\"version\": 7}");
+    w.key("rows");
+    w.begin_array();
+    w.begin_object();
+    w.key("a b");
+    w.null_value();
+    w.end_object();
+    w.begin_array();
+    w.end_array();
+    w.string_value("x");
+    w.end_array();
+    w.key("done");
+    w.bool_value(true);
+    w.end_object();
+    EXPECT_EQ(w.buffer(),
+              "{\"schema\":2,\"preset\":{\"version\": 7},\"rows\":[{\"a b\":null},[],\"x\"],"
+              "\"done\":true}");
+
+    auto misplaced = JsonWriter::compact();
+    misplaced.begin_array();
+    EXPECT_THROW(misplaced.key("k"), std::logic_error);
+}
+
 }  // namespace
 }  // namespace vantrel::base

@@ -9,7 +9,6 @@
 
 #include "base/json_write.h"
 #include "base/log.h"
-#include "base/perf/compact_json.h"
 #include "base/perf/perf.h"
 #include "base/perf/runtime.h"
 #include "base/text_checks.h"
@@ -76,17 +75,23 @@ std::optional<uint64_t> checked_add(uint64_t a, uint64_t b) {
     return out;
 }
 
-using Compact = CompactJson;
+void optional_string(JsonWriter& w, const std::optional<std::string>& v) {
+    if (v) {
+        w.string_value(*v);
+    } else {
+        w.null_value();
+    }
+}
 
-void write_sample(Compact& w, const CpuSample& s) {
-    w.open('{');
+void write_sample(JsonWriter& w, const CpuSample& s) {
+    w.begin_object();
     w.key("started_ns");
-    w.u64(s.started_ns);
+    w.u64_value(s.started_ns);
     w.key("ended_ns");
-    w.u64(s.ended_ns);
+    w.u64_value(s.ended_ns);
     w.key("cpu_ns");
-    w.u64(s.cpu_ns);
-    w.close('}');
+    w.u64_value(s.cpu_ns);
+    w.end_object();
 }
 
 }  // namespace
@@ -136,104 +141,104 @@ bool CaptureSamples::record(std::string_view key, Duration duration, uint64_t n)
 }
 
 std::expected<std::string, std::string> capture_perf_json(const CaptureSamples& s) {
-    Compact w;
-    w.open('{');
+    auto w = JsonWriter::compact();
+    w.begin_object();
     w.key("schema");
-    w.u64(s.schema);
+    w.u64_value(s.schema);
     w.key("layers");
-    w.u64(s.layers);
+    w.u64_value(s.layers);
     w.key("seconds");
-    w.u64(s.seconds);
+    w.u64_value(s.seconds);
     w.key("output");
-    w.boolean(s.output);
+    w.bool_value(s.output);
     if (s.control_monitor_live) {
         w.key("control_monitor_live");
-        w.boolean(*s.control_monitor_live);
+        w.bool_value(*s.control_monitor_live);
     }
     w.key("complete");
-    w.boolean(s.complete);
+    w.bool_value(s.complete);
     w.key("metrics");
-    w.open('{');
+    w.begin_object();
     for (const auto& [key, m] : s.metrics) {
         if (!text::is_valid_utf8(key)) return std::unexpected("metric key is not valid UTF-8");
         w.key(key);
-        w.open('{');
+        w.begin_object();
         w.key("count");
-        w.u64(m.count);
+        w.u64_value(m.count);
         w.key("total_ns");
-        w.u64(m.total_ns);
+        w.u64_value(m.total_ns);
         w.key("max_ns");
-        w.u64(m.max_ns);
-        w.close('}');
+        w.u64_value(m.max_ns);
+        w.end_object();
     }
-    w.close('}');
+    w.end_object();
     w.key("cpu");
     if (s.cpu) {
-        w.open('{');
+        w.begin_object();
         w.key("first");
         write_sample(w, s.cpu->first);
         w.key("last");
         write_sample(w, s.cpu->last);
         w.key("samples");
-        w.u64(s.cpu->samples);
-        w.close('}');
+        w.u64_value(s.cpu->samples);
+        w.end_object();
     } else {
-        w.null();
+        w.null_value();
     }
     if (s.workload) {
         const Workload& wl = *s.workload;
         w.key("workload");
-        w.open('{');
+        w.begin_object();
         if (wl.profile) {
             w.key("profile");
-            w.string(*wl.profile);
+            w.string_value(*wl.profile);
         }
         w.key("preset");
         if (wl.preset_json) {
-            w.raw(*wl.preset_json);
+            w.raw_value(*wl.preset_json);
         } else {
-            w.null();
+            w.null_value();
         }
         w.key("sources");
-        w.open('[');
+        w.begin_array();
         for (const auto& src : wl.sources) {
             const std::string path = src.path.native();
             if (!text::is_valid_utf8(path))
                 return std::unexpected(
                     fmt::format("source path of layer {} is not valid UTF-8", src.layer));
-            w.open('{');
+            w.begin_object();
             w.key("layer");
-            w.u64(src.layer);
+            w.u64_value(src.layer);
             w.key("path");
-            w.string(path);
-            w.close('}');
+            w.string_value(path);
+            w.end_object();
         }
-        w.close(']');
+        w.end_array();
         w.key("requested_output_monitor");
-        w.optional_string(wl.requested_output_monitor);
+        optional_string(w, wl.requested_output_monitor);
         w.key("resolved_output_monitor");
-        w.optional_string(wl.resolved_output_monitor);
+        optional_string(w, wl.resolved_output_monitor);
         w.key("preview_layer");
         if (wl.preview_layer) {
-            w.u64(*wl.preview_layer);
+            w.u64_value(*wl.preview_layer);
         } else {
-            w.null();
+            w.null_value();
         }
         w.key("warmup_seconds");
-        w.u64(wl.warmup_seconds);
+        w.u64_value(wl.warmup_seconds);
         w.key("readiness_seconds");
-        w.u64(wl.readiness_seconds);
+        w.u64_value(wl.readiness_seconds);
         w.key("control_window_size");
-        w.open('[');
-        w.u64(wl.control_window_size.first);
-        w.u64(wl.control_window_size.second);
-        w.close(']');
+        w.begin_array();
+        w.u64_value(wl.control_window_size.first);
+        w.u64_value(wl.control_window_size.second);
+        w.end_array();
         w.key("layout");
-        w.string(wl.layout);
-        w.close('}');
+        w.string_value(wl.layout);
+        w.end_object();
     }
-    w.close('}');
-    return std::move(w.out);
+    w.end_object();
+    return w.take();
 }
 
 CaptureTelemetry::CaptureTelemetry(const CapturePlan& plan, std::optional<Workload> workload,

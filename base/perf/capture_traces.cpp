@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "base/json_write.h"
 #include "base/overloaded.h"
-#include "base/perf/compact_json.h"
 #include "base/text_checks.h"
 
 namespace vantrel::base::perf::capture {
@@ -150,7 +150,16 @@ TraceSwitches TraceSwitches::from_environment(bool perf_enabled) {
 
 namespace {
 
-using Writer = CompactJson;
+using Writer = JsonWriter;
+
+void optional_u64(Writer& w, std::string_view key, std::optional<uint64_t> v) {
+    w.key(key);
+    if (v) {
+        w.u64_value(*v);
+    } else {
+        w.null_value();
+    }
+}
 
 // The names of each enumeration, in its order.
 constexpr std::array<std::string_view, 3> SURFACE_MODES = {"fifo", "immediate", "other"};
@@ -169,139 +178,199 @@ std::string_view name_of(const std::array<std::string_view, N>& names, E value) 
 void write_event(Writer& w, const window_trace::Event& event) {
     namespace wt = window_trace;
     w.key("event");
-    w.open('{');
-    w.string("kind", wt::kind_name(event.index()));
+    w.begin_object();
+    w.key("kind");
+    w.string_value(wt::kind_name(event.index()));
     std::visit(Overloaded{
                    [&](const wt::Created& e) {
-                       w.boolean("focused", e.focused);
+                       w.key("focused");
+                       w.bool_value(e.focused);
                        w.key("visible");
                        if (e.visible) {
-                           w.boolean(*e.visible);
+                           w.bool_value(*e.visible);
                        } else {
-                           w.null();
+                           w.null_value();
                        }
                    },
-                   [&](const wt::Focused& e) { w.boolean("focused", e.focused); },
-                   [&](const wt::Occluded& e) { w.boolean("occluded", e.occluded); },
-                   [&](const wt::VisibilityRequested& e) { w.boolean("visible", e.visible); },
+                   [&](const wt::Focused& e) {
+                       w.key("focused");
+                       w.bool_value(e.focused);
+                   },
+                   [&](const wt::Occluded& e) {
+                       w.key("occluded");
+                       w.bool_value(e.occluded);
+                   },
+                   [&](const wt::VisibilityRequested& e) {
+                       w.key("visible");
+                       w.bool_value(e.visible);
+                   },
                    [&](const wt::SurfaceConfiguration& e) {
-                       w.u64("surface", e.surface);
-                       w.u64("revision", e.revision);
-                       w.u64("width", e.width);
-                       w.u64("height", e.height);
-                       w.u64("latency", e.latency);
-                       w.string("mode", name_of(SURFACE_MODES, e.mode));
-                       w.string("format", name_of(SURFACE_FORMATS, e.format));
-                       w.string("alpha", name_of(SURFACE_ALPHAS, e.alpha));
-                       w.boolean("valid", e.valid);
+                       w.key("surface");
+                       w.u64_value(e.surface);
+                       w.key("revision");
+                       w.u64_value(e.revision);
+                       w.key("width");
+                       w.u64_value(e.width);
+                       w.key("height");
+                       w.u64_value(e.height);
+                       w.key("latency");
+                       w.u64_value(e.latency);
+                       w.key("mode");
+                       w.string_value(name_of(SURFACE_MODES, e.mode));
+                       w.key("format");
+                       w.string_value(name_of(SURFACE_FORMATS, e.format));
+                       w.key("alpha");
+                       w.string_value(name_of(SURFACE_ALPHAS, e.alpha));
+                       w.key("valid");
+                       w.bool_value(e.valid);
                    },
                    [&](const wt::Roles& e) {
-                       w.optional_u64("control", e.control);
-                       w.optional_u64("output", e.output);
+                       optional_u64(w, "control", e.control);
+                       optional_u64(w, "output", e.output);
                    },
-                   [&](const wt::PresentEnded& e) { w.boolean("success", e.success); },
+                   [&](const wt::PresentEnded& e) {
+                       w.key("success");
+                       w.bool_value(e.success);
+                   },
                    [&]<int K>(const wt::SlotEvent<K>& e) {
-                       w.u64("slot", e.slot);
-                       w.u64("revision", e.revision);
+                       w.key("slot");
+                       w.u64_value(e.slot);
+                       w.key("revision");
+                       w.u64_value(e.revision);
                    },
-                   [&](const wt::WakeChecked& e) { w.boolean("changed", e.changed); },
+                   [&](const wt::WakeChecked& e) {
+                       w.key("changed");
+                       w.bool_value(e.changed);
+                   },
                    [&]<int K>(const wt::Plain<K>&) {},
                },
                event);
-    w.close('}');
+    w.end_object();
 }
 
 }  // namespace
 
 std::string window_trace_json(const window_trace::Trace& t) {
-    Writer w;
-    w.open('{');
-    w.u64("schema", t.schema);
-    w.boolean("invalid", t.invalid);
-    w.boolean("complete", t.complete);
-    w.optional_u64("started_ns", t.started_ns);
-    w.u64("duration_ns", t.duration_ns);
-    if (t.control_present)
-        w.string("control_present", *t.control_present == window_trace::ControlPresentMode::Fifo
-                                        ? "fifo"
-                                        : "immediate");
-    w.key("rows");
-    w.open('[');
-    for (const auto& row : t.rows) {
-        w.open('{');
-        w.u64("started_ns", row.started_ns);
-        w.u64("ended_ns", row.ended_ns);
-        w.u64("window", row.window);
-        write_event(w, row.event);
-        w.close('}');
+    auto w = Writer::compact();
+    w.begin_object();
+    w.key("schema");
+    w.u64_value(t.schema);
+    w.key("invalid");
+    w.bool_value(t.invalid);
+    w.key("complete");
+    w.bool_value(t.complete);
+    optional_u64(w, "started_ns", t.started_ns);
+    w.key("duration_ns");
+    w.u64_value(t.duration_ns);
+    if (t.control_present) {
+        w.key("control_present");
+        w.string_value(*t.control_present == window_trace::ControlPresentMode::Fifo ? "fifo"
+                                                                                    : "immediate");
     }
-    w.close(']');
-    w.close('}');
-    return std::move(w.out);
+    w.key("rows");
+    w.begin_array();
+    for (const auto& row : t.rows) {
+        w.begin_object();
+        w.key("started_ns");
+        w.u64_value(row.started_ns);
+        w.key("ended_ns");
+        w.u64_value(row.ended_ns);
+        w.key("window");
+        w.u64_value(row.window);
+        write_event(w, row.event);
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    return w.take();
 }
 
 std::string delivery_trace_json(const delivery_trace::Trace& t) {
     namespace dt = delivery_trace;
-    Writer w;
-    w.open('{');
-    w.boolean("invalid", t.invalid);
+    auto w = Writer::compact();
+    w.begin_object();
+    w.key("invalid");
+    w.bool_value(t.invalid);
     w.key("rows");
-    w.open('[');
+    w.begin_array();
     for (const auto& row : t.rows) {
-        std::visit(Overloaded{
-                       [&](const dt::QueueRow& r) {
-                           w.open('{');
-                           w.string("stage",
-                                    r.stage == dt::QueueStage::QueueIn ? "queue_in" : "sink_in");
-                           w.u64("id", r.id);
-                           w.u64("running_ns", r.running_ns);
-                           w.u64("at_ns", r.at_ns);
-                           w.u64("level", r.level);
-                           w.close('}');
-                       },
-                       [&](const dt::SampleRow& r) {
-                           w.open('{');
-                           w.string("stage", "sample");
-                           w.u64("id", r.id);
-                           w.u64("running_ns", r.running_ns);
-                           w.u64("start_ns", r.start_ns);
-                           w.u64("map_start_ns", r.map_start_ns);
-                           w.u64("map_end_ns", r.map_end_ns);
-                           w.u64("pack_start_ns", r.pack_start_ns);
-                           w.u64("pack_end_ns", r.pack_end_ns);
-                           w.u64("end_ns", r.end_ns);
-                           w.u64("producer", r.producer);
-                           w.u64("ordinal", r.ordinal);
-                           w.close('}');
-                       },
-                       [&](const dt::Gap&) {},
-                   },
-                   row);
+        std::visit(
+            Overloaded{
+                [&](const dt::QueueRow& r) {
+                    w.begin_object();
+                    w.key("stage");
+                    w.string_value(r.stage == dt::QueueStage::QueueIn ? "queue_in" : "sink_in");
+                    w.key("id");
+                    w.u64_value(r.id);
+                    w.key("running_ns");
+                    w.u64_value(r.running_ns);
+                    w.key("at_ns");
+                    w.u64_value(r.at_ns);
+                    w.key("level");
+                    w.u64_value(r.level);
+                    w.end_object();
+                },
+                [&](const dt::SampleRow& r) {
+                    w.begin_object();
+                    w.key("stage");
+                    w.string_value("sample");
+                    w.key("id");
+                    w.u64_value(r.id);
+                    w.key("running_ns");
+                    w.u64_value(r.running_ns);
+                    w.key("start_ns");
+                    w.u64_value(r.start_ns);
+                    w.key("map_start_ns");
+                    w.u64_value(r.map_start_ns);
+                    w.key("map_end_ns");
+                    w.u64_value(r.map_end_ns);
+                    w.key("pack_start_ns");
+                    w.u64_value(r.pack_start_ns);
+                    w.key("pack_end_ns");
+                    w.u64_value(r.pack_end_ns);
+                    w.key("end_ns");
+                    w.u64_value(r.end_ns);
+                    w.key("producer");
+                    w.u64_value(r.producer);
+                    w.key("ordinal");
+                    w.u64_value(r.ordinal);
+                    w.end_object();
+                },
+                [&](const dt::Gap&) {},
+            },
+            row);
     }
-    w.close(']');
-    w.close('}');
-    return std::move(w.out);
+    w.end_array();
+    w.end_object();
+    return w.take();
 }
 
 std::string cadence_trace_json(const cadence_trace::Trace& t) {
-    Writer w;
-    w.open('{');
-    w.boolean("invalid", t.invalid);
+    auto w = Writer::compact();
+    w.begin_object();
+    w.key("invalid");
+    w.bool_value(t.invalid);
     w.key("rows");
-    w.open('[');
+    w.begin_array();
     for (const auto& row : t.rows) {
-        w.open('{');
-        w.string("stage", row.stage);
-        w.u64("started_ns", row.started_ns);
-        w.u64("ended_ns", row.ended_ns);
-        w.u64("source", row.source);
-        w.u64("producer", row.producer);
-        w.u64("ordinal", row.ordinal);
-        w.close('}');
+        w.begin_object();
+        w.key("stage");
+        w.string_value(row.stage);
+        w.key("started_ns");
+        w.u64_value(row.started_ns);
+        w.key("ended_ns");
+        w.u64_value(row.ended_ns);
+        w.key("source");
+        w.u64_value(row.source);
+        w.key("producer");
+        w.u64_value(row.producer);
+        w.key("ordinal");
+        w.u64_value(row.ordinal);
+        w.end_object();
     }
-    w.close(']');
-    w.close('}');
-    return std::move(w.out);
+    w.end_array();
+    w.end_object();
+    return w.take();
 }
 
 }  // namespace vantrel::base::perf::capture

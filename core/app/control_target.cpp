@@ -1,5 +1,7 @@
 #include "core/app/control_target.h"
+#include "core/app/layer_effects.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -18,28 +20,30 @@ struct Row {
     bool trigger;
 };
 
-constexpr std::array<Row, ControlTarget::KIND_COUNT> ROWS{{
-    {"Crossfader", "Crossfader", "crossfader", 0, 1, false},
-    {"LayerOpacity", "Opacity", "opacity", 0, 1, false},
-    {"LayerBrightness", "Brightness", "brightness", -1, 1, false},
-    {"LayerContrast", "Contrast", "contrast", 0, 3, false},
-    {"LayerSaturation", "Saturation", "saturation", 0, 3, false},
-    {"LayerHueShift", "Hue Shift", "hue_shift", 0, 1, false},
-    {"LayerInvert", "Invert", "invert", 0, 1, false},
-    {"LayerEdge", "Edge", "edge", 0, 1, false},
-    {"LayerStrobe", "Strobe", "strobe", 0, 1, false},
-    {"LayerGlitch", "Glitch", "glitch", 0, 1, false},
-    {"LayerPixelate", "Pixelate", "pixelate", 0, 1, false},
-    {"LayerRgbSplit", "RGB Split", "rgb_split", 0, 1, false},
-    {"LayerKaleidoscope", "Kaleidoscope", "kaleidoscope", 0, 1, false},
-    {"ClipSlotTrigger", "Layer {} Clip Slot {}", "clip_slot_trigger_v2", 0, 1, true},
-    {"ClipSceneTrigger", "Clip Scene {}", "clip_scene_trigger", 0, 1, true},
-    {"OutputBlackout", "Blackout", "output_blackout", 0, 1, true},
-    {"OutputFreeze", "Freeze", "output_freeze", 0, 1, true},
-    {"OutputBlur", "Output Blur", "output_blur", 0, 1, false},
-    {"OutputBloom", "Output Bloom", "output_bloom", 0, 1, false},
-    {"SequenceGo", "Sequence GO", "sequence_go", 0, 1, true},
-}};
+using K = ControlTarget::Kind;
+
+// The layer targets' rows come from the effects.
+constexpr std::array<Row, ControlTarget::KIND_COUNT> rows() {
+    constexpr std::pair<K, Row> OTHERS[] = {
+        {K::Crossfader, {"Crossfader", "Crossfader", "crossfader", 0, 1, false}},
+        {K::ClipSlotTrigger,
+         {"ClipSlotTrigger", "Layer {} Clip Slot {}", "clip_slot_trigger_v2", 0, 1, true}},
+        {K::ClipSceneTrigger,
+         {"ClipSceneTrigger", "Clip Scene {}", "clip_scene_trigger", 0, 1, true}},
+        {K::OutputBlackout, {"OutputBlackout", "Blackout", "output_blackout", 0, 1, true}},
+        {K::OutputFreeze, {"OutputFreeze", "Freeze", "output_freeze", 0, 1, true}},
+        {K::OutputBlur, {"OutputBlur", "Output Blur", "output_blur", 0, 1, false}},
+        {K::OutputBloom, {"OutputBloom", "Output Bloom", "output_bloom", 0, 1, false}},
+        {K::SequenceGo, {"SequenceGo", "Sequence GO", "sequence_go", 0, 1, true}},
+    };
+    std::array<Row, ControlTarget::KIND_COUNT> out{};
+    for (const auto& [kind, r] : OTHERS) out[static_cast<size_t>(kind)] = r;
+    for (const auto& e : LAYER_EFFECTS)
+        out[static_cast<size_t>(e.target)] = {e.name, e.label, e.word, e.min, e.max, false};
+    return out;
+}
+constexpr auto ROWS = rows();
+static_assert(std::ranges::none_of(ROWS, [](const Row& r) { return r.key.empty(); }));
 
 const Row& row(ControlTarget::Kind k) {
     return ROWS[static_cast<size_t>(k)];
@@ -76,7 +80,7 @@ bool ControlTarget::is_trigger() const {
 
 std::string ControlTarget::debug() const {
     const std::string_view name = row(kind_).name;
-    if (is_layer_target()) return fmt::format("{}({})", name, layer().debug());
+    if (is_layer_target()) return fmt::format("Layer{}({})", name, layer().debug());
     if (kind_ == Kind::ClipSlotTrigger)
         return fmt::format("{} {{ layer: {}, slot: {} }}", name, layer().debug(), index_);
     if (kind_ == Kind::ClipSceneTrigger) return fmt::format("{}({})", name, index_);

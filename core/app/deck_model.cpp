@@ -1,4 +1,5 @@
 #include "core/app/deck_model.h"
+#include "core/app/layer_effects.h"
 #include "core/json_describe.h"
 
 #include <nlohmann/json.hpp>
@@ -60,23 +61,13 @@ std::string CompositionCanvasFit::to_string() const {
 }
 
 float LayerEffectParam::default_value() const {
-    switch (kind) {
-        case Kind::Opacity:
-        case Kind::Contrast:
-        case Kind::Saturation:
-            return 1.0f;
-        default:
-            return 0.0f;
-    }
+    const auto* effect = find_layer_effect(kind);
+    return effect ? effect->rest : 0.0f;
 }
 
 std::pair<float, float> LayerEffectParam::value_range() const {
+    if (const auto* effect = find_layer_effect(kind)) return {effect->min, effect->max};
     switch (kind) {
-        case Kind::Brightness:
-            return {-1.0f, 1.0f};
-        case Kind::Contrast:
-        case Kind::Saturation:
-            return {0.0f, 3.0f};
         case Kind::AudioPulseOpacity:
         case Kind::AudioPulseBrightness:
             return {0.0f, 4.0f};
@@ -93,28 +84,20 @@ float LayerEffectParam::clamp(float value) const {
 }
 
 std::string LayerEffectParam::debug() const {
-    static constexpr std::array<std::string_view, 17> names{"Opacity",
-                                                            "Brightness",
-                                                            "Contrast",
-                                                            "Saturation",
-                                                            "HueShift",
-                                                            "Invert",
-                                                            "BeatPulseOpacity",
-                                                            "BeatPulseBrightness",
-                                                            "AudioPulseOpacity",
-                                                            "AudioPulseBrightness",
-                                                            "Edge",
-                                                            "Strobe",
-                                                            "Glitch",
-                                                            "Pixelate",
-                                                            "RgbSplit",
-                                                            "Kaleidoscope",
-                                                            "LookPulse"};
-    if (kind == Kind::LookPulse) {
-        return fmt::format("LookPulse {{ source: {}, look: {} }}", debug_name(source),
-                           debug_name(look));
+    if (const auto* effect = find_layer_effect(kind)) return std::string(effect->name);
+    switch (kind) {
+        case Kind::BeatPulseOpacity:
+            return "BeatPulseOpacity";
+        case Kind::BeatPulseBrightness:
+            return "BeatPulseBrightness";
+        case Kind::AudioPulseOpacity:
+            return "AudioPulseOpacity";
+        case Kind::AudioPulseBrightness:
+            return "AudioPulseBrightness";
+        default:
+            return fmt::format("LookPulse {{ source: {}, look: {} }}", debug_name(source),
+                               debug_name(look));
     }
-    return std::string(names[static_cast<size_t>(kind)]);
 }
 
 LayerEffectParam plain_effect_param(size_t i) {
@@ -125,20 +108,8 @@ namespace {
 
 template <class L>
 auto effect_field(L& l, Kind kind) -> decltype(&l.uniforms.opacity) {
-    auto& u = l.uniforms;
+    if (const auto* effect = find_layer_effect(kind)) return &(l.uniforms.*(effect->field));
     switch (kind) {
-        case Kind::Opacity:
-            return &u.opacity;
-        case Kind::Brightness:
-            return &u.brightness;
-        case Kind::Contrast:
-            return &u.contrast;
-        case Kind::Saturation:
-            return &u.saturation;
-        case Kind::HueShift:
-            return &u.hue_shift;
-        case Kind::Invert:
-            return &u.invert;
         case Kind::BeatPulseOpacity:
             return &l.beat_pulse_opacity;
         case Kind::BeatPulseBrightness:
@@ -147,22 +118,9 @@ auto effect_field(L& l, Kind kind) -> decltype(&l.uniforms.opacity) {
             return &l.audio_pulse_opacity;
         case Kind::AudioPulseBrightness:
             return &l.audio_pulse_brightness;
-        case Kind::Edge:
-            return &u.edge_amount;
-        case Kind::Strobe:
-            return &u.strobe_amount;
-        case Kind::Glitch:
-            return &u.glitch_amount;
-        case Kind::Pixelate:
-            return &u.pixelate_amount;
-        case Kind::RgbSplit:
-            return &u.rgb_split_amount;
-        case Kind::Kaleidoscope:
-            return &u.kaleidoscope_amount;
-        case Kind::LookPulse:
+        default:
             return nullptr;
     }
-    return nullptr;
 }
 
 }  // namespace
@@ -186,16 +144,10 @@ void LayerModel::set_mirror(bool horizontal, bool enabled) {
 }
 
 void LayerModel::reset_effects() {
-    auto& u = uniforms;
-    u.brightness = 0.0f;
-    u.contrast = 1.0f;
-    u.saturation = 1.0f;
-    u.hue_shift = 0.0f;
-    u.invert = 0.0f;
-    u.mirror_h = 0.0f;
-    u.mirror_v = 0.0f;
-    u.edge_amount = u.strobe_amount = u.glitch_amount = 0.0f;
-    u.pixelate_amount = u.rgb_split_amount = u.kaleidoscope_amount = 0.0f;
+    for (const auto& effect : LAYER_EFFECTS)
+        if (!effect.kept_on_reset) uniforms.*(effect.field) = effect.rest;
+    uniforms.mirror_h = 0.0f;
+    uniforms.mirror_v = 0.0f;
     beat_pulse_opacity = beat_pulse_brightness = 0.0f;
     audio_pulse_opacity = audio_pulse_brightness = 0.0f;
     look_pulses = LookPulses{};

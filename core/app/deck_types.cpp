@@ -1,4 +1,5 @@
 #include "core/app/deck_types.h"
+#include "core/app/layer_effects.h"
 
 #include <array>
 
@@ -69,18 +70,6 @@ constexpr std::array<Names, 2> OUTPUT_EFFECT_PARAM{{
     {"Blur", {}},
     {"Bloom", {}},
 }};
-constexpr std::array<Names, 10> PULSED_LOOK{{
-    {"Contrast", "contrast"},
-    {"Saturation", "saturation"},
-    {"HueShift", "hue_shift"},
-    {"Invert", "invert"},
-    {"Edge", "edge"},
-    {"Strobe", "strobe"},
-    {"Glitch", "glitch"},
-    {"Pixelate", "pixelate"},
-    {"RgbSplit", "rgb_split"},
-    {"Kaleidoscope", "kaleidoscope"},
-}};
 constexpr std::array<Names, 2> LOOK_PULSE_SOURCE{{
     {"Beat", {}},
     {"Audio", {}},
@@ -118,6 +107,10 @@ constexpr std::array<Names, 5> LAYER_TRANSFORM_PARAM{{
     {"ScaleY", {}},
     {"RotationDegrees", {}},
 }};
+
+const LayerEffect* pulsed_effect(PulsedLook v) {
+    return static_cast<size_t>(v) < PULSED_LOOK_COUNT ? &layer_effect(v) : nullptr;
+}
 }  // namespace
 
 std::string_view debug_name(AutopilotOrder v) {
@@ -142,7 +135,8 @@ std::string_view debug_name(OutputEffectParam v) {
     return debug_of(OUTPUT_EFFECT_PARAM, v);
 }
 std::string_view debug_name(PulsedLook v) {
-    return debug_of(PULSED_LOOK, v);
+    const auto* effect = pulsed_effect(v);
+    return effect ? effect->name : std::string_view{};
 }
 std::string_view debug_name(LookPulseSource v) {
     return debug_of(LOOK_PULSE_SOURCE, v);
@@ -167,7 +161,8 @@ std::string_view template_word(BlendMode v) {
     return word_of(BLEND_MODE, v);
 }
 std::string_view template_word(PulsedLook v) {
-    return word_of(PULSED_LOOK, v);
+    const auto* effect = pulsed_effect(v);
+    return effect ? effect->word : std::string_view{};
 }
 
 }  // namespace vantrel::core::app

@@ -1,4 +1,5 @@
 #include "core/midi/runtime_policy.h"
+#include "core/app/layer_effects.h"
 
 #include <array>
 
@@ -12,13 +13,6 @@ using app::ControlTargetHash;
 namespace {
 
 using K = ControlTarget::Kind;
-using PK = app::LayerEffectParam::Kind;
-
-// Layer target kinds in ControlTarget order, and the parameter each drives.
-constexpr std::array<PK, 12> LAYER_PARAMS = {
-    PK::Opacity, PK::Brightness, PK::Contrast, PK::Saturation, PK::HueShift, PK::Invert,
-    PK::Edge,    PK::Strobe,     PK::Glitch,   PK::Pixelate,   PK::RgbSplit, PK::Kaleidoscope,
-};
 
 bool is_invalid_trigger(const ControlTarget& t, size_t layer_count) {
     if (t.kind() == K::ClipSlotTrigger)
@@ -54,9 +48,9 @@ std::optional<MidiMappedEvent> mapped_target_event_after_latch(const ControlTarg
 app::AppAction midi_target_action(const ControlTarget& target, float value) {
     namespace a = app::action;
     if (target.is_layer_target()) {
-        const size_t i = static_cast<size_t>(target.kind()) - static_cast<size_t>(K::LayerOpacity);
-        return a::SetLayerEffectParam{target.layer(), app::LayerEffectParam::plain(LAYER_PARAMS[i]),
-                                      value};
+        return a::SetLayerEffectParam{
+            target.layer(), app::LayerEffectParam::plain(app::layer_effect(target.kind()).param),
+            value};
     }
     switch (target.kind()) {
         case K::Crossfader:

@@ -1,5 +1,7 @@
 #include "core/osc/osc_address.h"
+#include "core/app/layer_effects.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -11,25 +13,6 @@ namespace {
 
 using app::ControlTarget;
 using K = ControlTarget::Kind;
-
-struct EffectWord {
-    std::string_view word;
-    K kind;
-};
-constexpr std::array<EffectWord, 12> EFFECT_WORDS = {{
-    {"opacity", K::LayerOpacity},
-    {"brightness", K::LayerBrightness},
-    {"contrast", K::LayerContrast},
-    {"saturation", K::LayerSaturation},
-    {"hue_shift", K::LayerHueShift},
-    {"invert", K::LayerInvert},
-    {"edge", K::LayerEdge},
-    {"strobe", K::LayerStrobe},
-    {"glitch", K::LayerGlitch},
-    {"pixelate", K::LayerPixelate},
-    {"rgb_split", K::LayerRgbSplit},
-    {"kaleidoscope", K::LayerKaleidoscope},
-}};
 
 // What the parts after "/control/" must be: a fixed word or a bounded number.
 enum class Part : uint8_t { Word, Layer, Slot, Scene, Effect };
@@ -88,19 +71,15 @@ std::optional<ControlTarget> match_row(const ControlRow& row,
                 index = *n;
                 continue;
             case Part::Effect: {
-                bool found = false;
-                for (const auto& e : EFFECT_WORDS) {
-                    if (e.word == parts[i]) {
-                        kind = e.kind;
-                        found = true;
-                    }
-                }
-                if (!found) return std::nullopt;
+                const auto e =
+                    std::ranges::find(app::LAYER_EFFECTS, parts[i], &app::LayerEffect::word);
+                if (e == app::LAYER_EFFECTS.end()) return std::nullopt;
+                kind = e->target;
                 continue;
             }
         }
     }
-    if (kind >= K::LayerOpacity && kind <= K::LayerKaleidoscope)
+    if (app::is_layer_effect_kind(kind))
         return ControlTarget::layer_target(kind, base::LayerIndex(layer));
     if (kind == K::ClipSlotTrigger)
         return ControlTarget::clip_slot_trigger(base::LayerIndex(layer), index);
@@ -217,10 +196,7 @@ DatagramOutcome clock_messages_from_datagram(std::span<const uint8_t> datagram) 
 }
 
 std::string_view layer_effect_word(K kind) {
-    for (const auto& e : EFFECT_WORDS) {
-        if (e.kind == kind) return e.word;
-    }
-    return {};
+    return app::is_layer_effect_kind(kind) ? app::layer_effect(kind).word : std::string_view{};
 }
 
 }  // namespace vantrel::core::osc

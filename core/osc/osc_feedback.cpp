@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/perf/perf.h"
+#include "core/app/layer_effects.h"
 #include "core/app/tempo_engine.h"
 #include "core/osc/osc_packet.h"
 
@@ -85,7 +86,7 @@ std::optional<float> current_value(const FeedbackItem& item, const FeedbackDeck&
     const ControlTarget& t = *item.target;
     if (t.is_layer_target()) {
         if (t.layer().get() >= deck.layers.size()) return std::nullopt;
-        const size_t i = static_cast<size_t>(t.kind()) - static_cast<size_t>(K::LayerOpacity);
+        const size_t i = app::layer_effect_index(t.kind());
         const auto [min, max] = t.range();
         return std::clamp((deck.layers[t.layer().get()].effects[i] - min) / (max - min), 0.0f,
                           1.0f);
@@ -112,14 +113,16 @@ std::optional<float> current_value(const FeedbackItem& item, const FeedbackDeck&
     }
 }
 
+static_assert(std::tuple_size_v<decltype(FeedbackLayer::effects)> == app::LAYER_EFFECT_COUNT);
+
 std::vector<FeedbackItem> all_items(size_t layer_count) {
     std::vector<FeedbackItem> out{FeedbackItem::tempo()};
     for (K k : {K::Crossfader, K::OutputBlackout, K::OutputFreeze, K::OutputBlur, K::OutputBloom})
         out.push_back({ControlTarget::plain(k)});
     for (size_t s = 0; s < 4; ++s) out.push_back({ControlTarget::clip_scene_trigger(s)});
     for (size_t l = 0; l < layer_count; ++l) {
-        for (size_t k = size_t(K::LayerOpacity); k <= size_t(K::LayerKaleidoscope); ++k)
-            out.push_back({ControlTarget::layer_target(static_cast<K>(k), base::LayerIndex(l))});
+        for (const auto& effect : app::LAYER_EFFECTS)
+            out.push_back({ControlTarget::layer_target(effect.target, base::LayerIndex(l))});
         for (size_t s = 0; s < 8; ++s)
             out.push_back({ControlTarget::clip_slot_trigger(base::LayerIndex(l), s)});
     }

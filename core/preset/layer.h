@@ -49,11 +49,6 @@ inline constexpr std::array<std::string_view, 3> AUTOPILOT_ORDER_WORDS = {"off",
 inline constexpr std::array<std::string_view, 5> AUTOPILOT_AFTER_WORDS = {
     "clip_end", "bars4", "bars8", "bars16", "bars32"};
 inline constexpr std::array<std::string_view, 3> FIT_MODE_WORDS = {"Stretch", "Contain", "Cover"};
-// The ten pulsed looks, in the model's order.
-inline constexpr std::array<std::string_view, 10> PULSED_LOOK_NAMES = {
-    "contrast", "saturation", "hue_shift", "invert",    "edge",
-    "strobe",   "glitch",     "pixelate",  "rgb_split", "kaleidoscope"};
-
 template <class E, size_t N>
 std::string_view word_of(E value, const std::array<std::string_view, N>& words) {
     return words[static_cast<size_t>(value)];

@@ -34,37 +34,29 @@ float audio_amount(float v) {
     return sanitize_finite_range(v, 0.0f, 4.0f, 0.0f);
 }
 
+// The model's field of each written amount, in UNIFORM_AMOUNT_KEYS order.
+using U = app::LayerUniforms;
+constexpr std::array<float U::*, UNIFORM_AMOUNT_KEYS.size()> UNIFORM_AMOUNT_FIELDS = {
+    &U::opacity,         &U::brightness,       &U::contrast,           &U::saturation,
+    &U::hue_shift,       &U::invert,           &U::mirror_h,           &U::mirror_v,
+    &U::effect_phase,    &U::edge_amount,      &U::strobe_amount,      &U::glitch_amount,
+    &U::pixelate_amount, &U::rgb_split_amount, &U::kaleidoscope_amount};
+
 }  // namespace
 
 UniformsPreset uniforms_preset_of(const app::LayerUniforms& u) {
-    return UniformsPreset{
-        u.corners_01,
-        u.corners_23,
-        {u.opacity, u.brightness, u.contrast, u.saturation, u.hue_shift, u.invert, u.mirror_h,
-         u.mirror_v, u.effect_phase, u.edge_amount, u.strobe_amount, u.glitch_amount,
-         u.pixelate_amount, u.rgb_split_amount, u.kaleidoscope_amount}};
+    UniformsPreset p{u.corners_01, u.corners_23, {}};
+    for (size_t i = 0; i < UNIFORM_AMOUNT_FIELDS.size(); ++i)
+        p.amounts[i] = u.*UNIFORM_AMOUNT_FIELDS[i];
+    return p;
 }
 
 app::LayerUniforms layer_uniforms_of(const UniformsPreset& p) {
     app::LayerUniforms u;
     u.corners_01 = p.corners_01;
     u.corners_23 = p.corners_23;
-    const auto& a = p.amounts;
-    u.opacity = a[0];
-    u.brightness = a[1];
-    u.contrast = a[2];
-    u.saturation = a[3];
-    u.hue_shift = a[4];
-    u.invert = a[5];
-    u.mirror_h = a[6];
-    u.mirror_v = a[7];
-    u.effect_phase = a[8];
-    u.edge_amount = a[9];
-    u.strobe_amount = a[10];
-    u.glitch_amount = a[11];
-    u.pixelate_amount = a[12];
-    u.rgb_split_amount = a[13];
-    u.kaleidoscope_amount = a[14];
+    for (size_t i = 0; i < UNIFORM_AMOUNT_FIELDS.size(); ++i)
+        u.*UNIFORM_AMOUNT_FIELDS[i] = p.amounts[i];
     return u;
 }
 
@@ -73,7 +65,8 @@ LookPulsesPreset look_pulses_to_preset(const app::LookPulses& pulses) {
     for (size_t i = 0; i < app::PULSED_LOOK_COUNT; ++i) {
         float beat = pulses.beat[i];
         float audio = pulses.audio[i];
-        if (beat > 0.0f || audio > 0.0f) out[std::string(PULSED_LOOK_NAMES[i])] = {beat, audio};
+        if (beat > 0.0f || audio > 0.0f)
+            out[std::string(app::template_word(static_cast<app::PulsedLook>(i)))] = {beat, audio};
     }
     return out;
 }
@@ -81,7 +74,7 @@ LookPulsesPreset look_pulses_to_preset(const app::LookPulses& pulses) {
 app::LookPulses look_pulses_from_preset(const LookPulsesPreset& pulses) {
     app::LookPulses out;
     for (size_t i = 0; i < app::PULSED_LOOK_COUNT; ++i) {
-        auto it = pulses.find(std::string(PULSED_LOOK_NAMES[i]));
+        auto it = pulses.find(std::string(app::template_word(static_cast<app::PulsedLook>(i))));
         if (it == pulses.end()) continue;
         out.beat[i] = beat_amount(it->second.beat);
         out.audio[i] = audio_amount(it->second.audio);

@@ -7,6 +7,7 @@
 
 #include "base/overloaded.h"
 #include "base/perf/perf.h"
+#include "core/app/layer_effects.h"
 #include "core/app/tempo_engine.h"
 #include "core/midi/runtime_policy.h"
 #include "ui/loop/autopilot_tick.h"
@@ -122,11 +123,6 @@ void apply_audio_input_tick(shell::IcedShell& shell, base::Instant now) {
 }
 
 core::osc::FeedbackDeck feedback_deck(const shell::IcedShell& shell) {
-    using PK = core::app::LayerEffectParam::Kind;
-    static constexpr std::array<PK, 12> PARAMS = {
-        PK::Opacity, PK::Brightness, PK::Contrast, PK::Saturation, PK::HueShift, PK::Invert,
-        PK::Edge,    PK::Strobe,     PK::Glitch,   PK::Pixelate,   PK::RgbSplit, PK::Kaleidoscope,
-    };
     core::osc::FeedbackDeck deck;
     const auto& model = shell.model;
     deck.bpm = model.bpm;
@@ -139,9 +135,9 @@ core::osc::FeedbackDeck feedback_deck(const shell::IcedShell& shell) {
     const auto* bank = shell.ui.clip_scenes.scene(shell.ui.active_scene);
     for (size_t i = 0; i < model.layers.size(); ++i) {
         core::osc::FeedbackLayer layer;
-        for (size_t k = 0; k < PARAMS.size(); ++k)
-            layer.effects[k] =
-                model.layers[i].effect_param(core::app::LayerEffectParam::plain(PARAMS[k]));
+        for (size_t k = 0; k < core::app::LAYER_EFFECTS.size(); ++k)
+            layer.effects[k] = model.layers[i].effect_param(
+                core::app::LayerEffectParam::plain(core::app::LAYER_EFFECTS[k].param));
         if (bank) {
             for (size_t slot = 0; slot < layer.slot_playing.size(); ++slot) {
                 const auto& s = bank->slots()[slot];

@@ -11,6 +11,7 @@
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/layer_ui_state.h"
 #include "ui/view_model/deck_view_data.h"
+#include "ui/view_model/layer_looks.h"
 #include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::shell {
@@ -330,12 +331,10 @@ std::vector<IcedDeckMixFxState> collect_mix_fx_view_data(const act::AppModel& mo
         m.saturation_midi = button(K::LayerSaturation);
         m.hue_shift_midi = button(K::LayerHueShift);
         m.invert_midi = button(K::LayerInvert);
-        const std::array<float, LAYER_LOOK_COUNT> amounts{
-            u.edge_amount,     u.strobe_amount,    u.glitch_amount,
-            u.pixelate_amount, u.rgb_split_amount, u.kaleidoscope_amount};
         for (size_t k = 0; k < LAYER_LOOK_COUNT; ++k) {
-            const auto kind = static_cast<K>(static_cast<size_t>(K::LayerEdge) + k);
-            m.looks[k] = {static_cast<LayerLook>(k), amounts[k], button(kind)};
+            const auto look = static_cast<LayerLook>(k);
+            const auto& effect = layer_effect(look);
+            m.looks[k] = {look, u.*effect.field, button(effect.target)};
         }
         m.mirror_h = u.mirror_h > 0.5f;
         m.mirror_v = u.mirror_v > 0.5f;

@@ -7,6 +7,7 @@
 
 #include "ui/kit/slider_row.h"
 #include "ui/kit/widgets.h"
+#include "ui/view_model/layer_looks.h"
 #include "ui/views/deck_readouts.h"
 #include "ui/views/deck_seams.h"
 #include "ui/views/layer_mapping_tabs.h"
@@ -17,6 +18,8 @@ namespace vantrel::ui::views {
 using namespace element;
 using core::app::BlendMode;
 using core::app::ControlTarget;
+using core::app::layer_effect;
+using core::app::LayerEffect;
 using core::app::LayerEffectParam;
 using core::app::LookPulseSource;
 using core::app::PulsedLook;
@@ -24,6 +27,7 @@ using layer_dock::dispatch;
 using shell::LayerDockTab;
 namespace act = core::app::action;
 using EffectKind = LayerEffectParam::Kind;
+using K = ControlTarget::Kind;
 
 namespace {
 
@@ -52,11 +56,8 @@ MessageFn<float> effect_change(base::LayerIndex layer, LayerEffectParam param) {
 }
 
 struct EffectRow {
-    std::string label;
-    EffectKind kind;
-    float min, max, default_value;
+    const LayerEffect& effect;
     std::string (*readout)(float);
-    ControlTarget::Kind midi;
     float value;
     const shell::MidiButtonViewData* binding;
     bool prominent = false;
@@ -64,13 +65,14 @@ struct EffectRow {
 
 Element layer_effect_slider_row_with_midi(base::LayerIndex layer, const EffectRow& r,
                                           bool assignment) {
-    kit::SliderRow row = kit::SliderRow::make(r.label, r.min, r.max, r.value)
-                             .default_value(r.default_value)
+    const LayerEffect& e = r.effect;
+    kit::SliderRow row = kit::SliderRow::make(std::string(e.dock_label), e.min, e.max, r.value)
+                             .default_value(e.rest)
                              .readout(r.readout);
     if (r.prominent) row = std::move(row).prominent();
     Element control = Container{
-        .child = row.view(effect_change(layer, LayerEffectParam::plain(r.kind))), .width = fill()};
-    return midi_assignable_control(ControlTarget::layer_target(r.midi, layer), *r.binding,
+        .child = row.view(effect_change(layer, LayerEffectParam::plain(e.param))), .width = fill()};
+    return midi_assignable_control(ControlTarget::layer_target(e.target, layer), *r.binding,
                                    assignment, std::move(control));
 }
 
@@ -78,7 +80,8 @@ Element hue_slider_row(const shell::IcedDeckMixFxState& mix, bool assignment) {
     const float shown = std::clamp(hue_shown(mix.hue_shift), -0.5f, 0.5f);
     const base::LayerIndex layer = mix.layer_index;
     Element control = Container{
-        .child = kit::SliderRow::make("Hue", -0.5f, 0.5f, shown)
+        .child = kit::SliderRow::make(std::string(layer_effect(K::LayerHueShift).dock_label), -0.5f,
+                                      0.5f, shown)
                      .default_value(0)
                      .readout(hue_degrees_readout)
                      .view([layer](float x) {
@@ -86,16 +89,8 @@ Element hue_slider_row(const shell::IcedDeckMixFxState& mix, bool assignment) {
                              layer, LayerEffectParam::plain(EffectKind::HueShift), hue_stored(x)});
                      }),
         .width = fill()};
-    return midi_assignable_control(
-        ControlTarget::layer_target(ControlTarget::Kind::LayerHueShift, layer), mix.hue_shift_midi,
-        assignment, std::move(control));
-}
-
-std::string_view look_label(shell::LayerLook look) {
-    static constexpr std::string_view LABELS[] = {"Edge",     "Strobe",    "Glitch",
-                                                  "Pixelate", "RGB split", "Kaleidoscope"};
-    const auto i = static_cast<size_t>(look);
-    return i < std::size(LABELS) ? LABELS[i] : "Look";
+    return midi_assignable_control(ControlTarget::layer_target(K::LayerHueShift, layer),
+                                   mix.hue_shift_midi, assignment, std::move(control));
 }
 
 Element mix_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
@@ -116,16 +111,8 @@ Element mix_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
         }
         grid.children.push_back(std::move(row));
     }
-    const EffectRow opacity{"Opacity",
-                            EffectKind::Opacity,
-                            0,
-                            1,
-                            1,
-                            percent_readout,
-                            ControlTarget::Kind::LayerOpacity,
-                            mix.opacity,
-                            &mix.opacity_midi,
-                            true};
+    const EffectRow opacity{layer_effect(K::LayerOpacity), percent_readout, mix.opacity,
+                            &mix.opacity_midi, true};
     std::vector<Element> rows;
     rows.push_back(layer_effect_slider_row_with_midi(mix.layer_index, opacity, assignment));
     rows.push_back(caption("Blend mode"));
@@ -134,24 +121,14 @@ Element mix_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
 }
 
 Element color_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
-    using K = ControlTarget::Kind;
-    const EffectRow brightness{"Brightness",
-                               EffectKind::Brightness,
-                               -1,
-                               1,
-                               0,
-                               signed_percent_readout,
-                               K::LayerBrightness,
-                               mix.brightness,
-                               &mix.brightness_midi};
-    const EffectRow contrast{
-        "Contrast",   EffectKind::Contrast, 0, 3, 1, percent_readout, K::LayerContrast,
-        mix.contrast, &mix.contrast_midi};
-    const EffectRow saturation{
-        "Saturation",   EffectKind::Saturation, 0, 3, 1, percent_readout, K::LayerSaturation,
-        mix.saturation, &mix.saturation_midi};
-    const EffectRow invert{"Invert",   EffectKind::Invert, 0, 1, 0, percent_readout, K::LayerInvert,
-                           mix.invert, &mix.invert_midi};
+    const EffectRow brightness{layer_effect(K::LayerBrightness), signed_percent_readout,
+                               mix.brightness, &mix.brightness_midi};
+    const EffectRow contrast{layer_effect(K::LayerContrast), percent_readout, mix.contrast,
+                             &mix.contrast_midi};
+    const EffectRow saturation{layer_effect(K::LayerSaturation), percent_readout, mix.saturation,
+                               &mix.saturation_midi};
+    const EffectRow invert{layer_effect(K::LayerInvert), percent_readout, mix.invert,
+                           &mix.invert_midi};
     std::vector<Element> rows;
     rows.push_back(layer_effect_slider_row_with_midi(mix.layer_index, brightness, assignment));
     rows.push_back(layer_effect_slider_row_with_midi(mix.layer_index, contrast, assignment));
@@ -165,16 +142,7 @@ Element looks_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
     std::vector<Element> rows;
     for (const auto& slot : mix.looks) {
         // A slot drives the effect of its kind, so two slots of one kind share it.
-        const auto k = static_cast<size_t>(slot.look);
-        const EffectRow row{std::string(look_label(slot.look)),
-                            static_cast<EffectKind>(static_cast<size_t>(EffectKind::Edge) + k),
-                            0,
-                            1,
-                            0,
-                            percent_readout,
-                            static_cast<ControlTarget::Kind>(
-                                static_cast<size_t>(ControlTarget::Kind::LayerEdge) + k),
-                            slot.value,
+        const EffectRow row{shell::layer_effect(slot.look), percent_readout, slot.value,
                             &slot.midi};
         rows.push_back(layer_effect_slider_row_with_midi(mix.layer_index, row, assignment));
     }
@@ -260,9 +228,6 @@ Element stack_groups(std::vector<Element> groups) {
 
 Element reactive_table(const shell::IcedDeckMixFxState& mix, bool audio_input_off) {
     using P = LayerEffectParam;
-    static constexpr std::string_view LOOK_LABELS[] = {
-        "Contrast", "Saturation", "Hue",      "Invert",    "Edge",
-        "Strobe",   "Glitch",     "Pixelate", "RGB split", "Kaleidoscope"};
     auto share = [](std::string label) {
         Text t = caption(std::move(label));
         t.width = fill_portion(1);
@@ -285,7 +250,7 @@ Element reactive_table(const shell::IcedDeckMixFxState& mix, bool audio_input_of
     for (size_t i = 0; i < core::app::PULSED_LOOK_COUNT; ++i) {
         const auto look = static_cast<PulsedLook>(i);
         column.children.push_back(
-            reactive_row(std::string(LOOK_LABELS[i]), layer,
+            reactive_row(std::string(layer_effect(look).dock_label), layer,
                          {P::look_pulse(LookPulseSource::Beat, look), mix.look_pulses.beat[i]},
                          {P::look_pulse(LookPulseSource::Audio, look), mix.look_pulses.audio[i]}));
     }
