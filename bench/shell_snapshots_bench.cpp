@@ -45,15 +45,17 @@ std::unique_ptr<IcedShell> bench_shell() {
                     fmt::format("/media/show/clip-{}-{}.mov", layer, slot), std::nullopt);
         }
     }
+    // Every other row has its picture.
     for (size_t i = 0; i < 64; ++i)
         ui.browser.entries.push_back(
-            {fmt::format("/media/show/clip-{:02}.mov", i), "1920\u00d71080", {}, std::nullopt});
+            {fmt::format("/media/show/clip-{:02}.mov", i),
+             "1920\u00d71080",
+             {},
+             std::nullopt,
+             i % 2 == 0 ? std::optional(core::app::UiImage{}) : std::nullopt});
     ui.output_discovery.record_monitors({{"HDMI-1|1920x1080|0,0", "HDMI-1"}});
     auto shell = IcedShell::construct_shell_from_runtime_at({}, ui, {}, std::move(env),
                                                             base::Instant::now());
-    for (size_t i = 0; i < 64; i += 2)
-        shell->thumbnails[shell->prototype.media_browser.entries[i].thumbnail_cache_key] =
-            std::make_shared<const core::app::UiImage>();
     shell->refresh_lazy_view_snapshots();
     return shell;
 }

@@ -36,6 +36,19 @@ function(vantrel_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# vantrel_label_target(<label> <target>...)
+# Makes `vantrel_label_<label>` build <target>: a label's tests can then be
+# built without the rest (the sanitizer build is slow enough that building only
+# what a run needs matters). Whatever a test program starts must be added here
+# with it.
+function(vantrel_label_target label)
+  set(all vantrel_label_${label})
+  if(NOT TARGET ${all})
+    add_custom_target(${all})
+  endif()
+  add_dependencies(${all} ${ARGN})
+endfunction()
+
 # vantrel_tests(<name> DIR <dir> LABEL <label> PATTERN <suffix> DEPS ... [MAIN <file>] [TEST_FILTER <expr>]
 #               [RESOURCE_LOCK <name>])
 # One test program per folder and kind keeps link time low; CTest sees each case
@@ -57,6 +70,7 @@ function(vantrel_tests name)
   endforeach()
   list(FILTER helpers EXCLUDE REGEX "_main\\.cc$")
   add_executable(${name} ${srcs} ${helpers} ${ARG_MAIN})
+  vantrel_label_target(${ARG_LABEL} ${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
   if(NOT ARG_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
@@ -148,6 +162,7 @@ function(vantrel_fuzzer name)
   endif()
   cmake_parse_arguments(ARG "" "SOURCE" "DEPS;CORPUS" ${ARGN})
   add_executable(${name} ${ARG_SOURCE})
+  vantrel_label_target(unit ${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   if(VANTREL_LIBFUZZER)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)

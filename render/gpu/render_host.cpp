@@ -123,8 +123,9 @@ base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(GpuBackend backen
         media::gpu::install_unless_disabled(d->staging_, base::decode_args().no_hap_worker_staging);
     }
     // QRhi is single-threaded: the pipelines are built here, on the render
-    // thread, before its first frame rather than on a thread of their own.
-    base::perf::boot_milestone("program-preview pipeline warmup spawned (background)");
+    // thread, before its first frame rather than on a thread of their own,
+    // and the boot log says so.
+    base::perf::boot_milestone("program-preview pipelines building on the render thread");
     const auto started = base::Instant::now();
     d->renderer_ = std::make_unique<ProgramRenderer>(*d->device_);
     // Only the first device's buffers back the process-wide ring.
@@ -133,7 +134,7 @@ base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(GpuBackend backen
         d->renderer_->set_staging(d->staging_.get());
     }
     base::perf::boot_milestone(
-        fmt::format("program-preview pipelines built in {} ms (background)",
+        fmt::format("program-preview pipelines built in {} ms on the render thread",
                     base::Instant::now().saturating_duration_since(started).as_millis_u64()));
     d->present_timer_ = GpuPassTimer::create(d->device_->rhi(),
                                              platform ? platform->vulkan_instance() : nullptr, 1);

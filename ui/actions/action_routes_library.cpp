@@ -16,7 +16,6 @@
 #include "ui/shell/library_previews.h"
 #include "ui/shell/loaded_badges.h"
 #include "ui/shell/shell.h"
-#include "ui/shell/thumbnail_handles.h"
 
 namespace vantrel::ui::shell {
 
@@ -506,7 +505,7 @@ bool apply_library_route(IcedShell& shell, const core::app::AppAction& a) {
             [](const auto&) { return false; }},
         a);
     // A placed cell may show its picture at once.
-    if (handled) refresh_thumbnail_handles(shell);
+    if (handled) shell.sync_runtime_images();
     return handled;
 }
 

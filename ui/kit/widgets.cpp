@@ -311,4 +311,9 @@ element::Image ui_image_handle(std::shared_ptr<const ImageData> pixels) {
                  .identity = next_identity.fetch_add(1, std::memory_order_relaxed)};
 }
 
+element::Image cached_image(std::shared_ptr<const ImageData> handle) {
+    const auto identity = reinterpret_cast<uintptr_t>(handle.get());
+    return Image{.data = std::move(handle), .identity = identity};
+}
+
 }  // namespace vantrel::ui::kit

@@ -95,5 +95,8 @@ Element settings_save_notice(const core::settings::SettingsSaveStatus& status, M
 
 // An image element over shared pixels: each call is a new identity.
 element::Image ui_image_handle(std::shared_ptr<const element::ImageData> pixels);
+// An image kept in an image cache: its identity is the handle's, so the window
+// uploads it again only when the cache made a new handle for changed pixels.
+element::Image cached_image(std::shared_ptr<const element::ImageData> handle);
 
 }  // namespace vantrel::ui::kit

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/text_checks.h"
+
 namespace vantrel::ui::runtime {
 
 using core::app::UiImage;
@@ -14,6 +16,25 @@ bool ui_image_same(const UiImage& a, const UiImage& b) {
     if (la != lb) return false;
     if (a.pixels == b.pixels || la == 0) return true;
     return std::memcmp(a.pixels->data(), b.pixels->data(), la) == 0;
+}
+
+namespace {
+
+class ElementImageFactory final : public ImageHandleFactory {
+  public:
+    SharedImageHandle make(const UiImage& image) override {
+        auto data = std::make_shared<element::ImageData>();
+        data->width = image.width;
+        data->height = image.height;
+        if (image.pixels) data->rgba = *image.pixels;
+        return data;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<ImageHandleFactory> element_image_factory() {
+    return std::make_shared<ElementImageFactory>();
 }
 
 void IcedImageCache::sync(ImageHandleFactory& factory, std::string_view key, const UiImage* image) {
@@ -49,7 +70,7 @@ void merge_desired_thumbnail(DesiredThumbnails& desired, std::string key, const 
 }
 
 std::string clip_slot_thumbnail_cache_key(const std::filesystem::path& path) {
-    return "clip_slot_thumb:" + path.string();
+    return "clip_slot_thumb:" + base::text::utf8_lossy(path.string());
 }
 
 namespace {
@@ -69,8 +90,8 @@ DesiredThumbnails collect_thumbnail_images(const ThumbnailSources& sources) {
     const size_t rows =
         std::min(sources.browser_row_keys.size(), sources.browser_entry_thumbnails.size());
     for (size_t i = 0; i < rows; ++i) {
-        const auto& thumb = sources.browser_entry_thumbnails[i];
-        merge_desired_thumbnail(desired, sources.browser_row_keys[i], thumb ? &*thumb : nullptr);
+        merge_desired_thumbnail(desired, std::string(sources.browser_row_keys[i]),
+                                sources.browser_entry_thumbnails[i]);
     }
     if (!sources.scenes || !sources.selected_scene || *sources.selected_scene > 3) return desired;
     const auto& bank = sources.scenes->banks()[*sources.selected_scene];
@@ -119,6 +140,11 @@ std::shared_ptr<const UiImage> deck_preview_source(const IcedImageCaches& caches
                                                    std::string_view key) {
     const CachedIcedImage* e = caches.previews.get(key);
     return e ? e->source : nullptr;
+}
+
+SharedImageHandle cached_image_handle(const IcedImageCache& cache, std::string_view key) {
+    const CachedIcedImage* e = cache.get(key);
+    return e ? e->handle : nullptr;
 }
 
 }  // namespace vantrel::ui::runtime

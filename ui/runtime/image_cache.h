@@ -1,7 +1,8 @@
 #pragma once
 // The control window's two image caches: one toolkit image handle per string
-// key, so a picture whose pixels did not change is never uploaded again. The
-// toolkit supplies the handle factory; these decide when a handle is made.
+// key, so a picture whose pixels did not change is never uploaded again (the
+// window remakes its texture only when an element's image handle changes).
+// These decide when a handle is made; the factory makes it.
 
 #include <functional>
 #include <memory>
@@ -13,16 +14,13 @@
 
 #include "base/layer_index.h"
 #include "core/app/clip_bank.h"
+#include "ui/element/element.h"
 #include "ui/runtime/layer_ui.h"
 
 namespace vantrel::ui::runtime {
 
-// An opaque toolkit image (a texture upload on the toolkit's side).
-class ImageHandle {
-  public:
-    virtual ~ImageHandle() = default;
-};
-using SharedImageHandle = std::shared_ptr<const ImageHandle>;
+// What an image element draws: one texture upload on the window's side.
+using SharedImageHandle = std::shared_ptr<const element::ImageData>;
 
 class ImageHandleFactory {
   public:
@@ -30,6 +28,8 @@ class ImageHandleFactory {
     // Width, height and RGBA bytes of `image`.
     virtual SharedImageHandle make(const core::app::UiImage& image) = 0;
 };
+// Copies the pixels into the element tree's image data, once per change.
+std::shared_ptr<ImageHandleFactory> element_image_factory();
 
 struct CachedIcedImage {
     std::shared_ptr<const core::app::UiImage> source;
@@ -57,7 +57,7 @@ class IcedImageCache {
 };
 
 struct IcedImageCaches {
-    std::shared_ptr<ImageHandleFactory> factory;
+    std::shared_ptr<ImageHandleFactory> factory = element_image_factory();
     IcedImageCache thumbnails;
     IcedImageCache previews;
 };
@@ -72,8 +72,8 @@ std::string clip_slot_thumbnail_cache_key(const std::filesystem::path& path);
 struct ThumbnailSources {
     // The media browser rows' thumbnail keys and the browser entries'
     // thumbnails, walked side by side as far as the shorter goes.
-    std::span<const std::string> browser_row_keys;
-    std::span<const std::optional<core::app::UiImage>> browser_entry_thumbnails;
+    std::span<const std::string_view> browser_row_keys;
+    std::span<const core::app::UiImage* const> browser_entry_thumbnails;
     std::optional<size_t> selected_scene;
     const core::app::ClipScenes* scenes = nullptr;
 };
@@ -91,5 +91,7 @@ void sync_runtime_preview_images(IcedImageCaches& caches,
                                  std::span<const DeckPreviewRequest> previews, const RuntimeUi& ui);
 std::shared_ptr<const core::app::UiImage> deck_preview_source(const IcedImageCaches& caches,
                                                               std::string_view key);
+// The handle an image element draws for a key, or none.
+SharedImageHandle cached_image_handle(const IcedImageCache& cache, std::string_view key);
 
 }  // namespace vantrel::ui::runtime

@@ -7,12 +7,11 @@ namespace {
 
 using core::app::UiImage;
 
-struct CountingHandle : ImageHandle {};
 struct CountingFactory : ImageHandleFactory {
     int made = 0;
     SharedImageHandle make(const UiImage&) override {
         ++made;
-        return std::make_shared<CountingHandle>();
+        return std::make_shared<const element::ImageData>();
     }
 };
 
@@ -106,9 +105,10 @@ TEST_F(ThumbnailSyncTest, SceneSwitchReplacesTheCellsAndAnOutOfRangeSceneShowsNo
 }
 
 TEST_F(ThumbnailSyncTest, BrowserRowsPairWithTheirEntries) {
-    const std::string keys[] = {"media_browser_thumb:1", "media_browser_thumb:2",
-                                "media_browser_thumb:3"};
-    const std::optional<UiImage> thumbs[] = {image(1), std::nullopt};
+    const std::string_view keys[] = {"media_browser_thumb:1", "media_browser_thumb:2",
+                                     "media_browser_thumb:3"};
+    const UiImage one = image(1);
+    const UiImage* const thumbs[] = {&one, nullptr};
     ThumbnailSources sources{.browser_row_keys = keys, .browser_entry_thumbnails = thumbs};
     sync_runtime_images(caches, sources, {}, ui);
     EXPECT_TRUE(caches.thumbnails.get("media_browser_thumb:1"));

@@ -384,6 +384,8 @@ TEST_F(ThumbnailShellTest, ListedAndBankedClipsGetPicturesOnceEach) {
     ASSERT_TRUE(cell && cell->thumbnail);
     EXPECT_EQ(cell->detail_label, "2\u00d71");
     EXPECT_EQ(shell->ui.media_lengths.at(dir.path / "a.mp4"), base::Duration::from_secs(3));
+    // The window draws a picture once the view model lists its row.
+    shell->rebuild_from_runtime_at(shell->display_dt, base::Instant::now());
     EXPECT_TRUE(shell->browser_thumbnail_handle(
         fmt::format("media_browser_thumb:{}", (dir.path / "b.mp4").string())));
     EXPECT_EQ(decodes->load(), 3);
@@ -504,7 +506,7 @@ TEST_F(ThumbnailShellTest, CellsOfAnOpenedShowGetTheirPicturesOnTheirCards) {
             continue;
         }
         ASSERT_TRUE(card.thumbnail) << "the card shows its placeholder";
-        EXPECT_EQ(*card.thumbnail->pixels, std::vector<uint8_t>(8, 200));
+        EXPECT_EQ(card.thumbnail->rgba, std::vector<uint8_t>(8, 200));
         EXPECT_EQ(card.slot.detail_label, std::string("2\u00d71"));
     }
 

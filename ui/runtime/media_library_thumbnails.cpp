@@ -15,7 +15,6 @@
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/layer_ui_state.h"
 #include "ui/shell/shell.h"
-#include "ui/shell/thumbnail_handles.h"
 #include "ui/shell/thumbnail_release.h"
 
 namespace vantrel::ui::shell {
@@ -516,30 +515,6 @@ void project_media_lengths(UiState& ui, const ThumbnailRuntime& rt) {
     ui.media_lengths = std::move(lengths);
 }
 
-}  // namespace
-
-// The handles the views look pictures up by, kept when the picture is the same.
-void refresh_thumbnail_handles(IcedShell& shell) {
-    std::map<std::string, std::shared_ptr<const app::UiImage>> next;
-    const auto keep = [&](std::string key, const app::UiImage& image) {
-        auto old = shell.thumbnails.find(key);
-        next[std::move(key)] = old != shell.thumbnails.end() && *old->second == image
-                                   ? old->second
-                                   : std::make_shared<const app::UiImage>(image);
-    };
-    for (const auto& e : shell.ui.browser.entries)
-        if (e.thumbnail) keep(fmt::format("media_browser_thumb:{}", e.path.string()), *e.thumbnail);
-    for_each_cell(shell.ui, [&](const app::ClipSlot& slot, auto, auto, LayerIndex layer) {
-        auto path = app::clip_slot_media_candidate_path(slot, layer);
-        const CellView c = cell_view(slot, layer);
-        if (path && *c.image)
-            keep("clip_slot_thumb:" + base::text::utf8_lossy(path->string()), **c.image);
-    });
-    shell.thumbnails = std::move(next);
-}
-
-namespace {
-
 // Drops cached failures of the paths so they are tried again.
 bool retry_terminal_failures(UiState& ui, ThumbnailRuntime& rt,
                              const std::vector<fs::path>& paths) {
@@ -658,7 +633,7 @@ ThumbnailScheduleOutcome schedule_from(IcedShell& shell, ScheduleOrigin origin,
         shell.library.persistence.flush_async(rt.cache, base::Instant::now());
     retain_live_cache_entries(ui, rt);
     project_media_lengths(ui, rt);
-    if (out.cached_projected || out.failures_reset) refresh_thumbnail_handles(shell);
+    if (out.cached_projected || out.failures_reset) shell.sync_runtime_images();
     const bool asked = !requested.empty();
     auto paths = uncached(rt, std::move(requested));
     if (paths.empty()) {
@@ -781,7 +756,7 @@ bool apply_shell_media_updates_at(IcedShell& shell, base::Instant) {
         }
         changed = project_cache_into_ui(shell.ui, rt);
         project_media_lengths(shell.ui, rt);
-        if (changed) refresh_thumbnail_handles(shell);
+        if (changed) shell.sync_runtime_images();
     }
     const auto cont =
         schedule_thumbnails(shell, {ThumbnailRequest::Origin::Continuation, {}, false});

@@ -74,6 +74,7 @@ std::unique_ptr<IcedShell> IcedShell::construct_shell_from_runtime_at(
     shell->settings = std::move(settings);
     shell->settle_budget_ = env.settle_budget;
 
+    shell->sync_runtime_images();
     shell->refresh_lazy_view_snapshots();
     // Decoders reopen last, when the shell is complete.
     shell->reload_decoders_from_runtime_paths(now);
@@ -109,6 +110,7 @@ void IcedShell::rebuild_from_runtime_at(float dt, base::Instant now) {
     display_dt = dt;
     rebuild_prototype_state(dt);
     apply_view_model_projections();
+    sync_runtime_images();
     refresh_operator_telemetry_if_due_at(now);
     refresh_lazy_view_snapshots();
 }
@@ -147,10 +149,43 @@ void IcedShell::apply_view_model_projections() {
     prototype.project_scrub_display(scrubs, model.layers);
 }
 
-std::shared_ptr<const core::app::UiImage> IcedShell::browser_thumbnail_handle(
-    const std::string& key) const {
-    const auto it = thumbnails.find(key);
-    return it == thumbnails.end() ? nullptr : it->second;
+runtime::SharedImageHandle IcedShell::browser_thumbnail_handle(std::string_view key) const {
+    return runtime::cached_image_handle(images.thumbnails, key);
+}
+
+runtime::SharedImageHandle IcedShell::deck_preview_handle(std::string_view key) const {
+    return runtime::cached_image_handle(images.previews, key);
+}
+
+namespace {
+
+std::vector<runtime::DeckPreviewRequest> deck_preview_requests(const IcedPrototypeState& p) {
+    std::vector<runtime::DeckPreviewRequest> out;
+    out.reserve(p.deck_previews.size());
+    for (const auto& d : p.deck_previews) out.push_back({d.cache_key, d.layer_index});
+    return out;
+}
+
+}  // namespace
+
+void IcedShell::sync_runtime_images() {
+    const auto& rows = prototype.media_browser.entries;
+    std::vector<std::string_view> keys;
+    keys.reserve(rows.size());
+    for (const auto& row : rows) keys.push_back(row.thumbnail_cache_key);
+    std::vector<const core::app::UiImage*> thumbs;
+    thumbs.reserve(ui.browser.entries.size());
+    for (const auto& e : ui.browser.entries)
+        thumbs.push_back(e.thumbnail ? &*e.thumbnail : nullptr);
+    const runtime::ThumbnailSources sources{.browser_row_keys = keys,
+                                            .browser_entry_thumbnails = thumbs,
+                                            .selected_scene = ui.active_scene.get(),
+                                            .scenes = &ui.clip_scenes};
+    runtime::sync_runtime_images(images, sources, deck_preview_requests(prototype), ui);
+}
+
+void IcedShell::sync_runtime_preview_images() {
+    runtime::sync_runtime_preview_images(images, deck_preview_requests(prototype), ui);
 }
 
 bool IcedShell::browser_rows_differ() const {

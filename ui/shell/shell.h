@@ -28,6 +28,7 @@
 #include "ui/output/output_range_runtime.h"
 #include "ui/runtime/control_inputs.h"
 #include "ui/runtime/iced_midi_runtime.h"
+#include "ui/runtime/image_cache.h"
 #include "ui/runtime/media_library.h"
 #include "ui/runtime/prepared_use.h"
 #include "ui/runtime/standalone_runtime.h"
@@ -79,7 +80,7 @@ struct ShellLibraryDrag {
 
 struct MediaBrowserEntryRow {
     IcedMediaBrowserEntryState entry;
-    std::shared_ptr<const core::app::UiImage> thumbnail;
+    runtime::SharedImageHandle thumbnail;
     bool operator==(const MediaBrowserEntryRow&) const = default;
 };
 struct MediaBrowserRowsState {
@@ -130,12 +131,17 @@ class IcedShell {
     void apply_menu_interaction(const IcedMenuInteraction& interaction, base::Instant now);
     bool performance_monitor_is_open() const { return menu.performance_monitor_open(); }
 
-    std::shared_ptr<const core::app::UiImage> browser_thumbnail_handle(
-        const std::string& key) const;
+    // The handles the views draw, from the image caches.
+    runtime::SharedImageHandle browser_thumbnail_handle(std::string_view key) const;
+    runtime::SharedImageHandle deck_preview_handle(std::string_view key) const;
+    // Brings the image caches in line with every thumbnail and preview still
+    // the view model shows; the second only with the deck previews.
+    void sync_runtime_images();
+    void sync_runtime_preview_images();
 
     // Parts, in the order they are released.
     IcedPrototypeState prototype;
-    std::map<std::string, std::shared_ptr<const core::app::UiImage>> thumbnails;
+    runtime::IcedImageCaches images;
     core::app::AppModel model;
     UiState ui;
     core::midi::MidiMappings midi_mappings;

@@ -109,10 +109,12 @@ TEST_F(ShellFixture, UnchangedRefreshKeepsVersionsAndSnapshots) {
     EXPECT_EQ(shell->transport_slots[0], transport);
 
     // A thumbnail arriving for an unchanged entry still republishes the rows.
-    shell->thumbnails["a"] = std::make_shared<const core::app::UiImage>();
+    const core::app::UiImage picture;
+    shell->images.thumbnails.sync(*shell->images.factory, "a", &picture);
     shell->refresh_lazy_view_snapshots();
     EXPECT_EQ(shell->browser_rows->version(), 2u);
-    EXPECT_EQ(shell->browser_rows->value().rows[0].thumbnail, shell->thumbnails["a"]);
+    ASSERT_TRUE(shell->browser_thumbnail_handle("a"));
+    EXPECT_EQ(shell->browser_rows->value().rows[0].thumbnail, shell->browser_thumbnail_handle("a"));
 }
 
 TEST_F(ShellFixture, RebuildWithNothingChangedKeepsEveryPanelAndVersion) {

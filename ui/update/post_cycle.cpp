@@ -125,6 +125,12 @@ void rebuild_video_tick_scope(IcedShell& shell, base::Instant now) {
         timed_step("shell.video_tick.media_browser", [&] { state.refresh_media_browser(*in); });
     timed_step("shell.video_tick.clip_slots", [&] { state.refresh_clip_slots(*in); });
     timed_step("shell.video_tick.crossfader_state", [&] { state.refresh_crossfader(*in); });
+    timed_step("shell.video_tick.sync_runtime_images", [&] {
+        if (thumbnails)
+            shell.sync_runtime_images();
+        else
+            shell.sync_runtime_preview_images();
+    });
 }
 
 bool deck_geometry_fitted_to_sources(const IcedShell& shell) {
@@ -140,13 +146,20 @@ void rebuild_scope(IcedShell& shell, base::Instant now, Kind kind, Scope scope) 
         case Scope::Full:
             if (kind != Kind::FullSyncAndRebuild) sync_runtime_with_model(shell, now);
             rebuild_shell_with_media_updates_at(shell, now);
+            shell.sync_runtime_images();
             return;
         case Scope::VideoTick:
             rebuild_video_tick_scope(shell, now);
             return;
-        default:
-            rebuild_panels(shell, shell_rebuild_scope_panels(scope));
+        default: {
+            const ShellPanelSet panels = shell_rebuild_scope_panels(scope);
+            rebuild_panels(shell, panels);
+            if (panels.media_browser || panels.clip_slots)
+                shell.sync_runtime_images();
+            else if (panels.deck_previews)
+                shell.sync_runtime_preview_images();
             return;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "core/app/layer_geometry.h"
 #include "core/app/sequence.h"
 #include "core/midi/midi_mappings.h"
+#include "ui/runtime/image_cache.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/layer_ui_state.h"
 #include "ui/view_model/deck_view_data.h"
@@ -136,7 +137,7 @@ IcedClipSlotState clip_slot_view_data(const act::ClipSlot& slot, base::LayerInde
     if (content && !content->is_live()) {
         const auto* media = content->media();
         if (const auto* path = media ? media->absolute_reference_or_path() : nullptr)
-            s.thumbnail_cache_key = "clip_slot_thumb:" + base::text::utf8_lossy(path->string());
+            s.thumbnail_cache_key = runtime::clip_slot_thumbnail_cache_key(*path);
     }
     s.thumbnail_status_label = clip_slot_thumbnail_status_label(thumbnail, s.detail_label);
     const auto button =

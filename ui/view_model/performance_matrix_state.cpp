@@ -8,32 +8,27 @@ size_t active_clip_slot_count(size_t viewed_scene) {
     return viewed_scene < core::app::SCENE_COUNT ? core::app::SLOTS_PER_SCENE : 0;
 }
 
-bool PerformanceMatrixCellState::operator==(const PerformanceMatrixCellState& o) const {
-    const bool same_live = live_preview.has_value() == o.live_preview.has_value() &&
-                           (!live_preview || live_preview->pixels == o.live_preview->pixels);
-    return thumbnail == o.thumbnail && same_live && slot == o.slot;
-}
-
-std::optional<LiveCellPreview> resolve_live_cell_preview(const shell::IcedShell& shell,
-                                                         const shell::IcedClipSlotState& slot) {
-    if (!slot.is_live) return std::nullopt;
+LiveCellPreview resolve_live_cell_preview(const shell::IcedShell& shell,
+                                          const shell::IcedClipSlotState& slot) {
+    if (!slot.is_live) return nullptr;
     const size_t scene = shell.ui.active_scene.get();
     if (scene >= core::app::SCENE_COUNT || slot.slot_index.get() >= core::app::SLOTS_PER_SCENE)
-        return std::nullopt;
+        return nullptr;
     const auto* clip_slot =
         shell.ui.clip_scenes.slot({core::app::SceneIndex(scene), slot.slot_index});
-    if (!clip_slot) return std::nullopt;
+    if (!clip_slot) return nullptr;
     const auto* source = clip_slot->live_source_for_layer(slot.layer_index);
-    if (!source) return std::nullopt;
+    if (!source) return nullptr;
     for (size_t i = 0; i < shell.model.layers.size() && i < shell.ui.layers.size(); ++i) {
         const auto& playing = shell.model.layers[i].live_source;
         if (!playing || !(*playing == *source)) continue;
         const auto& ui = shell.ui.layers[i];
         if (!ui.live_status || ui.live_status->kind != shell::LiveInputStatus::Kind::Live) continue;
-        // The layer's cached preview image ("layer_preview_{}").
-        if (ui.ui_image && ui.ui_image->pixels) return *ui.ui_image;
+        for (const auto& preview : shell.prototype.deck_previews)
+            if (preview.layer_index.get() == i)
+                if (auto handle = shell.deck_preview_handle(preview.cache_key)) return handle;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 PerformanceMatrixCellState PerformanceMatrixCellState::collect(

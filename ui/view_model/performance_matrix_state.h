@@ -9,24 +9,25 @@
 #include <vector>
 
 #include "core/app/clip_bank.h"
+#include "ui/runtime/image_cache.h"
 #include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::shell {
 
 class IcedShell;
 
-// The frame a live cell shows: the preview of a layer receiving its source.
-using LiveCellPreview = core::app::UiImage;
+// The frame a live cell shows: the cached preview of a layer receiving its source.
+using LiveCellPreview = runtime::SharedImageHandle;
 
 struct PerformanceMatrixCellState {
-    std::shared_ptr<const core::app::UiImage> thumbnail;
-    std::optional<LiveCellPreview> live_preview;
+    runtime::SharedImageHandle thumbnail;
+    LiveCellPreview live_preview;
     shell::IcedClipSlotState slot;
 
     static PerformanceMatrixCellState collect(const shell::IcedShell& shell,
                                               const shell::IcedClipSlotState& slot);
-    // Images compare by identity: the same shared pixels.
-    bool operator==(const PerformanceMatrixCellState& o) const;
+    // Images compare by handle: a handle is remade only when its pixels change.
+    bool operator==(const PerformanceMatrixCellState& o) const = default;
 };
 
 struct PerformanceMatrixRowState {
@@ -44,8 +45,8 @@ struct PerformanceMatrixRowState {
 
 // The preview of the first layer (by index) that receives the live source of
 // this cell and has a cached frame.
-std::optional<LiveCellPreview> resolve_live_cell_preview(const shell::IcedShell& shell,
-                                                         const shell::IcedClipSlotState& slot);
+LiveCellPreview resolve_live_cell_preview(const shell::IcedShell& shell,
+                                          const shell::IcedClipSlotState& slot);
 
 // 8 for a viewed scene below 4, otherwise 0.
 size_t active_clip_slot_count(size_t viewed_scene);

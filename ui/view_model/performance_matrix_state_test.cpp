@@ -40,6 +40,7 @@ struct RowStateFixture : testing::ShellTest {
         shell->ui.layers[layer].live_status = shell::LiveInputStatus{status, {}};
         shell->ui.layers[layer].ui_image =
             image ? std::make_shared<const act::UiImage>(std::move(*image)) : nullptr;
+        shell->sync_runtime_preview_images();
     }
     shell::IcedClipSlotState live_cell(size_t layer, size_t slot) {
         auto* s = shell->ui.clip_scenes.slot_mut(
@@ -62,7 +63,8 @@ TEST_F(RowStateFixture, LivePreviewComesFromTheFirstLayerReceivingTheSourceWithA
     receiving(3, K::Live, frame(3));
     const auto preview = resolve_live_cell_preview(*shell, c);
     ASSERT_TRUE(preview);
-    EXPECT_EQ(preview->pixels, shell->ui.layers[2].ui_image->pixels);
+    EXPECT_EQ(preview->rgba, *shell->ui.layers[2].ui_image->pixels);
+    EXPECT_EQ(preview, resolve_live_cell_preview(*shell, c));  // the same handle, no new upload
     for (auto k : {K::WaitingForSender, K::Unavailable, K::Error}) {
         receiving(2, k, frame(2));
         receiving(3, k, frame(3));
@@ -83,8 +85,10 @@ TEST_F(RowStateFixture, RowKeepsTheFirstEightCellsAndUncachedThumbnailsStayListe
         c.thumbnail_cache_key = "clip_slot_thumb:/show/" + std::to_string(k) + ".mp4";
         slots.push_back(c);
     }
-    auto cached = std::make_shared<const act::UiImage>(frame(9));
-    shell->thumbnails["clip_slot_thumb:/show/3.mp4"] = cached;
+    const act::UiImage nine = frame(9);
+    shell->images.thumbnails.sync(*shell->images.factory, "clip_slot_thumb:/show/3.mp4", &nine);
+    const auto cached = shell->browser_thumbnail_handle("clip_slot_thumb:/show/3.mp4");
+    ASSERT_TRUE(cached);
     shell->prototype.clip_slots = slots;
     shell->library_drag = shell::ShellLibraryDrag{std::pair{LayerIndex(1), act::SlotIndex(4)}};
     shell->ui.output.enabled = true;
@@ -104,13 +108,17 @@ TEST_F(RowStateFixture, ImagesCompareByIdentity) {
     PerformanceMatrixCellState a, b;
     a.slot = b.slot = cell(0, 0, "x");
     EXPECT_EQ(a, b);
-    a.thumbnail = std::make_shared<const act::UiImage>(frame(1));
-    b.thumbnail = std::make_shared<const act::UiImage>(frame(1));
+    const auto pixels = [](uint8_t shade) {
+        return std::make_shared<const element::ImageData>(
+            element::ImageData{2, 2, std::vector<uint8_t>(16, shade)});
+    };
+    a.thumbnail = pixels(1);
+    b.thumbnail = pixels(1);
     EXPECT_NE(a, b);  // equal pixels, another handle
     b.thumbnail = a.thumbnail;
     EXPECT_EQ(a, b);
-    a.live_preview = frame(2);
-    b.live_preview = frame(2);
+    a.live_preview = pixels(2);
+    b.live_preview = pixels(2);
     EXPECT_NE(a, b);
     b.live_preview = a.live_preview;
     EXPECT_EQ(a, b);

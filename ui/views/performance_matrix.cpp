@@ -206,14 +206,8 @@ Element toggle_row(const shell::IcedDeckTransportState& t) {
                .width = fill()};
 }
 
-Element image_of(const core::app::UiImage& image) {
-    auto data = std::make_shared<ImageData>();
-    data->width = image.width;
-    data->height = image.height;
-    if (image.pixels) data->rgba = *image.pixels;
-    Image out = kit::ui_image_handle(std::move(data));
-    // The same shared pixels keep the same identity, so an unchanged frame is not re-uploaded.
-    out.identity = reinterpret_cast<uintptr_t>(image.pixels.get());
+Element image_of(const std::shared_ptr<const ImageData>& handle) {
+    Image out = kit::cached_image(handle);
     out.width = fill();
     out.height = fill();
     return out;
@@ -223,9 +217,9 @@ Element clip_matrix_cell(const shell::PerformanceMatrixCellState& cell) {
     const auto& s = cell.slot;
     Element tile;
     if (cell.live_preview)
-        tile = image_of(*cell.live_preview);
+        tile = image_of(cell.live_preview);
     else if (cell.thumbnail)
-        tile = image_of(*cell.thumbnail);
+        tile = image_of(cell.thumbnail);
     else if (s.is_live)
         tile = Container{.child = Text{.content = "LIVE", .size = 28},
                          .width = fill(),

@@ -436,6 +436,43 @@ TEST_F(MatrixFixture, OnlyTheChangedRowGetsANewCellsKey) {
     }
 }
 
+// The window uploads a picture again whenever an image element's data changes,
+// so a cell's thumbnail must reach it as the same data until its pixels change.
+TEST_F(MatrixFixture, ACellThumbnailIsUploadedOnceUntilItsPixelsChange) {
+    auto& slot = *shell->ui.clip_scenes.slot_mut(
+        {core::app::SceneIndex(shell->ui.active_scene.get()), core::app::SlotIndex(2)});
+    slot.ensure_layer_capacity(LayerIndex(1));
+    slot.set_layer_media_path_and_optional_reference(LayerIndex(1), "/show/a.mp4", std::nullopt);
+    const auto picture = [](uint8_t shade) {
+        return core::app::UiImage{std::make_shared<const std::vector<uint8_t>>(16, shade), 2, 2};
+    };
+    slot.set_layer_thumbnail(LayerIndex(1), picture(40));
+    const auto shown = [&] {
+        shell->rebuild_from_runtime_at(1.0f / 60.0f, base::Instant::now());
+        std::shared_ptr<const ImageData> data;
+        walk(cell_card(matrix(), 1, 2), [&](const Element& e) {
+            const auto* image = e.as<Image>();
+            if (image) data = image->data;
+            return image != nullptr;
+        });
+        return data;
+    };
+    const auto first = shown();
+    ASSERT_TRUE(first) << "the cell shows its thumbnail";
+    EXPECT_EQ(first->rgba, *picture(40).pixels);
+    // Equal pixels in another buffer, and rebuilds with nothing new, keep the upload.
+    slot.set_layer_thumbnail(LayerIndex(1), picture(40));
+    EXPECT_EQ(shown(), first);
+    EXPECT_EQ(shown(), first);
+    slot.set_layer_thumbnail(LayerIndex(1), picture(90));
+    const auto changed = shown();
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed, first);
+    EXPECT_EQ(changed->rgba, *picture(90).pixels);
+    slot.set_layer_thumbnail(LayerIndex(1), std::nullopt);
+    EXPECT_FALSE(shown()) << "a cell without a thumbnail draws none";
+}
+
 // The cells' layout is reused under the revision the row's key names, and
 // counted under the matrix rows' keys, not another region's.
 TEST_F(MatrixFixture, EachRowsCellsSitInACachedLayoutUnderTheirKey) {

@@ -188,13 +188,7 @@ Element thumbnail_box(const shell::MediaBrowserEntryRow& row, const SourceRowGeo
     const auto& e = row.entry;
     Element picture;
     if (row.thumbnail && row.thumbnail->width > 0 && row.thumbnail->height > 0) {
-        auto data = std::make_shared<ImageData>();
-        data->width = row.thumbnail->width;
-        data->height = row.thumbnail->height;
-        if (row.thumbnail->pixels) data->rgba = *row.thumbnail->pixels;
-        Image image = kit::ui_image_handle(std::move(data));
-        // The same shared pixels keep the same identity: no new upload.
-        image.identity = reinterpret_cast<uintptr_t>(row.thumbnail->pixels.get());
+        Image image = kit::cached_image(row.thumbnail);
         image.width = fixed(g.thumb_width);
         image.height = fixed(g.thumb_height);
         picture = std::move(image);
