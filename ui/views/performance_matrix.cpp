@@ -12,6 +12,7 @@
 #include "ui/kit/layout_cache.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/styles.h"
+#include "ui/kit/ui_image.h"
 #include "ui/kit/widgets.h"
 #include "ui/shell/message.h"
 #include "ui/shell/shell.h"
@@ -206,26 +207,13 @@ Element toggle_row(const shell::IcedDeckTransportState& t) {
                .width = fill()};
 }
 
-Element image_of(const core::app::UiImage& image) {
-    auto data = std::make_shared<ImageData>();
-    data->width = image.width;
-    data->height = image.height;
-    if (image.pixels) data->rgba = *image.pixels;
-    Image out = kit::ui_image_handle(std::move(data));
-    // The same shared pixels keep the same identity, so an unchanged frame is not re-uploaded.
-    out.identity = reinterpret_cast<uintptr_t>(image.pixels.get());
-    out.width = fill();
-    out.height = fill();
-    return out;
-}
-
 Element clip_matrix_cell(const shell::PerformanceMatrixCellState& cell) {
     const auto& s = cell.slot;
     Element tile;
     if (cell.live_preview)
-        tile = image_of(*cell.live_preview);
+        tile = kit::ui_image_element(*cell.live_preview);
     else if (cell.thumbnail)
-        tile = image_of(*cell.thumbnail);
+        tile = kit::ui_image_element(*cell.thumbnail);
     else if (s.is_live)
         tile = Container{.child = Text{.content = "LIVE", .size = 28},
                          .width = fill(),
