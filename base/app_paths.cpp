@@ -1,4 +1,5 @@
 #include "base/app_paths.h"
+#include "base/cache_dir.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -144,6 +145,12 @@ std::optional<fs::path> home_dir() {
 
 std::optional<fs::path> platform_data_dir() {
     auto base = xdg_base("XDG_DATA_HOME", ".local/share");
+    if (!base) return std::nullopt;
+    return *base / app_dir_name();
+}
+
+std::optional<fs::path> platform_cache_dir() {
+    auto base = xdg_base("XDG_CACHE_HOME", ".cache");
     if (!base) return std::nullopt;
     return *base / app_dir_name();
 }

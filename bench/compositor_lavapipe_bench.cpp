@@ -442,6 +442,9 @@ int main(int argc, char** argv) {
                     ms[{c, special}].push_back(
                         std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
                     d.clear_inputs(cases[c].view);
+                    // The specialised programs compile on their own thread:
+                    // round 0 asks for them, the later rounds draw with them.
+                    if (round == 0 && special) pipeline.finish_specialising();
                 }
             }
         }

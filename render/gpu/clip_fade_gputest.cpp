@@ -145,13 +145,20 @@ TEST(ClipFadeAhead, TheFirstFadeFrameBuildsNoPipelineOnceItsLayerMayFade) {
             p.clip_fade_layers = c.may_fade;
             return p;
         };
-        // Playing before the fade: the first frame builds the plain program.
-        driver.set_inputs(view, {program(1, std::nullopt), {16, 16}, 1.0f});
+        // Playing before the fade, and before the show's fade setting
+        // reaches the layer: the first frame asks for the plain program.
+        auto first = program(1, std::nullopt);
+        first.clip_fade_layers = 0;
+        driver.set_inputs(view, {first, {16, 16}, 1.0f});
         driver.run_frame();
+        pipeline.finish_specialising();
         const int playing = pipeline.pipelines_built();
+        // The frames while the layer plays ask for the fade's programs; once
+        // compiled, they are built between frames and their first draws made.
         for (uint64_t serial = 2; serial < 12; ++serial) {
             driver.set_inputs(view, {program(serial, std::nullopt), {16, 16}, 1.0f});
             driver.run_frame();
+            if (serial == 2) pipeline.finish_specialising();
         }
         const int ahead = pipeline.pipelines_built() - playing;
         EXPECT_EQ(ahead > 0, c.built_ahead) << ahead << " built ahead";
@@ -164,13 +171,19 @@ TEST(ClipFadeAhead, TheFirstFadeFrameBuildsNoPipelineOnceItsLayerMayFade) {
         for (int n = 0; n < 4 && last.isNull(); ++n) {
             driver.set_inputs(view, {program(20, 0.5f), {16, 16}, 1.0f});
             driver.run_frame();
+            // Readied ahead, the fade's first frame builds no pipeline; not
+            // readied, a software rasterizer's frame takes its program from
+            // the compiling thread rather than draw the general one, whose
+            // first draw there is the far longer compile.
             if (n == 0) {
-                const int in_fade = pipeline.pipelines_built() - playing - ahead;
-                if (c.built_ahead)
-                    EXPECT_EQ(in_fade, 0) << "the fade's first frame built pipelines";
-                else
-                    EXPECT_GT(in_fade, 0) << "the counter missed the fade's pipelines";
+                EXPECT_EQ(pipeline.pipelines_built() - playing - ahead > 0, !c.built_ahead)
+                    << "pipelines built by the fade's first frame";
             }
+        }
+        if (!c.built_ahead) {
+            pipeline.finish_specialising();
+            EXPECT_GT(pipeline.pipelines_built() - playing - ahead, 0)
+                << "the fade's programs were never asked for";
         }
         // What the programs built ahead draw: the top layer, half red when it fades.
         ASSERT_FALSE(last.isNull());

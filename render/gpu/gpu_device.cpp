@@ -4,6 +4,8 @@
 #include <QtGui/private/qrhigles2_p.h>
 #include <QtGui/private/qrhinull_p.h>
 #include <QtGui/private/qrhivulkan_p.h>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
@@ -12,6 +14,7 @@
 #include <QVulkanInstance>
 #include <algorithm>
 
+#include "base/app_paths.h"
 #include "base/log.h"
 #include "base/runtime_wake.h"
 #include "media/video/gstreamer/decoder_evidence.h"
@@ -117,8 +120,21 @@ std::unique_ptr<GpuPlatform> GpuPlatform::create(GpuBackend preferred, bool vali
 
 GpuPlatform::~GpuPlatform() = default;
 
-base::Result<std::unique_ptr<GpuDevice>> GpuDevice::create(GpuBackend backend,
-                                                           const GpuPlatform* platform) {
+namespace {
+std::filesystem::path pipeline_cache_file(const std::filesystem::path& dir, QRhi* rhi) {
+    // One file per backend and adapter: another driver's data is refused anyway.
+    const auto& info = rhi->driverInfo();
+    const QByteArray id =
+        QCryptographicHash::hash(info.deviceName + QByteArray::number(info.deviceId) +
+                                     QByteArray::number(info.vendorId) + rhi->backendName(),
+                                 QCryptographicHash::Sha256);
+    return dir / ("pipelines-" + id.toHex().left(16).toStdString() + ".bin");
+}
+}  // namespace
+
+base::Result<std::unique_ptr<GpuDevice>> GpuDevice::create(
+    GpuBackend backend, const GpuPlatform* platform,
+    std::optional<std::filesystem::path> keep_dir) {
     std::unique_ptr<GpuDevice> d(new GpuDevice());
     std::vector<std::string> requested;
     QRhi::Flags flags = QRhi::EnablePipelineCacheDataSave;
@@ -157,6 +173,12 @@ base::Result<std::unique_ptr<GpuDevice>> GpuDevice::create(GpuBackend backend,
             base::Error(fmt::format("the {} device could not be created", backend_name(backend))));
     }
     QRhi* rhi = d->rhi_.get();
+    if (keep_dir && base::ensure_writable_dir(*keep_dir)) {
+        d->keep_dir_ = std::move(keep_dir);
+        // Pipelines the driver compiled in an earlier run, before any is built in this one.
+        QFile f(QString::fromStdString(pipeline_cache_file(*d->keep_dir_, rhi).string()));
+        if (f.open(QIODevice::ReadOnly)) rhi->setPipelineCacheData(f.readAll());
+    }
     DeviceCapabilities& c = d->caps_;
     c.backend = backend;
     c.adapter =
@@ -203,7 +225,15 @@ YuvImportAnswer retained_yuv_import(const DeviceCapabilities& caps) {
             importable && caps.p010_modifiers && caps.r16_textures};
 }
 
-GpuDevice::~GpuDevice() = default;
+GpuDevice::~GpuDevice() {
+    if (!rhi_ || !keep_dir_) return;
+    const QByteArray data = rhi_->pipelineCacheData();
+    if (data.isEmpty()) return;
+    // Lost, the next start compiles again: nothing worse.
+    (void)base::atomic_write_file(
+        pipeline_cache_file(*keep_dir_, rhi_.get()),
+        std::span(reinterpret_cast<const std::byte*>(data.constData()), size_t(data.size())));
+}
 
 void install_creation_probe() {
     media::video::gstreamer::p010::expect_retained_support();

@@ -4,7 +4,9 @@
 // itself is created, used and destroyed on the render thread only.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,9 +70,14 @@ YuvImportAnswer retained_yuv_import(const DeviceCapabilities& caps);
 class GpuDevice {
   public:
     // On the render thread. Null needs no platform.
-    static base::Result<std::unique_ptr<GpuDevice>> create(GpuBackend backend,
-                                                           const GpuPlatform* platform);
+    // `keep_dir`: where the driver's compiled pipelines are kept between runs
+    // (read here, written when the device goes); none keeps nothing.
+    static base::Result<std::unique_ptr<GpuDevice>> create(
+        GpuBackend backend, const GpuPlatform* platform,
+        std::optional<std::filesystem::path> keep_dir = std::nullopt);
     ~GpuDevice();
+    // Where compiled programs of this device are kept, if anywhere.
+    const std::optional<std::filesystem::path>& keep_dir() const { return keep_dir_; }
     QRhi* rhi() const { return rhi_.get(); }
     const DeviceCapabilities& capabilities() const { return caps_; }
     // The platform's instance (null off Vulkan), for native calls on this device.
@@ -81,6 +88,7 @@ class GpuDevice {
     std::unique_ptr<QRhi> rhi_;
     QVulkanInstance* vulkan_ = nullptr;
     DeviceCapabilities caps_;
+    std::optional<std::filesystem::path> keep_dir_;
 };
 
 // What the device-creation hook records: the native HAP cell (waking the UI

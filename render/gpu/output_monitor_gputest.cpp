@@ -86,10 +86,11 @@ class OutputMonitor : public ::testing::Test {
     struct Passes {
         uint64_t offscreen = 0, direct = 0, reused = 0;
     };
-    Passes frame() {
+    // `windows_only`: a frame a decoder's new picture woke.
+    Passes frame(bool windows_only = false) {
         const auto& r = driver_->renderer();
         const Passes before{r.composite_renders(), r.direct_composites(), r.composite_reuses()};
-        EXPECT_TRUE(driver_->run_frame());
+        EXPECT_TRUE(driver_->run_frame(windows_only));
         return {r.composite_renders() - before.offscreen, r.direct_composites() - before.direct,
                 r.composite_reuses() - before.reused};
     }
@@ -187,6 +188,44 @@ TEST_F(OutputMonitor, AnUnchangedFrameIsNotCompositedAgain) {
         << "each changed picture is drawn and read back";
     EXPECT_TRUE(near(image_.pixel(40, 45), kBlue)) << "the blue half moved left";
     EXPECT_TRUE(near(image_.pixel(120, 45), kRed));
+}
+
+// A decoder's new picture wakes a frame of the output window alone: it is
+// drawn through the composite the monitor reads, as every other frame, and
+// the monitor's next frame reads that composite instead of building its own.
+// Drawn the other way, the output dropped its composite at each such frame and
+// built it again at the next, and took the other path to its picture.
+TEST_F(OutputMonitor, AFrameOfTheWindowsAloneDrawsTheOutputThroughTheSharedComposite) {
+    show(two_halves(1, ProgramPreviewSurface::Output),
+         two_halves(1, ProgramPreviewSurface::Control));
+    EXPECT_EQ(frame().offscreen, 1u);
+    const int shown = images_;
+    // The blue half moved left: the picture the wake brings.
+    auto moved = two_halves(2, ProgramPreviewSurface::Output);
+    moved.layers[1].layer.uniforms.corners_01 = {-1, 1, 0, 1};
+    moved.layers[1].layer.uniforms.corners_23 = {-1, -1, 0, -1};
+    auto moved_monitor = moved;
+    moved_monitor.surface = ProgramPreviewSurface::Control;
+    show(moved, moved_monitor);
+    const Passes woken = frame(true);
+    EXPECT_EQ(woken.offscreen, 1u) << "the output's composite";
+    EXPECT_EQ(woken.direct, 0u) << "the output drawn without its composite";
+    EXPECT_EQ(images_, shown) << "the monitor is not drawn in a frame of the windows";
+    // The main thread's next submission: the output repeats, and the monitor
+    // reads the composite the woken frame drew.
+    show(moved, moved_monitor);
+    const Passes next = frame();
+    EXPECT_EQ(next.offscreen + next.direct, 0u) << "a composite built again";
+    EXPECT_EQ(images_, shown + 1);
+    EXPECT_TRUE(near(image_.pixel(40, 45), kBlue)) << "the monitor shows the woken picture";
+    EXPECT_TRUE(near(image_.pixel(120, 45), kRed));
+    const QImage shot = output_screenshot([](const QImage& i) {
+        return near(i.pixel(i.width() / 4, i.height() / 2), kBlue) &&
+               near(i.pixel(3 * i.width() / 4, i.height() / 2), kRed);
+    });
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(near(shot.pixel(80, 90), kBlue));
+    EXPECT_TRUE(near(shot.pixel(240, 90), kRed));
 }
 
 // Small pictures need no mip levels on either view: the monitor's own

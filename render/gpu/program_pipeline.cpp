@@ -1,17 +1,18 @@
 #include "render/gpu/program_pipeline.h"
 
-#include <QtShaderTools/private/qshaderbaker_p.h>
 #include <QFile>
 #include <QHash>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <thread>
 #include <tuple>
 
 #include "base/log.h"
 
 #include "base/perf/perf.h"
+#include "render/gpu/composite_bakery.h"
 #include "render/gpu/shader_library.h"
 
 namespace vantrel::render::gpu {
@@ -118,11 +119,48 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     composite_pipeline(spec);
     output_post_pipeline(spec);
     bright_pass_pipeline(spec);
+    overlay_pipeline(spec);
+    clip_fade_pipeline(spec);
+    // An output window's swapchain (BGRA8, sRGB on Vulkan): its first frame
+    // would otherwise build these while the audience waits for it.
+    TargetSpec window;
+    window.format = QRhiTexture::BGRA8;
+    window.encodes_srgb = caps_.backend == GpuBackend::Vulkan;
+    window.window_y_up = caps_.y_up_in_framebuffer;
+    window.pass = pass_for(window);
+    composite_pipeline(window);
+    output_post_pipeline(window);
+    overlay_pipeline(window);
     composite_mips(QRhiTexture::RGBA8, true, MipKind::Quad);
+    if (caps_.backend == GpuBackend::Vulkan) {
+        std::optional<std::filesystem::path> kept;
+        if (device.keep_dir()) kept = *device.keep_dir() / "programs";
+        bakery_ = std::make_unique<CompositeBakery>(caps_.backend, std::move(kept));
+    }
     base::perf::record_event("program_output_preview.pipeline_new");
 }
 
-ProgramPreviewPipeline::~ProgramPreviewPipeline() = default;
+ProgramPreviewPipeline::~ProgramPreviewPipeline() {
+    // The bakery's thread stops before the pipelines it feeds go.
+    bakery_.reset();
+}
+
+QRhiRenderPassDescriptor* ProgramPreviewPipeline::pass_for(const TargetSpec& target) {
+    const auto key = std::make_tuple(int(target.format), target.encodes_srgb, target.sample_count);
+    auto& pass = passes_[key];
+    if (pass.pass) return pass.pass.get();
+    // A texture of the target's format: a pipeline built for its pass draws
+    // into every compatible one (same formats and sample count).
+    QRhiTexture::Flags flags = QRhiTexture::RenderTarget;
+    if (target.encodes_srgb) flags |= QRhiTexture::sRGB;
+    pass.texture.reset(rhi_->newTexture(target.format, QSize(1, 1), target.sample_count, flags));
+    if (!pass.texture->create()) return nullptr;
+    pass.target.reset(rhi_->newTextureRenderTarget({QRhiColorAttachment(pass.texture.get())}));
+    pass.pass.reset(pass.target->newCompatibleRenderPassDescriptor());
+    pass.target->setRenderPassDescriptor(pass.pass.get());
+    if (!pass.target->create()) return nullptr;
+    return pass.pass.get();
+}
 
 MipGenerator* ProgramPreviewPipeline::composite_mips(QRhiTexture::Format format, bool srgb,
                                                      MipKind kind) {
@@ -201,41 +239,6 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::pipeline_for(
     return raw;
 }
 
-namespace {
-
-// The assembled composite source with the variant's constants, compiled for
-// the device's backend; an invalid shader when the source or compile fails.
-QShader bake_composite(GpuBackend backend, bool encode, const program::CompositeVariant& variant,
-                       QString* error) {
-    static thread_local QHash<bool, QByteArray> sources;
-    auto it = sources.find(encode);
-    if (it == sources.end()) {
-        QFile f(encode ? QStringLiteral(":/vantrel/gpu/src/composite_encode.frag")
-                       : QStringLiteral(":/vantrel/gpu/src/composite.frag"));
-        it = sources.insert(encode, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
-    }
-    if (it->isEmpty()) {
-        *error = QStringLiteral("the composite program's source is missing");
-        return {};
-    }
-    QShaderBaker baker;
-    baker.setSourceString(*it, QShader::FragmentStage);
-    baker.setPreamble(QByteArray::fromStdString(program::composite_variant_defines(variant)));
-    baker.setGeneratedShaderVariants({QShader::StandardShader});
-    if (backend == GpuBackend::Vulkan) {
-        baker.setGeneratedShaders({{QShader::SpirvShader, QShaderVersion(100)}});
-    } else {
-        baker.setGeneratedShaders(
-            {{QShader::GlslShader, QShaderVersion(300, QShaderVersion::GlslEs)},
-             {QShader::GlslShader, QShaderVersion(330)}});
-    }
-    QShader shader = baker.bake();
-    if (!shader.isValid()) *error = baker.errorMessage();
-    return shader;
-}
-
-}  // namespace
-
 void ProgramPreviewPipeline::set_specialisation(CompositeSpecialisation mode) {
     // Not on OpenGL: its programs specialised at run time drew differently
     // from the general one on llvmpipe, and a wrong picture is worse than a slow one.
@@ -249,7 +252,7 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
     QRhiGraphicsPipeline* general =
         pipeline_for(composite_, target, nullptr, "composite.frag", "composite_encode.frag",
                      composite_layout_.get(), Blend::Over);
-    if (!variant || !specialises_ || bake_failed_ || !target.pass) return general;
+    if (!variant || !specialises_ || bake_failed_ || !target.pass || !bakery_) return general;
     TargetSpec spec = target;
     spec.pass = nullptr;
     auto key = std::make_pair(spec, *variant);
@@ -257,39 +260,104 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
         it->second.last_use = ++use_clock_;
         return it->second.pipeline.get();
     }
-    QString error;
-    const bool encode = !target.encodes_srgb;
-    QShader fs = bake_composite(caps_.backend, encode, *variant, &error);
-    std::unique_ptr<QRhiGraphicsPipeline> p;
-    if (fs.isValid()) {
-        const char* vs =
-            target.window_y_up ? "fullscreen_window_yup.vert" : "fullscreen_texture.vert";
-        p.reset(rhi_->newGraphicsPipeline());
-        p->setShaderStages({{QRhiShaderStage::Vertex, load_compositor_shader(vs)},
-                            {QRhiShaderStage::Fragment, fs}});
-        p->setTopology(QRhiGraphicsPipeline::TriangleStrip);
-        p->setVertexInputLayout({});
-        p->setSampleCount(target.sample_count);
-        p->setTargetBlends({premultiplied_blend()});
-        p->setShaderResourceBindings(composite_layout_.get());
-        p->setRenderPassDescriptor(target.pass);
-        if (!p->create()) {
-            p.reset();
-            error = QStringLiteral("the pipeline could not be created");
-        }
-    }
-    if (!p) {
-        // Drawing on with the general program is slower but correct.
-        bake_failed_ = true;
-        VLOG_ERROR("vantrel::render",
-                   "specialised composite program failed, drawing with the general one: {}",
-                   error.toStdString());
+    const BakeKey bake{!target.encodes_srgb, *variant};
+    const bool asked = !waiting_.insert(key).second;
+    if (!cpu_device_) {
+        // A hardware device runs the general program at full speed: it draws
+        // the same picture until the specialised one is there.
+        if (!asked) bakery_->request(bake);
         return general;
     }
-    ++pipelines_built_;
-    auto* raw = p.get();
-    specialised_[key] = {std::move(p), ++use_clock_};
-    return raw;
+    // On a software rasterizer the general program's first draw is the long
+    // compile (all of its paths, seconds under load), where this program's
+    // own compile on its thread is a fraction of it: the frame takes this one.
+    bakery_->request(bake, true);
+    if (!bakery_->wait_for(bake)) return general;
+    for (auto& b : bakery_->take_finished()) baked_.push_back(std::move(b));
+    for (auto b = baked_.begin(); b != baked_.end(); ++b) {
+        if (b->key != bake) continue;
+        const BakedProgram mine = std::move(*b);
+        baked_.erase(b);
+        build_specialised(mine);
+        break;
+    }
+    if (auto it = specialised_.find(key); it != specialised_.end()) {
+        it->second.last_use = ++use_clock_;
+        return it->second.pipeline.get();
+    }
+    return general;
+}
+
+void ProgramPreviewPipeline::ask_specialised(const TargetSpec& spec,
+                                             const program::CompositeVariant& variant) {
+    if (waiting_.insert({spec, variant}).second) bakery_->request({!spec.encodes_srgb, variant});
+}
+
+bool ProgramPreviewPipeline::build_specialised(const BakedProgram& b) {
+    if (!b.shader.isValid()) {
+        // Drawing on with the general program is slower but correct.
+        bake_failed_ = true;
+        waiting_.clear();
+        VLOG_ERROR("vantrel::render",
+                   "specialised composite program failed, drawing with the general one: {}",
+                   b.error.toStdString());
+        return false;
+    }
+    bool made = false;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        const auto& [spec, variant] = *it;
+        if (variant != b.key.variant || !spec.encodes_srgb != b.key.encode) {
+            ++it;
+            continue;
+        }
+        QRhiRenderPassDescriptor* pass = pass_for(spec);
+        const char* vs =
+            spec.window_y_up ? "fullscreen_window_yup.vert" : "fullscreen_texture.vert";
+        std::unique_ptr<QRhiGraphicsPipeline> p(rhi_->newGraphicsPipeline());
+        p->setShaderStages({{QRhiShaderStage::Vertex, load_compositor_shader(vs)},
+                            {QRhiShaderStage::Fragment, b.shader}});
+        p->setTopology(QRhiGraphicsPipeline::TriangleStrip);
+        p->setVertexInputLayout({});
+        p->setSampleCount(spec.sample_count);
+        p->setTargetBlends({premultiplied_blend()});
+        p->setShaderResourceBindings(composite_layout_.get());
+        p->setRenderPassDescriptor(pass);
+        if (!pass || !p->create()) {
+            bake_failed_ = true;
+            waiting_.clear();
+            VLOG_ERROR("vantrel::render",
+                       "specialised composite program failed, drawing with the general one: "
+                       "the pipeline could not be created");
+            return made;
+        }
+        ++pipelines_built_;
+        made = true;
+        specialised_[*it] = {std::move(p), ++use_clock_};
+        it = waiting_.erase(it);
+    }
+    return made;
+}
+
+bool ProgramPreviewPipeline::adopt_specialised(size_t at_most) {
+    if (!bakery_) return false;
+    for (auto& b : bakery_->take_finished()) baked_.push_back(std::move(b));
+    size_t made = 0;
+    while (!baked_.empty() && made < at_most && !bake_failed_) {
+        BakedProgram b = std::move(baked_.front());
+        baked_.pop_front();
+        if (build_specialised(b)) ++made;
+    }
+    return made > 0;
+}
+
+void ProgramPreviewPipeline::finish_specialising() {
+    while (bakery_ && !bake_failed_ && !waiting_.empty()) {
+        // Idle first, then adopted: whatever still waits after that was never asked for.
+        const bool idle = !bakery_->busy();
+        adopt_specialised(SIZE_MAX);
+        if (idle && baked_.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void ProgramPreviewPipeline::trim_specialised(size_t keep) {
@@ -352,12 +420,14 @@ bool ProgramPreviewPipeline::prepare_clip_fade(const TargetSpec& target,
     if (!specialises_ || bake_failed_ || !target.pass) return true;
     TargetSpec key = target;
     key.pass = nullptr;
+    bool ready = true;
     for (const auto& v : clip_fade_variants(current, layers)) {
         if (specialised_.contains({key, v})) continue;
-        composite_pipeline(target, &v);
-        return false;
+        // Asked for, all at once, and built between frames as they come.
+        ask_specialised(key, v);
+        ready = false;
     }
-    return true;
+    return ready;
 }
 
 QRhiGraphicsPipeline* ProgramPreviewPipeline::overlay_pipeline(const TargetSpec& target) {

@@ -9,12 +9,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
+#include <tuple>
 #include <vector>
 
+#include "render/gpu/composite_bakery.h"
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/layer_textures.h"
 #include "render/gpu/mip_generator.h"
@@ -98,6 +102,12 @@ class ProgramPreviewPipeline {
     // that fails).
     QRhiGraphicsPipeline* composite_pipeline(const TargetSpec& target,
                                              const program::CompositeVariant* variant = nullptr);
+    // Between frames: builds up to `at_most` of the specialised pipelines
+    // whose programs finished compiling (on their own thread); true when any was.
+    bool adopt_specialised(size_t at_most);
+    // Waits for every asked-for specialised program and builds its pipeline
+    // (benches and tests that compare the two programs).
+    void finish_specialising();
     void set_specialisation(CompositeSpecialisation mode);
     bool specialises() const { return specialises_; }
     size_t specialised_count() const { return specialised_.size(); }
@@ -110,10 +120,9 @@ class ProgramPreviewPipeline {
     // Ahead of a clip fade on `layers` (one bit per program layer) of a
     // program drawn with `current` into `target`: the programs the fade's
     // first frame would otherwise build inside that frame (on a software
-    // device, seconds under load). The prepass, then the composite specialised
-    // with each of those layers fading, then with all of them; at most one
-    // pipeline per call, so the cost spreads over frames. True once nothing is
-    // left to build.
+    // device, seconds under load): the composite specialised with each of
+    // those layers fading, then with all of them, asked for from the
+    // compiling thread. True once all are built.
     bool prepare_clip_fade(const TargetSpec& target, const program::CompositeVariant& current,
                            uint32_t layers);
     // The variants those are: `current` with each layer of `layers` fading,
@@ -159,6 +168,12 @@ class ProgramPreviewPipeline {
                                                                        QRhiTexture* second);
 
   private:
+    // Queues the program for `spec` (no render pass) and `variant` on the
+    // compiling thread, unless it already waits.
+    void ask_specialised(const TargetSpec& spec, const program::CompositeVariant& variant);
+    // The pipeline of every waiting target the compiled program serves;
+    // false when none was built (a failed one turns specialising off).
+    bool build_specialised(const BakedProgram& b);
     enum class Blend : uint8_t { None, Over, Add };
     QRhiGraphicsPipeline* pipeline_for(
         std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>>& cache,
@@ -166,6 +181,8 @@ class ProgramPreviewPipeline {
         const char* fragment_encode, QRhiShaderResourceBindings* layout, Blend blend);
     std::unique_ptr<QRhiShaderResourceBindings> new_composite_bindings(
         QRhiBuffer* uniforms, const std::array<BoundLayer, 4>& layers);
+    // A pass compatible with every target of this format and sample count.
+    QRhiRenderPassDescriptor* pass_for(const TargetSpec& target);
 
     QRhi* rhi_;
     DeviceCapabilities caps_;
@@ -201,6 +218,16 @@ class ProgramPreviewPipeline {
     std::map<std::pair<TargetSpec, program::CompositeVariant>, Specialised> specialised_;
     uint64_t use_clock_ = 0;
     bool bake_failed_ = false;
+    struct WarmPass {
+        std::unique_ptr<QRhiTexture> texture;
+        std::unique_ptr<QRhiTextureRenderTarget> target;
+        std::unique_ptr<QRhiRenderPassDescriptor> pass;
+    };
+    std::map<std::tuple<int, bool, int>, WarmPass> passes_;
+    // Specialised programs asked for and not yet built, by target and variant.
+    std::set<std::pair<TargetSpec, program::CompositeVariant>> waiting_;
+    std::deque<BakedProgram> baked_;
+    std::unique_ptr<CompositeBakery> bakery_;
 };
 
 }  // namespace vantrel::render::gpu

@@ -115,6 +115,8 @@ ProgramRenderer::~ProgramRenderer() {
 }
 
 void ProgramRenderer::frame_begun() {
+    // One a frame: building a pipeline still takes the driver a moment.
+    pipeline_->adopt_specialised(1);
     ++frame_;
     frame_instant_ = base::Instant::now();
     gpu_sources_->frame_begun();

@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/app_paths.h"
+#include "base/cache_dir.h"
 #include "base/log.h"
 #include "base/named_thread.h"
 #include "base/perf/capture.h"
@@ -109,9 +111,10 @@ void FrameDriver::draw_overlay(View& v, QRhiCommandBuffer* cb, const TargetSpec&
                                        v.overlay_bindings.get(), size);
 }
 
-base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(GpuBackend backend,
-                                                               const GpuPlatform* platform) {
-    auto device = GpuDevice::create(backend, platform);
+base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(
+    GpuBackend backend, const GpuPlatform* platform,
+    std::optional<std::filesystem::path> keep_dir) {
+    auto device = GpuDevice::create(backend, platform, std::move(keep_dir));
     if (!device) return std::unexpected(device.error());
     std::unique_ptr<FrameDriver> d(new FrameDriver());
     d->device_ = std::move(*device);
@@ -122,9 +125,9 @@ base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(GpuBackend backen
     if (d->staging_) {
         media::gpu::install_unless_disabled(d->staging_, base::decode_args().no_hap_worker_staging);
     }
-    // QRhi is single-threaded: the pipelines are built here, on the render
-    // thread, before its first frame rather than on a thread of their own,
-    // and the boot log says so.
+    // QRhi is single-threaded: the general pipelines are built here, on the
+    // render thread, before its first frame; the specialised programs compile
+    // on a thread of their own (CompositeBakery).
     base::perf::boot_milestone("program-preview pipelines building on the render thread");
     const auto started = base::Instant::now();
     d->renderer_ = std::make_unique<ProgramRenderer>(*d->device_);
@@ -165,6 +168,26 @@ FrameDriver::~FrameDriver() {
         staging_->retire();
     }
     device_.reset();
+}
+
+std::vector<program::LayerFrameSlot> FrameDriver::watched_slots() const {
+    std::vector<program::LayerFrameSlot> slots;
+    for (const auto& v : views_) {
+        if (!v->inputs) continue;
+        for (const auto& layer : v->inputs->program.layers) {
+            if (!layer.frame_slot) continue;
+            if (std::ranges::none_of(slots, [&](const auto& s) { return s.is(*layer.frame_slot); }))
+                slots.push_back(*layer.frame_slot);
+        }
+    }
+    return slots;
+}
+
+uint64_t FrameDriver::watch_window() const {
+    for (const auto& v : views_)
+        if (v->window && v->inputs && v->presentation.trace_window != 0)
+            return v->presentation.trace_window;
+    return 0;
 }
 
 size_t FrameDriver::view_count() const {
@@ -315,7 +338,7 @@ void FrameDriver::plan_monitor(const std::vector<View*>& order) {
     renderer_->plan_monitor(&o, &m, monitor->target->size());
 }
 
-bool FrameDriver::run_frame() {
+bool FrameDriver::run_frame(bool windows_only) {
     QRhi* rhi = device_->rhi();
     bool drew = false;
     // Each window's frame slot comes round once per pass: re-mappings requested
@@ -328,7 +351,12 @@ bool FrameDriver::run_frame() {
         if (v->inputs && v->window) order.push_back(v.get());
     for (auto& v : views_)
         if (v->inputs && !v->window) order.push_back(v.get());
+    // Planned over every view whichever draw: whether the output goes through
+    // the composite the monitor reads is the views' fact, not the wake's. A
+    // plan without the monitor would draw the output the other way in every
+    // frame a decoder woke, its composite dropped and built again each time.
     plan_monitor(order);
+    if (windows_only) std::erase_if(order, [](const View* v) { return !v->window; });
     for (View* v : order) {
         ViewFrame frame{&v->inputs->program, v->inputs->bounds, v->inputs->scale};
         if (v->target) {
@@ -492,6 +520,8 @@ struct RenderHost::Shared {
     bool stop = false;
     // A frame is wanted although no new inputs came (a window lost its pixels).
     bool redraw = false;
+    // A decoder published into a slot the views read since they were armed.
+    bool slot_woken = false;
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> window_repeats{0};
     GpuBackend backend = GpuBackend::Null;
@@ -533,12 +563,28 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
     const GpuPlatform* platform = host->platform_.get();
     auto thread = base::spawn_named("vantrel-render", [shared = host->shared_, platform,
                                                        started = std::move(started)]() mutable {
-        auto driver = FrameDriver::create(shared->backend, platform);
+        std::optional<std::filesystem::path> keep;
+        if (auto dir = base::platform_cache_dir()) keep = *dir / "gpu";
+        auto driver = FrameDriver::create(shared->backend, platform, std::move(keep));
         if (!driver) {
             started.set_value(std::unexpected(driver.error()));
             return;
         }
         started.set_value({});
+        // A decoder's new frame draws the views at once, not at the main
+        // thread's next submission: the output never waits for the UI's tick.
+        program::SlotWatch slot_state;
+        std::optional<program::FrameSlotWatch> watch;
+        const std::weak_ptr<Shared> weak = shared;
+        const program::FrameWaker waker = [weak] {
+            auto s = weak.lock();
+            if (!s) return;
+            {
+                std::lock_guard lock(s->mutex);
+                s->slot_woken = true;
+            }
+            s->wake.notify_one();
+        };
         for (;;) {
             std::deque<std::function<void(FrameDriver&)>> commands;
             std::map<ViewId, ViewInputs> inputs;
@@ -548,29 +594,37 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
             // with no new program from the main thread. Asked before the lock:
             // the audio envelope it may read has a lock of its own.
             const auto due = (*driver)->next_redraw(base::Instant::now());
+            bool woken = false;
             {
                 std::unique_lock lock(shared->mutex);
-                const auto woken = [&] {
+                const auto wakes = [&] {
                     return shared->stop || !shared->commands.empty() || !shared->mailbox.empty() ||
-                           shared->redraw;
+                           shared->redraw || shared->slot_woken;
                 };
                 if (due) {
                     const auto wait =
                         std::chrono::nanoseconds((*due - base::Instant::now()).as_nanos_u64());
-                    if (!shared->wake.wait_for(lock, wait, woken)) redraw = true;
+                    if (!shared->wake.wait_for(lock, wait, wakes)) redraw = true;
                 } else {
-                    shared->wake.wait(lock, woken);
+                    shared->wake.wait(lock, wakes);
                 }
                 if (shared->stop) break;
                 commands.swap(shared->commands);
                 inputs.swap(shared->mailbox);
                 asked.swap(shared->asked);
                 redraw = std::exchange(shared->redraw, false) || redraw;
+                woken = std::exchange(shared->slot_woken, false);
             }
             for (auto& c : commands) c(**driver);
             record_redraw_lateness(inputs, asked, base::Instant::now());
+            const bool moved = woken && watch && watch->check(slot_state);
             for (auto& [id, in] : inputs) (*driver)->set_inputs(id, std::move(in));
-            if ((!inputs.empty() || redraw) && (*driver)->run_frame()) {
+            // Armed before the frame reads the slots: a publication while it
+            // draws wakes the next one.
+            watch.emplace((*driver)->watched_slots(), (*driver)->watch_window());
+            watch->arm(slot_state, waker);
+            const bool all = !inputs.empty() || redraw;
+            if ((all || moved) && (*driver)->run_frame(!all)) {
                 shared->window_repeats.store((*driver)->renderer().window_repeat_count());
                 shared->frames.fetch_add(1);
             }

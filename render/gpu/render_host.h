@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,8 +45,10 @@ using ImageSink = std::function<void(QImage)>;
 // device; used on one thread only (the render thread, or a test's).
 class FrameDriver {
   public:
-    static base::Result<std::unique_ptr<FrameDriver>> create(GpuBackend backend,
-                                                             const GpuPlatform* platform);
+    // `keep_dir`: where compiled programs are kept between runs (GpuDevice).
+    static base::Result<std::unique_ptr<FrameDriver>> create(
+        GpuBackend backend, const GpuPlatform* platform,
+        std::optional<std::filesystem::path> keep_dir = std::nullopt);
     ~FrameDriver();
 
     GpuDevice& device() { return *device_; }
@@ -62,10 +65,16 @@ class FrameDriver {
     // The view's next frame is drawn even if nothing it shows changed.
     void redraw(ViewId id);
     // One frame over all views that have inputs; false when no frame could run.
-    bool run_frame();
+    // `windows_only`: only the window views draw (a decoder's new frame: the
+    // control window's pictures follow the main thread's own submissions).
+    bool run_frame(bool windows_only = false);
     // When the views want their next frame although no new inputs come: 16 ms
     // after `now` while some view's program moves between rebuilds.
     std::optional<base::Instant> next_redraw(base::Instant now) const;
+    // The frame slots the views' programs read, each once.
+    std::vector<program::LayerFrameSlot> watched_slots() const;
+    // The window trace's name for the window those wakes draw first (0: none).
+    uint64_t watch_window() const;
     size_t view_count() const;
 
   private:

@@ -30,7 +30,7 @@ class SpecialisedProgram : public testing::SharedRigSuite {
         // The uploads read the pixels when the frame's commands are submitted,
         // after the upload callback has returned.
         std::array<std::vector<uint8_t>, 4> pictures;
-        return rig_->composite(QSize(96, 64), bytes.bytes(), [&](UploadContext& ctx) {
+        auto layers_of = [&](UploadContext& ctx) {
             std::array<BoundLayer, 4> layers{};
             for (size_t i = 0; i < 4; ++i) {
                 std::vector<uint8_t>& px = pictures[i];
@@ -56,7 +56,12 @@ class SpecialisedProgram : public testing::SharedRigSuite {
                 layers[i].outgoing = layers[i].colour;
             }
             return layers;
-        });
+        };
+        QImage drawn = rig_->composite(QSize(96, 64), bytes.bytes(), layers_of);
+        if (mode == CompositeSpecialisation::Never) return drawn;
+        // The first draw asked for the specialised program; the next one draws with it.
+        rig_->pipeline().finish_specialising();
+        return rig_->composite(QSize(96, 64), bytes.bytes(), layers_of);
     }
     uintptr_t serial_ = 0;
 };

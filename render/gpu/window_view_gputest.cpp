@@ -109,6 +109,60 @@ TEST(WindowView, RenderThreadPresentsTheProgramAndAMovingPictureChangesTheWindow
     QDir(dir).removeRecursively();
 }
 
+// A decoder publishing into a layer's frame slot: each new frame reaches the
+// window on the render thread's own wake, with no new submission from the
+// main thread (whose tick may be late).
+TEST(WindowView, ADecodersNewFrameReachesTheWindowWithoutANewSubmission) {
+    auto host = RenderHost::start(GpuBackend::Vulkan);
+    ASSERT_TRUE(host.has_value()) << host.error().message();
+    QWindow window;
+    ASSERT_TRUE(show_exposed(window, **host, QSize(160, 90)));
+    const ViewId view = (*host)->add_window_view(&window);
+    const QString dir = QDir::tempPath() + "/vantrel-window-wake-" +
+                        QString::number(QCoreApplication::applicationPid());
+    QDir().mkpath(dir);
+    auto frame = [](std::array<uint8_t, 4> rgba, uint64_t pts_ms) {
+        media::video::VideoFrame f;
+        f.pts = base::Duration::from_millis(pts_ms);
+        std::vector<uint8_t> px(16 * 9 * 4);
+        for (size_t i = 0; i < px.size(); i += 4)
+            std::copy(rgba.begin(), rgba.end(), px.begin() + i);
+        f.pixels = media::video::SharedBytes::from_vector(std::move(px));
+        f.width = 16;
+        f.height = 9;
+        return media::video::VideoSnapshotPayload::Rgba(std::move(f));
+    };
+    program::LayerFrameSlot slot;
+    auto sink = slot.claim(media::video::VideoOrientation::Upright, 100);
+    ASSERT_TRUE(sink->publish(frame({255, 0, 0, 255}, 1)));
+    auto layer = layer_input(*slot.current(), 0);
+    layer.frame_slot = slot;
+    (*host)->submit(view, {program_of({layer}, 16, 9), {160, 90}, 1.0f});
+    const QImage red = wait_for(window.winId(), dir + "/red.png",
+                                [](const QImage& i) { return reddish(i.pixel(80, 45)); });
+    ASSERT_TRUE(reddish(red.pixel(80, 45))) << "the slot's first frame is not shown";
+
+    struct Step {
+        std::array<uint8_t, 4> rgba;
+        bool (*shows)(QRgb);
+    };
+    const Step steps[] = {
+        {{0, 0, 255, 255}, [](QRgb p) { return qBlue(p) > 200 && qRed(p) < 60; }},
+        {{0, 255, 0, 255}, [](QRgb p) { return qGreen(p) > 200 && qRed(p) < 60; }},
+        {{255, 0, 0, 255}, reddish},
+    };
+    uint64_t pts = 2;
+    for (const auto& step : steps) {
+        ASSERT_TRUE(sink->publish(frame(step.rgba, pts++)));
+        const QImage shot = wait_for(window.winId(), dir + "/step.png",
+                                     [&](const QImage& i) { return step.shows(i.pixel(80, 45)); });
+        EXPECT_TRUE(step.shows(shot.pixel(80, 45)))
+            << "frame " << pts - 1 << " did not reach the window";
+    }
+    (*host)->remove_view(view);
+    QDir(dir).removeRecursively();
+}
+
 // Each layer's frame in each output present, against the frame it showed last:
 // fresh, repeated, rewound, or fresh with the skipped count its publication
 // ordinals reveal. Counted only while perf logging is on.

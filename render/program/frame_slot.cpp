@@ -191,7 +191,9 @@ uint64_t LayerFrameSlot::watch(const std::shared_ptr<const SlotWatchToken>& toke
         if (!w.token.owner_before(token) && !token.owner_before(w.token)) registered = true;
     }
     if (!registered) watchers.push_back(FrameWatcher{token, waker, window});
-    if (auto* trace = frame_trace(); trace && state_->frame && trace->window_clock()) {
+    // Window 0 is no window of the trace (its rows are the loop's own).
+    if (auto* trace = frame_trace();
+        trace && window != 0 && state_->frame && trace->window_clock()) {
         if (uint64_t id = state_->trace_identity(*trace); id != 0) {
             trace->window_record(window, {WindowTraceKind::SlotArmed, id, state_->revision, false});
         }
@@ -243,7 +245,8 @@ bool DecoderFrameSink::publish(video::VideoSnapshotPayload frame) {
     base::perf::record_event("frame.slot.decoder_published");
     for (auto& w : woken) {
         if (w.token.expired()) continue;
-        if (auto* trace = frame_trace(); trace && trace_id != 0 && trace->window_clock()) {
+        if (auto* trace = frame_trace();
+            trace && trace_id != 0 && w.window != 0 && trace->window_clock()) {
             trace->window_record(w.window, {WindowTraceKind::SlotWake, trace_id, revision, false});
         }
         if (w.waker) w.waker();
@@ -263,7 +266,7 @@ bool FrameSlotWatch::check(const SlotWatch& state) const {
         moved = slots_[i].revision() != state.revisions[i];
     }
     if (moved) base::perf::record_event("frame.slot.wake_redraw");
-    if (auto* trace = frame_trace(); trace && trace->window_clock()) {
+    if (auto* trace = frame_trace(); trace && window_ != 0 && trace->window_clock()) {
         trace->window_record(window_, {WindowTraceKind::WakeChecked, 0, 0, moved});
     }
     return moved;

@@ -183,10 +183,18 @@ TEST(LayerFrameSlot, ReportsToTheWindowAndCadenceTraces) {
     FrameSlotWatch watch({slot}, 9);
     SlotWatch state;
     watch.arm(state, [] {});  // no frame yet: no arming event
+    // A watch of no window of the trace (window 0) wakes, but records nothing.
+    FrameSlotWatch unnamed({slot}, 0);
+    SlotWatch unnamed_state;
+    bool unnamed_woken = false;
+    unnamed.arm(unnamed_state, [&] { unnamed_woken = true; });
     ASSERT_TRUE(sink->publish(
         VideoSnapshotPayload::Rgba(rgba_frame(2, 2, 1, media::video::FramePublication{5, 77}))));
     watch.check(state);
     watch.arm(state, [] {});
+    EXPECT_TRUE(unnamed_woken);
+    EXPECT_TRUE(unnamed.check(unnamed_state));
+    unnamed.arm(unnamed_state, [] {});
     install_frame_trace(nullptr);
 
     using K = WindowTraceKind;

@@ -130,5 +130,44 @@ TEST(ControlWindow, OutputMonitorPlaysTheClipAndTheProgramExitsCleanly) {
     ShowRun::keep(second, "control-window-monitor.png");
 }
 
+// The yellow pixels of the shot's columns from `x0` (a fraction) to its right edge.
+long yellow_pixels_right_of(const Image& shot, double x0) {
+    long n = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = int(shot.width * x0); x < shot.width; ++x) {
+            const Rgb c = shot.at(x, y);
+            n += c.r == 255 && c.g == 255 && c.b == 0;
+        }
+    return n;
+}
+
+// The Source Preview, right of the Output Monitor under the matrix, shows the
+// selected layer's own picture, not only its file's name.
+// Off while the Source Preview's picture is not drawn (README, "Not done yet").
+TEST(ControlWindow, DISABLED_SourcePreviewShowsTheSelectedLayersPicture) {
+    base::test_support::TempDir dir;
+    const fs::path clip = dir / "source.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                           "testsrc2=size=640x360:rate=25 -t 20 "
+                           "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " +
+                           clip.string())
+                              .c_str()),
+              0);
+    Image shown;
+    WindowRun run =
+        run_with_window({clip.string()}, true, [&](ShowRun& show, const std::string& window) {
+            show.scroll(window, 1000, 500, 30);
+            shown = show.wait_for(window, [](const Image& shot) {
+                return yellow_pixels_right_of(shot, 0.62) > 2000;
+            });
+        });
+    ASSERT_FALSE(run.window_id.empty()) << run.log;
+    EXPECT_EQ(run.status, std::optional(0)) << run.log;
+    ShowRun::keep(shown, "control-window-source-preview.png");
+    // The monitor takes the left three fifths; the clip's yellow bar right of
+    // it is the Source Preview's.
+    EXPECT_GT(yellow_pixels_right_of(shown, 0.62), 2000) << "no picture in the Source Preview";
+}
+
 }  // namespace
 }  // namespace vantrel::e2e

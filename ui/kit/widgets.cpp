@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "core/app/clip_bank.h"
 #include "core/settings/settings_save_queue.h"
+#include "ui/kit/ui_image.h"
 
 namespace vantrel::ui::kit {
 
@@ -314,6 +316,18 @@ element::Image ui_image_handle(std::shared_ptr<const ImageData> pixels) {
 element::Image cached_image(std::shared_ptr<const ImageData> handle) {
     const auto identity = reinterpret_cast<uintptr_t>(handle.get());
     return Image{.data = std::move(handle), .identity = identity};
+}
+
+element::Image ui_image_element(const core::app::UiImage& image) {
+    auto data = std::make_shared<ImageData>();
+    data->width = image.width;
+    data->height = image.height;
+    if (image.pixels) data->rgba = *image.pixels;
+    Image out = ui_image_handle(std::move(data));
+    out.identity = reinterpret_cast<uintptr_t>(image.pixels.get());
+    out.width = fill();
+    out.height = fill();
+    return out;
 }
 
 }  // namespace vantrel::ui::kit

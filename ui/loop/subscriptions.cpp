@@ -29,11 +29,12 @@ bool source_is_live(const runtime::InstalledDecoder& d) {
     return std::holds_alternative<core::app::LiveInputSource>(d.source.value);
 }
 
-// No decoder of this build keeps its frames moving without the loop: even the
-// direct frame path of the GStreamer decoder stalls without the per-tick sync,
-// so every playing clip is paced by the periodic tick.
-bool playback_wakes_itself(const runtime::InstalledDecoder&) {
-    return false;
+// A decoder that publishes its frames into the slot it holds wakes the windows
+// watching it, and the loop through its own waker: its playback needs no tick.
+// One whose frames reach the slot only through the loop's sync is paced by it.
+bool playback_wakes_itself(const runtime::InstalledDecoder& d) {
+    if (d.frame_slot.state != runtime::FrameSlotClaim::State::Claimed) return false;
+    return d.decoder.delivers_frames_directly() || d.decoder.wakes_for_first_frame();
 }
 
 bool layer_plays_media(const shell::IcedShell& shell, size_t i) {

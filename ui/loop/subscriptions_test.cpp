@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "ui/loop/frame_health.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/subscriptions.h"
 
@@ -298,6 +299,59 @@ TEST(SubscriptionPlan, PlayingClipTicksEvery16Ms) {
     shell->model.layers[1].playing = true;
     EXPECT_EQ(standalone_shell_subscription(*shell, loop, T).sources,
               std::vector<SubscriptionSource>{source::Events{}});
+}
+
+// A decoder that fills the slot it holds wakes the windows and the loop by
+// itself: its clip needs no tick, and is watched for a frame that stops moving.
+TEST(SubscriptionPlan, AClipWhoseDecoderFillsItsSlotNeedsNoTickAndIsWatchedForFreezes) {
+    struct Case {
+        const char* name;
+        bool accepts_sink;
+        bool delivers_directly;
+        bool wakes_itself;
+    };
+    const Case cases[] = {
+        {"frames only through the loop's sync", false, false, false},
+        {"a sink taken, frames still through the sync", true, false, false},
+        {"a sink refused, although it could push", false, true, false},
+        {"frames straight into its slot", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LoopShell fx;
+        fx.opener->script("/show/clip.mp4", {.accepts_sink = c.accepts_sink,
+                                             .delivers_directly = c.delivers_directly});
+        core::app::AppModel model;
+        model.layers[1].set_media_source("/show/clip.mp4");
+        auto shell = fx.build(model);
+        LoopState loop;
+        for (int i = 0; i < 3000 && !shell->standalone->layers()[1].installed; ++i) {
+            shell->standalone->sync_all_at(shell->model, shell->ui, Instant::now());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(shell->standalone->layers()[1].installed);
+        shell->frame_slots.resize(4);
+        shell->standalone->claim_frame_slot(base::LayerIndex(1), shell->frame_slots[1]);
+        shell->model.layers[1].playing = true;
+
+        const auto plan = standalone_shell_subscription(*shell, loop, T);
+        const bool ticks = std::ranges::find(plan.sources, SubscriptionSource(source::Tick{16})) !=
+                           plan.sources.end();
+        const bool heals =
+            std::ranges::find(plan.sources, SubscriptionSource(source::HealCheck{1000})) !=
+            plan.sources.end();
+        EXPECT_EQ(ticks, !c.wakes_itself);
+        EXPECT_EQ(heals, c.wakes_itself);
+        EXPECT_EQ(standalone_has_moving_playback(*shell), !c.wakes_itself);
+
+        // Its frame stands still: reported once three whole seconds on.
+        for (const auto at : {0, 2, 3, 5})
+            watch_frozen_layers(*shell, loop, T + Duration::from_secs(at));
+        ASSERT_EQ(loop.frozen_watch.size(), c.wakes_itself ? 1u : 0u);
+        if (c.wakes_itself) {
+            EXPECT_TRUE(loop.frozen_watch[0].reported);
+        }
+    }
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "ui/runtime/runtime_waker.h"
 #include "ui/update/update.h"
 #include "ui/view_model/show_program.h"
+#include "ui/views/deck_block.h"
 #include "ui/views/root_view.h"
 
 namespace vantrel::ui::qt {
@@ -269,7 +270,9 @@ LoopHost::~LoopHost() {
     // The monitor's widgets hold the feed, and the feed's view lives on the
     // render thread: the widgets go first, then the feed, then the thread.
     shell_->chrome.program_preview.reset();
+    shell_->chrome.source_preview.reset();
     program_feed_.reset();
+    source_feed_.reset();
     render_.reset();
 }
 
@@ -516,6 +519,7 @@ void LoopHost::refresh_subscriptions() {
 void LoopHost::refresh_view() {
     if (!view_) return;
     submit_program_preview();
+    submit_source_preview();
     view_->show_tree(views::control_window_view(*shell_, panel_memos_));
 }
 
@@ -542,6 +546,12 @@ void LoopHost::submit_program_preview() {
     auto program = shell::show_program(*shell_, render::program::ProgramPreviewSurface::Control,
                                        std::nullopt, base::Instant::now());
     if (program) program_feed_->submit({std::move(*program), {746, 420}, 1.0f});
+}
+
+void LoopHost::submit_source_preview() {
+    if (!source_feed_) return;
+    auto program = shell::source_program(*shell_, views::selected_layer_index(*shell_));
+    if (program) source_feed_->submit({std::move(*program), {480, 270}, 1.0f});
 }
 
 void LoopHost::open_window(bool capture, const std::optional<std::string>& output_display) {

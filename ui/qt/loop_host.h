@@ -124,6 +124,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     void start_program_preview();
     bool start_render_host();
     void submit_program_preview();
+    void submit_source_preview();
     QTimer* timer_for(const loop::SubscriptionSource& source);
     // Posts the arrow release held back by the key filter, if any.
     void flush_key_release();
@@ -181,6 +182,8 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     // into an offscreen view and read back. Gone before the windows go.
     std::unique_ptr<render::gpu::RenderHost> render_;
     std::shared_ptr<RenderedFeed> program_feed_;
+    // The Source Preview's picture, drawn the same way.
+    std::shared_ptr<RenderedFeed> source_feed_;
     // The output windows, on the same render thread; gone before it stops.
     std::map<shell::WindowId, std::unique_ptr<OutputWindow>> outputs_;
     // Each output's mask outline picture, painted again only when it changes.

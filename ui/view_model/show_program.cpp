@@ -48,4 +48,20 @@ std::optional<render::program::ProgramPreviewProgram> show_program(
                                                     now);
 }
 
+bool shows_source_frame(const IcedShell& shell, size_t layer) {
+    const auto frames = shell.ui.frames_at(layer);
+    return frames && render::program::program_shader_source_for_layer(
+                         *frames, shell.ui.warp_test_card_layer == base::LayerIndex(layer), nullptr,
+                         100 + layer);
+}
+
+std::optional<render::program::ProgramPreviewProgram> source_program(const IcedShell& shell,
+                                                                     size_t layer) {
+    const render::program::LayerFrameSlot* slot =
+        layer < shell.frame_slots.size() ? &shell.frame_slots[layer] : nullptr;
+    return render::program::source_preview_program(shell.ui, base::LayerIndex(layer),
+                                                   shell.ui.warp_test_card_layer, slot,
+                                                   shell.capture_feedback.get());
+}
+
 }  // namespace vantrel::ui::shell

@@ -26,4 +26,12 @@ std::optional<render::program::ProgramPreviewProgram> show_program(
     const IcedShell& shell, render::program::ProgramPreviewSurface surface,
     std::optional<render::program::OutputRenderFeedback> feedback, base::Instant now);
 
+// Whether the layer has a frame of its source to show (what `source_program`
+// draws when there is one).
+bool shows_source_frame(const IcedShell& shell, size_t layer);
+// The layer's source before its effects, as the Source Preview shows it;
+// none while the layer has no frame to show.
+std::optional<render::program::ProgramPreviewProgram> source_program(const IcedShell& shell,
+                                                                     size_t layer);
+
 }  // namespace vantrel::ui::shell

@@ -6,8 +6,11 @@
 #include <cmath>
 #include <limits>
 
+#include "core/app/clip_bank.h"
 #include "ui/kit/drag_ghost.h"
+#include "ui/kit/ui_image.h"
 #include "ui/kit/widgets.h"
+#include "ui/view_model/show_program.h"
 #include "ui/views/deck_block.h"
 #include "ui/views/deck_seams.h"
 #include "ui/views/region_timing.h"
@@ -186,8 +189,13 @@ Element layer_preview_panel(const shell::IcedShell& shell) {
         body = Text{.content = "No selected-layer source preview", .size = 12};
     } else {
         Element preview;
-        if (shell.chrome.source_preview && row->source_state != shell::LayerSourceState::Empty) {
+        // The source as it arrives; without a frame, the layer's cached deck preview.
+        const std::shared_ptr<const core::app::UiImage> still =
+            sel < shell.ui.layers.size() ? shell.ui.layers[sel].ui_image : nullptr;
+        if (shell.chrome.source_preview && shell::shows_source_frame(shell, sel)) {
             preview = LiveImage{.feed = shell.chrome.source_preview};
+        } else if (still && still->pixels && still->width && still->height) {
+            preview = kit::ui_image_element(*still);
         } else {
             std::string text = row->source_state != shell::LayerSourceState::Empty
                                    ? std::string(row->status_label)

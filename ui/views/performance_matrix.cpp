@@ -12,6 +12,7 @@
 #include "ui/kit/layout_cache.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/styles.h"
+#include "ui/kit/ui_image.h"
 #include "ui/kit/widgets.h"
 #include "ui/shell/message.h"
 #include "ui/shell/shell.h"

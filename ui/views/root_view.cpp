@@ -8,6 +8,7 @@
 #include "core/settings/app_settings.h"
 #include "ui/kit/drag_ghost.h"
 #include "ui/kit/widgets.h"
+#include "ui/view_model/show_program.h"
 #include "ui/views/bottom_workspace.h"
 #include "ui/views/deck_block.h"
 #include "ui/views/deck_seams.h"
@@ -110,12 +111,17 @@ uint64_t bottom_workspace_version(const shell::IcedShell& shell, shell::PanelMem
         sel < shell.transport_slots.size() ? shell.transport_slots[sel].get() : nullptr;
     const void* program = c.program_preview.get();
     const void* source = c.source_preview.get();
+    // The Source Preview's stand-by still matters only while no frame shows.
+    const bool shows_frame = shell::shows_source_frame(shell, sel);
+    const void* still = !shows_frame && sel < shell.ui.layers.size()
+                            ? shell.ui.layers[sel].ui_image.get()
+                            : nullptr;
     return memo.observe(c.program_preview_paused, program, source, c.dock_expanded, c.dock_tab,
                         c.layer_tab, shell.prototype.top_bar.targets,
                         transports_between_ticks(shell), shell.prototype.deck_warps,
                         shell.prototype.deck_previews,
                         output_monitor_visible_stack(shell.model, shell.prototype.deck_transports),
-                        shell.model.composition_canvas, slot);
+                        shell.model.composition_canvas, slot, shows_frame, still);
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+#include "render/gpu/composite_bakery.h"
+
+#include <QtShaderTools/private/qshaderbaker_p.h>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QHash>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "base/app_paths.h"
+#include "base/log.h"
+#include "base/perf/perf.h"
+
+namespace vantrel::render::gpu {
+
+namespace {
+constexpr std::string_view kTarget = "vantrel_render::composite_bakery";
+
+const QByteArray& composite_source(bool encode) {
+    static const QByteArray plain = [] {
+        QFile f(QStringLiteral(":/vantrel/gpu/src/composite.frag"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    static const QByteArray encoding = [] {
+        QFile f(QStringLiteral(":/vantrel/gpu/src/composite_encode.frag"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    return encode ? encoding : plain;
+}
+
+// The file a compiled program is kept in: named by everything it was made
+// from, so a changed source or another backend never finds an old one.
+std::string cache_name(GpuBackend backend, const BakeKey& key) {
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(QByteArrayView(backend_name(backend)));
+    h.addData(composite_source(key.encode));
+    h.addData(QByteArray::fromStdString(program::composite_variant_defines(key.variant)));
+    return h.result().toHex().left(40).toStdString() + ".qsb";
+}
+}  // namespace
+
+QShader bake_composite(GpuBackend backend, const BakeKey& key, QString* error) {
+    const QByteArray& source = composite_source(key.encode);
+    if (source.isEmpty()) {
+        *error = QStringLiteral("the composite program's source is missing");
+        return {};
+    }
+    QShaderBaker baker;
+    baker.setSourceString(source, QShader::FragmentStage);
+    baker.setPreamble(QByteArray::fromStdString(program::composite_variant_defines(key.variant)));
+    baker.setGeneratedShaderVariants({QShader::StandardShader});
+    if (backend == GpuBackend::Vulkan) {
+        baker.setGeneratedShaders({{QShader::SpirvShader, QShaderVersion(100)}});
+    } else {
+        baker.setGeneratedShaders(
+            {{QShader::GlslShader, QShaderVersion(300, QShaderVersion::GlslEs)},
+             {QShader::GlslShader, QShaderVersion(330)}});
+    }
+    QShader shader = baker.bake();
+    if (!shader.isValid()) *error = baker.errorMessage();
+    return shader;
+}
+
+CompositeBakery::CompositeBakery(GpuBackend backend, std::optional<std::filesystem::path> cache_dir)
+    : backend_(backend), cache_dir_(std::move(cache_dir)) {
+    if (cache_dir_ && !base::ensure_writable_dir(*cache_dir_)) cache_dir_.reset();
+    auto thread = base::spawn_named("vantrel-shader-bake", [this] { run(); });
+    if (thread) {
+        thread_ = std::move(*thread);
+    } else {
+        VLOG_WARN(kTarget, "Composite programs will not be specialised: {}",
+                  thread.error().message());
+    }
+}
+
+CompositeBakery::~CompositeBakery() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    done_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void CompositeBakery::request(const BakeKey& key, bool urgent) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) return;
+        if (!asked_.insert(key).second) {
+            if (!urgent) return;
+            // Already queued: it moves ahead of what is only wanted later.
+            const auto at = std::ranges::find(queue_, key);
+            if (at == queue_.end()) return;
+            queue_.erase(at);
+        }
+        if (urgent)
+            queue_.push_front(key);
+        else
+            queue_.push_back(key);
+    }
+    wake_.notify_one();
+}
+
+bool CompositeBakery::wait_for(const BakeKey& key) {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) return false;
+    const auto done = [&] {
+        return stop_ || !asked_.contains(key) ||
+               std::ranges::any_of(finished_, [&](const BakedProgram& b) { return b.key == key; });
+    };
+    done_.wait(lock, done);
+    return !stop_;
+}
+
+std::vector<BakedProgram> CompositeBakery::take_finished() {
+    std::lock_guard lock(mutex_);
+    for (const auto& b : finished_) asked_.erase(b.key);
+    return std::exchange(finished_, {});
+}
+
+bool CompositeBakery::busy() const {
+    std::lock_guard lock(mutex_);
+    return compiling_ || !queue_.empty();
+}
+
+std::optional<QShader> CompositeBakery::cached(const BakeKey& key) const {
+    if (!cache_dir_) return std::nullopt;
+    std::ifstream in(*cache_dir_ / cache_name(backend_, key), std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    QShader shader = QShader::fromSerialized(QByteArray::fromStdString(bytes));
+    if (!shader.isValid()) return std::nullopt;
+    return shader;
+}
+
+void CompositeBakery::keep(const BakeKey& key, const QShader& shader) const {
+    if (!cache_dir_) return;
+    const QByteArray bytes = shader.serialized();
+    // A lost write costs the next start one compile, nothing more.
+    (void)base::atomic_write_file(
+        *cache_dir_ / cache_name(backend_, key),
+        std::span(reinterpret_cast<const std::byte*>(bytes.constData()), size_t(bytes.size())));
+}
+
+void CompositeBakery::run() {
+    for (;;) {
+        BakeKey key;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            key = queue_.front();
+            queue_.pop_front();
+            compiling_ = true;
+        }
+        BakedProgram baked{key, {}, {}};
+        const auto started = base::Instant::now();
+        if (auto kept = cached(key)) {
+            baked.shader = std::move(*kept);
+        } else {
+            baked.shader = bake_composite(backend_, key, &baked.error);
+            if (baked.shader.isValid()) keep(key, baked.shader);
+            base::perf::record_duration("program_output_preview.specialised_compile",
+                                        base::Instant::now().saturating_duration_since(started));
+        }
+        {
+            std::lock_guard lock(mutex_);
+            finished_.push_back(std::move(baked));
+            compiling_ = false;
+        }
+        done_.notify_all();
+    }
+}
+
+}  // namespace vantrel::render::gpu

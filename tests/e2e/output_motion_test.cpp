@@ -1,0 +1,138 @@
+// The projector output as the audience sees it while the operator changes the
+// show: the output window beside the control window, read straight from the
+// display many times a frame, so that a picture held too long is seen.
+//
+// The demo show (every clip has a tile moving along its middle), its clips
+// changing with the clip fade on: the output keeps moving through each
+// faded launch. VANTREL_FADE_LAUNCHES sets how many launches are read (2 by
+// default); each prints its longest held picture.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "base/testing/test_time.h"
+#include "box_sampler.h"
+#include "core/preset/template_file.h"
+#include "show_harness.h"
+
+namespace vantrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The demo with the clip fade at 1 s and a fast beat, so a launch waits little for it.
+fs::path faded_demo() {
+    auto preset = core::preset::Preset::load(demo_template());
+    if (!preset) return {};
+    preset->wire().bpm = 240.0f;
+    preset->wire().clip_fade_seconds = 1.0f;
+    const fs::path path = fs::temp_directory_path() /
+                          ("vantrel-e2e-faded-demo-" + std::to_string(getpid()) + ".json");
+    if (!preset->save(path)) return {};
+    return path;
+}
+
+size_t launches_asked() {
+    const char* n = std::getenv("VANTREL_FADE_LAUNCHES");
+    const int v = n ? std::atoi(n) : 0;
+    return v > 0 ? size_t(v) : 2;
+}
+
+// Off until the output no longer holds on lavapipe: the driver still builds a
+// specialised program's code on the render thread at its first draw (README,
+// "Not done yet"). Run it by name with --gtest_also_run_disabled_tests.
+TEST(OutputMotion, DISABLED_AFadedLaunchNeverHoldsTheOutput) {
+    const fs::path show = faded_demo();
+    ASSERT_FALSE(show.empty()) << "the demo show could not be copied";
+    struct Removed {
+        fs::path p;
+        ~Removed() {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+    } removed{show};
+    ShowRun run({"--template", show.string(), "--play", "--open-output"});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    // The output that presented (under load an output may be given up and opened again).
+    ASSERT_TRUE(run.wait_for_log("presented its first frame", 120s)) << run.log();
+    const std::string output = run.output_window();
+    ASSERT_FALSE(output.empty()) << run.log();
+    run.side_by_side(control, output);
+    // Layer 4's magenta box shows once the show plays.
+    const Image first = run.wait_for(
+        output, [](const Image& i) { return looks_magenta(i.mean(0.66, 0.60, 0.90, 0.68)); }, 60s);
+    ShowRun::keep(first, "output-motion-first.png");
+    ASSERT_TRUE(looks_magenta(first.mean(0.66, 0.60, 0.90, 0.68)))
+        << "the show does not play: " << to_string(first.mean(0.66, 0.60, 0.90, 0.68)) << "\n"
+        << run.log().substr(run.log().size() > 4000 ? run.log().size() - 4000 : 0);
+    // Minus selects layer 4; F2 and F3 play its second and third cells.
+    run.key(control, "minus");
+    const auto look = [](size_t slot) { return slot == 2 ? looks_yellow : looks_red; };
+
+    const size_t launches = launches_asked();
+    std::vector<double> held_ms;
+    for (size_t n = 0; n < launches; ++n) {
+        const size_t slot = n % 2 == 0 ? 2 : 3;
+        // The whole output window, read from a thread of its own.
+        BoxSampler sampler(run.display().display(), output, 0, 0, 640, 360,
+                           [&](const Rgb& c) { return look(slot)(c); });
+        ASSERT_TRUE(eventually([&] { return sampler.samples().size() > 10; }, 10s))
+            << "the output could not be read from the display";
+        run.key(control, "F" + std::to_string(slot));
+        const auto clicked = Clock::now();
+        // Read until the new clip fills layer 4's box and its fade is long over.
+        const bool launched = eventually(
+            [&] {
+                const auto s = sampler.samples();
+                return !s.empty() && s.back().matched > 2000 &&
+                       Clock::now() - clicked > vantrel::testing::scaled(3s);
+            },
+            30s);
+        sampler.stop();
+        ASSERT_TRUE(sampler.reading()) << "the output could not be read";
+        ASSERT_TRUE(launched) << "cell " << slot << " did not come on the output";
+        const auto samples = sampler.samples();
+        auto gaps = sample_gaps(samples, clicked, samples.back().at);
+        auto spans = picture_spans(samples, clicked, samples.back().at);
+        ASSERT_FALSE(gaps.empty());
+        ASSERT_FALSE(spans.empty()) << "the output did not move after the launch";
+        std::sort(gaps.begin(), gaps.end());
+        std::sort(spans.begin(), spans.end());
+        held_ms.push_back(ms(spans.back()));
+        std::cout << fmt::format(
+            "faded launch {} (cell {}): longest held picture {:.0f} ms, median picture {:.0f} ms; "
+            "read every {:.1f} ms (median)\n",
+            n + 1, slot, ms(spans.back()), ms(spans[spans.size() / 2]), ms(gaps[gaps.size() / 2]));
+        // Reads at 30 a second or more, or a held picture could pass unseen.
+        EXPECT_LT(gaps[gaps.size() / 2], 33ms) << "the output was read too seldom";
+        // A held output is what the audience sees as a freeze: far beyond
+        // the moving tile's own frames (tens of milliseconds).
+        EXPECT_LT(spans.back(), vantrel::testing::scaled(1000ms))
+            << "the output stood still after launching cell " << slot;
+    }
+    std::sort(held_ms.begin(), held_ms.end());
+    std::cout << fmt::format(
+        "longest held picture over {} faded launches: {:.0f} ms (median {:.0f} ms)\n", launches,
+        held_ms.back(), held_ms[held_ms.size() / 2]);
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
