@@ -22,7 +22,7 @@ struct LayerEffect {
     ControlTarget::Kind target;
     // The look of the same name that the beat and audio can pulse.
     std::optional<PulsedLook> pulsed;
-    float LayerUniforms::* field;
+    float LayerUniforms::*field;
     float min;
     float max;
     float rest;
@@ -58,10 +58,10 @@ inline constexpr std::array<LayerEffect, LAYER_EFFECT_COUNT> ROWS{{
     {P::Invert, T::LayerInvert, L::Invert, &U::invert, 0, 1, 0, "Invert", "invert", "Invert",
      "Invert"},
     {P::Edge, T::LayerEdge, L::Edge, &U::edge_amount, 0, 1, 0, "Edge", "edge", "Edge", "Edge"},
-    {P::Strobe, T::LayerStrobe, L::Strobe, &U::strobe_amount, 0, 1, 0, "Strobe", "strobe",
-     "Strobe", "Strobe"},
-    {P::Glitch, T::LayerGlitch, L::Glitch, &U::glitch_amount, 0, 1, 0, "Glitch", "glitch",
-     "Glitch", "Glitch"},
+    {P::Strobe, T::LayerStrobe, L::Strobe, &U::strobe_amount, 0, 1, 0, "Strobe", "strobe", "Strobe",
+     "Strobe"},
+    {P::Glitch, T::LayerGlitch, L::Glitch, &U::glitch_amount, 0, 1, 0, "Glitch", "glitch", "Glitch",
+     "Glitch"},
     {P::Pixelate, T::LayerPixelate, L::Pixelate, &U::pixelate_amount, 0, 1, 0, "Pixelate",
      "pixelate", "Pixelate", "Pixelate"},
     {P::RgbSplit, T::LayerRgbSplit, L::RgbSplit, &U::rgb_split_amount, 0, 1, 0, "RgbSplit",

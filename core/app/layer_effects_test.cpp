@@ -58,8 +58,7 @@ TEST(LayerEffects, EachEffectKeepsItsStoredWordRangeAndRestEverywhereItIsRead) {
         EXPECT_EQ(model.layers[0].uniforms.*e.field, LayerUniforms{}.*e.field);
         model.set_layer_effect_param(LayerIndex(1), param, c.min - 5);
         EXPECT_EQ(model.layers[1].effect_param(param), c.min);
-        model.set_layer_effect_param(LayerIndex(1), param,
-                                     std::numeric_limits<float>::quiet_NaN());
+        model.set_layer_effect_param(LayerIndex(1), param, std::numeric_limits<float>::quiet_NaN());
         EXPECT_EQ(model.layers[1].effect_param(param), c.rest);
         EXPECT_EQ(LayerUniforms{}.*e.field, c.rest);
 

@@ -29,8 +29,7 @@ inline std::function<void(const char*)> count_into(int& field) {
 
 // False, after printing `usage`, on an unknown option or one without a value.
 inline bool read_command_options(int argc, char** argv,
-                                 std::initializer_list<CommandOption> options,
-                                 const char* usage) {
+                                 std::initializer_list<CommandOption> options, const char* usage) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         const auto it = std::ranges::find(options, a, &CommandOption::name);
