@@ -346,13 +346,14 @@ TEST(MediaPrep, AJobKeepsTheOutputPresentingAndUsePreparedSwitchesWithoutABlackF
         std::cout << "the reads came too seldom to see every picture: the check below judges "
                      "only the pictures read\n";
     EXPECT_GT(least, blue_before / 2) << "a frame without the clip during the switch";
-    // The prepared file plays on.
+    // The prepared file plays on: the monitor's picture moves on from this one.
     const Image later = run.grab(control);
-    std::this_thread::sleep_for(1s);
-    const Image moved = run.grab(control);
+    const double x0 = double(monitor.x0) / later.width, x1 = double(monitor.x1) / later.width;
+    const double y0 = double(monitor.y0) / later.height, y1 = double(monitor.y1) / later.height;
+    const Image moved = run.wait_for(
+        control, [&](const Image& i) { return i.changed_share(later, x0, y0, x1, y1, 30) > 0.002; },
+        10s);
     ShowRun::keep(moved, "prep-switch-after.png");
-    const double x0 = double(monitor.x0) / moved.width, x1 = double(monitor.x1) / moved.width;
-    const double y0 = double(monitor.y0) / moved.height, y1 = double(monitor.y1) / moved.height;
     EXPECT_GT(moved.changed_share(later, x0, y0, x1, y1, 30), 0.002) << "the clip stopped";
     EXPECT_GT(monitor_blue(moved, monitor), blue_before / 2);
 
