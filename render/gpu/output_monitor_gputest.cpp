@@ -98,7 +98,8 @@ class OutputMonitor : public ::testing::Test {
         const QString path = QDir::tempPath() + "/vantrel-output-monitor-" +
                              QString::number(QCoreApplication::applicationPid()) + ".png";
         QImage shot;
-        for (int i = 0; i < 100; ++i) {
+        const auto end = vantrel::testing::deadline(std::chrono::seconds(20));
+        while (std::chrono::steady_clock::now() < end) {
             driver_->run_frame();
             QCoreApplication::processEvents();
             QProcess import;

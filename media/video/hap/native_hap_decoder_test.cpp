@@ -273,11 +273,12 @@ bool thread_running(const std::string& name) {
 
 // Threads name themselves once running: look for a bounded while.
 bool thread_named(const std::string& name) {
-    for (int i = 0; i < 500; ++i) {
+    const auto end = vantrel::testing::deadline(std::chrono::seconds(5));
+    while (std::chrono::steady_clock::now() < end) {
         if (thread_running(name)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return thread_running(name);
 }
 
 // With 4 chunks a frame's chunks are still decoding when a seek or a lap comes.
