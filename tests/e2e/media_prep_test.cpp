@@ -1,5 +1,5 @@
 // Preparation from the media browser through the real program: three clips
-// of a dropped folder are prepared as HAP R from the Sources list's header,
+// of a dropped folder are prepared as HAP Q from the Sources list's header,
 // each row shows its progress bar move and then its prepared file, and a
 // receipt sits beside each output; the output opened while a job encodes
 // keeps presenting, and "Use prepared" moves the playing clip to its prepared
@@ -20,6 +20,7 @@
 
 #include "base/testing/test_time.h"
 #include "box_sampler.h"
+#include "core/settings/app_settings.h"
 #include "dock_places.h"
 #include "show_harness.h"
 #include "sources_rows.h"
@@ -37,7 +38,7 @@ bool ffmpeg(const std::string& args, const fs::path& out) {
     return std::system(cmd.c_str()) == 0;
 }
 
-// A folder of H.264 clips that take HAP R some seconds each.
+// A folder of H.264 clips that take a preparation some seconds each.
 fs::path clip_folder(const fs::path& dir, const std::vector<std::string>& names, int seconds) {
     fs::create_directories(dir);
     for (const auto& name : names)
@@ -47,6 +48,18 @@ fs::path clip_folder(const fs::path& dir, const std::vector<std::string>& names,
                     dir / (name + ".mp4")))
             throw std::runtime_error("ffmpeg could not make " + name);
     return dir;
+}
+
+// The operator's choice of HAP Q in the settings, before the start. HAP R's
+// encoder threads take only cores nobody else wants, so on a machine busy on
+// every core its jobs stand nearly still, as they should beside a show; the
+// checks that are about a job's progress, cancel, failure and quit rather than
+// its priority prepare HAP Q, whose encoder runs at the job's own priority.
+void choose_hap_q(const fs::path& data) {
+    const fs::path path = core::settings::AppSettings::path_in(data);
+    auto settings = core::settings::AppSettings::load_from(path);
+    settings.media_prep_format = base::MediaPrepFormat::HapQ;
+    if (!settings.save_to(path)) throw std::runtime_error("cannot write the test's settings");
 }
 
 // Hidden staging files in the prepared folder (of one output name when given).
@@ -67,7 +80,7 @@ TEST(MediaPrep, ThreeClipsArePreparedFromTheBrowserWithMovingProgress) {
     fs::remove_all(work);
     const fs::path folder = clip_folder(work / "media", {"one", "two", "three"}, 8);
 
-    ShowRun run({});
+    ShowRun run({}, true, choose_hap_q);
     ASSERT_TRUE(run.started()) << "no private display";
     auto browser = Browser::open(run, folder, 3);
     ASSERT_TRUE(browser) << "the folder's three rows did not appear\n" << run.log();
@@ -109,7 +122,7 @@ TEST(MediaPrep, ThreeClipsArePreparedFromTheBrowserWithMovingProgress) {
         EXPECT_EQ(progress_pixels(done, browser->places, r), 0) << "row " << r << " still busy";
     }
     for (const char* name : {"one", "two", "three"}) {
-        const fs::path output = folder / "prepared" / (std::string(name) + ".hapr.mov");
+        const fs::path output = folder / "prepared" / (std::string(name) + ".hapq.mov");
         EXPECT_TRUE(fs::is_regular_file(output)) << output << "\n" << run.log();
         EXPECT_TRUE(fs::is_regular_file(output.string() + ".vantrel-prep.json")) << output;
     }
@@ -143,7 +156,7 @@ TEST(MediaPrep, CancelADeletedSourceAndQuittingMidJobLeaveNoPartialFile) {
     fs::remove_all(work);
     const fs::path folder = clip_folder(work / "media", {"a", "b", "c"}, 20);
 
-    ShowRun run({});
+    ShowRun run({}, true, choose_hap_q);
     ASSERT_TRUE(run.started()) << "no private display";
     auto browser = Browser::open(run, folder, 3);
     ASSERT_TRUE(browser) << run.log();
@@ -161,8 +174,8 @@ TEST(MediaPrep, CancelADeletedSourceAndQuittingMidJobLeaveNoPartialFile) {
     ASSERT_GT(progress_pixels(first, browser->places, 0), 20) << run.log();
     run.click(browser->control, row_button_x(first, rows[0]), (rows[0].first + rows[0].second) / 2);
     ASSERT_TRUE(run.wait_for_log("Media prep cancelled for", 30s)) << run.log();
-    EXPECT_FALSE(fs::exists(folder / "prepared" / "a.hapr.mov"));
-    EXPECT_EQ(partial_files(folder, "a.hapr.mov"), std::vector<std::string>{})
+    EXPECT_FALSE(fs::exists(folder / "prepared" / "a.hapq.mov"));
+    EXPECT_EQ(partial_files(folder, "a.hapq.mov"), std::vector<std::string>{})
         << "the next job may have started its own";
 
     // The next source deleted during its job: the row says the job failed.
@@ -178,7 +191,7 @@ TEST(MediaPrep, CancelADeletedSourceAndQuittingMidJobLeaveNoPartialFile) {
     EXPECT_EQ(danger_text_pixels(failed, browser->places, 0), 0);
     EXPECT_NE(run.log().find("the source changed during preparation"), std::string::npos);
     // The next job is writing its own by now.
-    EXPECT_EQ(partial_files(folder, "b.hapr.mov"), std::vector<std::string>{});
+    EXPECT_EQ(partial_files(folder, "b.hapq.mov"), std::vector<std::string>{});
 
     // Quitting while the last job runs waits for it and leaves nothing behind.
     ASSERT_GT(progress_pixels(busy(2), browser->places, 2), 20) << run.log();
@@ -187,7 +200,7 @@ TEST(MediaPrep, CancelADeletedSourceAndQuittingMidJobLeaveNoPartialFile) {
     EXPECT_EQ(run.log().find("Media prep verified"), std::string::npos) << "a job ran to its end";
     EXPECT_EQ(partial_files(folder), std::vector<std::string>{})
         << run.log().substr(run.log().size() > 3000 ? run.log().size() - 3000 : 0);
-    EXPECT_FALSE(fs::exists(folder / "prepared" / "c.hapr.mov"));
+    EXPECT_FALSE(fs::exists(folder / "prepared" / "c.hapq.mov"));
     fs::remove_all(work);
 }
 

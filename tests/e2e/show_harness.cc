@@ -1,5 +1,7 @@
 #include "show_harness.h"
 
+#include <gtest/gtest.h>
+
 #include "base/testing/test_time.h"
 #include "run_program.h"
 
@@ -317,7 +319,10 @@ ShowRun::~ShowRun() {
         kill(p, SIGTERM);
         waitpid(p, nullptr, 0);
     }
-    if (pid_ > 0 && !status_) {
+    if (pid_ > 0 && !status_ && !wait_exit(0s)) {
+        // A program still running when its test failed is often the fault
+        // itself (a hang, a wait that never ends): its threads' stacks say where.
+        if (::testing::Test::HasFailure()) print_stacks();
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
@@ -327,6 +332,23 @@ ShowRun::~ShowRun() {
         std::error_code ec;
         fs::remove_all(home_, ec);
     }
+}
+
+void ShowRun::print_stacks() const {
+    const std::string cmd = "command -v gdb >/dev/null && timeout -k 5 90 gdb -p " +
+                            std::to_string(pid_) +
+                            " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' "
+                            "2>/dev/null | grep -v '^\\[New LWP'";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    std::fprintf(stderr, "--- the program (pid %d) was still running; its threads:\n%s---\n",
+                 static_cast<int>(pid_),
+                 out.empty() ? "(no gdb, or it could not attach)\n" : out.c_str());
 }
 
 std::string ShowRun::find_window(const std::string& title_regex, std::chrono::seconds wait) {

@@ -182,6 +182,8 @@ class ShowRun {
     // Input as a person gives it: the window is activated first.
     void click(const std::string& window, int x, int y);
     void key(const std::string& window, const std::string& keys);
+    // Every thread's stack of the running program, on stderr (gdb, where installed).
+    void print_stacks() const;
     // Turns the mouse wheel over a point of the window (positive: down).
     void scroll(const std::string& window, int x, int y, int steps);
     // Types text into whatever has the keyboard focus.

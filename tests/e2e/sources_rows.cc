@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "screen_text.h"
+
 namespace vantrel::e2e {
 
 namespace fs = std::filesystem;
@@ -69,11 +71,21 @@ std::optional<Browser> Browser::open(ShowRun& run, const fs::path& folder, size_
 }
 
 bool Browser::prepare_all() {
-    const Image shot = run.grab(control);
-    const auto& seg = places.format_segment;
-    const auto runs = ink_runs(shot, seg.y0, seg.y1, seg.x1 + 4, shot.width - 4);
-    if (runs.empty()) return false;
-    run.click(control, (runs.front().first + runs.front().second) / 2, seg.cy());
+    // Read, not placed: the format segment beside it draws its chosen half in
+    // the accent, so what lies right of the accent depends on the choice.
+    std::optional<std::pair<int, int>> at;
+    run.wait_for(
+        control,
+        [&](const Image& i) {
+            const auto& seg = places.format_segment;
+            at = ScreenText::read(i, std::array<int, 4>{0, std::max(0, seg.y0 - 20), i.width,
+                                                        std::min(i.height, seg.y1 + 20)})
+                     .where("Prepare all");
+            return at.has_value();
+        },
+        30s);
+    if (!at) return false;
+    run.click(control, at->first, at->second);
     return true;
 }
 

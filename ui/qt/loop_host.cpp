@@ -662,6 +662,7 @@ void LoopHost::focus_window(shell::WindowId window) {
 }
 
 void LoopHost::exit() {
+    VLOG_INFO(loop::LOOP_LOG_TARGET, "Clean exit: leaving the event loop");
     exit_requested_ = true;
     // Workers that wait on the network give up now rather than hold the exit.
     state_.stopping->store(true);

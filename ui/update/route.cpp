@@ -115,8 +115,10 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
             },
             [&](m::WindowCloseRequested& close) {
                 // Only the control window's close ends the program, through the clean exit.
-                if (shell.control_window && close.window == *shell.control_window)
+                if (shell.control_window && close.window == *shell.control_window) {
+                    VLOG_INFO(LOOP_LOG_TARGET, "Exit requested: the control window was closed");
                     return done(begin_clean_exit_with_previews(shell, loop, false, now));
+                }
                 return done(
                     output::apply_output_window_close_requested(shell, loop, close.window, now));
             },

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/log.h"
 #include "base/perf/perf.h"
 #include "base/runtime_options.h"
 #include "core/app/sample_media.h"
@@ -103,6 +104,8 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
         "handing over to the GUI toolkit; window and GPU initialisation next");
 
     const int status = gui.run(std::move(shell), std::move(state), std::move(first));
+    VLOG_INFO("vantrel",
+              "The event loop ended (status {}) and the window and workers are shut down", status);
     if (status != 0)
         return base::fail(fmt::format("the GUI toolkit's event loop ended with status {}", status));
     // A run that was admitted and then failed is a failure, not a refusal.
