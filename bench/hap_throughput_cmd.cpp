@@ -753,24 +753,28 @@ void report_capacity(int trials) {
     vantrel::bench::print_load("after the capacity");
 }
 
+// The clip sizes the chunk comparisons run on, with their frame counts.
+struct ChunkSize {
+    const char* name;
+    int width, height, frames;
+};
+constexpr ChunkSize CHUNK_SIZES[] = {{"1080p", 1920, 1080, 300}, {"4K", 3840, 2160, 100}};
+
+double process_cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return 1000.0 * static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
 // Our whole path over libsnappy alone on the same chunks: 1-chunk clips against
 // one thread, 8-chunk clips against 8 threads; every measurement of a size run
 // once per round in a rotating order, ratios taken within a round.
 int report_ratio(int rounds) {
-    struct Size {
-        const char* name;
-        int width, height, frames;
-    } sizes[] = {{"1080p", 1920, 1080, 300}, {"4K", 3840, 2160, 100}};
-    auto process_cpu_ms = [] {
-        rusage u{};
-        getrusage(RUSAGE_SELF, &u);
-        return 1000.0 * static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
-    };
     std::printf("native over libsnappy on the same chunks, medians of %d rounds\n", rounds);
     std::printf("%-22s %9s %9s %9s %9s %9s %9s %9s\n", "clip", "native", "snappy", "ratio",
                 "playing", "cpu ms", "snappy ms", "cpu ratio");
-    for (const auto& size : sizes) {
+    for (const auto& size : CHUNK_SIZES) {
         Clip clips[2];
         const int chunk_counts[2] = {1, 8};
         for (int k = 0; k < 2; ++k) {
@@ -877,23 +881,13 @@ double run_staged(const Clip& c, vantrel::media::gpu::HapStagingService& ring, b
 }
 
 int report_staging(int rounds) {
-    struct Size {
-        const char* name;
-        int width, height, frames;
-    } sizes[] = {{"1080p", 1920, 1080, 300}, {"4K", 3840, 2160, 100}};
-    auto process_cpu_ms = [] {
-        rusage u{};
-        getrusage(RUSAGE_SELF, &u);
-        return 1000.0 * static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
-    };
     std::printf(
         "staging a parsed frame: copied after the parse against written while decoding, "
         "medians of %d rounds\n",
         rounds);
     std::printf("%-22s %9s %9s %9s %9s %9s %9s\n", "clip", "copied", "written", "ratio",
                 "copied ms", "written ms", "cpu ratio");
-    for (const auto& size : sizes) {
+    for (const auto& size : CHUNK_SIZES) {
         for (int chunks : {1, 8}) {
             Clip c;
             c.shape = {"hap_q", size.width, size.height, size.frames, chunks};

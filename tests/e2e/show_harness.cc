@@ -1,7 +1,5 @@
 #include "show_harness.h"
 
-#include <gtest/gtest.h>
-
 #include "base/testing/test_time.h"
 #include "run_program.h"
 
@@ -22,6 +20,10 @@
 #include "core/settings/app_settings.h"
 
 namespace vantrel::e2e {
+
+// Whether the running check failed: defined in the test programs
+// (check_failed.cc), absent from the benches that share this harness.
+[[gnu::weak]] bool e2e_check_failed();
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -322,7 +324,7 @@ ShowRun::~ShowRun() {
     if (pid_ > 0 && !status_ && !wait_exit(0s)) {
         // A program still running when its test failed is often the fault
         // itself (a hang, a wait that never ends): its threads' stacks say where.
-        if (::testing::Test::HasFailure()) print_stacks();
+        if (e2e_check_failed && e2e_check_failed()) print_stacks();
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }

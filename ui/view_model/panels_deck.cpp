@@ -59,6 +59,17 @@ MidiButtonLookup mappings_lookup(const core::midi::MidiMappings& midi) {
     return [&midi](const ControlTarget& t) { return midi_button_view_data(midi, t); };
 }
 
+// One row per layer that both the model and the window's state hold.
+template <class Row>
+auto layer_rows(const act::AppModel& model, const UiState& ui, Row row) {
+    std::vector<decltype(row(model.layers[0], ui.layers[0], base::LayerIndex(0)))> out;
+    const size_t n = std::min(model.layers.size(), ui.layers.size());
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(row(model.layers[i], ui.layers[i], base::LayerIndex(i)));
+    return out;
+}
+
 }  // namespace
 
 MidiButtonViewData unbound_midi_button(const ControlTarget&) {
@@ -222,13 +233,9 @@ std::vector<IcedDeckTransportState> collect_transport_view_data(const act::AppMo
                                                                 const UiState& ui,
                                                                 base::LayerIndex selected,
                                                                 bool hap_upload_unsupported) {
-    std::vector<IcedDeckTransportState> out;
-    const size_t n = std::min(model.layers.size(), ui.layers.size());
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        out.push_back(transport_view_data(model.layers[i], ui.layers[i], base::LayerIndex(i), model,
-                                          selected, hap_upload_unsupported));
-    return out;
+    return layer_rows(model, ui, [&](const auto& layer, const auto& state, base::LayerIndex i) {
+        return transport_view_data(layer, state, i, model, selected, hap_upload_unsupported);
+    });
 }
 
 LayerSourceState layer_source_state(const act::LayerModel& layer, const LayerUiState& ui,
@@ -288,61 +295,53 @@ std::vector<IcedDeckPreviewState> collect_preview_view_data(const act::AppModel&
                                                             const UiState& ui,
                                                             base::LayerIndex selected,
                                                             bool hap_upload_unsupported) {
-    std::vector<IcedDeckPreviewState> out;
-    const size_t n = std::min(model.layers.size(), ui.layers.size());
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        out.push_back(preview_view_data(model.layers[i], ui.layers[i], base::LayerIndex(i),
-                                        selected, hap_upload_unsupported));
-    return out;
+    return layer_rows(model, ui, [&](const auto& layer, const auto& state, base::LayerIndex i) {
+        return preview_view_data(layer, state, i, selected, hap_upload_unsupported);
+    });
 }
 
 std::vector<IcedDeckMixFxState> collect_mix_fx_view_data(const act::AppModel& model,
                                                          const UiState& ui,
                                                          const MidiButtonLookup& midi) {
     using K = ControlTarget::Kind;
-    std::vector<IcedDeckMixFxState> out;
-    const size_t n = std::min(model.layers.size(), ui.layers.size());
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        const base::LayerIndex index(i);
-        const auto& l = model.layers[i];
-        const auto& u = l.uniforms;
-        auto button = [&](K kind) {
-            return midi ? midi(ControlTarget::layer_target(kind, index)) : MidiButtonViewData{};
-        };
-        IcedDeckMixFxState m;
-        m.layer_index = index;
-        m.title = layer_title(index);
-        m.opacity = u.opacity;
-        m.blend_mode = l.blend_mode;
-        m.beat_pulse_opacity = l.beat_pulse_opacity;
-        m.beat_pulse_brightness = l.beat_pulse_brightness;
-        m.audio_pulse_opacity = l.audio_pulse_opacity;
-        m.audio_pulse_brightness = l.audio_pulse_brightness;
-        m.look_pulses = l.look_pulses;
-        m.brightness = u.brightness;
-        m.contrast = u.contrast;
-        m.saturation = u.saturation;
-        m.hue_shift = u.hue_shift;
-        m.invert = u.invert;
-        m.opacity_midi = button(K::LayerOpacity);
-        m.brightness_midi = button(K::LayerBrightness);
-        m.contrast_midi = button(K::LayerContrast);
-        m.saturation_midi = button(K::LayerSaturation);
-        m.hue_shift_midi = button(K::LayerHueShift);
-        m.invert_midi = button(K::LayerInvert);
-        for (size_t k = 0; k < LAYER_LOOK_COUNT; ++k) {
-            const auto look = static_cast<LayerLook>(k);
-            const auto& effect = layer_effect(look);
-            m.looks[k] = {look, u.*effect.field, button(effect.target)};
-        }
-        m.mirror_h = u.mirror_h > 0.5f;
-        m.mirror_v = u.mirror_v > 0.5f;
-        if (const auto& note = ui.layers[i].transport_note) m.debug_status = note->text;
-        out.push_back(std::move(m));
-    }
-    return out;
+    return layer_rows(
+        model, ui,
+        [&](const act::LayerModel& l, const LayerUiState& state, base::LayerIndex index) {
+            const auto& u = l.uniforms;
+            auto button = [&](K kind) {
+                return midi ? midi(ControlTarget::layer_target(kind, index)) : MidiButtonViewData{};
+            };
+            IcedDeckMixFxState m;
+            m.layer_index = index;
+            m.title = layer_title(index);
+            m.opacity = u.opacity;
+            m.blend_mode = l.blend_mode;
+            m.beat_pulse_opacity = l.beat_pulse_opacity;
+            m.beat_pulse_brightness = l.beat_pulse_brightness;
+            m.audio_pulse_opacity = l.audio_pulse_opacity;
+            m.audio_pulse_brightness = l.audio_pulse_brightness;
+            m.look_pulses = l.look_pulses;
+            m.brightness = u.brightness;
+            m.contrast = u.contrast;
+            m.saturation = u.saturation;
+            m.hue_shift = u.hue_shift;
+            m.invert = u.invert;
+            m.opacity_midi = button(K::LayerOpacity);
+            m.brightness_midi = button(K::LayerBrightness);
+            m.contrast_midi = button(K::LayerContrast);
+            m.saturation_midi = button(K::LayerSaturation);
+            m.hue_shift_midi = button(K::LayerHueShift);
+            m.invert_midi = button(K::LayerInvert);
+            for (size_t k = 0; k < LAYER_LOOK_COUNT; ++k) {
+                const auto look = static_cast<LayerLook>(k);
+                const auto& effect = layer_effect(look);
+                m.looks[k] = {look, u.*effect.field, button(effect.target)};
+            }
+            m.mirror_h = u.mirror_h > 0.5f;
+            m.mirror_v = u.mirror_v > 0.5f;
+            if (const auto& note = state.transport_note) m.debug_status = note->text;
+            return m;
+        });
 }
 
 std::vector<IcedDeckTransportState> collect_deck_transports(const ViewModelInputs& in) {
