@@ -1,9 +1,9 @@
 #include "ui/keyboard/shortcut_router.h"
 
 #include "ui/keyboard/keymap_delegates.h"
-#include "ui/keyboard/text_focus.h"
 #include "ui/loop/loop_state.h"
 #include "ui/shell/shell.h"
+#include "ui/values/text_focus.h"
 
 namespace vantrel::ui::keyboard {
 

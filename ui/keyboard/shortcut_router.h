@@ -7,9 +7,9 @@
 
 #include "base/time.h"
 #include "core/app/app_action.h"
-#include "ui/keyboard/key_press.h"
 #include "ui/loop/task_plan.h"
-#include "ui/shell/message.h"
+#include "ui/values/key_press.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

@@ -24,12 +24,12 @@
 #include "core/app/mapping_records.h"
 #include "core/app/tempo_engine.h"
 #include "core/midi/midi_mappings.h"
-#include "ui/runtime/layer_ui.h"
-#include "ui/shell/presentation.h"
-#include "ui/shell/status.h"
+#include "ui/values/layer_ui.h"
+#include "ui/values/presentation.h"
+#include "ui/values/record_equality.h"
+#include "ui/values/status.h"
+#include "ui/values/view_model_inputs.h"
 #include "ui/view_model/deck_warp_state.h"
-#include "ui/view_model/record_equality.h"
-#include "ui/view_model/view_model_inputs.h"
 
 namespace vantrel::core::midi {
 class MidiMappings;

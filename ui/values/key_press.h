@@ -1,0 +1,50 @@
+#pragma once
+// A pressed key with everything the update asks of it, looked up once: the
+// keymap's command and the fixed command of its chord. Every step of the key
+// routing, the loop's and the cycle's, reads this.
+
+#include <optional>
+
+#include "core/control_inputs/key.h"
+#include "core/control_inputs/keymap.h"
+#include "ui/values/fixed_commands.h"
+#include "ui/values/message.h"
+
+namespace vantrel::ui::shell {
+class IcedShell;
+}
+
+namespace vantrel::ui::keyboard {
+
+struct KeyPress {
+    core::control_inputs::Key key;
+    core::control_inputs::KeyModifiers modifiers;
+    std::optional<core::control_inputs::KeyCommand> command;
+    const FixedCommand* fixed = nullptr;
+
+    bool runs(core::control_inputs::KeyCommand::Kind kind) const {
+        return command && command->kind == kind;
+    }
+    bool operator==(const KeyPress&) const = default;
+};
+
+KeyPress resolve_key_press(const core::control_inputs::Keymap& keymap,
+                           const shell::message::ShortcutKey& key);
+
+// The update opens this scope at its top; an inner scope leaves the press of
+// the outer one alone. Outside a scope each read looks the key up again.
+class ScopedKeyPress {
+  public:
+    ScopedKeyPress(shell::IcedShell& shell, const shell::IcedMessage& message);
+    ~ScopedKeyPress();
+    ScopedKeyPress(const ScopedKeyPress&) = delete;
+    ScopedKeyPress& operator=(const ScopedKeyPress&) = delete;
+
+  private:
+    shell::IcedShell& shell_;
+    bool owner_ = false;
+};
+// The press of the open scope; outside one, the lookup for this key.
+KeyPress key_press_of(const shell::IcedShell& shell, const shell::message::ShortcutKey& key);
+
+}  // namespace vantrel::ui::keyboard
