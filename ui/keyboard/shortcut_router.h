@@ -20,6 +20,25 @@ struct LoopState;
 
 namespace vantrel::ui::keyboard {
 
+// The update opens this scope at its top; an inner scope leaves the press of
+// the outer one alone. Outside a scope each read looks the key up again.
+class ScopedKeyPress {
+  public:
+    ScopedKeyPress(shell::IcedShell& shell, const shell::IcedMessage& message);
+    ~ScopedKeyPress();
+    ScopedKeyPress(const ScopedKeyPress&) = delete;
+    ScopedKeyPress& operator=(const ScopedKeyPress&) = delete;
+
+  private:
+    shell::IcedShell& shell_;
+    bool owner_ = false;
+};
+// The press of the open scope; outside one, the lookup for this key.
+KeyPress key_press_of(const shell::IcedShell& shell, const shell::message::ShortcutKey& key);
+
+// The rule holds for the shell as it is now.
+bool fixed_rule_holds(const shell::IcedShell& shell, FixedRule rule);
+
 // The plan when the key ends before the control-window cycle (swallowed, or
 // a fixed command that comes back as its message); none when it goes on.
 std::optional<loop::StandaloneTaskPlan> route_shortcut_key_press(

@@ -7,7 +7,6 @@
 
 #include "base/log.h"
 #include "base/path_compare.h"
-#include "ui/actions/action_routes.h"
 #include "ui/shell/shell.h"
 #include "ui/view_model/view_model.h"
 

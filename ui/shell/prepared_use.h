@@ -24,6 +24,8 @@ inline constexpr size_t USE_PREPARED_MAX_PATHS = 64;
 inline constexpr size_t USE_PREPARED_MAX_CELL_REFERENCES = 256;
 inline constexpr std::string_view USE_PREPARED_LOG_TARGET =
     "vantrel_ui::app::media_prep::use_prepared";
+inline constexpr std::string_view USE_PREPARED_SKIPPED_NOTICE =
+    "Use prepared skipped: stop live output before changing clip cells";
 
 using media::prep::PreparedMediaCheck;
 using media::prep::PreparedMediaVerification;

@@ -31,6 +31,7 @@
 #include "ui/shell/media_library.h"
 #include "ui/shell/performance_matrix_state.h"
 #include "ui/shell/prepared_use.h"
+#include "ui/shell/route_services.h"
 #include "ui/shell/shell_interaction.h"
 #include "ui/shell/template_media.h"
 #include "ui/values/key_press.h"

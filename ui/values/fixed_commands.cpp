@@ -2,9 +2,6 @@
 
 #include <cctype>
 
-#include "ui/keyboard/shortcut_router.h"
-#include "ui/shell/shell.h"
-
 namespace vantrel::ui::keyboard {
 
 namespace ci = core::control_inputs;
@@ -50,18 +47,6 @@ std::optional<std::string_view> reserved_for(const ci::KeyChord& chord) {
 
 bool is_reserved(const ci::KeyChord& chord) {
     return reserved_for(chord).has_value();
-}
-
-bool fixed_rule_holds(const shell::IcedShell& shell, FixedRule rule) {
-    switch (rule) {
-        case FixedRule::Always:
-            return true;
-        case FixedRule::OutputOff:
-            return !shell.ui.output.enabled;
-        case FixedRule::EditorOpen:
-            return mapping_shortcuts_enabled(shell) || sequence_shortcuts_enabled(shell);
-    }
-    return false;
 }
 
 }  // namespace vantrel::ui::keyboard

@@ -15,10 +15,6 @@
 #include "ui/values/message.h"
 #include "ui/values/window_chrome.h"
 
-namespace vantrel::ui::shell {
-class IcedShell;
-}
-
 namespace vantrel::ui::keyboard {
 
 enum class FixedCommandId : uint8_t { Open, Save, SaveAs, Exit, Undo, Redo };
@@ -119,8 +115,5 @@ const FixedCommand* fixed_command_for(const core::control_inputs::Key& key,
 std::optional<std::string_view> reserved_for(const core::control_inputs::KeyChord& chord);
 
 bool is_reserved(const core::control_inputs::KeyChord& chord);
-
-// The rule holds for the shell as it is now.
-bool fixed_rule_holds(const shell::IcedShell& shell, FixedRule rule);
 
 }  // namespace vantrel::ui::keyboard

@@ -10,10 +10,6 @@
 #include "ui/values/fixed_commands.h"
 #include "ui/values/message.h"
 
-namespace vantrel::ui::shell {
-class IcedShell;
-}
-
 namespace vantrel::ui::keyboard {
 
 struct KeyPress {
@@ -30,21 +26,5 @@ struct KeyPress {
 
 KeyPress resolve_key_press(const core::control_inputs::Keymap& keymap,
                            const shell::message::ShortcutKey& key);
-
-// The update opens this scope at its top; an inner scope leaves the press of
-// the outer one alone. Outside a scope each read looks the key up again.
-class ScopedKeyPress {
-  public:
-    ScopedKeyPress(shell::IcedShell& shell, const shell::IcedMessage& message);
-    ~ScopedKeyPress();
-    ScopedKeyPress(const ScopedKeyPress&) = delete;
-    ScopedKeyPress& operator=(const ScopedKeyPress&) = delete;
-
-  private:
-    shell::IcedShell& shell_;
-    bool owner_ = false;
-};
-// The press of the open scope; outside one, the lookup for this key.
-KeyPress key_press_of(const shell::IcedShell& shell, const shell::message::ShortcutKey& key);
 
 }  // namespace vantrel::ui::keyboard

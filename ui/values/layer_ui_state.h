@@ -20,12 +20,10 @@
 #include "render/program/frame_sources.h"
 #include "render/program/materializer.h"
 #include "render/program/shader_image.h"
-#include "ui/shell/route_services.h"
 #include "ui/values/layer_ui.h"
 #include "ui/values/presentation.h"
 #include "ui/values/status.h"
 #include "ui/values/view_model_inputs.h"
-#include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::shell {
 

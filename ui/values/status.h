@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "base/time.h"
+#include "ui/values/record_equality.h"
 
 namespace vantrel::ui::shell {
 
@@ -66,6 +67,13 @@ struct FrameHealth {
     bool operator==(const FrameHealth& o) const;
     static FrameHealth from_update_window(std::span<const base::Duration> window,
                                           float frame_budget_ms);
+};
+
+// The latest analysis of the audio input.
+struct AudioAnalysisFrame {
+    float rms = 0, envelope = 0, low = 0, mid = 0, high = 0, onset = 0;
+    auto fields() const { return std::tie(rms, envelope, low, mid, high, onset); }
+    VANTREL_RECORD_EQUALITY(AudioAnalysisFrame)
 };
 
 enum class OscClockEvent : uint8_t { Start, Stop, Continue, Tick, Beat };

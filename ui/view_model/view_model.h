@@ -55,12 +55,6 @@ struct MidiButtonViewData {
     bool operator==(const MidiButtonViewData&) const = default;
 };
 
-struct AudioAnalysisFrame {
-    float rms = 0, envelope = 0, low = 0, mid = 0, high = 0, onset = 0;
-    auto fields() const { return std::tie(rms, envelope, low, mid, high, onset); }
-    VANTREL_RECORD_EQUALITY(AudioAnalysisFrame)
-};
-
 struct IcedTargetButton {
     base::LayerIndex layer_index{};
     std::string label;

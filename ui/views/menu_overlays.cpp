@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/keyboard/shortcut_router.h"
 #include "ui/kit/widgets.h"
 #include "ui/values/fixed_commands.h"
 #include "ui/views/control_preferences.h"
