@@ -210,8 +210,6 @@ bool apply_snapshot_route(IcedShell& shell, const core::app::AppAction& action);
 
 inline constexpr std::string_view PREP_SKIPPED_NOTICE =
     "Prep skipped: stop live output before preparing media";
-inline constexpr std::string_view USE_PREPARED_SKIPPED_NOTICE =
-    "Use prepared skipped: stop live output before changing clip cells";
 
 // ---- Local edits ------------------------------------------------------------------
 

@@ -4,8 +4,8 @@
 #include "base/path_compare.h"
 #include "core/app/media_formats.h"
 #include "ui/actions/action_routes.h"
-#include "ui/runtime/media_library.h"
 #include "ui/runtime/standalone_runtime.h"
+#include "ui/shell/media_library.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::shell {

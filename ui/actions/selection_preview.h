@@ -9,7 +9,7 @@
 
 #include "core/app/app_action.h"
 #include "core/app/deck_model.h"
-#include "ui/shell/layer_ui_state.h"
+#include "ui/values/layer_ui_state.h"
 
 namespace vantrel::ui::shell {
 

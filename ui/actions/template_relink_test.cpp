@@ -8,12 +8,12 @@
 
 #include "core/midi/midi_mapping_presets.h"
 #include "core/preset/show_state.h"
-#include "ui/actions/preset_relink.h"
-#include "ui/actions/template_apply.h"
-#include "ui/actions/template_media.h"
+#include "ui/shell/performance_matrix_state.h"
+#include "ui/shell/preset_relink.h"
 #include "ui/shell/shell_test_fixture.h"
+#include "ui/shell/template_apply.h"
+#include "ui/shell/template_media.h"
 #include "ui/update/cycle.h"
-#include "ui/view_model/performance_matrix_state.h"
 
 namespace vantrel::ui::shell {
 namespace {

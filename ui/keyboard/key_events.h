@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/control_inputs/key.h"
-#include "ui/shell/message.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::keyboard {
 

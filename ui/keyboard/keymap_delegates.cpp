@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "ui/keyboard/fixed_commands.h"
 #include "ui/loop/loop_state.h"
 #include "ui/shell/shell.h"
+#include "ui/values/fixed_commands.h"
 
 namespace vantrel::ui::keyboard {
 

@@ -6,8 +6,8 @@
 
 #include "core/control_inputs/key.h"
 #include "ui/loop/task_plan.h"
-#include "ui/shell/message.h"
-#include "ui/shell/window_chrome.h"
+#include "ui/values/message.h"
+#include "ui/values/window_chrome.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

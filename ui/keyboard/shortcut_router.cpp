@@ -1,9 +1,9 @@
 #include "ui/keyboard/shortcut_router.h"
 
 #include "ui/keyboard/keymap_delegates.h"
-#include "ui/keyboard/text_focus.h"
 #include "ui/loop/loop_state.h"
 #include "ui/shell/shell.h"
+#include "ui/values/text_focus.h"
 
 namespace vantrel::ui::keyboard {
 
@@ -25,6 +25,34 @@ bool audience_override_key(const KeyPress& press) {
 }
 
 }  // namespace
+
+ScopedKeyPress::ScopedKeyPress(shell::IcedShell& shell, const shell::IcedMessage& message)
+    : shell_(shell) {
+    const auto* key = std::get_if<shell::message::ShortcutKey>(&message);
+    if (!key || shell.key_press) return;
+    shell.key_press = resolve_key_press(shell.keyboard.keymap, *key);
+    owner_ = true;
+}
+
+ScopedKeyPress::~ScopedKeyPress() {
+    if (owner_) shell_.key_press.reset();
+}
+
+KeyPress key_press_of(const shell::IcedShell& shell, const shell::message::ShortcutKey& key) {
+    return shell.key_press ? *shell.key_press : resolve_key_press(shell.keyboard.keymap, key);
+}
+
+bool fixed_rule_holds(const shell::IcedShell& shell, FixedRule rule) {
+    switch (rule) {
+        case FixedRule::Always:
+            return true;
+        case FixedRule::OutputOff:
+            return !shell.ui.output.enabled;
+        case FixedRule::EditorOpen:
+            return mapping_shortcuts_enabled(shell) || sequence_shortcuts_enabled(shell);
+    }
+    return false;
+}
 
 std::optional<loop::StandaloneTaskPlan> route_shortcut_key_press(shell::IcedShell& shell,
                                                                  loop::LoopState& loop,

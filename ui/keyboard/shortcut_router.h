@@ -7,9 +7,9 @@
 
 #include "base/time.h"
 #include "core/app/app_action.h"
-#include "ui/keyboard/key_press.h"
 #include "ui/loop/task_plan.h"
-#include "ui/shell/message.h"
+#include "ui/values/key_press.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;
@@ -19,6 +19,25 @@ struct LoopState;
 }
 
 namespace vantrel::ui::keyboard {
+
+// The update opens this scope at its top; an inner scope leaves the press of
+// the outer one alone. Outside a scope each read looks the key up again.
+class ScopedKeyPress {
+  public:
+    ScopedKeyPress(shell::IcedShell& shell, const shell::IcedMessage& message);
+    ~ScopedKeyPress();
+    ScopedKeyPress(const ScopedKeyPress&) = delete;
+    ScopedKeyPress& operator=(const ScopedKeyPress&) = delete;
+
+  private:
+    shell::IcedShell& shell_;
+    bool owner_ = false;
+};
+// The press of the open scope; outside one, the lookup for this key.
+KeyPress key_press_of(const shell::IcedShell& shell, const shell::message::ShortcutKey& key);
+
+// The rule holds for the shell as it is now.
+bool fixed_rule_holds(const shell::IcedShell& shell, FixedRule rule);
 
 // The plan when the key ends before the control-window cycle (swallowed, or
 // a fixed command that comes back as its message); none when it goes on.

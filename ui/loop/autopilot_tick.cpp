@@ -3,9 +3,9 @@
 #include "base/log.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/off_executor.h"
-#include "ui/runtime/layer_ui.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/shell.h"
+#include "ui/values/layer_ui.h"
 
 namespace vantrel::ui::loop {
 

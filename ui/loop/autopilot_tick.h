@@ -10,7 +10,7 @@
 #include "base/time.h"
 #include "core/app/autopilot.h"
 #include "core/app/tick_need.h"
-#include "ui/update/carried.h"
+#include "ui/loop/carried.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

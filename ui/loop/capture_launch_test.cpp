@@ -8,11 +8,11 @@
 #include <functional>
 
 #include "base/testing/temp_dir.h"
-#include "ui/actions/template_apply.h"
 #include "ui/loop/capture_tick.h"
 #include "ui/loop/capture_workload.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
+#include "ui/shell/template_apply.h"
 
 namespace vantrel::ui::loop {
 namespace {

@@ -13,7 +13,7 @@
 #include "ui/loop/capture_workload.h"
 #include "ui/loop/clean_exit.h"
 #include "ui/loop/loop_state.h"
-#include "ui/output/output_windows.h"
+#include "ui/loop/output_windows.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/shell.h"
 

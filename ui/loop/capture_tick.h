@@ -4,7 +4,7 @@
 
 #include "base/time.h"
 #include "ui/loop/capture_run.h"
-#include "ui/update/routed.h"
+#include "ui/loop/routed.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/preset/template_file.h"
-#include "ui/actions/template_apply.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/template_apply.h"
 
 namespace vantrel::ui::loop {
 

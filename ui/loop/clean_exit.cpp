@@ -5,12 +5,12 @@
 #include "base/log.h"
 #include "core/diagnostics/autosave.h"
 #include "core/preset/show_state.h"
-#include "ui/actions/template_apply.h"
-#include "ui/actions/template_media.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/off_executor.h"
 #include "ui/output/output_window_lifecycle.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/template_apply.h"
+#include "ui/shell/template_media.h"
 
 namespace vantrel::ui::loop {
 

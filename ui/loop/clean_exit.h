@@ -14,7 +14,7 @@
 #include "base/time.h"
 #include "core/preset/template_file.h"
 #include "ui/loop/task_plan.h"
-#include "ui/shell/message.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

@@ -6,7 +6,7 @@
 
 #include "base/time.h"
 #include "ui/loop/task_plan.h"
-#include "ui/shell/message.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

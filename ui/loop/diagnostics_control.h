@@ -13,7 +13,7 @@
 #include "core/diagnostics/report_scrub.h"
 #include "core/update/update_check.h"
 #include "ui/loop/task_plan.h"
-#include "ui/shell/message.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

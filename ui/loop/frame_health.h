@@ -11,7 +11,7 @@
 #include "base/perf/stats.h"
 #include "base/time.h"
 #include "ui/loop/loop_state.h"
-#include "ui/shell/status.h"
+#include "ui/values/status.h"
 #include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::shell {

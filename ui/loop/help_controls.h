@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "ui/loop/task_plan.h"
-#include "ui/shell/message.h"
-#include "ui/shell/window_chrome.h"
+#include "ui/values/message.h"
+#include "ui/values/window_chrome.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

@@ -7,8 +7,8 @@
 
 #include "base/log.h"
 #include "base/perf/perf.h"
-#include "ui/actions/template_apply.h"
 #include "ui/loop/subscriptions.h"
+#include "ui/shell/template_apply.h"
 
 namespace vantrel::ui::loop {
 

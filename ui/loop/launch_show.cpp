@@ -7,12 +7,12 @@
 #include "base/log.h"
 #include "core/app/autopilot.h"
 #include "core/settings/app_settings.h"
-#include "ui/actions/template_apply.h"
-#include "ui/actions/template_media.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/off_executor.h"
-#include "ui/output/output_windows.h"
+#include "ui/loop/output_windows.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/template_apply.h"
+#include "ui/shell/template_media.h"
 
 namespace vantrel::ui::loop {
 

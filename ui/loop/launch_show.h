@@ -10,9 +10,9 @@
 #include <string>
 
 #include "base/time.h"
+#include "ui/loop/routed.h"
 #include "ui/loop/task_plan.h"
-#include "ui/shell/message.h"
-#include "ui/update/routed.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

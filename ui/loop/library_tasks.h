@@ -2,9 +2,9 @@
 // The loop's side of the media library: the folder scans the browser asked
 // for, run on workers, and their answers.
 
+#include "ui/loop/routed.h"
 #include "ui/loop/task_plan.h"
 #include "ui/shell/shell.h"
-#include "ui/update/routed.h"
 
 namespace vantrel::ui::loop {
 

@@ -26,7 +26,7 @@
 #include "ui/loop/capture_run.h"
 #include "ui/loop/help_controls.h"
 #include "ui/output/output_state.h"
-#include "ui/shell/message.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::loop {
 

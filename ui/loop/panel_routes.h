@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "ui/shell/message.h"
-#include "ui/shell/window_chrome.h"
+#include "ui/values/message.h"
+#include "ui/values/window_chrome.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

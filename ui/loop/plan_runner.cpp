@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "ui/output/output_windows.h"
+#include "ui/loop/output_windows.h"
 
 namespace vantrel::ui::loop {
 

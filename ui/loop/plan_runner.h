@@ -9,7 +9,7 @@
 #include "ui/loop/off_executor.h"
 #include "ui/loop/task_plan.h"
 #include "ui/output/xrandr_query.h"
-#include "ui/shell/status.h"
+#include "ui/values/status.h"
 
 namespace vantrel::ui::loop {
 

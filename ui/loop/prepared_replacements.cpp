@@ -1,8 +1,8 @@
 #include "ui/loop/prepared_replacements.h"
 
 #include "ui/loop/loop_state.h"
-#include "ui/runtime/layer_ui.h"
 #include "ui/shell/shell.h"
+#include "ui/values/layer_ui.h"
 
 namespace vantrel::ui::loop {
 

@@ -10,7 +10,7 @@
 #include "base/time.h"
 #include "ui/loop/task_plan.h"
 #include "ui/runtime/standalone_runtime.h"
-#include "ui/shell/message.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

@@ -1,7 +1,7 @@
 #include "ui/loop/subscriptions.h"
 
 #include "ui/loop/autopilot_tick.h"
-#include "ui/output/output_windows.h"
+#include "ui/loop/output_windows.h"
 
 #include <fmt/format.h>
 
@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "base/perf/perf.h"
+#include "ui/loop/scrub.h"
 #include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
-#include "ui/update/scrub.h"
 
 namespace vantrel::ui::loop {
 

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "ui/actions/template_media.h"
 #include "ui/loop/off_executor.h"
-#include "ui/shell/message.h"
+#include "ui/shell/template_media.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::loop {
 

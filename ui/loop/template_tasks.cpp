@@ -1,7 +1,7 @@
 #include "ui/loop/template_tasks.h"
 
 #include "base/overloaded.h"
-#include "ui/actions/template_apply.h"
+#include "ui/shell/template_apply.h"
 
 namespace vantrel::ui::loop {
 

@@ -5,9 +5,9 @@
 
 #include <optional>
 
+#include "ui/loop/routed.h"
 #include "ui/loop/task_plan.h"
 #include "ui/shell/shell.h"
-#include "ui/update/routed.h"
 
 namespace vantrel::ui::loop {
 

@@ -5,7 +5,7 @@
 #include "ui/loop/autopilot_tick.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/midi_upkeep.h"
-#include "ui/output/output_windows.h"
+#include "ui/loop/output_windows.h"
 #include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/time.h"
+#include "ui/loop/carried.h"
 #include "ui/loop/task_plan.h"
-#include "ui/update/carried.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

@@ -3,8 +3,8 @@
 #include "base/log.h"
 #include "core/diagnostics/autosave.h"
 #include "core/preset/show_state.h"
-#include "ui/actions/template_apply.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/template_apply.h"
 
 namespace vantrel::ui::loop {
 

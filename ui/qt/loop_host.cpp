@@ -39,8 +39,8 @@
 #include "ui/qt/screen_monitors.h"
 #include "ui/qt/view_host.h"
 #include "ui/runtime/runtime_waker.h"
+#include "ui/shell/show_program.h"
 #include "ui/update/update.h"
-#include "ui/view_model/show_program.h"
 #include "ui/views/deck_block.h"
 #include "ui/views/root_view.h"
 

@@ -10,7 +10,7 @@
 #include "base/perf/capture.h"
 #include "render/program/materializer.h"
 #include "ui/loop/off_executor.h"
-#include "ui/output/output_program.h"
+#include "ui/loop/output_program.h"
 #include "ui/output/window_settings.h"
 #include "ui/qt/loop_host.h"
 #include "ui/qt/output_window.h"

@@ -19,7 +19,7 @@
 
 #include "base/log.h"
 #include "ui/qt/portal_request.h"
-#include "ui/shell/window_chrome.h"
+#include "ui/values/window_chrome.h"
 
 namespace vantrel::ui::qt {
 

@@ -8,8 +8,8 @@
 
 #include <functional>
 
-#include "ui/actions/template_media.h"
-#include "ui/shell/message.h"
+#include "ui/shell/template_media.h"
+#include "ui/values/message.h"
 
 class QWidget;
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "ui/actions/template_media.h"
-#include "ui/shell/message.h"
+#include "ui/shell/template_media.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::qt {
 

@@ -18,9 +18,9 @@
 
 #include "core/settings/app_settings.h"
 #include "media/video/testing/media_fixtures.h"
-#include "ui/actions/template_media.h"
 #include "ui/qt/loop_host.h"
 #include "ui/qt/pickers.h"
+#include "ui/shell/template_media.h"
 #include "ui/test/real_decoder_shell.h"
 #include "ui/view_model/view_model.h"
 

@@ -18,7 +18,7 @@
 #include "core/midi/midi_mappings.h"
 #include "core/midi/probe.h"
 #include "core/midi/runtime_policy.h"
-#include "ui/shell/presentation.h"
+#include "ui/values/presentation.h"
 
 namespace vantrel::ui::shell {
 

@@ -15,7 +15,7 @@
 #include "base/layer_index.h"
 #include "core/app/clip_bank.h"
 #include "ui/element/element.h"
-#include "ui/runtime/layer_ui.h"
+#include "ui/values/layer_ui.h"
 
 namespace vantrel::ui::runtime {
 

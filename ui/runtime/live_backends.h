@@ -16,7 +16,7 @@
 #include "base/runtime_options.h"
 #include "core/app/live_input.h"
 #include "media/video/decoder.h"
-#include "ui/shell/status.h"
+#include "ui/values/status.h"
 
 namespace vantrel::ui::runtime {
 

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/path_compare.h"
 #include "base/runtime_wake.h"
-#include "ui/shell/layer_ui_state.h"
+#include "ui/values/layer_ui_state.h"
 
 namespace vantrel::ui::shell {
 

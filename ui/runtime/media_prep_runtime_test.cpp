@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "ui/runtime/media_prep_runtime.h"
-#include "ui/shell/layer_ui_state.h"
+#include "ui/values/layer_ui_state.h"
 
 namespace vantrel::ui::shell {
 namespace {

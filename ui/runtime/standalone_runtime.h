@@ -31,9 +31,9 @@
 #include "media/video/open/native_hap_services.h"
 #include "render/program/frame_slot.h"
 #include "ui/runtime/decoder_opener.h"
-#include "ui/runtime/layer_ui.h"
 #include "ui/runtime/live_backends.h"
 #include "ui/runtime/teardown.h"
+#include "ui/values/layer_ui.h"
 
 namespace vantrel::ui::runtime {
 

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "ui/actions/action_routes.h"
-#include "ui/runtime/media_library.h"
 #include "ui/shell/library_previews.h"
+#include "ui/shell/media_library.h"
 #include "ui/shell/shell_test_fixture.h"
 
 namespace vantrel::ui::shell::testing {

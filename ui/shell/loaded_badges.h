@@ -11,7 +11,7 @@
 #include "base/layer_index.h"
 #include "core/app/clip_index.h"
 #include "core/app/live_input.h"
-#include "ui/shell/layer_ui_state.h"
+#include "ui/values/layer_ui_state.h"
 
 namespace vantrel::ui::runtime {
 class IcedStandaloneRuntime;

@@ -1,17 +1,10 @@
 #include "ui/shell/mapping_coordinate_entry.h"
 
-#include <cstring>
+#include "ui/values/float_bits.h"
 
 namespace vantrel::ui::shell {
 
 namespace {
-
-bool same_bits(float a, float b) {
-    uint32_t x, y;
-    std::memcpy(&x, &a, 4);
-    std::memcpy(&y, &b, 4);
-    return x == y;
-}
 
 bool same_range(const std::optional<CoordinateRange>& a, const std::optional<CoordinateRange>& b) {
     if (a.has_value() != b.has_value()) return false;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ui/shell/message.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::shell {
 

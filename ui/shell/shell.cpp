@@ -5,7 +5,7 @@
 #include "base/perf/frame_telemetry.h"
 #include "base/perf/perf.h"
 #include "base/perf/runtime.h"
-#include "ui/keyboard/fixed_commands.h"
+#include "ui/values/fixed_commands.h"
 
 namespace vantrel::ui::shell {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "core/app/control_target.h"
-#include "ui/keyboard/text_focus.h"
-#include "ui/shell/message.h"
-#include "ui/shell/request_gate.h"
+#include "ui/values/message.h"
+#include "ui/values/request_gate.h"
+#include "ui/values/text_focus.h"
 
 namespace vantrel::ui::shell {
 

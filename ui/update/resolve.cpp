@@ -10,9 +10,9 @@
 #include "ui/keyboard/shortcut_router.h"
 #include "ui/shell/mapping_coordinate_policy.h"
 #include "ui/shell/mapping_selection.h"
-#include "ui/shell/message_facts.h"
 #include "ui/shell/shell.h"
 #include "ui/update/cycle.h"
+#include "ui/values/message_facts.h"
 
 namespace vantrel::ui::shell {
 

@@ -18,8 +18,8 @@
 #include "base/time.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/task_plan.h"
-#include "ui/shell/message.h"
-#include "ui/shell/window_chrome.h"
+#include "ui/values/message.h"
+#include "ui/values/window_chrome.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

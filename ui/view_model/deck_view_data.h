@@ -12,7 +12,7 @@
 #include "core/app/clip_bank.h"
 #include "core/app/control_target.h"
 #include "core/app/deck_model.h"
-#include "ui/shell/layer_ui_state.h"
+#include "ui/values/layer_ui_state.h"
 #include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::shell {

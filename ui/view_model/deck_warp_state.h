@@ -12,7 +12,7 @@
 #include "core/app/deck_model.h"
 #include "core/app/masks.h"
 #include "core/app/mesh_warp.h"
-#include "ui/view_model/record_equality.h"
+#include "ui/values/record_equality.h"
 
 namespace vantrel::ui::shell {
 

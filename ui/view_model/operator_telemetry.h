@@ -14,8 +14,8 @@
 #include "base/perf/operator_rows.h"
 #include "base/perf/stats.h"
 #include "base/time.h"
-#include "ui/shell/layer_ui_state.h"
-#include "ui/shell/status.h"
+#include "ui/values/layer_ui_state.h"
+#include "ui/values/status.h"
 
 namespace vantrel::ui::shell {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "core/midi/midi_mappings.h"
-#include "ui/shell/layer_ui_state.h"
+#include "ui/values/layer_ui_state.h"
 #include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::shell {

@@ -10,7 +10,7 @@
 #include "core/midi/midi_mappings.h"
 #include "ui/runtime/image_cache.h"
 #include "ui/runtime/standalone_runtime.h"
-#include "ui/shell/layer_ui_state.h"
+#include "ui/values/layer_ui_state.h"
 #include "ui/view_model/deck_view_data.h"
 #include "ui/view_model/layer_looks.h"
 #include "ui/view_model/view_model.h"

@@ -8,7 +8,7 @@
 #include "base/path_compare.h"
 #include "core/midi/midi_mappings.h"
 #include "ui/runtime/standalone_runtime.h"
-#include "ui/shell/layer_ui_state.h"
+#include "ui/values/layer_ui_state.h"
 #include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::shell {

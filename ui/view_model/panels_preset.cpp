@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "ui/shell/layer_ui_state.h"
+#include "ui/values/layer_ui_state.h"
 #include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::shell {

@@ -9,7 +9,7 @@
 #include <numeric>
 
 #include "ui/output/output_monitors.h"
-#include "ui/shell/layer_ui_state.h"
+#include "ui/values/layer_ui_state.h"
 #include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::shell {

@@ -7,7 +7,7 @@
 
 #include "core/midi/midi_mappings.h"
 #include "ui/kit/drag_ghost.h"
-#include "ui/shell/layer_ui_state.h"
+#include "ui/values/layer_ui_state.h"
 
 namespace vantrel::ui::shell {
 

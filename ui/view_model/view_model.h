@@ -24,12 +24,12 @@
 #include "core/app/mapping_records.h"
 #include "core/app/tempo_engine.h"
 #include "core/midi/midi_mappings.h"
-#include "ui/runtime/layer_ui.h"
-#include "ui/shell/presentation.h"
-#include "ui/shell/status.h"
+#include "ui/values/layer_ui.h"
+#include "ui/values/presentation.h"
+#include "ui/values/record_equality.h"
+#include "ui/values/status.h"
+#include "ui/values/view_model_inputs.h"
 #include "ui/view_model/deck_warp_state.h"
-#include "ui/view_model/record_equality.h"
-#include "ui/view_model/view_model_inputs.h"
 
 namespace vantrel::core::midi {
 class MidiMappings;
@@ -53,12 +53,6 @@ struct MidiButtonViewData {
     bool is_learning = false;
     bool has_binding = false;
     bool operator==(const MidiButtonViewData&) const = default;
-};
-
-struct AudioAnalysisFrame {
-    float rms = 0, envelope = 0, low = 0, mid = 0, high = 0, onset = 0;
-    auto fields() const { return std::tie(rms, envelope, low, mid, high, onset); }
-    VANTREL_RECORD_EQUALITY(AudioAnalysisFrame)
 };
 
 struct IcedTargetButton {

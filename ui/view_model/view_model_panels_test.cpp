@@ -4,7 +4,7 @@
 
 #include "core/midi/midi_mappings.h"
 #include "ui/output/output_monitors.h"
-#include "ui/shell/layer_ui_state.h"
+#include "ui/values/layer_ui_state.h"
 #include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::shell {

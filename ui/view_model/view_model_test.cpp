@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/midi/midi_mappings.h"
-#include "ui/shell/layer_ui_state.h"
+#include "ui/values/layer_ui_state.h"
 
 #include <limits>
 

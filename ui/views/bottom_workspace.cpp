@@ -10,7 +10,7 @@
 #include "ui/kit/drag_ghost.h"
 #include "ui/kit/ui_image.h"
 #include "ui/kit/widgets.h"
-#include "ui/view_model/show_program.h"
+#include "ui/shell/show_program.h"
 #include "ui/views/deck_block.h"
 #include "ui/views/deck_seams.h"
 #include "ui/views/region_timing.h"

@@ -8,9 +8,9 @@
 
 #include "ui/element/element.h"
 #include "ui/runtime/control_inputs.h"
-#include "ui/shell/menu_state.h"
-#include "ui/shell/status.h"
-#include "ui/shell/window_chrome.h"
+#include "ui/values/menu_state.h"
+#include "ui/values/status.h"
+#include "ui/values/window_chrome.h"
 
 namespace vantrel::core::settings {
 class SettingsSaveStatus;

@@ -13,7 +13,7 @@
 #include "core/app/control_target.h"
 #include "core/app/deck_model.h"
 #include "ui/kit/drag_ghost.h"
-#include "ui/shell/layer_ui_state.h"
+#include "ui/values/layer_ui_state.h"
 #include "ui/view_model/deck_warp_state.h"
 #include "ui/view_model/view_model.h"
 

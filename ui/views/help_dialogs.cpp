@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "ui/keyboard/fixed_commands.h"
 #include "ui/kit/widgets.h"
+#include "ui/values/fixed_commands.h"
 #include "ui/views/menu_overlays.h"
 
 namespace vantrel::ui::views {

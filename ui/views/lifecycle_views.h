@@ -10,8 +10,8 @@
 
 #include "core/update/update_check.h"
 #include "ui/element/element.h"
-#include "ui/shell/presentation.h"
-#include "ui/shell/window_chrome.h"
+#include "ui/values/presentation.h"
+#include "ui/values/window_chrome.h"
 
 namespace vantrel::ui::views {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ui/element/element.h"
-#include "ui/shell/message.h"
+#include "ui/values/message.h"
 #include "ui/view_model/deck_warp_state.h"
 
 namespace vantrel::ui::shell {

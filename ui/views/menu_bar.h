@@ -13,8 +13,8 @@
 #include "core/control_inputs/keymap.h"
 #include "ui/element/element.h"
 #include "ui/kit/styles.h"
-#include "ui/shell/menu_state.h"
 #include "ui/shell/shell.h"
+#include "ui/values/menu_state.h"
 
 namespace vantrel::ui::views {
 

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "ui/keyboard/fixed_commands.h"
+#include "ui/keyboard/shortcut_router.h"
 #include "ui/kit/widgets.h"
+#include "ui/values/fixed_commands.h"
 #include "ui/views/control_preferences.h"
 #include "ui/views/deck_seams.h"
 #include "ui/views/help_dialogs.h"

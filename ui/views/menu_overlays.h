@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ui/element/element.h"
-#include "ui/shell/menu_state.h"
 #include "ui/shell/shell.h"
+#include "ui/values/menu_state.h"
 
 namespace vantrel::ui::views {
 

@@ -14,8 +14,8 @@
 #include "ui/kit/styles.h"
 #include "ui/kit/ui_image.h"
 #include "ui/kit/widgets.h"
-#include "ui/shell/message.h"
 #include "ui/shell/shell.h"
+#include "ui/values/message.h"
 #include "ui/views/transport_readout.h"
 
 namespace vantrel::ui::views {

@@ -11,7 +11,7 @@
 #include "core/app/control_target.h"
 #include "core/app/deck_types.h"
 #include "ui/element/element.h"
-#include "ui/view_model/performance_matrix_state.h"
+#include "ui/shell/performance_matrix_state.h"
 #include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::shell {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/shell/message.h"
+#include "ui/values/message.h"
 #include "ui/views/view_names.h"
 #include "ui/views/view_test_support.h"
 

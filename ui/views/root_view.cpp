@@ -8,7 +8,7 @@
 #include "core/settings/app_settings.h"
 #include "ui/kit/drag_ghost.h"
 #include "ui/kit/widgets.h"
-#include "ui/view_model/show_program.h"
+#include "ui/shell/show_program.h"
 #include "ui/views/bottom_workspace.h"
 #include "ui/views/deck_block.h"
 #include "ui/views/deck_seams.h"

@@ -7,8 +7,8 @@
 
 #include "ui/kit/styles.h"
 #include "ui/kit/widgets.h"
-#include "ui/shell/message.h"
 #include "ui/shell/shell.h"
+#include "ui/values/message.h"
 #include "ui/views/performance_matrix.h"
 
 namespace vantrel::ui::views {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "ui/shell/message.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::views {
 

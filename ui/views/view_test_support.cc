@@ -1,6 +1,6 @@
 #include "ui/views/view_test_support.h"
 
-#include "ui/shell/message.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::views::testing {
 

@@ -14,8 +14,8 @@
 #include "core/settings/app_settings.h"
 #include "ui/element/element.h"
 #include "ui/runtime/fake_decoder_opener.h"
-#include "ui/shell/message.h"
 #include "ui/shell/shell.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::views::testing {
 

@@ -12,7 +12,7 @@
 #include "base/runtime_options.h"
 #include "base/time.h"
 #include "media/live/camera/camera_discovery.h"
-#include "ui/shell/message.h"
+#include "ui/values/message.h"
 
 namespace vantrel::ui::wiring {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "ui/runtime/media_library.h"
+#include "ui/shell/media_library.h"
 
 namespace vantrel::ui::wiring {
 

@@ -1,0 +1,792 @@
+// Thumbnail scheduling on the main thread, the batch workers off it, and the
+// bridge that carries their updates into the browser rows and clip cells.
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/log.h"
+#include "base/perf/perf.h"
+#include "base/text_checks.h"
+#include "core/app/missing_media.h"
+#include "ui/runtime/standalone_runtime.h"
+#include "ui/shell/media_library.h"
+#include "ui/shell/shell.h"
+#include "ui/values/layer_ui_state.h"
+#include "ui/values/thumbnail_release.h"
+
+namespace vantrel::ui::shell {
+
+namespace fs = std::filesystem;
+namespace app = core::app;
+using base::LayerIndex;
+
+namespace {
+constexpr std::string_view THUMBNAIL_LOG_TARGET = "vantrel_ui::app::thumbnails";
+}
+
+// ---- Labels --------------------------------------------------------------------------------
+
+namespace {
+std::string_view kind_badge(base::MediaPrepKind kind) {
+    using K = base::MediaPrepKind;
+    switch (kind) {
+        case K::Hap:
+            return "HAP";
+        case K::HapQ:
+            return "HAP Q";
+        case K::HapAlpha:
+            return "HAP Alpha";
+        case K::HapR:
+            return "HAP R";
+        case K::HapHdr:
+            return "HAP HDR";
+        case K::ShortGopH264:
+            return "SHORT GOP";
+        case K::PrepRecommended:
+            return "PREP RECOMMENDED";
+    }
+    return "";
+}
+}  // namespace
+
+std::string prepared_media_detail_label(std::string label,
+                                        std::optional<base::MediaPrepKind> kind) {
+    if (!kind) return label;
+    return fmt::format("{} \u00b7 {}", label, kind_badge(*kind));
+}
+
+bool detail_label_marks_thumbnail_unavailable(std::string_view label) {
+    return label.starts_with(PREVIEW_UNAVAILABLE);
+}
+
+// ---- Batch workers -------------------------------------------------------------------------
+
+std::vector<std::vector<fs::path>> partition_thumbnail_job_paths(
+    const std::vector<fs::path>& paths) {
+    const size_t kept = std::min(paths.size(), THUMBNAIL_BATCH_MAX_PATHS);
+    const size_t n = std::min(kept, THUMBNAIL_BATCH_MAX_WORKERS);
+    std::vector<std::vector<fs::path>> parts(n);
+    for (size_t i = 0; i < kept; ++i) parts[i % n].push_back(paths[i]);
+    return parts;
+}
+
+namespace {
+
+// The persistent cache as the batch found it, read once on its coordinator.
+struct PersistentThumbnailLookup {
+    fs::path images;
+    std::unordered_map<std::string, PersistentThumbnailIndexEntry> entries;
+
+    static PersistentThumbnailLookup load(const std::optional<fs::path>& cache_dir) {
+        PersistentThumbnailLookup out;
+        if (!cache_dir) return out;
+        out.images = *cache_dir / "images";
+        for (auto& e : read_existing_index_entries(*cache_dir)) {
+            auto key = e.path;
+            out.entries.insert_or_assign(std::move(key), std::move(e));
+        }
+        return out;
+    }
+};
+
+struct BatchShared {
+    std::shared_ptr<std::atomic<uint64_t>> active;
+    std::shared_ptr<LiveThumbnailPacing> pacing;
+    std::shared_ptr<ThumbnailChannel> channel;
+    std::shared_ptr<const MediaLibraryServices> services;
+    uint64_t generation = 0;
+    std::shared_ptr<const PersistentThumbnailLookup> lookup;
+    bool current() const { return active->load() == generation; }
+};
+
+// A cached picture whose prep kind was never probed: served at once, probed
+// after every cached picture of the partition went out.
+struct DeferredCachedMediaPrepProbe {
+    BrowserThumbnailUpdate update;
+};
+
+// A stored picture of a source unchanged since; anything wrong with it is a miss.
+std::optional<BrowserThumbnailUpdate> cached_thumbnail(const BatchShared& b, const fs::path& path) {
+    if (!b.lookup) return std::nullopt;
+    auto it = b.lookup->entries.find(path.native());
+    if (it == b.lookup->entries.end()) return std::nullopt;
+    const auto& e = it->second;
+    // Only a plain name inside the folder: the index is outside input.
+    const fs::path name(e.image_file);
+    if (!name.has_filename() || name != name.filename() || name == "." || name == "..")
+        return std::nullopt;
+    if (!e.current_for(observe_thumbnail_source(path))) return std::nullopt;
+    auto image = decode_png_file(b.lookup->images / name);
+    if (!image) return std::nullopt;
+    BrowserThumbnailUpdate u;
+    u.path = path;
+    u.generation = b.generation;
+    u.thumbnail = std::move(*image);
+    u.detail_label = e.detail_label;
+    u.media_prep = e.media_prep;
+    if (e.media_length_millis) u.media_length = base::Duration::from_millis(*e.media_length_millis);
+    u.source_observation = ThumbnailSourceObservation{e.source_modified_millis, e.source_len};
+    if (!u.media_prep.is_probed()) {
+        // A still image never has a prep kind; anything else waits for its probe.
+        if (runtime::standalone_path_is_still_image(path))
+            u.media_prep = base::MediaPrepMetadata::probed(std::nullopt);
+        else
+            u.completes_job = false;
+    }
+    u.already_persisted = u.media_prep == e.media_prep;
+    return u;
+}
+
+bool publish(const BatchShared& b, BrowserThumbnailUpdate update) {
+    if (!b.current()) return false;
+    {
+        std::lock_guard lock(b.channel->mutex);
+        if (b.channel->closed) return false;
+        b.channel->queue.push_back(std::move(update));
+    }
+    if (b.services->wake) b.services->wake();
+    return true;
+}
+
+MediaLibraryServices::Decoded decode_content(const BatchShared& b, const fs::path& path) {
+    MediaLibraryServices::Decoded none{std::nullopt, std::string(PREVIEW_UNAVAILABLE),
+                                       base::MediaPrepMetadata::probed(std::nullopt), std::nullopt};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return none;
+    if (!b.services->decode_thumbnail) return none;
+    return b.services->decode_thumbnail(path);
+}
+
+// Runs one job; while output is live, one job at a time in the process with
+// a rest after it as long as the job took, at least 100 ms.
+template <class Job>
+std::optional<std::invoke_result_t<Job>> paced(const BatchShared& b, Job&& job) {
+    if (!b.current()) return std::nullopt;
+    if (!b.pacing->output_live.load()) return job();
+    std::lock_guard gate(b.pacing->gate);
+    if (!b.current()) return std::nullopt;
+    const auto started = std::chrono::steady_clock::now();
+    auto result = job();
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::max<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(100));
+    while (b.current()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(20)));
+    }
+    return result;
+}
+
+void run_partition(const BatchShared& b, const std::vector<fs::path>& all) {
+    // Pictures on disk first, so a warm start opens no decoder.
+    std::vector<fs::path> paths;
+    std::vector<DeferredCachedMediaPrepProbe> probes;
+    for (const auto& path : all) {
+        if (!b.current()) return;
+        auto hit = cached_thumbnail(b, path);
+        if (!hit) {
+            paths.push_back(path);
+            continue;
+        }
+        base::perf::record_event("browser_thumbnail.persistent_cache_hit");
+        if (!hit->completes_job) probes.push_back({*hit});
+        if (!publish(b, std::move(*hit))) return;
+    }
+    // Then the prep kinds the cache lacks: a probe, not a decode, unless the
+    // file changed meanwhile.
+    for (auto& probe : probes) {
+        if (!b.current()) return;
+        const auto& path = probe.update.path;
+        const auto stored = probe.update.source_observation;
+        if (observe_thumbnail_source(path) != stored) {
+            paths.push_back(path);
+            continue;
+        }
+        auto kind = paced(b, [&] { return b.services->probe_media_prep(path); });
+        if (!kind) return;
+        if (observe_thumbnail_source(path) != stored) {
+            paths.push_back(path);
+            continue;
+        }
+        BrowserThumbnailUpdate u = std::move(probe.update);
+        u.media_prep = base::MediaPrepMetadata::probed(*kind);
+        u.completes_job = true;
+        u.already_persisted = false;
+        if (!publish(b, std::move(u))) return;
+    }
+    for (const auto& path : paths) {
+        if (!b.current()) return;
+        auto result = paced(b, [&] {
+            const auto before = observe_thumbnail_source(path);
+            auto decoded = decode_content(b, path);
+            const auto after = observe_thumbnail_source(path);
+            return std::pair{std::move(decoded), before && after && *before == *after
+                                                     ? before
+                                                     : std::optional<ThumbnailSourceObservation>()};
+        });
+        if (!result) return;
+        base::perf::record_event("browser_thumbnail.decode");
+        auto& [decoded, observation] = *result;
+        BrowserThumbnailUpdate u;
+        u.path = path;
+        u.generation = b.generation;
+        u.thumbnail = std::move(decoded.image);
+        u.detail_label = std::move(decoded.detail_label);
+        u.media_prep = decoded.media_prep;
+        u.media_length = decoded.media_length;
+        u.source_observation = observation;
+        if (!publish(b, std::move(u))) return;
+    }
+}
+
+void run_coordinator(BatchShared b, std::vector<std::vector<fs::path>> parts,
+                     std::shared_ptr<base::EndSignal> ended) {
+    struct SetOnExit {
+        base::EndSignal& signal;
+        ~SetOnExit() { signal.set(); }
+    } set_on_exit{*ended};
+    if (!b.current()) return;
+    b.lookup = std::make_shared<const PersistentThumbnailLookup>(PersistentThumbnailLookup::load(
+        b.services->thumbnail_cache_dir ? b.services->thumbnail_cache_dir() : std::nullopt));
+    std::vector<std::thread> workers;
+    for (auto& part : parts) {
+        if (!b.current()) break;
+        workers.emplace_back([b, part = std::move(part)] {
+            try {
+                run_partition(b, part);
+            } catch (...) {
+                // A worker that failed publishes nothing more; the others go on.
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+}
+
+}  // namespace
+
+ThumbnailRuntime::ThumbnailRuntime()
+    : active_generation_(std::make_shared<std::atomic<uint64_t>>(0)),
+      pacing_(std::make_shared<LiveThumbnailPacing>()),
+      channel_(std::make_shared<ThumbnailChannel>()) {}
+
+ThumbnailRuntime::~ThumbnailRuntime() {
+    shutdown();
+}
+
+void ThumbnailRuntime::retire_generation() {
+    ++generation_;
+    active_generation_->store(generation_);
+    outstanding_jobs = 0;
+}
+
+bool ThumbnailRuntime::start_batch(std::vector<fs::path> paths,
+                                   const MediaLibraryServices& services) {
+    retire_generation();
+    if (paths.empty()) return false;
+    auto parts = partition_thumbnail_job_paths(paths);
+    size_t kept = 0;
+    for (const auto& p : parts) kept += p.size();
+    BatchShared b{active_generation_, pacing_, channel_,
+                  std::make_shared<const MediaLibraryServices>(services), generation_};
+    // Coordinators that have finished are joined now (they return at once).
+    std::erase_if(coordinators_, [](Coordinator& c) {
+        if (!c.ended->ended()) return false;
+        c.thread.join();
+        return true;
+    });
+    auto ended = std::make_shared<base::EndSignal>();
+    coordinators_.push_back(
+        {std::thread(run_coordinator, std::move(b), std::move(parts), ended), ended});
+    outstanding_jobs = kept;
+    return true;
+}
+
+std::vector<BrowserThumbnailUpdate> ThumbnailRuntime::take_updates(bool& more) {
+    std::vector<BrowserThumbnailUpdate> out;
+    std::lock_guard lock(channel_->mutex);
+    while (!channel_->queue.empty() && out.size() < THUMBNAIL_POLL_MAX_UPDATES) {
+        out.push_back(std::move(channel_->queue.front()));
+        channel_->queue.pop_front();
+    }
+    more = !channel_->queue.empty();
+    return out;
+}
+
+void ThumbnailRuntime::shutdown() {
+    active_generation_->fetch_add(1);
+    {
+        std::lock_guard lock(channel_->mutex);
+        channel_->closed = true;
+    }
+    const auto deadline = base::Instant::now() + THUMBNAIL_SHUTDOWN_BOUND;
+    for (auto& c : coordinators_) {
+        if (!c.thread.joinable()) continue;
+        const auto left = deadline.saturating_duration_since(base::Instant::now());
+        if (c.ended->wait_for(left)) {
+            c.thread.join();
+            continue;
+        }
+        VLOG_WARN(THUMBNAIL_LOG_TARGET, "A thumbnail batch did not stop within {} ms; left running",
+                  THUMBNAIL_SHUTDOWN_BOUND.as_millis());
+        c.thread.detach();
+    }
+    coordinators_.clear();
+    std::lock_guard lock(channel_->mutex);
+    channel_->closed = false;
+    channel_->queue.clear();
+}
+
+// ---- Which paths need work -----------------------------------------------------------------
+
+bool thumbnail_job_required(const std::optional<app::UiImage>& image, std::string_view label,
+                            const base::MediaPrepMetadata& prep, bool retry_terminal) {
+    if (!prep.is_probed()) return true;
+    if (image) return false;
+    return retry_terminal || !detail_label_marks_thumbnail_unavailable(label);
+}
+
+namespace {
+
+void push_unique(std::vector<fs::path>& out, std::unordered_set<std::string>& seen,
+                 const fs::path& path) {
+    if (seen.insert(path.lexically_normal().native()).second) out.push_back(path);
+}
+
+// The cell that plays on the layer: its own when it holds media, else the shared one.
+struct CellView {
+    const std::optional<app::UiImage>* image;
+    const std::string* label;
+    const base::MediaPrepMetadata* prep;
+    bool path_missing;
+};
+CellView cell_view(const app::ClipSlot& slot, LayerIndex layer) {
+    if (const auto* own = slot.layer_state(layer); own && own->content)
+        return {&own->thumbnail, &own->detail_label, &own->media_prep, own->path_missing};
+    return {&slot.shared_thumbnail, &slot.shared_detail_label, &slot.shared_media_prep,
+            slot.shared_path_missing};
+}
+
+template <class F>
+void for_each_cell(const UiState& ui, F&& f) {
+    for (size_t s = 0; s < app::SCENE_COUNT; ++s)
+        for (size_t i = 0; i < app::SLOTS_PER_SCENE; ++i) {
+            const app::ClipSlot* slot =
+                ui.clip_scenes.slot({app::SceneIndex(s), app::SlotIndex(i)});
+            if (!slot) continue;
+            const size_t n = app::clip_slot_layer_scan_len(*slot);
+            for (size_t l = 0; l < n; ++l)
+                f(*slot, app::SceneIndex(s), app::SlotIndex(i), LayerIndex(l));
+        }
+}
+
+}  // namespace
+
+std::vector<fs::path> browser_thumbnail_job_paths(const UiState& ui) {
+    std::vector<fs::path> out;
+    for (const auto& e : ui.browser.entries)
+        if (thumbnail_job_required(e.thumbnail, e.detail_label, e.media_prep, false) &&
+            runtime::standalone_supports_media(e.path))
+            out.push_back(e.path);
+    return out;
+}
+
+std::vector<fs::path> clip_cell_thumbnail_job_paths(const UiState& ui) {
+    std::vector<fs::path> out;
+    std::unordered_set<std::string> seen;
+    for_each_cell(ui, [&](const app::ClipSlot& slot, auto, auto, LayerIndex layer) {
+        if (layer.get() >= ui.layers.size()) return;
+        auto path = app::clip_slot_media_candidate_path(slot, layer);
+        if (!path) return;
+        const CellView c = cell_view(slot, layer);
+        if (!thumbnail_job_required(*c.image, *c.label, *c.prep, false)) return;
+        if (!runtime::standalone_supports_media(*path) || c.path_missing) return;
+        push_unique(out, seen, *path);
+    });
+    return out;
+}
+
+// ---- Projection ----------------------------------------------------------------------------
+
+bool project_cached_thumbnail_into_browser_entry(MediaBrowserEntry& entry,
+                                                 const ThumbnailCacheEntry& cached) {
+    bool changed = false;
+    if (entry.thumbnail != cached.image) {
+        entry.thumbnail = cached.image;
+        changed = true;
+    }
+    if (entry.detail_label != cached.detail_label) {
+        entry.detail_label = cached.detail_label;
+        changed = true;
+    }
+    if (entry.media_prep != cached.media_prep) {
+        entry.media_prep = cached.media_prep;
+        changed = true;
+    }
+    std::optional<std::string> status;
+    if (!cached.image)
+        status = detail_label_marks_thumbnail_unavailable(cached.detail_label)
+                     ? std::string(PREVIEW_UNAVAILABLE)
+                     : std::string(LOADING_PREVIEW);
+    if (entry.thumbnail_status != status) {
+        entry.thumbnail_status = std::move(status);
+        changed = true;
+    }
+    return changed;
+}
+
+bool project_cached_thumbnail_into_clip_slot_layer(app::ClipSlot& slot, LayerIndex layer,
+                                                   const ThumbnailCacheEntry& cached) {
+    bool changed = false;
+    const auto put = [&](std::optional<app::UiImage>& image, std::string& label,
+                         base::MediaPrepMetadata& prep) {
+        if (image != cached.image) image = cached.image, changed = true;
+        if (label != cached.detail_label) label = cached.detail_label, changed = true;
+        if (prep != cached.media_prep) prep = cached.media_prep, changed = true;
+    };
+    const auto* own = slot.layer_state(layer);
+    if (own && own->content && own->content->media()) {
+        auto* s = slot.layer_state_mut(layer);
+        put(s->thumbnail, s->detail_label, s->media_prep);
+        if (slot.shared_layer == layer)
+            put(slot.shared_thumbnail, slot.shared_detail_label, slot.shared_media_prep);
+    } else {
+        put(slot.shared_thumbnail, slot.shared_detail_label, slot.shared_media_prep);
+    }
+    return changed;
+}
+
+namespace {
+
+bool project_cache_into_ui(UiState& ui, const ThumbnailRuntime& rt) {
+    bool changed = false;
+    for (auto& e : ui.browser.entries)
+        if (auto it = rt.cache.find(e.path); it != rt.cache.end())
+            changed |= project_cached_thumbnail_into_browser_entry(e, it->second);
+    for (size_t s = 0; s < app::SCENE_COUNT; ++s)
+        for (size_t i = 0; i < app::SLOTS_PER_SCENE; ++i) {
+            app::ClipSlot* slot = ui.clip_scenes.slot_mut({app::SceneIndex(s), app::SlotIndex(i)});
+            if (!slot) continue;
+            const size_t n = app::clip_slot_layer_scan_len(*slot);
+            for (size_t l = 0; l < n; ++l) {
+                auto path = app::clip_slot_media_candidate_path(*slot, LayerIndex(l));
+                if (!path) continue;
+                if (auto it = rt.cache.find(*path); it != rt.cache.end())
+                    changed |= project_cached_thumbnail_into_clip_slot_layer(*slot, LayerIndex(l),
+                                                                             it->second);
+            }
+        }
+    return changed;
+}
+
+using PathSet = std::unordered_set<fs::path, base::PathHash, base::PathEqual>;
+
+PathSet live_cache_paths(const UiState& ui) {
+    PathSet live;
+    for (const auto& e : ui.browser.entries) live.insert(e.path);
+    for_each_cell(ui, [&](const app::ClipSlot& slot, auto, auto, LayerIndex layer) {
+        if (auto p = app::clip_slot_media_candidate_path(slot, layer)) live.insert(*p);
+    });
+    return live;
+}
+
+bool would_drop_cache_entries(const UiState& ui, const ThumbnailRuntime& rt) {
+    if (rt.cache.empty()) return false;
+    const PathSet live = live_cache_paths(ui);
+    return std::any_of(rt.cache.begin(), rt.cache.end(),
+                       [&](const auto& kv) { return !live.contains(kv.first); });
+}
+
+// Keeps only what the browser lists or a cell uses.
+void retain_live_cache_entries(const UiState& ui, ThumbnailRuntime& rt) {
+    const PathSet live = live_cache_paths(ui);
+    std::erase_if(rt.cache, [&](const auto& kv) { return !live.contains(kv.first); });
+}
+
+void project_media_lengths(UiState& ui, const ThumbnailRuntime& rt) {
+    app::MediaLengths lengths;
+    for (const auto& [path, entry] : rt.cache)
+        if (entry.media_length) lengths.insert_or_assign(path, *entry.media_length);
+    ui.media_lengths = std::move(lengths);
+}
+
+// Drops cached failures of the paths so they are tried again.
+bool retry_terminal_failures(UiState& ui, ThumbnailRuntime& rt,
+                             const std::vector<fs::path>& paths) {
+    bool reset = false;
+    std::unordered_set<fs::path, base::PathHash, base::PathEqual> wanted(paths.begin(),
+                                                                         paths.end());
+    std::erase_if(rt.cache, [&](const auto& kv) {
+        const bool drop = wanted.contains(kv.first) &&
+                          detail_label_marks_thumbnail_unavailable(kv.second.detail_label);
+        reset |= drop;
+        return drop;
+    });
+    for (auto& e : ui.browser.entries)
+        if (wanted.contains(e.path) && !e.thumbnail &&
+            detail_label_marks_thumbnail_unavailable(e.detail_label)) {
+            e.detail_label = std::string(LOADING_PREVIEW);
+            e.thumbnail_status = std::string(LOADING_PREVIEW);
+            reset = true;
+        }
+    // The cells that play a retried path show it loading again, as its row does.
+    for (size_t s = 0; s < app::SCENE_COUNT; ++s)
+        for (size_t i = 0; i < app::SLOTS_PER_SCENE; ++i) {
+            app::ClipSlot* slot = ui.clip_scenes.slot_mut({app::SceneIndex(s), app::SlotIndex(i)});
+            const size_t n = app::clip_slot_layer_scan_len(*slot);
+            for (size_t l = 0; l < n; ++l) {
+                const LayerIndex layer(l);
+                auto path = app::clip_slot_media_candidate_path(*slot, layer);
+                if (!path || !wanted.contains(*path)) continue;
+                auto* own = slot->layer_state_mut(layer);
+                const bool layer_media = own && own->content && own->content->media();
+                auto& image = layer_media ? own->thumbnail : slot->shared_thumbnail;
+                auto& label = layer_media ? own->detail_label : slot->shared_detail_label;
+                if (image || !detail_label_marks_thumbnail_unavailable(label)) continue;
+                label = std::string(LOADING_PREVIEW);
+                reset = true;
+            }
+        }
+    return reset;
+}
+
+// What waited for the output to go off: the listing's paths, then the cells'.
+std::vector<fs::path> deferred_thumbnail_job_paths_after_output_deactivation(const UiState& ui) {
+    std::vector<fs::path> out;
+    std::unordered_set<std::string> seen;
+    for (auto& p : browser_thumbnail_job_paths(ui)) push_unique(out, seen, p);
+    for (auto& p : clip_cell_thumbnail_job_paths(ui)) push_unique(out, seen, p);
+    return out;
+}
+
+std::vector<fs::path> uncached(const ThumbnailRuntime& rt, std::vector<fs::path> paths) {
+    std::erase_if(paths, [&](const fs::path& p) {
+        auto it = rt.cache.find(p);
+        return it != rt.cache.end() &&
+               !thumbnail_job_required(it->second.image, it->second.detail_label,
+                                       it->second.media_prep, false);
+    });
+    return paths;
+}
+
+}  // namespace
+
+namespace {
+
+// Where a scheduling request comes from: the request's own origins, and the
+// two ways the output goes off, which gather their own paths.
+enum class ScheduleOrigin : uint8_t {
+    Listing,
+    ClipCells,
+    Continuation,
+    OutputActionDeactivated,
+    OutputLifecycleDeactivated
+};
+
+ScheduleOrigin schedule_origin(ThumbnailRequest::Origin origin) {
+    switch (origin) {
+        case ThumbnailRequest::Origin::Listing:
+            return ScheduleOrigin::Listing;
+        case ThumbnailRequest::Origin::ClipCells:
+            return ScheduleOrigin::ClipCells;
+        case ThumbnailRequest::Origin::Continuation:
+            return ScheduleOrigin::Continuation;
+    }
+    return ScheduleOrigin::Continuation;
+}
+
+ThumbnailScheduleOutcome schedule_from(IcedShell& shell, ScheduleOrigin origin,
+                                       std::vector<fs::path> requested, bool retry_failed) {
+    auto& rt = shell.library.thumbnails;
+    auto& ui = shell.ui;
+    const bool live = ui.output.enabled;
+    rt.set_output_live(live);
+    ThumbnailScheduleOutcome out;
+    using O = ScheduleOrigin;
+    const bool loading = ui.any_layer_has_loading_work();
+    if (origin == O::Continuation) {
+        if (rt.outstanding_jobs != 0 || !rt.deferred_clip_cells || live || loading) return out;
+        requested = clip_cell_thumbnail_job_paths(ui);
+    } else if (origin == O::OutputActionDeactivated) {
+        requested = deferred_thumbnail_job_paths_after_output_deactivation(ui);
+        if (requested.empty() || live || (rt.outstanding_jobs != 0 && rt.deferred_clip_cells))
+            return out;
+        retry_failed = false;
+    } else if (origin == O::OutputLifecycleDeactivated) {
+        requested = deferred_thumbnail_job_paths_after_output_deactivation(ui);
+        retry_failed = false;
+    }
+    // A cell edited while a layer loads media waits: its decode would race the load.
+    if (origin == O::ClipCells && loading) {
+        if (!requested.empty()) rt.deferred_clip_cells = true;
+        return out;
+    }
+    if (retry_failed) out.failures_reset = retry_terminal_failures(ui, rt, requested);
+    out.cached_projected = project_cache_into_ui(ui, rt);
+    // What is about to leave memory reaches the disk first.
+    if (would_drop_cache_entries(ui, rt))
+        shell.library.persistence.flush_async(rt.cache, base::Instant::now());
+    retain_live_cache_entries(ui, rt);
+    project_media_lengths(ui, rt);
+    if (out.cached_projected || out.failures_reset) shell.sync_runtime_images();
+    const bool asked = !requested.empty();
+    auto paths = uncached(rt, std::move(requested));
+    if (paths.empty()) {
+        if (origin == O::Listing || (retry_failed && asked)) {
+            rt.retire_generation();
+            if (origin != O::Listing) rt.deferred_clip_cells = false;
+        } else if (origin == O::Continuation) {
+            rt.deferred_clip_cells = false;
+        }
+        return out;
+    }
+    switch (origin) {
+        case O::Listing:
+            if (loading) {
+                rt.deferred_clip_cells = true;
+                return out;
+            }
+            out.batch_started = rt.start_batch(std::move(paths), *shell.library.services);
+            // The banked cells follow once the listing's batch is done.
+            rt.deferred_clip_cells = true;
+            break;
+        case O::OutputActionDeactivated:
+            out.batch_started = rt.start_batch(std::move(paths), *shell.library.services);
+            rt.deferred_clip_cells = out.batch_started;
+            break;
+        case O::OutputLifecycleDeactivated:
+            if (loading) {
+                rt.deferred_clip_cells = true;
+                return out;
+            }
+            [[fallthrough]];
+        case O::ClipCells:
+        case O::Continuation:
+            if (live || (rt.outstanding_jobs != 0 && rt.deferred_clip_cells)) {
+                rt.deferred_clip_cells = true;
+                return out;
+            }
+            out.batch_started = rt.start_batch(std::move(paths), *shell.library.services);
+            rt.deferred_clip_cells = out.batch_started;
+            break;
+    }
+    return out;
+}
+
+}  // namespace
+
+ThumbnailScheduleOutcome schedule_thumbnails(IcedShell& shell, ThumbnailRequest request) {
+    return schedule_from(shell, schedule_origin(request.origin), std::move(request.paths),
+                         request.retry_failed);
+}
+
+void schedule_deferred_thumbnail_jobs_after_output_deactivation(IcedShell& shell,
+                                                                OutputDeactivation how) {
+    schedule_from(shell,
+                  how == OutputDeactivation::Action ? ScheduleOrigin::OutputActionDeactivated
+                                                    : ScheduleOrigin::OutputLifecycleDeactivated,
+                  {}, false);
+}
+
+void request_restored_clip_cell_thumbnails(IcedShell& shell) {
+    auto& rt = shell.library.thumbnails;
+    const auto paths = clip_cell_thumbnail_job_paths(shell.ui);
+    // The restore showed its cells loading; a failure kept from before would
+    // put its label back without another try.
+    const PathSet restored(paths.begin(), paths.end());
+    std::erase_if(rt.cache, [&](const auto& kv) {
+        return restored.contains(kv.first) &&
+               detail_label_marks_thumbnail_unavailable(kv.second.detail_label);
+    });
+    // The media-update cycle serves them from memory or starts their batch
+    // once no layer loads, no batch decodes and the output is off.
+    rt.deferred_clip_cells = true;
+}
+
+ThumbnailScheduleOutcome request_changed_clip_cell_thumbnails(IcedShell& shell) {
+    return schedule_thumbnails(shell, {ThumbnailRequest::Origin::ClipCells,
+                                       clip_cell_thumbnail_job_paths(shell.ui), false});
+}
+
+// ---- The media updates bridge --------------------------------------------------------------
+
+namespace {
+
+// Merges one update; true when the cache entry changed.
+void merge(ThumbnailCacheEntry& e, const BrowserThumbnailUpdate& u, bool current) {
+    if (!current && u.generation < e.generation) return;
+    if (u.thumbnail)
+        e.image = u.thumbnail;
+    else if (u.completes_job && current)
+        e.image.reset();
+    e.detail_label = u.detail_label;
+    if (u.media_prep.is_probed()) e.media_prep = u.media_prep;
+    e.media_length = u.media_length;
+    e.source_observation = u.source_observation;
+    e.generation = u.generation;
+}
+
+}  // namespace
+
+bool apply_shell_media_updates_at(IcedShell& shell, base::Instant) {
+    const auto started = base::perf::metric_now();
+    auto& rt = shell.library.thumbnails;
+    rt.set_output_live(shell.ui.output.enabled);
+    bool more = false;
+    auto updates = rt.take_updates(more);
+    if (more && shell.library.services->wake) shell.library.services->wake();
+    bool changed = false;
+    if (!updates.empty()) {
+        for (const auto& u : updates) {
+            const bool current = u.generation == rt.generation();
+            if (!u.already_persisted) shell.library.persistence.dirty = true;
+            auto [it, inserted] = rt.cache.try_emplace(u.path);
+            if (inserted) {
+                it->second = {u.thumbnail,    u.detail_label,       u.media_prep,
+                              u.media_length, u.source_observation, u.generation};
+            } else {
+                merge(it->second, u, current);
+            }
+            if (current && u.completes_job && rt.outstanding_jobs > 0) --rt.outstanding_jobs;
+        }
+        changed = project_cache_into_ui(shell.ui, rt);
+        project_media_lengths(shell.ui, rt);
+        if (changed) shell.sync_runtime_images();
+    }
+    const auto cont =
+        schedule_thumbnails(shell, {ThumbnailRequest::Origin::Continuation, {}, false});
+    // The same key whichever rebuild called.
+    base::perf::record_metric_since("shell.video_tick.poll_browser_thumbnails", started);
+    return changed || cont.batch_started || cont.cached_projected;
+}
+
+// ---- Persistence on the tick --------------------------------------------------------------
+
+namespace {
+bool persistence_may_flush(const IcedShell& shell) {
+    return shell.library.thumbnails.outstanding_jobs == 0;
+}
+}  // namespace
+
+void tick_thumbnail_persistence(IcedShell& shell, base::Instant now, bool exiting) {
+    auto& p = shell.library.persistence;
+    if (p.writer_done()) p.join_worker();
+    if (exiting || !persistence_may_flush(shell) || !p.flush_due(now)) return;
+    p.flush_async(shell.library.thumbnails.cache, now);
+}
+
+std::optional<base::Instant> thumbnail_persistence_due(const IcedShell& shell, base::Instant now) {
+    const auto& p = shell.library.persistence;
+    if (p.writer_done()) return now;
+    if (p.writer_running() || !persistence_may_flush(shell)) return std::nullopt;
+    if (!p.dirty && p.pending_count() == 0) return std::nullopt;
+    if (!p.last_flush_at()) return now;
+    return *p.last_flush_at() + THUMBNAIL_PERSISTENCE_INTERVAL;
+}
+
+}  // namespace vantrel::ui::shell

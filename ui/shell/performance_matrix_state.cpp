@@ -1,0 +1,61 @@
+#include "ui/shell/performance_matrix_state.h"
+
+#include "ui/shell/shell.h"
+
+namespace vantrel::ui::shell {
+
+size_t active_clip_slot_count(size_t viewed_scene) {
+    return viewed_scene < core::app::SCENE_COUNT ? core::app::SLOTS_PER_SCENE : 0;
+}
+
+LiveCellPreview resolve_live_cell_preview(const shell::IcedShell& shell,
+                                          const shell::IcedClipSlotState& slot) {
+    if (!slot.is_live) return nullptr;
+    const size_t scene = shell.ui.active_scene.get();
+    if (scene >= core::app::SCENE_COUNT || slot.slot_index.get() >= core::app::SLOTS_PER_SCENE)
+        return nullptr;
+    const auto* clip_slot =
+        shell.ui.clip_scenes.slot({core::app::SceneIndex(scene), slot.slot_index});
+    if (!clip_slot) return nullptr;
+    const auto* source = clip_slot->live_source_for_layer(slot.layer_index);
+    if (!source) return nullptr;
+    for (size_t i = 0; i < shell.model.layers.size() && i < shell.ui.layers.size(); ++i) {
+        const auto& playing = shell.model.layers[i].live_source;
+        if (!playing || !(*playing == *source)) continue;
+        const auto& ui = shell.ui.layers[i];
+        if (!ui.live_status || ui.live_status->kind != shell::LiveInputStatus::Kind::Live) continue;
+        for (const auto& preview : shell.prototype.deck_previews)
+            if (preview.layer_index.get() == i)
+                if (auto handle = shell.deck_preview_handle(preview.cache_key)) return handle;
+    }
+    return nullptr;
+}
+
+PerformanceMatrixCellState PerformanceMatrixCellState::collect(
+    const shell::IcedShell& shell, const shell::IcedClipSlotState& slot) {
+    PerformanceMatrixCellState cell;
+    cell.slot = slot;
+    if (slot.thumbnail_cache_key)
+        cell.thumbnail = shell.browser_thumbnail_handle(*slot.thumbnail_cache_key);
+    cell.live_preview = resolve_live_cell_preview(shell, slot);
+    return cell;
+}
+
+PerformanceMatrixRowState PerformanceMatrixRowState::collect(const shell::IcedShell& shell,
+                                                             base::LayerIndex layer) {
+    PerformanceMatrixRowState row;
+    row.layer = layer;
+    row.scene = shell.ui.active_scene.get();
+    row.slot_count = active_clip_slot_count(row.scene);
+    for (const auto& slot : shell.prototype.clip_slots) {
+        if (row.cells.size() >= row.slot_count) break;
+        if (slot.layer_index == layer)
+            row.cells.push_back(PerformanceMatrixCellState::collect(shell, slot));
+    }
+    if (shell.library_drag) row.drop_hover = shell.library_drag->hovered_cell;
+    row.output_live = shell.ui.output.enabled;
+    row.library_drag_active = shell.library_drag.has_value();
+    return row;
+}
+
+}  // namespace vantrel::ui::shell

@@ -1,0 +1,128 @@
+#include "ui/shell/performance_matrix_state.h"
+
+#include <gtest/gtest.h>
+
+#include "ui/shell/shell_test_fixture.h"
+
+namespace vantrel::ui::shell {
+namespace {
+
+// The show model's types and its actions under one short name.
+namespace act {
+using namespace ::vantrel::core::app;
+using namespace ::vantrel::core::app::action;
+}  // namespace act
+
+using base::LayerIndex;
+
+IcedClipSlotState cell(size_t layer, size_t slot, std::string label) {
+    IcedClipSlotState s;
+    s.layer_index = LayerIndex(layer);
+    s.slot_index = act::SlotIndex(slot);
+    s.label = std::move(label);
+    s.has_clip = true;
+    s.midi_button_label = "M";
+    return s;
+}
+
+act::UiImage frame(uint8_t shade) {
+    return {std::make_shared<const std::vector<uint8_t>>(16, shade), 2, 2};
+}
+
+struct RowStateFixture : testing::ShellTest {
+    std::unique_ptr<IcedShell> shell = build();
+    const act::LiveInputSource cam = act::LiveInputSource::ndi("CAM");
+
+    // Layer `layer` receives the camera with the given status and cached frame.
+    void receiving(size_t layer, shell::LiveInputStatus::Kind status,
+                   std::optional<act::UiImage> image) {
+        shell->model.layers[layer].set_live_source(cam);
+        shell->ui.layers[layer].live_status = shell::LiveInputStatus{status, {}};
+        shell->ui.layers[layer].ui_image =
+            image ? std::make_shared<const act::UiImage>(std::move(*image)) : nullptr;
+        shell->sync_runtime_preview_images();
+    }
+    shell::IcedClipSlotState live_cell(size_t layer, size_t slot) {
+        auto* s = shell->ui.clip_scenes.slot_mut(
+            {act::SceneIndex(shell->ui.active_scene.get()), act::SlotIndex(slot)});
+        s->ensure_layer_capacity(LayerIndex(layer));
+        s->set_layer_live_source(LayerIndex(layer), cam);
+        auto c = cell(layer, slot, "CAM");
+        c.is_live = true;
+        return c;
+    }
+};
+
+TEST_F(RowStateFixture, LivePreviewComesFromTheFirstLayerReceivingTheSourceWithAFrame) {
+    const auto c = live_cell(3, 1);
+    using K = shell::LiveInputStatus::Kind;
+    EXPECT_FALSE(resolve_live_cell_preview(*shell, c));  // nobody receives it
+    receiving(0, K::Connecting, frame(1));
+    receiving(1, K::Live, std::nullopt);  // live, but no cached frame yet: falls through
+    receiving(2, K::Live, frame(2));
+    receiving(3, K::Live, frame(3));
+    const auto preview = resolve_live_cell_preview(*shell, c);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->rgba, *shell->ui.layers[2].ui_image->pixels);
+    EXPECT_EQ(preview, resolve_live_cell_preview(*shell, c));  // the same handle, no new upload
+    for (auto k : {K::WaitingForSender, K::Unavailable, K::Error}) {
+        receiving(2, k, frame(2));
+        receiving(3, k, frame(3));
+        EXPECT_FALSE(resolve_live_cell_preview(*shell, c));
+    }
+    auto not_live = c;
+    not_live.is_live = false;
+    EXPECT_FALSE(resolve_live_cell_preview(*shell, not_live));
+    shell->ui.active_scene = core::app::SceneIndex(4);
+    receiving(2, K::Live, frame(2));
+    EXPECT_FALSE(resolve_live_cell_preview(*shell, c));
+}
+
+TEST_F(RowStateFixture, RowKeepsTheFirstEightCellsAndUncachedThumbnailsStayListed) {
+    std::vector<shell::IcedClipSlotState> slots;
+    for (size_t k = 0; k < 10; ++k) {
+        auto c = cell(1, k % 8, "clip " + std::to_string(k));
+        c.thumbnail_cache_key = "clip_slot_thumb:/show/" + std::to_string(k) + ".mp4";
+        slots.push_back(c);
+    }
+    const act::UiImage nine = frame(9);
+    shell->images.thumbnails.sync(*shell->images.factory, "clip_slot_thumb:/show/3.mp4", &nine);
+    const auto cached = shell->browser_thumbnail_handle("clip_slot_thumb:/show/3.mp4");
+    ASSERT_TRUE(cached);
+    shell->prototype.clip_slots = slots;
+    shell->library_drag = shell::ShellLibraryDrag{std::pair{LayerIndex(1), act::SlotIndex(4)}};
+    shell->ui.output.enabled = true;
+    const auto row = PerformanceMatrixRowState::collect(*shell, LayerIndex(1));
+    ASSERT_EQ(row.cells.size(), 8u);
+    EXPECT_EQ(row.cells[7].slot.label, "clip 7");
+    EXPECT_EQ(row.cells[3].thumbnail, cached);
+    EXPECT_FALSE(row.cells[2].thumbnail);
+    EXPECT_EQ(row.slot_count, 8u);
+    EXPECT_TRUE(row.output_live);
+    EXPECT_TRUE(row.library_drag_active);
+    EXPECT_EQ(row.drop_hover, (std::pair{LayerIndex(1), act::SlotIndex(4)}));
+    EXPECT_TRUE(PerformanceMatrixRowState::collect(*shell, LayerIndex(0)).cells.empty());
+}
+
+TEST_F(RowStateFixture, ImagesCompareByIdentity) {
+    PerformanceMatrixCellState a, b;
+    a.slot = b.slot = cell(0, 0, "x");
+    EXPECT_EQ(a, b);
+    const auto pixels = [](uint8_t shade) {
+        return std::make_shared<const element::ImageData>(
+            element::ImageData{2, 2, std::vector<uint8_t>(16, shade)});
+    };
+    a.thumbnail = pixels(1);
+    b.thumbnail = pixels(1);
+    EXPECT_NE(a, b);  // equal pixels, another handle
+    b.thumbnail = a.thumbnail;
+    EXPECT_EQ(a, b);
+    a.live_preview = pixels(2);
+    b.live_preview = pixels(2);
+    EXPECT_NE(a, b);
+    b.live_preview = a.live_preview;
+    EXPECT_EQ(a, b);
+}
+
+}  // namespace
+}  // namespace vantrel::ui::shell
