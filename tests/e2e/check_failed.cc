@@ -4,6 +4,8 @@
 
 namespace vantrel::e2e {
 
-bool e2e_check_failed() { return ::testing::Test::HasFailure(); }
+bool e2e_check_failed() {
+    return ::testing::Test::HasFailure();
+}
 
 }  // namespace vantrel::e2e
