@@ -317,8 +317,12 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     // the readout reads the hold's time. The readout is asked first: under
     // the flag the playhead is hidden, and the first accent pixel the ruler
     // shows is then a mark further right.
+    // GO lights up at the hold too: either says the layer is waiting there.
+    const auto go_on = [&](const Image& i) {
+        return crop(i, go).changed_share(go_off, 0, 0, 1, 1) > 0.1;
+    };
     const auto head_or_hold = [&](const Image& i) -> std::optional<int> {
-        if (crop(i, readout).changed_share(at_hold, 0, 0, 1, 1) < 0.01) return x_at(5);
+        if (crop(i, readout).changed_share(at_hold, 0, 0, 1, 1) < 0.01 || go_on(i)) return x_at(5);
         return playhead(i);
     };
     const auto ran_on = [&](const Image& i) {
@@ -333,9 +337,7 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     ASSERT_TRUE(head_a && head_b) << "no playhead on the timeline";
     EXPECT_GT(*head_b, *head_a + int(px_per_s / 4)) << "the playhead stood still";
     EXPECT_LT(*head_b, x_at(5) + 2) << "the playhead ran past the hold";
-    const auto go_on = [&](const Image& i) {
-        return crop(i, go).changed_share(go_off, 0, 0, 1, 1) > 0.1;
-    };
+    if (*head_b >= x_at(5) + 2) ShowRun::keep(running_b, "sequence-dock-past-hold.png");
     shot = op.control_when(go_on, 20s);
     ShowRun::keep(shot, "sequence-dock-held.png");
     ASSERT_TRUE(go_on(shot)) << "the sequence did not wait at its hold";
