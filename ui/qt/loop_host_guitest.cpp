@@ -3,7 +3,7 @@
 // tick, a close request leaves the decision to the update, an idle window runs
 // no tick, a deadline timer is kept while unchanged and replaced when it moves,
 // the exit stops an update check that hangs, and a live-source pass that finds
-// the same list builds no view.
+// the same list, or a MIDI reconnect that finds no controller, builds no view.
 
 #include "ui/qt/loop_host.h"
 
@@ -19,11 +19,13 @@
 #include <mutex>
 #include <thread>
 
+#include "base/runtime_wake.h"
 #include "base/testing/temp_dir.h"
 #include "base/testing/test_time.h"
 #include "core/update/testing/update_fixture.h"
 #include "core/update_http/check_for_update.h"
 #include "core/update_http/testing/local_https_server.h"
+#include "ui/runtime/midi_test_sequencer.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/test/real_decoder_shell.h"
 #include "ui/views/lifecycle_views.h"
@@ -297,6 +299,46 @@ TEST(HostLiveSources, APassThatFindsTheSameListBuildsNoViewAndANewCameraIsShown)
     ASSERT_TRUE(answered(passes() + 1));
     EXPECT_EQ(host.shell().ui.live_sources, std::vector{camera});
     EXPECT_GT(host.views_built(), views);
+}
+
+// A mapped controller that is not plugged in: every 2 s a deadline tick
+// launches the reconnect and the probe's end wakes the loop, and neither
+// builds the view; the pad, once plugged in, is shown at the next attempt.
+TEST(HostMidi, AReconnectThatFindsNoControllerBuildsNoViewAndAPadIsShown) {
+    using shell::testing::TestMidiSequencer;
+    auto seq = std::make_shared<TestMidiSequencer>(std::vector<core::midi::MidiPortIdentity>{});
+    auto shell = idle_shell();
+    shell->midi = shell::IcedMidiRuntime(seq, base::Instant::now(), &base::runtime_wake::wake);
+    shell->midi_mappings.bind(core::app::ControlTarget::crossfader(),
+                              core::midi::MidiBinding::cc(0, 7));
+    std::vector<shell::TickCause> ticks;
+    LoopHostOptions options;
+    options.observe = [&](const shell::IcedMessage& msg) {
+        if (const auto* t = std::get_if<m::Tick>(&msg)) ticks.push_back(t->cause);
+    };
+    LoopHost host(std::move(shell), loop::LoopState{}, std::move(options));
+    host.start(loop::plan::OpenControlWindow{});
+    const int wait_ms = static_cast<int>(
+        std::chrono::milliseconds(vantrel::testing::scaled(std::chrono::seconds(20))).count());
+    auto attempts_settled = [&](int n) {
+        return QTest::qWaitFor(
+            [&] { return seq->connects() >= n && !host.shell().midi.probe_in_flight(); }, wait_ms);
+    };
+    ASSERT_TRUE(attempts_settled(1));
+    QTest::qWait(100);
+    const uint64_t views = host.views_built();
+    ticks.clear();
+    ASSERT_TRUE(attempts_settled(seq->connects() + 2));
+    EXPECT_EQ(host.views_built(), views);
+    EXPECT_NE(std::find(ticks.begin(), ticks.end(), shell::TickCause::Deadline), ticks.end());
+    EXPECT_NE(std::find(ticks.begin(), ticks.end(), shell::TickCause::Wake), ticks.end());
+    EXPECT_FALSE(host.shell().prototype.top_bar.midi_connected);
+
+    seq->set_ports({{"20:0", "Pad:Pad MIDI 1 20:0"}});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return host.shell().ui.midi_status.device_connected; }, wait_ms));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.views_built() > views; }, wait_ms));
+    EXPECT_TRUE(host.shell().prototype.top_bar.midi_connected);
 }
 
 }  // namespace

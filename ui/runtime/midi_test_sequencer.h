@@ -30,6 +30,11 @@ class TestMidiSequencer final : public core::midi::MidiSequencer {
         std::lock_guard lock(mutex_);
         ports_ = std::move(ports);
     }
+    // Every connect from now on fails with this text, as one with no sequencer does.
+    void fail_connects(std::string why) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(why);
+    }
     // The queue of the last connect; the test plays the controller into it.
     std::shared_ptr<core::midi::SharedMidiQueue> queue() {
         std::lock_guard lock(mutex_);
@@ -45,6 +50,7 @@ class TestMidiSequencer final : public core::midi::MidiSequencer {
         core::midi::SharedMidiQueue::Wake wake) override {
         std::lock_guard lock(mutex_);
         ++connects_;
+        if (!failure_.empty()) return std::unexpected(failure_);
         if (ports_.empty()) return std::optional<core::midi::MidiDevices>();
         queue_ = std::make_shared<core::midi::SharedMidiQueue>(std::move(wake));
         core::midi::MidiDevices d;
@@ -82,6 +88,7 @@ class TestMidiSequencer final : public core::midi::MidiSequencer {
     std::shared_ptr<core::midi::SharedMidiQueue> queue_;
     std::shared_ptr<Sent> sent_ = std::make_shared<Sent>();
     int connects_ = 0;
+    std::string failure_;
 };
 
 }  // namespace vantrel::ui::shell::testing

@@ -155,6 +155,9 @@ class IcedShell {
     // Launches and restarts that fired from the schedule: they change the
     // show when their beat comes, not when they were asked for.
     uint64_t due_work_fired = 0;
+    // Actions the cycle resolved, counted: a tick that resolved none changed
+    // the show only through what it refreshed.
+    uint64_t actions_resolved = 0;
     std::vector<render::program::LayerFrameSlot> frame_slots;
     // The render evidence of an unattended capture run, while one runs.
     std::shared_ptr<const render::program::CaptureRenderFeedback> capture_feedback;

@@ -322,6 +322,7 @@ namespace {
 Kind resolve_dispatched_actions(IcedShell& shell, std::vector<app::AppAction> actions,
                                 base::Instant now, const ShellCycleHooks& hooks, Kind merged) {
     for (auto& action : actions) {
+        ++shell.actions_resolved;
         IcedMessage message = message::Dispatch{std::move(action)};
         const keyboard::TextFocus focus_before = shell.interaction.text_focus;
         auto resolved = scrub_then_resolve(shell, message, now, hooks);
@@ -350,6 +351,7 @@ std::optional<app::AppAction> update_shell_message_with_hooks(
     const keyboard::TextFocus focus_before = shell.interaction.text_focus;
 
     std::optional<app::AppAction> action = scrub_then_resolve(shell, message, now, hooks);
+    if (action) ++shell.actions_resolved;
 
     const bool focus_changed = !(shell.interaction.text_focus == focus_before);
     auto classification = shell_message_post_classification(message, action, focus_changed);

@@ -40,6 +40,7 @@
 #include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
 #include "ui/update/cycle.h"
+#include "ui/update/quiet_tick.h"
 #include "ui/update/route.h"
 #include "ui/values/key_press.h"
 #include "ui/values/message_facts.h"
@@ -194,6 +195,9 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
         step("recovery_gate_dropped");
         return plan::None{};
     }
+    // A tick of a window where nothing runs is looked at before and after.
+    const std::optional<QuietTickWatch> quiet =
+        tick ? QuietTickWatch::begin(shell, loop, start) : std::nullopt;
     // 6. Running sequences count the time up to this message under the state
     // that held before it (a pause counts as playing until it is applied).
     if (!(loop.capture && loop.capture->active())) {
@@ -264,6 +268,7 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
     refresh_standalone_runtime_mode_label(shell, loop, start);
     const base::Duration execute_plan = clock.now() - execute_started;
     record_phase("shell.update.execute_plan", execute_plan);
+    if (quiet && quiet->unchanged(shell)) loop.shown_unchanged = true;
     // 18-20. Telemetry.
     step("telemetry");
     const base::Duration total = clock.now() - start;

@@ -5,9 +5,10 @@
 // steps, tick work, upkeep, execute phase, telemetry) and returns one batch of
 // tasks. Its steps live beside it, each in its own file: the routing
 // (route.h), the shell's cycle (cycle.h) with its due work (due_work.h), scrub
-// decision (scrub.h), resolve and apply (resolve.h, apply.cpp) and post cycle
-// (post_cycle.h). Outside this folder only this header and carried.h are
-// included, and the steps' headers by their tests.
+// decision (scrub.h), resolve and apply (resolve.h, apply.cpp), post cycle
+// (post_cycle.h) and whether a tick changed what is shown (quiet_tick.h).
+// Outside this folder only this header and carried.h are included, and the
+// steps' headers by their tests.
 
 #include <functional>
 #include <optional>

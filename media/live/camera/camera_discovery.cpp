@@ -1,8 +1,12 @@
 #include "media/live/camera/camera_discovery.h"
 
 #include <gst/gst.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -148,8 +152,46 @@ std::vector<std::string> keys_of_devices(GList* devices) {
     return camera_targets_from_identities(ids);
 }
 
+// Where a PipeWire client would connect: PIPEWIRE_REMOTE as a path, or that
+// name (by default "pipewire-0") in the first runtime folder the environment
+// names; nothing when no folder is named.
+std::optional<std::filesystem::path> pipewire_socket_path() {
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    const std::string name = remote && *remote ? remote : "pipewire-0";
+    if (name.front() == '/') return std::filesystem::path(name);
+    for (const char* var : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
+        const char* dir = std::getenv(var);
+        if (dir && *dir) return std::filesystem::path(dir) / name;
+    }
+    return std::nullopt;
+}
+
+bool pipewire_daemon_listens() {
+    const auto path = pipewire_socket_path();
+    struct stat st {};
+    return path && ::stat(path->c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// With no PipeWire daemon to reach, GStreamer's PipeWire provider still loads
+// its client modules, reads its configuration, fails to connect and unloads
+// them again at every pass, all show long: most of what an idle window does.
+// It takes part in the pass's monitor only while the daemon's socket is
+// there; the monitor asks for providers ranked above none.
+void match_pipewire_provider_to_its_daemon() {
+    auto provider = GstRef<GstPluginFeature>::adopt(
+        gst_registry_lookup_feature(gst_registry_get(), "pipewiredeviceprovider"));
+    if (!provider) return;
+    // The rank it was registered with, read before this lowers it.
+    static std::once_flag once;
+    static guint registered_rank = GST_RANK_NONE;
+    std::call_once(once, [&] { registered_rank = gst_plugin_feature_get_rank(provider.get()); });
+    gst_plugin_feature_set_rank(provider.get(),
+                                pipewire_daemon_listens() ? registered_rank : guint{GST_RANK_NONE});
+}
+
 base::Result<std::vector<std::string>> discover_device_monitor_camera_targets(
     const DiscoveryBudget& budget) {
+    match_pipewire_provider_to_its_daemon();
     auto monitor = GstRef<GstDeviceMonitor>::adopt(gst_device_monitor_new());
     if (!monitor) return base::fail("failed to create GStreamer device monitor");
     gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);

@@ -1,11 +1,18 @@
 #include "media/live/camera/camera_discovery.h"
 
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "base/testing/temp_dir.h"
+#include "base/unique_fd.h"
+#include "media/gst/gst_ref.h"
 
 namespace vantrel::media::video::camera {
 namespace {
@@ -106,6 +113,56 @@ TEST(CameraDiscovery, WithoutCamerasTheHostAnswersWithNoneAndTheFallbackFindsLin
     EXPECT_EQ(*one, std::vector<std::string>{
                         "v4l2:" + (roots.v4l / "by-path/platform-vivid.0-video-index0").string()});
     fs::remove_all(root);
+}
+
+// GStreamer's PipeWire provider, started with no daemon to reach, loads and
+// unloads its client modules at every pass: it takes part in a pass only while
+// the daemon's socket is in the runtime folder.
+TEST(CameraDiscovery, ThePipeWireProviderTakesPartOnlyWhileItsDaemonsSocketIsThere) {
+    ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+    auto rank = [] {
+        auto f = gst::GstRef<GstPluginFeature>::adopt(
+            gst_registry_lookup_feature(gst_registry_get(), "pipewiredeviceprovider"));
+        return f ? std::optional(gst_plugin_feature_get_rank(f.get())) : std::nullopt;
+    };
+    if (!rank()) GTEST_SKIP() << "GStreamer has no PipeWire provider here";
+    base::test_support::TempDir runtime("vantrel-runtime");
+    base::test_support::TempDir root("vantrel-disc");
+    const V4l2Roots roots{root.path() / "dev", root.path() / "dev/v4l", root.path() / "sys"};
+    struct Env {
+        const char* name;
+        std::optional<std::string> was;
+    } saved[] = {{"XDG_RUNTIME_DIR", {}}, {"PIPEWIRE_RUNTIME_DIR", {}}, {"PIPEWIRE_REMOTE", {}}};
+    for (auto& e : saved) {
+        if (const char* v = std::getenv(e.name)) e.was = v;
+        ::unsetenv(e.name);
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    auto pass = [&] {
+        (void)discover_camera_targets_with_budget(
+            DiscoveryBudget(base::Duration::from_millis(1500)), roots);
+        return *rank();
+    };
+    EXPECT_EQ(pass(), guint{GST_RANK_NONE});
+
+    // A socket that refuses connections: the provider is asked and fails at once.
+    const auto socket_path = runtime.path() / "pipewire-0";
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_GT(pass(), guint{GST_RANK_NONE});
+
+    fd.reset();
+    fs::remove(socket_path);
+    EXPECT_EQ(pass(), guint{GST_RANK_NONE});
+    for (const auto& e : saved) {
+        if (e.was)
+            ::setenv(e.name, e.was->c_str(), 1);
+        else
+            ::unsetenv(e.name);
+    }
 }
 
 }  // namespace
