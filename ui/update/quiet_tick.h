@@ -23,7 +23,7 @@
 #include "core/app/deck_model.h"
 #include "core/app/tempo_engine.h"
 #include "ui/loop/loop_state.h"
-#include "ui/shell/presentation.h"
+#include "ui/values/presentation.h"
 #include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::shell {
