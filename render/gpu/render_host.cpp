@@ -144,6 +144,18 @@ base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(
     return d;
 }
 
+void FrameDriver::note_output_boot(std::pair<size_t, size_t> layer_pictures) {
+    const auto [pictures, layers] = layer_pictures;
+    if (!std::exchange(output_presented_once_, true))
+        base::perf::boot_milestone("first output frame presented");
+    if (pictures > 0 && !std::exchange(output_showed_clip_, true))
+        base::perf::boot_milestone(
+            fmt::format("first output frame with a clip ({} of {} layers)", pictures, layers));
+    if (pictures > 0 && pictures == layers && !std::exchange(output_showed_every_layer_, true))
+        base::perf::boot_milestone(
+            fmt::format("first output frame with every layer ({} layers)", layers));
+}
+
 void FrameDriver::begin_present_timing(QRhiCommandBuffer* cb) {
     if (!present_timer_) return;
     for (const auto& gpu_time : present_timer_->collect(cb))
@@ -456,6 +468,7 @@ bool FrameDriver::run_frame(bool windows_only) {
         PhaseClock phase(role_of(frame));
         observe_capture(program::FrameSpanKind::Draw, frame);
         const bool prepared = renderer_->prepare(cb, frame, v->window_spec);
+        const auto layer_pictures = renderer_->prepared_layer_pictures();
         prepare_overlay(*v, cb);
         phase.lap(perf::FrameSpanKind::Prepare);
         cb->beginPass(sc->currentFrameRenderTarget(), Qt::black, {1.0f, 0});
@@ -489,6 +502,7 @@ bool FrameDriver::run_frame(bool windows_only) {
             observe_capture(program::FrameSpanKind::Present, frame);
             program::record_output_surface_presented();
             if (output) {
+                note_output_boot(layer_pictures);
                 renderer_->output_presented();
                 // How long the output stood still before this picture: the longest
                 // such gap is what an audience would see freeze.

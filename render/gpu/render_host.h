@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "render/gpu/gpu_device.h"
@@ -86,12 +87,18 @@ class FrameDriver {
     // Around a view's frame: its GPU time is the present's, published once read back.
     void begin_present_timing(QRhiCommandBuffer* cb);
     void end_present_timing(QRhiCommandBuffer* cb);
+    // The start's last milestones: the output's first picture, its first
+    // with a clip in it and its first with every layer it names.
+    void note_output_boot(std::pair<size_t, size_t> layer_pictures);
     std::unique_ptr<GpuDevice> device_;
     std::unique_ptr<ProgramRenderer> renderer_;
     std::unique_ptr<GpuPassTimer> present_timer_;
     std::shared_ptr<VulkanStagingBuffers> staging_;
     std::vector<std::unique_ptr<View>> views_;
     ViewId next_id_ = 1;
+    bool output_presented_once_ = false;
+    bool output_showed_clip_ = false;
+    bool output_showed_every_layer_ = false;
 };
 
 // The main thread's handle on the render thread.
