@@ -117,8 +117,12 @@ std::optional<LaunchReadiness> launch_readiness(const shell::IcedShell& shell,
     };
 }
 
-bool launch_output_opening(const LoopState& loop) {
-    return loop.launch_show && loop.launch_show->output && !loop.launch_show->display_retry_at;
+bool launch_output_opening(const LoopState& loop, base::Instant now) {
+    if (!loop.launch_show || !loop.launch_show->output || loop.launch_show->display_retry_at)
+        return false;
+    // A window that never shows must not keep the preview dark.
+    const auto& started = loop.launch_show->started_at;
+    return !started || now < *started + LAUNCH_SETTLE_LIMIT + LAUNCH_DISPLAY_RETRY;
 }
 
 std::optional<LaunchShowRun> launch_show_run_for_startup(const LaunchShowPlan& plan,

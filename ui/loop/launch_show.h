@@ -62,11 +62,12 @@ struct LaunchReadiness {
 std::optional<LaunchReadiness> launch_readiness(const shell::IcedShell& shell,
                                                 const LoopState& loop);
 
-// While the run is to open the output and is not waiting for its display: the
-// output's first picture is drawn before the control window's program
-// preview, whose first draws (a software GPU compiles at its first draw)
-// would otherwise come first on the one render thread.
-bool launch_output_opening(const LoopState& loop);
+// While the run is to open the output, is not waiting for its display and
+// has not gone past its layers' settling and one display retry: the output's
+// first picture is drawn before the control window's program preview, whose
+// first draws (a software GPU compiles at its first draw) would otherwise
+// come first on the one render thread.
+bool launch_output_opening(const LoopState& loop, base::Instant now);
 
 // The dispatch the start of one layer needs, if it is ready to play.
 std::optional<core::app::AppAction> layer_start_action(const shell::IcedShell& shell,

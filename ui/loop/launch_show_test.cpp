@@ -143,19 +143,27 @@ TEST_F(LaunchFixture, AMessageThatEndsAWaitOfTheRunIsFollowedByItsNextStep) {
 }
 
 // The control window's program preview waits for the output's first picture
-// only while the run is to open the output and has its display.
+// only while the run is to open the output, has its display and is within
+// its settling and one retry.
 TEST_F(LaunchFixture, ThePreviewWaitsForTheLaunchOutputOnlyWhileItsDisplayIsThere) {
-    EXPECT_FALSE(launch_output_opening(loop));
+    EXPECT_FALSE(launch_output_opening(loop, now));
     loop.launch_show = launch_show_run_for_startup({std::nullopt, std::nullopt, true}, false);
-    EXPECT_FALSE(launch_output_opening(loop)) << "a run that opens no output";
+    EXPECT_FALSE(launch_output_opening(loop, now)) << "a run that opens no output";
+    loop.launch_show = launch_show_run_for_startup({std::nullopt, LaunchOutput{}, false}, false);
+    EXPECT_TRUE(launch_output_opening(loop, now));
+    loop.launch_show->started_at = now;
+    const base::Duration bound = LAUNCH_SETTLE_LIMIT + LAUNCH_DISPLAY_RETRY;
+    EXPECT_TRUE(launch_output_opening(loop, now + bound - base::Duration::from_millis(1)));
+    EXPECT_FALSE(launch_output_opening(loop, now + bound)) << "an output that never shows";
+
     loop.launch_show =
         launch_show_run_for_startup({std::nullopt, LaunchOutput{"HDMI-2"}, false}, false);
-    EXPECT_TRUE(launch_output_opening(loop));
+    EXPECT_TRUE(launch_output_opening(loop, now));
     route(m::ControlWindowOpened{1});
     discovered({monitor("screen")});
     tick();
     EXPECT_EQ(shell->ui.output.status, "Waiting for display HDMI-2");
-    EXPECT_FALSE(launch_output_opening(loop)) << "waiting for a display";
+    EXPECT_FALSE(launch_output_opening(loop, now)) << "waiting for a display";
 }
 
 }  // namespace

@@ -544,9 +544,10 @@ void LoopHost::start_program_preview() {
 
 void LoopHost::submit_program_preview() {
     if (!program_feed_ || shell_->chrome.program_preview_paused) return;
-    if (loop::launch_output_opening(state_)) return;
+    const base::Instant now = base::Instant::now();
+    if (loop::launch_output_opening(state_, now)) return;
     auto program = shell::show_program(*shell_, render::program::ProgramPreviewSurface::Control,
-                                       std::nullopt, base::Instant::now());
+                                       std::nullopt, now);
     if (program) program_feed_->submit({std::move(*program), {746, 420}, 1.0f});
 }
 
