@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -923,6 +924,9 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
     }
     const auto& p = *view.program;
     prepared_picture_ = picture_of(view, key, shared, ready);
+    prepared_layer_pictures_ = {
+        size_t(std::ranges::count_if(r.layers, [](const auto& l) { return l.image != nullptr; })),
+        p.layers.size()};
     if (const auto& feedback = p.output_feedback) {
         if (ready)
             feedback->record_prepared(p.output_override_revision);

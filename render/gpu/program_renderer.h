@@ -84,6 +84,9 @@ class ProgramRenderer {
     // texture cannot be made is left out of the view for the frame. False
     // when the view could not be prepared this frame.
     bool prepare(QRhiCommandBuffer* cb, const ViewFrame& view, const TargetSpec& target);
+    // Of the layers the last prepared view's program names, how many had a
+    // picture to draw (a clip's decoder may not have given its first yet).
+    std::pair<size_t, size_t> prepared_layer_pictures() const { return prepared_layer_pictures_; }
     // Once per pass over the views: lets go of GPU-source imports no frame in flight uses.
     void frame_begun();
     // Inside the view's pass on its target.
@@ -245,6 +248,7 @@ class ProgramRenderer {
     };
     // The picture the view just prepared would draw; none when that is not known.
     std::optional<ViewPicture> prepared_picture_;
+    std::pair<size_t, size_t> prepared_layer_pictures_{0, 0};
     // Every view of one frame renders its moving looks at the same instant.
     base::Instant frame_instant_ = base::Instant::now();
     std::map<const void*, ViewPicture> drawn_pictures_;

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -347,6 +348,41 @@ TEST(RenderHost, OffscreenViewIsReadBackFromTheRenderThread) {
     }
     EXPECT_EQ(qGreen(image.pixel(48, 27)), 255);
     (*host)->remove_view(view);
+}
+
+// The host returns while its pipelines still build and adding a view waits for
+// nothing: views added at once each get an id and a picture of their own, and
+// one removed before any frame is never drawn.
+TEST(RenderHost, ViewsAddedBeforeTheFirstFrameDrawTheirOwnProgramsAndARemovedOneNone) {
+    auto host = RenderHost::start(GpuBackend::Vulkan);
+    ASSERT_TRUE(host.has_value()) << host.error().message();
+    LatestImage red_images, blue_images;
+    std::atomic<int> gone_images{0};
+    const ViewId red_view = (*host)->add_offscreen_view(
+        QSize(32, 18), [&](QImage image) { red_images.put(std::move(image)); });
+    const ViewId gone = (*host)->add_offscreen_view(QSize(32, 18), [&](QImage) { ++gone_images; });
+    const ViewId blue_view = (*host)->add_offscreen_view(
+        QSize(48, 27), [&](QImage image) { blue_images.put(std::move(image)); });
+    EXPECT_NE(red_view, blue_view);
+    EXPECT_NE(gone, red_view);
+    EXPECT_NE(gone, blue_view);
+    const auto red = solid_picture(16, 9, {255, 0, 0, 255}, 100, 1);
+    const auto blue = solid_picture(16, 9, {0, 0, 255, 255}, 100, 2);
+    (*host)->submit(gone, {program_of({layer_input(red, 0)}, 16, 9), {32, 18}, 1.0f});
+    (*host)->remove_view(gone);
+    (*host)->submit(red_view, {program_of({layer_input(red, 0)}, 16, 9), {32, 18}, 1.0f});
+    (*host)->submit(blue_view, {program_of({layer_input(blue, 0)}, 16, 9), {48, 27}, 1.0f});
+    const QImage r = red_images.wait(1);
+    const QImage b = blue_images.wait(1);
+    ASSERT_EQ(r.size(), QSize(32, 18));
+    ASSERT_EQ(b.size(), QSize(48, 27));
+    EXPECT_EQ(qRed(r.pixel(16, 9)), 255);
+    EXPECT_EQ(qBlue(r.pixel(16, 9)), 0);
+    EXPECT_EQ(qBlue(b.pixel(24, 13)), 255);
+    EXPECT_EQ(qRed(b.pixel(24, 13)), 0);
+    EXPECT_EQ(gone_images.load(), 0);
+    (*host)->remove_view(red_view);
+    (*host)->remove_view(blue_view);
 }
 
 }  // namespace

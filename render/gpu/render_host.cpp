@@ -114,10 +114,19 @@ void FrameDriver::draw_overlay(View& v, QRhiCommandBuffer* cb, const TargetSpec&
 base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(
     GpuBackend backend, const GpuPlatform* platform,
     std::optional<std::filesystem::path> keep_dir) {
+    auto d = open_device(backend, platform, std::move(keep_dir));
+    if (d) (*d)->build_programs();
+    return d;
+}
+
+base::Result<std::unique_ptr<FrameDriver>> FrameDriver::open_device(
+    GpuBackend backend, const GpuPlatform* platform,
+    std::optional<std::filesystem::path> keep_dir) {
     auto device = GpuDevice::create(backend, platform, std::move(keep_dir));
     if (!device) return std::unexpected(device.error());
     std::unique_ptr<FrameDriver> d(new FrameDriver());
     d->device_ = std::move(*device);
+    d->vulkan_instance_ = platform ? platform->vulkan_instance() : nullptr;
     on_device_created(d->device_->capabilities());
     if (platform) {
         d->staging_ = VulkanStagingBuffers::create(d->device_->rhi(), platform->vulkan_instance());
@@ -125,23 +134,37 @@ base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(
     if (d->staging_) {
         media::gpu::install_unless_disabled(d->staging_, base::decode_args().no_hap_worker_staging);
     }
+    return d;
+}
+
+void FrameDriver::build_programs() {
     // QRhi is single-threaded: the general pipelines are built here, on the
     // render thread, before its first frame; the specialised programs compile
     // on a thread of their own (CompositeBakery).
     base::perf::boot_milestone("program-preview pipelines building on the render thread");
     const auto started = base::Instant::now();
-    d->renderer_ = std::make_unique<ProgramRenderer>(*d->device_);
+    renderer_ = std::make_unique<ProgramRenderer>(*device_);
     // Only the first device's buffers back the process-wide ring.
-    if (d->staging_ && media::gpu::staging_service() &&
-        media::gpu::staging_service()->serves(d->staging_.get())) {
-        d->renderer_->set_staging(d->staging_.get());
+    if (staging_ && media::gpu::staging_service() &&
+        media::gpu::staging_service()->serves(staging_.get())) {
+        renderer_->set_staging(staging_.get());
     }
     base::perf::boot_milestone(
         fmt::format("program-preview pipelines built in {} ms on the render thread",
                     base::Instant::now().saturating_duration_since(started).as_millis_u64()));
-    d->present_timer_ = GpuPassTimer::create(d->device_->rhi(),
-                                             platform ? platform->vulkan_instance() : nullptr, 1);
-    return d;
+    present_timer_ = GpuPassTimer::create(device_->rhi(), vulkan_instance_, 1);
+}
+
+void FrameDriver::note_output_boot(std::pair<size_t, size_t> layer_pictures) {
+    const auto [pictures, layers] = layer_pictures;
+    if (!std::exchange(output_presented_once_, true))
+        base::perf::boot_milestone("first output frame presented");
+    if (pictures > 0 && !std::exchange(output_showed_clip_, true))
+        base::perf::boot_milestone(
+            fmt::format("first output frame with a clip ({} of {} layers)", pictures, layers));
+    if (pictures > 0 && pictures == layers && !std::exchange(output_showed_every_layer_, true))
+        base::perf::boot_milestone(
+            fmt::format("first output frame with every layer ({} layers)", layers));
 }
 
 void FrameDriver::begin_present_timing(QRhiCommandBuffer* cb) {
@@ -195,17 +218,30 @@ size_t FrameDriver::view_count() const {
 }
 
 ViewId FrameDriver::add_offscreen_view(QSize size, ImageSink sink) {
-    auto v = std::make_unique<View>();
-    v->id = next_id_++;
-    v->target = std::make_unique<OffscreenTarget>(device_->rhi(), device_->capabilities(), size);
-    v->sink = std::move(sink);
-    views_.push_back(std::move(v));
-    return views_.back()->id;
+    const ViewId id = next_id_;
+    add_offscreen_view(id, size, std::move(sink));
+    return id;
 }
 
 ViewId FrameDriver::add_window_view(QWindow* window, SwapchainPresentation presentation) {
+    const ViewId id = next_id_;
+    add_window_view(id, window, presentation);
+    return id;
+}
+
+void FrameDriver::add_offscreen_view(ViewId id, QSize size, ImageSink sink) {
     auto v = std::make_unique<View>();
-    v->id = next_id_++;
+    v->id = id;
+    next_id_ = std::max(next_id_, id + 1);
+    v->target = std::make_unique<OffscreenTarget>(device_->rhi(), device_->capabilities(), size);
+    v->sink = std::move(sink);
+    views_.push_back(std::move(v));
+}
+
+void FrameDriver::add_window_view(ViewId id, QWindow* window, SwapchainPresentation presentation) {
+    auto v = std::make_unique<View>();
+    v->id = id;
+    next_id_ = std::max(next_id_, id + 1);
     v->window = window;
     v->presentation = presentation;
     v->swapchain.reset(device_->rhi()->newSwapChain());
@@ -224,7 +260,6 @@ ViewId FrameDriver::add_window_view(QWindow* window, SwapchainPresentation prese
     v->window_spec.encodes_srgb = device_->capabilities().backend == GpuBackend::Vulkan;
     v->window_spec.window_y_up = device_->capabilities().y_up_in_framebuffer;
     views_.push_back(std::move(v));
-    return views_.back()->id;
 }
 
 void FrameDriver::remove_view(ViewId id) {
@@ -456,6 +491,7 @@ bool FrameDriver::run_frame(bool windows_only) {
         PhaseClock phase(role_of(frame));
         observe_capture(program::FrameSpanKind::Draw, frame);
         const bool prepared = renderer_->prepare(cb, frame, v->window_spec);
+        const auto layer_pictures = renderer_->prepared_layer_pictures();
         prepare_overlay(*v, cb);
         phase.lap(perf::FrameSpanKind::Prepare);
         cb->beginPass(sc->currentFrameRenderTarget(), Qt::black, {1.0f, 0});
@@ -489,6 +525,7 @@ bool FrameDriver::run_frame(bool windows_only) {
             observe_capture(program::FrameSpanKind::Present, frame);
             program::record_output_surface_presented();
             if (output) {
+                note_output_boot(layer_pictures);
                 renderer_->output_presented();
                 // How long the output stood still before this picture: the longest
                 // such gap is what an audience would see freeze.
@@ -524,6 +561,8 @@ struct RenderHost::Shared {
     bool slot_woken = false;
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> window_repeats{0};
+    // Ids are handed out by the caller's side, so adding a view never waits.
+    std::atomic<ViewId> next_view{1};
     GpuBackend backend = GpuBackend::Null;
     base::NamedThread<void> thread;
 
@@ -565,12 +604,15 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
                                                        started = std::move(started)]() mutable {
         std::optional<std::filesystem::path> keep;
         if (auto dir = base::platform_cache_dir()) keep = *dir / "gpu";
-        auto driver = FrameDriver::create(shared->backend, platform, std::move(keep));
+        auto driver = FrameDriver::open_device(shared->backend, platform, std::move(keep));
         if (!driver) {
             started.set_value(std::unexpected(driver.error()));
             return;
         }
+        // The caller goes on once the device exists: its windows open and its
+        // views are queued while the pipelines build here, before any frame.
         started.set_value({});
+        (*driver)->build_programs();
         // A decoder's new frame draws the views at once, not at the main
         // thread's next submission: the output never waits for the UI's tick.
         program::SlotWatch slot_state;
@@ -661,21 +703,23 @@ QVulkanInstance* RenderHost::vulkan_instance() const {
 }
 
 ViewId RenderHost::add_offscreen_view(QSize size, ImageSink sink) {
-    std::promise<ViewId> made;
-    auto id = made.get_future();
-    shared_->post([&made, size, sink = std::move(sink)](FrameDriver& d) mutable {
-        made.set_value(d.add_offscreen_view(size, std::move(sink)));
+    // Queued, not waited for: the render thread may be inside a long frame
+    // (a first draw compiling its programs) and the GUI thread never waits on it.
+    const ViewId id = shared_->next_view.fetch_add(1);
+    shared_->post([id, size, sink = std::move(sink)](FrameDriver& d) mutable {
+        d.add_offscreen_view(id, size, std::move(sink));
     });
-    return id.get();
+    return id;
 }
 
 ViewId RenderHost::add_window_view(QWindow* window, SwapchainPresentation presentation) {
-    std::promise<ViewId> made;
-    auto id = made.get_future();
-    shared_->post([&made, window, presentation](FrameDriver& d) {
-        made.set_value(d.add_window_view(window, presentation));
+    // As an offscreen view: queued. The window outlives the command, as its
+    // removal is queued behind it and waited for.
+    const ViewId id = shared_->next_view.fetch_add(1);
+    shared_->post([id, window, presentation](FrameDriver& d) {
+        d.add_window_view(id, window, presentation);
     });
-    return id.get();
+    return id;
 }
 
 void RenderHost::remove_view(ViewId id) {

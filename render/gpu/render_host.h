@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "render/gpu/gpu_device.h"
@@ -49,6 +50,12 @@ class FrameDriver {
     static base::Result<std::unique_ptr<FrameDriver>> create(
         GpuBackend backend, const GpuPlatform* platform,
         std::optional<std::filesystem::path> keep_dir = std::nullopt);
+    // The device alone: nothing can be drawn until build_programs.
+    static base::Result<std::unique_ptr<FrameDriver>> open_device(
+        GpuBackend backend, const GpuPlatform* platform,
+        std::optional<std::filesystem::path> keep_dir);
+    // The general pipelines, on the thread that draws.
+    void build_programs();
     ~FrameDriver();
 
     GpuDevice& device() { return *device_; }
@@ -57,6 +64,9 @@ class FrameDriver {
     ViewId add_offscreen_view(QSize size, ImageSink sink);
     // The window must have its surface type and Vulkan instance set and be created.
     ViewId add_window_view(QWindow* window, SwapchainPresentation presentation = {});
+    // Under an id the caller chose (one no view of this driver has had).
+    void add_offscreen_view(ViewId id, QSize size, ImageSink sink);
+    void add_window_view(ViewId id, QWindow* window, SwapchainPresentation presentation);
     void remove_view(ViewId id);
     void set_inputs(ViewId id, ViewInputs inputs);
     // The view draws nothing until its next inputs.
@@ -86,12 +96,19 @@ class FrameDriver {
     // Around a view's frame: its GPU time is the present's, published once read back.
     void begin_present_timing(QRhiCommandBuffer* cb);
     void end_present_timing(QRhiCommandBuffer* cb);
+    // The start's last milestones: the output's first picture, its first
+    // with a clip in it and its first with every layer it names.
+    void note_output_boot(std::pair<size_t, size_t> layer_pictures);
     std::unique_ptr<GpuDevice> device_;
+    QVulkanInstance* vulkan_instance_ = nullptr;
     std::unique_ptr<ProgramRenderer> renderer_;
     std::unique_ptr<GpuPassTimer> present_timer_;
     std::shared_ptr<VulkanStagingBuffers> staging_;
     std::vector<std::unique_ptr<View>> views_;
     ViewId next_id_ = 1;
+    bool output_presented_once_ = false;
+    bool output_showed_clip_ = false;
+    bool output_showed_every_layer_ = false;
 };
 
 // The main thread's handle on the render thread.
@@ -99,7 +116,8 @@ class RenderHost {
   public:
     // Makes the platform on the calling (GUI) thread, then starts the render
     // thread, which creates the device and builds the pipelines before its
-    // first frame.
+    // first frame. Returns once the device exists (or failed), not waiting for
+    // the pipelines: views added meanwhile are drawn from the first frame.
     static base::Result<std::unique_ptr<RenderHost>> start(GpuBackend preferred);
     ~RenderHost();
 
@@ -107,6 +125,7 @@ class RenderHost {
     // What a window view's QWindow is given before create() (null unless Vulkan).
     QVulkanInstance* vulkan_instance() const;
     // Offscreen views read back into images handed to `sink` on the render thread.
+    // Both return at once: the view is added before the render thread's next frame.
     ViewId add_offscreen_view(QSize size, ImageSink sink);
     ViewId add_window_view(QWindow* window, SwapchainPresentation presentation = {});
     // Blocks until the render thread released the view (a window's surface

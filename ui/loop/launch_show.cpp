@@ -99,6 +99,32 @@ std::variant<StandaloneTaskPlan, CycleStep> advance_output(shell::IcedShell& she
 
 }  // namespace
 
+std::optional<LaunchReadiness> launch_readiness(const shell::IcedShell& shell,
+                                                const LoopState& loop) {
+    if (!loop.launch_show) return std::nullopt;
+    const LaunchShowRun& run = *loop.launch_show;
+    return LaunchReadiness{
+        .exiting = loop.clean_exit.preparing || loop.clean_exit.awaiting_saves,
+        .control_window = shell.control_window.has_value(),
+        .legal_terms = legal_terms_accepted(shell),
+        .template_to_open = run.template_path.has_value(),
+        .template_opening = run.opening.has_value(),
+        .layers_loading = shell.ui.any_layer_has_loading_work(),
+        .first_discovery_outstanding = loop.output.discovery.first_discovery_outstanding,
+        .monitors = shell.ui.output_discovery.monitors.size(),
+        .output_enabled = shell.ui.output.enabled,
+        .output_shown = shell.ui.output.render_confirmed(),
+    };
+}
+
+bool launch_output_opening(const LoopState& loop, base::Instant now) {
+    if (!loop.launch_show || !loop.launch_show->output || loop.launch_show->display_retry_at)
+        return false;
+    // A window that never shows must not keep the preview dark.
+    const auto& started = loop.launch_show->started_at;
+    return !started || now < *started + LAUNCH_SETTLE_LIMIT + LAUNCH_DISPLAY_RETRY;
+}
+
 std::optional<LaunchShowRun> launch_show_run_for_startup(const LaunchShowPlan& plan,
                                                          bool restored) {
     LaunchShowRun run;

@@ -42,6 +42,33 @@ void note_launch_template_opening(shell::IcedShell& shell, LoopState& loop,
 StandaloneTaskPlan apply_template_load_answer(shell::IcedShell& shell, LoopState& loop,
                                               const shell::message::TemplateLoadCompleted& done);
 
+// What a step of the run waits for, as one value: a message that changes it
+// is followed at once by the next step, not by the next tick of its timer
+// (which stays for the waits that are timed).
+struct LaunchReadiness {
+    bool exiting = false;
+    bool control_window = false;
+    bool legal_terms = false;
+    bool template_to_open = false;
+    bool template_opening = false;
+    bool layers_loading = false;
+    bool first_discovery_outstanding = false;
+    size_t monitors = 0;
+    bool output_enabled = false;
+    bool output_shown = false;
+    bool operator==(const LaunchReadiness&) const = default;
+};
+// None while no run is under way.
+std::optional<LaunchReadiness> launch_readiness(const shell::IcedShell& shell,
+                                                const LoopState& loop);
+
+// While the run is to open the output, is not waiting for its display and
+// has not gone past its layers' settling and one display retry: the output's
+// first picture is drawn before the control window's program preview, whose
+// first draws (a software GPU compiles at its first draw) would otherwise
+// come first on the one render thread.
+bool launch_output_opening(const LoopState& loop, base::Instant now);
+
 // The dispatch the start of one layer needs, if it is ready to play.
 std::optional<core::app::AppAction> layer_start_action(const shell::IcedShell& shell,
                                                        base::LayerIndex layer);

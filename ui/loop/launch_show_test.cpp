@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/settings/app_settings.h"
 #include "ui/loop/launch.h"
 #include "ui/loop/launch_show.h"
@@ -111,6 +113,57 @@ TEST_F(LaunchFixture, PlayWithNothingLoadedWarnsAndEndsAndABadTemplateStopsTheRu
     EXPECT_TRUE(route(load.as<plan::OffExecutor>()->work()).is_none());
     EXPECT_FALSE(loop.launch_show);
     EXPECT_TRUE(shell->ui.preset.status->starts_with("Load failed: ")) << *shell->ui.preset.status;
+}
+
+// Each wait of the run ends with the message that ends it, not at its timer's
+// next tick: the update that opens the control window or answers the first
+// discovery is followed by the next step, and one that changes nothing the
+// run waits for (or is the step itself) is not.
+TEST_F(LaunchFixture, AMessageThatEndsAWaitOfTheRunIsFollowedByItsNextStep) {
+    auto follows = [](const StandaloneTaskPlan& plan) {
+        const auto steps = plan_steps(plan);
+        return std::ranges::count(steps, PlanStep{K::Message, "LaunchShowTick"}) == 1;
+    };
+    EXPECT_FALSE(follows(update::update(*shell, loop, m::WindowFocusChanged{1, true})))
+        << "no run under way";
+    loop.launch_show = launch_show_run_for_startup({std::nullopt, LaunchOutput{}, false}, false);
+    EXPECT_TRUE(follows(update::update(*shell, loop, m::ControlWindowOpened{1})));
+    EXPECT_FALSE(follows(update::update(*shell, loop, m::WindowFocusChanged{1, true})));
+    EXPECT_FALSE(follows(update::update(*shell, loop, m::LaunchShowTick{}))) << "the step itself";
+    const auto active = loop.output.discovery.active();
+    ASSERT_TRUE(active.has_value());
+    EXPECT_TRUE(follows(
+        update::update(*shell, loop,
+                       m::OutputMonitorRediscoveryCompleted{
+                           std::vector<output::OutputMonitorInfo>{monitor("screen")}, *active})));
+    EXPECT_FALSE(follows(update::update(*shell, loop, m::LaunchShowTick{})));
+    // That step switched the output on; the run stays until the output shows.
+    EXPECT_TRUE(shell->ui.output.enabled);
+    EXPECT_TRUE(loop.launch_show);
+}
+
+// The control window's program preview waits for the output's first picture
+// only while the run is to open the output, has its display and is within
+// its settling and one retry.
+TEST_F(LaunchFixture, ThePreviewWaitsForTheLaunchOutputOnlyWhileItsDisplayIsThere) {
+    EXPECT_FALSE(launch_output_opening(loop, now));
+    loop.launch_show = launch_show_run_for_startup({std::nullopt, std::nullopt, true}, false);
+    EXPECT_FALSE(launch_output_opening(loop, now)) << "a run that opens no output";
+    loop.launch_show = launch_show_run_for_startup({std::nullopt, LaunchOutput{}, false}, false);
+    EXPECT_TRUE(launch_output_opening(loop, now));
+    loop.launch_show->started_at = now;
+    const base::Duration bound = LAUNCH_SETTLE_LIMIT + LAUNCH_DISPLAY_RETRY;
+    EXPECT_TRUE(launch_output_opening(loop, now + bound - base::Duration::from_millis(1)));
+    EXPECT_FALSE(launch_output_opening(loop, now + bound)) << "an output that never shows";
+
+    loop.launch_show =
+        launch_show_run_for_startup({std::nullopt, LaunchOutput{"HDMI-2"}, false}, false);
+    EXPECT_TRUE(launch_output_opening(loop, now));
+    route(m::ControlWindowOpened{1});
+    discovered({monitor("screen")});
+    tick();
+    EXPECT_EQ(shell->ui.output.status, "Waiting for display HDMI-2");
+    EXPECT_FALSE(launch_output_opening(loop, now)) << "waiting for a display";
 }
 
 }  // namespace

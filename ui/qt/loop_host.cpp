@@ -33,6 +33,7 @@
 #include "render/gpu/render_host.h"
 #include "render/program/materializer.h"
 #include "ui/keyboard/key_events.h"
+#include "ui/loop/launch_show.h"
 #include "ui/output/control_window_launch.h"
 #include "ui/qt/live_widgets.h"
 #include "ui/qt/output_window.h"
@@ -543,8 +544,10 @@ void LoopHost::start_program_preview() {
 
 void LoopHost::submit_program_preview() {
     if (!program_feed_ || shell_->chrome.program_preview_paused) return;
+    const base::Instant now = base::Instant::now();
+    if (loop::launch_output_opening(state_, now)) return;
     auto program = shell::show_program(*shell_, render::program::ProgramPreviewSurface::Control,
-                                       std::nullopt, base::Instant::now());
+                                       std::nullopt, now);
     if (program) program_feed_->submit({std::move(*program), {746, 420}, 1.0f});
 }
 
@@ -614,16 +617,14 @@ void LoopHost::show_control_window(bool capture, std::optional<QPoint> at) {
     wt::instant(id, wt::Created{window->isActiveWindow(), window->isVisible()});
     trace_window_roles();
     set_interact_window(window);
-    // A capture window measuring the output shows no program of its own, but
-    // the renderer starts with it all the same: HAP sources wait for its
-    // texture support before they open, and a saved workload's output opens
-    // only once they play. Without the output the control window's program is
-    // what the run measures.
-    if (capture && state_.capture && state_.capture->plan.output) {
-        start_render_host();
-    } else {
-        start_program_preview();
-    }
+    // The renderer starts with the window, a capture window's too: HAP sources
+    // wait for its texture support before they open, and a saved workload's
+    // output opens only once they play. So does the program preview, a capture
+    // window's as well: the window opening is not kept waiting for the
+    // pipelines, and the preview's first draw (which a software GPU compiles
+    // then) comes while the sources load, not inside a measured span. Without
+    // the output the control window's program is what a capture run measures.
+    start_program_preview();
     view_->show_tree(views::control_window_view(*shell_, panel_memos_));
     window->setFocus(Qt::OtherFocusReason);
     // Opened over the output's display, the controls would end up behind the program.

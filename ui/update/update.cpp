@@ -230,6 +230,10 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
         step("audio_input_tick");
         apply_audio_input_tick(shell, start);
     }
+    // What the launch run waits for, before the message changes it.
+    const auto launch_before = std::holds_alternative<m::LaunchShowTick>(msg)
+                                   ? std::nullopt
+                                   : loop::launch_readiness(shell, loop);
     // 10. The message plan.
     step("message_plan");
     const base::Instant plan_started = clock.now();
@@ -296,6 +300,13 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
     if (auto owed = std::exchange(loop.control_window_check_owed, std::nullopt);
         owed && shell.control_window)
         batch.push_back(plan::CheckControlWindowOffOutput{*shell.control_window, std::move(*owed)});
+    // The launch run's next step follows what it waited for at once: its timer
+    // alone would add up to a period at each of its waits.
+    if (launch_before) {
+        if (const auto now_ready = loop::launch_readiness(shell, loop);
+            now_ready && *now_ready != *launch_before)
+            batch.push_back(plan::Message{m::LaunchShowTick{}});
+    }
     return batch_of(std::move(batch));
 }
 
