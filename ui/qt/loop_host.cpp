@@ -539,6 +539,8 @@ void LoopHost::start_program_preview() {
     if (program_feed_ || !start_render_host()) return;
     program_feed_ = std::make_shared<RenderedFeed>(*render_, QSize(746, 420));
     shell_->chrome.program_preview = program_feed_;
+    source_feed_ = std::make_shared<RenderedFeed>(*render_, QSize(480, 270));
+    shell_->chrome.source_preview = source_feed_;
 }
 
 void LoopHost::submit_program_preview() {
