@@ -9,7 +9,8 @@
 // the specialised one, interleaved. --host runs what an operator gets: the
 // render host with a 1920x1080 output window and the 746x420 Output Monitor,
 // four layers fed through their frame slots, playing and paused (paused
-// cases give the process CPU in cores on the program's 16 ms tick), beside the
+// cases give the process CPU in cores on the program's 16 ms tick), playing
+// with the 480x270 Source Preview of layer 1 read from its slot too, beside the
 // offscreen 4-layer composite and GStreamer's CPU compositor blending the
 // same four 1080p layers (each its own process).
 
@@ -138,7 +139,31 @@ void publish(const std::vector<program::LayerFrameSlot>& slots,
     }
 }
 
-enum class HostCase { Playing, PlayingShared, PlayingOwnMonitor, Paused, PausedRedrawn };
+enum class HostCase {
+    Playing,
+    PlayingShared,
+    PlayingOwnMonitor,
+    Paused,
+    PausedRedrawn,
+    PlayingWithSource
+};
+constexpr HostCase kHostCases[] = {HostCase::Playing,           HostCase::PlayingShared,
+                                   HostCase::PlayingOwnMonitor, HostCase::Paused,
+                                   HostCase::PausedRedrawn,     HostCase::PlayingWithSource};
+
+// The selected layer's Source Preview as the program submits it: layer 1's
+// source before its look, read from its slot.
+program::ProgramPreviewProgram source_program(const std::vector<program::LayerFrameSlot>& slots) {
+    program::ProgramPreviewProgram p;
+    p.canvas_width = 1920;
+    p.canvas_height = 1080;
+    program::ProgramPreviewLayerInput in;
+    in.source_layer_index = base::LayerIndex(0);
+    in.frame_slot = slots[0];
+    p.layers.push_back(in);
+    p.kind = program::ProgramPreviewKind::SourcePreview;
+    return p;
+}
 
 // Counts of the compositor's per-layer and per-view events so far.
 const std::string_view kEventKeys[] = {"program_output_preview.texture_upload.layer.1",
@@ -160,8 +185,8 @@ std::map<std::string_view, uint64_t> event_counts() {
 // while playing the main thread submits both views again as soon as a frame
 // was drawn; paused, it submits them on the program's 16 ms tick, as the
 // program's update loop does, and the presents are the frames the window
-// did not leave unbegun.
-Sample run_host(RenderHost& host, ViewId output, ViewId monitor,
+// did not leave unbegun. The Source Preview draws only in its own case.
+Sample run_host(RenderHost& host, ViewId output, ViewId monitor, ViewId source,
                 const std::vector<program::LayerFrameSlot>& slots,
                 const std::vector<program::LayerPicture>& frames, HostCase c, double seconds,
                 uint64_t& n) {
@@ -174,7 +199,10 @@ Sample run_host(RenderHost& host, ViewId output, ViewId monitor,
     host.set_picture_repeats(c != HostCase::PausedRedrawn);
     const std::array<float, 2> mon_bounds{746, 420};
     const bool paused = c == HostCase::Paused || c == HostCase::PausedRedrawn;
+    const bool with_source = c == HostCase::PlayingWithSource;
+    const auto src = source_program(slots);
     // Settle on the case's policy before timing it.
+    if (!with_source) host.clear_inputs(source);
     host.submit(output, {out, {1920, 1080}, 1.0f});
     host.submit(monitor, {mon, mon_bounds, 1.0f});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -189,6 +217,7 @@ Sample run_host(RenderHost& host, ViewId output, ViewId monitor,
         const uint64_t before = host.frames();
         host.submit(output, {out, {1920, 1080}, 1.0f});
         host.submit(monitor, {mon, mon_bounds, 1.0f});
+        if (with_source) host.submit(source, {src, {480, 270}, 1.0f});
         const auto give_up = Clock::now() + std::chrono::milliseconds(500);
         tick += std::chrono::milliseconds(16);
         while (paused ? Clock::now() < tick : host.frames() == before && Clock::now() < give_up) {
@@ -201,7 +230,8 @@ Sample run_host(RenderHost& host, ViewId output, ViewId monitor,
     const double cpu_s = process_cpu_seconds() - c0;
     const double cpu = frames_drawn > 0 ? cpu_s * 1000.0 / frames_drawn : 0.0;
     std::printf("  [%s] presents %.0f, %.2f cores:",
-                (const char*[]){"choice", "shared", "own", "paused", "paused-redrawn"}[int(c)],
+                (const char*[]){"choice", "shared", "own", "paused", "paused-redrawn",
+                                "with-source"}[int(c)],
                 frames_drawn, cpu_s / s);
     for (const auto& [key, count] : event_counts()) {
         const auto before = events.find(key);
@@ -256,6 +286,9 @@ void run_host_comparison(RenderHost& host, FrameDriver& offscreen, ViewId full,
     const ViewId output = host.add_window_view(&window);
     std::atomic<uint64_t> images{0};
     const ViewId monitor = host.add_offscreen_view(QSize(746, 420), [&](QImage) { ++images; });
+    std::atomic<uint64_t> source_images{0};
+    const ViewId source =
+        host.add_offscreen_view(QSize(480, 270), [&](QImage) { ++source_images; });
     std::vector<program::LayerFrameSlot> slots(4);
     publish(slots, frames, n);
     std::map<HostCase, Samples> host_samples;
@@ -264,9 +297,8 @@ void run_host_comparison(RenderHost& host, FrameDriver& offscreen, ViewId full,
     const double seconds = 3.0;
     const int frames_per_sample = 8;
     for (int round = 0; round <= rounds; ++round) {
-        for (HostCase c : {HostCase::Playing, HostCase::PlayingShared, HostCase::PlayingOwnMonitor,
-                           HostCase::Paused, HostCase::PausedRedrawn}) {
-            const Sample s = run_host(host, output, monitor, slots, frames, c, seconds, n);
+        for (HostCase c : kHostCases) {
+            const Sample s = run_host(host, output, monitor, source, slots, frames, c, seconds, n);
             if (round > 0) host_samples[c].add(s);  // round 0 warms up
         }
         {
@@ -287,6 +319,7 @@ void run_host_comparison(RenderHost& host, FrameDriver& offscreen, ViewId full,
     }
     host.remove_view(output);
     host.remove_view(monitor);
+    host.remove_view(source);
     const double offscreen_fps = median(composite.fps);
     std::printf(
         "offscreen 4-layer composite 1920x1080 (no present, no monitor): %.1f fps, "
@@ -295,9 +328,10 @@ void run_host_comparison(RenderHost& host, FrameDriver& offscreen, ViewId full,
     const char* names[] = {"playing, the renderer's choice",
                            "playing, monitor always reads the output's composite",
                            "playing, monitor always composites on its own",
-                           "paused, nothing changes", "paused, every picture drawn again"};
-    for (HostCase c : {HostCase::Playing, HostCase::PlayingShared, HostCase::PlayingOwnMonitor,
-                       HostCase::Paused, HostCase::PausedRedrawn}) {
+                           "paused, nothing changes",
+                           "paused, every picture drawn again",
+                           "playing, with the 480x270 Source Preview"};
+    for (HostCase c : kHostCases) {
         const auto& s = host_samples[c];
         std::printf(
             "render host, output 1920x1080 + monitor 746x420, 4 layers, %s: %.1f presents/s "
@@ -323,7 +357,13 @@ void run_host_comparison(RenderHost& host, FrameDriver& offscreen, ViewId full,
         "paused on a 16 ms tick: unchanged pictures left unpresented %.2f cores (%.1f "
         "presents/s), every picture drawn again %.2f cores (%.1f presents/s)\n",
         median(paused.cores), median(paused.fps), median(redrawn.cores), median(redrawn.fps));
-    std::printf("monitor images received: %llu\n", (unsigned long long)images.load());
+    const auto& alone = host_samples[HostCase::Playing];
+    const auto& beside = host_samples[HostCase::PlayingWithSource];
+    std::printf("with the Source Preview / without: %.2fx output presents, %.2fx CPU per present\n",
+                median(beside.fps) / std::max(median(alone.fps), 1e-9),
+                median(beside.cpu_ms) / std::max(median(alone.cpu_ms), 1e-9));
+    std::printf("monitor images received: %llu, Source Preview images: %llu\n",
+                (unsigned long long)images.load(), (unsigned long long)source_images.load());
 }
 
 }  // namespace

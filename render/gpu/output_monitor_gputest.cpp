@@ -1,6 +1,7 @@
 // The Output Monitor beside a real output window: one composite per frame
 // shown by both, a composite whose inputs did not change is not drawn again,
-// and pictures that differ between the two still get their own composite.
+// pictures that differ between the two still get their own composite, and a
+// Source Preview reading a layer's slot leaves that layer on the output.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,7 +12,9 @@
 #include <QWindow>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/testing/test_time.h"
 #include "render/gpu/program_renderer.h"
@@ -346,6 +349,82 @@ TEST_F(OutputMonitor, APausedOutputCompositesNothingUntilSomethingChanges) {
     EXPECT_TRUE(near(shot.pixel(40, 90), kRed));
     EXPECT_TRUE(near(shot.pixel(200, 90), {0, 255, 0}));
     EXPECT_TRUE(near(shot.pixel(280, 90), {255, 255, 0}));
+}
+
+// A decoder's frame of one colour, as its sink receives it.
+media::video::VideoSnapshotPayload decoded(std::array<uint8_t, 4> rgba, int64_t pts_ms) {
+    media::video::VideoFrame f;
+    f.pts = base::Duration::from_millis(pts_ms);
+    std::vector<uint8_t> px(16 * 9 * 4);
+    for (size_t i = 0; i < px.size(); i += 4) std::copy(rgba.begin(), rgba.end(), px.begin() + i);
+    f.pixels = media::video::SharedBytes::from_vector(std::move(px));
+    f.width = 16;
+    f.height = 9;
+    return media::video::VideoSnapshotPayload::Rgba(std::move(f));
+}
+
+// The selected layer's Source Preview reads the same decoder slot as the
+// output and the monitor, in every frame and in the frames a decoder woke for
+// the windows alone: the output keeps the layer, the preview shows it, and
+// the decoder stays the slot's holder, its every frame taken.
+TEST_F(OutputMonitor, ASourcePreviewOfALayerLeavesItOnTheOutput) {
+    std::vector<program::LayerFrameSlot> slots(2);
+    std::vector<std::shared_ptr<program::DecoderFrameSink>> sinks;
+    for (size_t i = 0; i < slots.size(); ++i)
+        sinks.push_back(slots[i].claim(media::video::VideoOrientation::Upright, 100 + i));
+    // Red over the canvas, blue pinned to its right half, each from its slot.
+    auto program = [&](ProgramPreviewSurface surface) {
+        std::vector<program::ProgramPreviewLayerInput> layers(2);
+        for (size_t i = 0; i < 2; ++i) {
+            layers[i].source_layer_index = base::LayerIndex(i);
+            layers[i].frame_slot = slots[i];
+        }
+        layers[1].layer.uniforms.corners_01 = {0, 1, 1, 1};
+        layers[1].layer.uniforms.corners_23 = {0, -1, 1, -1};
+        auto p = program_of(std::move(layers), 16, 9);
+        p.surface = surface;
+        return p;
+    };
+    // Blue's source before its look: the whole picture.
+    program::ProgramPreviewLayerInput source;
+    source.source_layer_index = base::LayerIndex(1);
+    source.frame_slot = slots[1];
+    auto preview_program = program_of({source}, 16, 9);
+    preview_program.kind = program::ProgramPreviewKind::SourcePreview;
+    QImage previewed;
+    const ViewId preview =
+        driver_->add_offscreen_view(QSize(48, 27), [&](QImage i) { previewed = std::move(i); });
+
+    int64_t pts = 0;
+    for (int n = 0; n < 6; ++n) {
+        ++pts;
+        ASSERT_TRUE(sinks[0]->publish(decoded({255, 0, 0, 255}, pts))) << "frame " << n;
+        ASSERT_TRUE(sinks[1]->publish(decoded({0, 0, 255, 255}, pts))) << "frame " << n;
+        const bool woken = n % 2 == 1;  // every other frame a decoder's wake
+        if (!woken) {
+            show(program(ProgramPreviewSurface::Output), program(ProgramPreviewSurface::Control));
+            driver_->set_inputs(preview, {preview_program, {48, 27}, 1.0f});
+        }
+        frame(woken);
+        EXPECT_TRUE(near(image_.pixel(40, 45), kRed)) << "frame " << n;
+        EXPECT_TRUE(near(image_.pixel(120, 45), kBlue)) << "blue left the monitor at " << n;
+        ASSERT_FALSE(previewed.isNull());
+        EXPECT_TRUE(near(previewed.pixel(4, 13), kBlue) && near(previewed.pixel(44, 13), kBlue))
+            << "the preview is not the whole blue source at frame " << n;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            EXPECT_EQ(slots[i].claims(), 1u) << "slot " << i;
+            EXPECT_EQ(slots[i].holder(), std::optional<uint64_t>(sinks[i]->claim()))
+                << "slot " << i;
+        }
+    }
+    const QImage shot = output_screenshot([](const QImage& i) {
+        return near(i.pixel(i.width() / 4, i.height() / 2), kRed) &&
+               near(i.pixel(3 * i.width() / 4, i.height() / 2), kBlue);
+    });
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(near(shot.pixel(80, 90), kRed));
+    EXPECT_TRUE(near(shot.pixel(240, 90), kBlue)) << "the previewed layer left the output";
+    driver_->remove_view(preview);
 }
 
 TEST_F(OutputMonitor, PicturesThatDifferGetTheirOwnComposite) {

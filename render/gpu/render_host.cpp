@@ -747,6 +747,18 @@ void RenderHost::submit(ViewId id, ViewInputs inputs) {
     shared_->wake.notify_one();
 }
 
+void RenderHost::clear_inputs(ViewId id) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        // Inputs submitted before are dropped; one submitted after lands
+        // after the command, which runs before the mailbox is read.
+        shared_->mailbox.erase(id);
+        shared_->asked.erase(id);
+        shared_->commands.push_back([id](FrameDriver& d) { d.clear_inputs(id); });
+    }
+    shared_->wake.notify_one();
+}
+
 void RenderHost::redraw(ViewId id) {
     {
         std::lock_guard lock(shared_->mutex);

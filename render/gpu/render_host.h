@@ -132,6 +132,8 @@ class RenderHost {
     // must outlive its swapchain).
     void remove_view(ViewId id);
     void submit(ViewId id, ViewInputs inputs);
+    // The view draws nothing (and reads no slot) until its next submission.
+    void clear_inputs(ViewId id);
     void resize_offscreen(ViewId id, QSize size);
     // A window that lost its pixels (exposed again) presents its picture once
     // more, with or without new inputs.

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/perf/accumulator.h"
 #include "base/perf/log_capture_for_test.h"
 #include "base/perf/perf.h"
+#include "base/testing/test_time.h"
 #include "render/gpu/gpu_device.h"
+#include "render/gpu/testing/program_frames.h"
 
 namespace vantrel::render::gpu {
 namespace {
@@ -36,6 +44,54 @@ TEST(FrameDriverBoot, TheBootLogSaysThePipelinesAreBuiltOnTheRenderThread) {
         << pipeline_lines[1];
     for (const auto& line : pipeline_lines)
         EXPECT_EQ(line.find("background"), std::string::npos) << line;
+}
+
+// Waits (with the machine's deadline) until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+    const auto end = vantrel::testing::deadline(std::chrono::seconds(20));
+    while (!done() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+}
+
+// A preview with nothing to show is cleared: the render thread neither draws
+// it nor hands its last picture on while the other views go on drawing, and
+// it draws again from its next submission.
+TEST(RenderHost, AClearedViewIsNotDrawnUntilItsNextSubmission) {
+    auto started = RenderHost::start(GpuBackend::Vulkan);
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    RenderHost& host = **started;
+    std::atomic<int> kept{0}, cleared{0};
+    const ViewId other = host.add_offscreen_view(QSize(16, 9), [&](QImage) { ++kept; });
+    const ViewId preview = host.add_offscreen_view(QSize(16, 9), [&](QImage) { ++cleared; });
+    uint64_t serial = 1;
+    auto submit = [&](ViewId view) {
+        auto picture = testing::solid_picture(16, 9, {255, 0, 0, 255}, 100, serial++);
+        host.submit(
+            view, {testing::program_of({testing::layer_input(picture, 0)}, 16, 9), {16, 9}, 1.0f});
+    };
+    // Each of the other view's frames drawn before the next is asked for.
+    auto draw_other = [&] {
+        const int before = kept.load();
+        submit(other);
+        return eventually([&] { return kept.load() > before; });
+    };
+    submit(preview);
+    ASSERT_TRUE(draw_other());
+    ASSERT_TRUE(eventually([&] { return cleared.load() >= 1; }));
+
+    host.clear_inputs(preview);
+    // The clear runs before the next frame is drawn.
+    ASSERT_TRUE(draw_other());
+    const int at_clear = cleared.load();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(draw_other());
+    EXPECT_EQ(cleared.load(), at_clear) << "a cleared view was drawn";
+
+    submit(preview);
+    EXPECT_TRUE(eventually([&] { return cleared.load() > at_clear; }))
+        << "the view drew nothing after its next submission";
+    host.remove_view(other);
+    host.remove_view(preview);
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // The real program on a display of its own with a window manager: `vantrel`
 // and `vantrel CLIP` open the control window maximized (screenshot checked),
-// the clip lands on layer 1, and the window manager's close request ends the
-// program through the clean exit with status 0.
+// the clip lands on layer 1, the window manager's close request ends the
+// program through the clean exit with status 0, and the Source Preview shows
+// the selected layer while the output beside it keeps showing that layer.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "demo_places.h"
 #include "show_harness.h"
 
 namespace vantrel::e2e {
@@ -130,21 +134,23 @@ TEST(ControlWindow, OutputMonitorPlaysTheClipAndTheProgramExitsCleanly) {
     ShowRun::keep(second, "control-window-monitor.png");
 }
 
-// The yellow pixels of the shot's columns from `x0` (a fraction) to its right edge.
-long yellow_pixels_right_of(const Image& shot, double x0) {
+// The pixels that `match` takes among the shot's columns from `x0` (a
+// fraction) to its right edge: the monitor takes the left three fifths of the
+// workspace, the Source Preview the rest.
+long pixels_right_of(const Image& shot, double x0, const std::function<bool(const Rgb&)>& match) {
     long n = 0;
     for (int y = 0; y < shot.height; ++y)
-        for (int x = int(shot.width * x0); x < shot.width; ++x) {
-            const Rgb c = shot.at(x, y);
-            n += c.r == 255 && c.g == 255 && c.b == 0;
-        }
+        for (int x = int(shot.width * x0); x < shot.width; ++x) n += match(shot.at(x, y));
     return n;
+}
+
+bool testsrc_yellow(const Rgb& c) {
+    return c.r == 255 && c.g == 255 && c.b == 0;
 }
 
 // The Source Preview, right of the Output Monitor under the matrix, shows the
 // selected layer's own picture, not only its file's name.
-// Off while the Source Preview's picture is not drawn (README, "Not done yet").
-TEST(ControlWindow, DISABLED_SourcePreviewShowsTheSelectedLayersPicture) {
+TEST(ControlWindow, SourcePreviewShowsTheSelectedLayersPicture) {
     base::test_support::TempDir dir;
     const fs::path clip = dir / "source.mp4";
     ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
@@ -158,7 +164,7 @@ TEST(ControlWindow, DISABLED_SourcePreviewShowsTheSelectedLayersPicture) {
         run_with_window({clip.string()}, true, [&](ShowRun& show, const std::string& window) {
             show.scroll(window, 1000, 500, 30);
             shown = show.wait_for(window, [](const Image& shot) {
-                return yellow_pixels_right_of(shot, 0.62) > 2000;
+                return pixels_right_of(shot, 0.62, testsrc_yellow) > 2000;
             });
         });
     ASSERT_FALSE(run.window_id.empty()) << run.log;
@@ -166,7 +172,60 @@ TEST(ControlWindow, DISABLED_SourcePreviewShowsTheSelectedLayersPicture) {
     ShowRun::keep(shown, "control-window-source-preview.png");
     // The monitor takes the left three fifths; the clip's yellow bar right of
     // it is the Source Preview's.
-    EXPECT_GT(yellow_pixels_right_of(shown, 0.62), 2000) << "no picture in the Source Preview";
+    EXPECT_GT(pixels_right_of(shown, 0.62, testsrc_yellow), 2000)
+        << "no picture in the Source Preview";
+}
+
+// The Source Preview reads the selected layer's frame slot beside the output:
+// while it shows the layer, every picture the output window presents still
+// has that layer, for a HAP layer and for an H.264 one.
+TEST(ControlWindow, TheOutputKeepsTheLayerTheSourcePreviewShows) {
+    const DemoShowCopy copy("source-preview");
+    ShowRun run({"--template", copy.path.string(), "--play", "--open-output"});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    const std::string output = run.output_window();
+    ASSERT_FALSE(output.empty()) << run.log();
+    run.side_by_side(control, output);
+    struct Case {
+        const char* key;  // selects the layer
+        const char* layer;
+        Frac box;  // of the output, inside the layer's picture
+        bool (*looks)(const Rgb&);
+    };
+    const Case cases[] = {
+        {"0", "layer 3 (HAP R)", LAYER3_INSIDE, looks_green},
+        {"minus", "layer 4 (H.264)", LAYER4_BOX, looks_magenta},
+    };
+    const Image playing = run.wait_for(
+        output,
+        [&](const Image& i) {
+            return std::ranges::all_of(cases,
+                                       [&](const Case& c) { return c.looks(mean(i, c.box)); });
+        },
+        60s);
+    for (const Case& c : cases)
+        ASSERT_TRUE(c.looks(mean(playing, c.box))) << c.layer << " never reached the output";
+    // The workspace down to the monitor and the Source Preview.
+    run.scroll(control, 630, 500, 30);
+    // The Source Preview's picture of the layer, not the monitor's small box of it.
+    auto previewed = [](const Case& c) {
+        return [&c](const Image& i) { return pixels_right_of(i, 0.62, c.looks) > 20000; };
+    };
+    for (const Case& c : cases) {
+        run.key(control, c.key);
+        const Image preview = run.wait_for(control, previewed(c));
+        ShowRun::keep(preview, std::string("source-preview-") + c.key + ".png");
+        ASSERT_TRUE(previewed(c)(preview)) << "the Source Preview never showed " << c.layer;
+        // Pictures the output presents one after another while the preview draws.
+        for (int n = 0; n < 8; ++n) {
+            const Image shown = run.grab(output);
+            EXPECT_TRUE(c.looks(mean(shown, c.box)))
+                << c.layer << " left the output at its picture " << n << ": "
+                << to_string(mean(shown, c.box));
+        }
+        EXPECT_TRUE(previewed(c)(run.grab(control))) << "the Source Preview lost " << c.layer;
+    }
 }
 
 }  // namespace

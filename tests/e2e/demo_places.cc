@@ -86,10 +86,12 @@ std::optional<CornerDrag> layer3_corner_drag(const Image& control, int dock_top,
         why = "no Output Monitor picture above the dock";
         return std::nullopt;
     }
-    // The widest green area (a hairline edge is no box).
+    // The widest green area on the monitor (a hairline edge is no box); the
+    // Source Preview right of it shows layer 3's whole picture, wider still.
     std::optional<Box4> green;
     for (const auto& b : areas_of(control, Rgb{32, 176, 64}, 40, 60, 40))
-        if (b.x0 >= canvas->x0 && b.y1 <= canvas->y1 && (!green || b.width() > green->width()))
+        if (b.x0 >= canvas->x0 && b.x1 <= canvas->x1 && b.y1 <= canvas->y1 &&
+            (!green || b.width() > green->width()))
             green = b;
     if (!green) {
         why = "no layer 3 on the Output Monitor";

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "base/perf/perf.h"
 #include "ui/kit/layout_cache.h"
@@ -124,7 +125,13 @@ RenderedFeed::~RenderedFeed() {
 }
 
 void RenderedFeed::submit(render::gpu::ViewInputs inputs) {
+    has_inputs_ = true;
     host_.submit(view_, std::move(inputs));
+}
+
+void RenderedFeed::clear() {
+    if (!std::exchange(has_inputs_, false)) return;
+    host_.clear_inputs(view_);
 }
 
 void RenderedFeed::shown_at(Size logical, float dpr) {

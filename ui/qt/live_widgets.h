@@ -74,12 +74,16 @@ class RenderedFeed : public QtImageFeed {
     RenderedFeed(render::gpu::RenderHost& host, QSize initial);
     ~RenderedFeed() override;
     void submit(render::gpu::ViewInputs inputs);
+    // Nothing to draw until the next submission: the render thread stops
+    // drawing the last program for a picture nobody shows.
+    void clear();
     void shown_at(element::Size logical, float device_pixel_ratio) override;
 
   private:
     render::gpu::RenderHost& host_;
     render::gpu::ViewId view_ = 0;
     QSize size_;
+    bool has_inputs_ = false;
 };
 
 }  // namespace vantrel::ui::qt

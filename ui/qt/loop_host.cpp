@@ -540,6 +540,8 @@ void LoopHost::start_program_preview() {
     if (program_feed_ || !start_render_host()) return;
     program_feed_ = std::make_shared<RenderedFeed>(*render_, QSize(746, 420));
     shell_->chrome.program_preview = program_feed_;
+    source_feed_ = std::make_shared<RenderedFeed>(*render_, QSize(480, 270));
+    shell_->chrome.source_preview = source_feed_;
 }
 
 void LoopHost::submit_program_preview() {
@@ -554,7 +556,11 @@ void LoopHost::submit_program_preview() {
 void LoopHost::submit_source_preview() {
     if (!source_feed_) return;
     auto program = shell::source_program(*shell_, views::selected_layer_index(*shell_));
-    if (program) source_feed_->submit({std::move(*program), {480, 270}, 1.0f});
+    // Without a frame the panel shows the layer's still or its status instead.
+    if (program)
+        source_feed_->submit({std::move(*program), {480, 270}, 1.0f});
+    else
+        source_feed_->clear();
 }
 
 void LoopHost::open_window(bool capture, const std::optional<std::string>& output_display) {
