@@ -487,7 +487,11 @@ bool FrameDriver::run_frame(bool windows_only) {
             renderer_->forget_window(v);
         if (ended == QRhi::FrameOpSuccess) {
             observe_capture(program::FrameSpanKind::Present, frame);
-            program::record_output_surface_presented();
+            // Only the present of the window whose program carries the output's
+            // feedback confirms it: a control window presented after an output
+            // frame the swapchain refused would otherwise count as the projector
+            // showing it.
+            if (frame.program->output_feedback) program::record_output_surface_presented();
             if (output) {
                 renderer_->output_presented();
                 // How long the output stood still before this picture: the longest
