@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/time.h"
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/swapchain_presentation.h"
 #include "render/program/materializer.h"
@@ -95,6 +96,9 @@ class FrameDriver {
 };
 
 // The main thread's handle on the render thread.
+// How long the exit waits for the render thread to finish its frame.
+inline constexpr base::Duration RENDER_EXIT_BOUND = base::Duration::from_secs(5);
+
 class RenderHost {
   public:
     // Makes the platform on the calling (GUI) thread, then starts the render
