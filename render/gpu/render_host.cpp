@@ -523,7 +523,11 @@ bool FrameDriver::run_frame(bool windows_only) {
             renderer_->forget_window(v);
         if (ended == QRhi::FrameOpSuccess) {
             observe_capture(program::FrameSpanKind::Present, frame);
-            program::record_output_surface_presented();
+            // Only the present of the window whose program carries the output's
+            // feedback confirms it: a control window presented after an output
+            // frame the swapchain refused would otherwise count as the projector
+            // showing it.
+            if (frame.program->output_feedback) program::record_output_surface_presented();
             if (output) {
                 note_output_boot(layer_pictures);
                 renderer_->output_presented();
@@ -555,6 +559,8 @@ struct RenderHost::Shared {
     // replaces the inputs, not the instant it is measured from.
     std::map<ViewId, base::Instant> asked;
     bool stop = false;
+    // Set by the render thread as its last step.
+    bool ended = false;
     // A frame is wanted although no new inputs came (a window lost its pixels).
     bool redraw = false;
     // A decoder published into a slot the views read since they were armed.
@@ -602,6 +608,16 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
     const GpuPlatform* platform = host->platform_.get();
     auto thread = base::spawn_named("vantrel-render", [shared = host->shared_, platform,
                                                        started = std::move(started)]() mutable {
+        struct EndOnExit {
+            Shared& shared;
+            ~EndOnExit() {
+                {
+                    std::lock_guard lock(shared.mutex);
+                    shared.ended = true;
+                }
+                shared.wake.notify_all();
+            }
+        } end_on_exit{*shared};
         std::optional<std::filesystem::path> keep;
         if (auto dir = base::platform_cache_dir()) keep = *dir / "gpu";
         auto driver = FrameDriver::open_device(shared->backend, platform, std::move(keep));
@@ -690,8 +706,24 @@ RenderHost::~RenderHost() {
         std::lock_guard lock(shared_->mutex);
         shared_->stop = true;
     }
-    shared_->wake.notify_one();
-    shared_->thread.join();
+    shared_->wake.notify_all();
+    // A frame stuck in the driver (a present that never returns) must not
+    // hold the exit: past the bound the thread is left to the process's end,
+    // with the platform it draws through.
+    bool ended;
+    {
+        std::unique_lock lock(shared_->mutex);
+        const auto bound = std::chrono::nanoseconds(RENDER_EXIT_BOUND.as_nanos_u64());
+        ended = shared_->wake.wait_for(lock, bound, [&] { return shared_->ended; });
+    }
+    if (ended) {
+        shared_->thread.join();
+        return;
+    }
+    VLOG_WARN(kTarget, "Render thread still running after {}; exiting without it",
+              base::debug_duration(RENDER_EXIT_BOUND));
+    shared_->thread.detach("the render thread did not stop within the exit's bound");
+    (void)platform_.release();
 }
 
 GpuBackend RenderHost::backend() const {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/time.h"
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/swapchain_presentation.h"
 #include "render/program/materializer.h"
@@ -112,6 +113,9 @@ class FrameDriver {
 };
 
 // The main thread's handle on the render thread.
+// How long the exit waits for the render thread to finish its frame.
+inline constexpr base::Duration RENDER_EXIT_BOUND = base::Duration::from_secs(5);
+
 class RenderHost {
   public:
     // Makes the platform on the calling (GUI) thread, then starts the render

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +95,58 @@ TEST(RenderHost, AClearedViewIsNotDrawnUntilItsNextSubmission) {
         << "the view drew nothing after its next submission";
     host.remove_view(other);
     host.remove_view(preview);
+}
+
+// A frame that never ends (a driver call that does not return) is left to the
+// process's end: the host's end, the program's exit, waits for it only so long.
+TEST(RenderHostExit, AFrameThatNeverEndsDoesNotHoldTheHostsEnd) {
+    struct Latch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false, released = false, by_watchdog = false, host_ended = false;
+    };
+    auto latch = std::make_shared<Latch>();
+    auto host = RenderHost::start(GpuBackend::Null);
+    ASSERT_TRUE(host.has_value()) << host.error().message();
+    // The read-back picture's sink runs inside the frame, on the render thread.
+    const ViewId view = (*host)->add_offscreen_view(QSize(16, 9), [latch](QImage) {
+        std::unique_lock lock(latch->mutex);
+        latch->entered = true;
+        latch->changed.notify_all();
+        latch->changed.wait(lock, [&] { return latch->released; });
+    });
+    const auto picture = testing::solid_picture(4, 4, {0, 0, 255, 255}, 10, 1);
+    (*host)->submit(
+        view, {testing::program_of({testing::layer_input(picture, 0)}, 16, 9), {16, 9}, 1.0f});
+    {
+        std::unique_lock lock(latch->mutex);
+        ASSERT_TRUE(latch->changed.wait_until(lock,
+                                              vantrel::testing::deadline(std::chrono::seconds(30)),
+                                              [&] { return latch->entered; }));
+    }
+    // Lets the frame go only if the host's end is still waiting by then.
+    std::thread watchdog([latch] {
+        std::unique_lock lock(latch->mutex);
+        if (!latch->changed.wait_until(lock, vantrel::testing::deadline(std::chrono::seconds(60)),
+                                       [&] { return latch->host_ended; }))
+            latch->by_watchdog = true;
+        latch->released = true;
+        latch->changed.notify_all();
+    });
+    base::perf::testing::LogCapture logs(base::log::Level::Warn);
+    base::perf::testing::ScopedLogCapture scoped(logs);
+    host->reset();
+    {
+        std::lock_guard lock(latch->mutex);
+        latch->host_ended = true;
+        latch->changed.notify_all();
+    }
+    watchdog.join();
+    EXPECT_FALSE(latch->by_watchdog) << "the host's end waited for the stuck frame";
+    const auto said = logs.messages("vantrel_render::render_host");
+    EXPECT_NE(std::find(said.begin(), said.end(),
+                        "Render thread still running after 5s; exiting without it"),
+              said.end());
 }
 
 }  // namespace

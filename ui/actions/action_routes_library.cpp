@@ -91,7 +91,7 @@ bool is_explicit_remote_uri(const fs::path& path) {
 
 // Nothing is decoded while the output is live; a direct load probes no
 // first-frame size.
-PreviewInputs preview_inputs_for(const IcedShell& shell, const fs::path& path, bool frame_size) {
+PreviewInputs preview_inputs_for(IcedShell& shell, const fs::path& path, bool frame_size) {
     PreviewInputs in;
     if (browser_entry_thumbnail_for_path(shell.ui.browser.entries, path)) return in;
     if (shell.ui.output.enabled) {
@@ -109,9 +109,11 @@ PreviewInputs preview_inputs_for(const IcedShell& shell, const fs::path& path, b
         }
         return in;
     }
+    // The open is a worker's: the cell says it is loading until the size
+    // comes back as a message (or its thumbnail arrives first).
     if (frame_size && !is_explicit_remote_uri(path) && opens_as_regular_file(path) &&
         services.first_frame_size)
-        in.first_frame = services.first_frame_size(path);
+        shell.library.first_frame_probes.push_back(path);
     return in;
 }
 
@@ -460,6 +462,33 @@ void play_file_on_layer(IcedShell& shell, LayerIndex layer, const fs::path& path
 }
 
 }  // namespace
+
+bool apply_first_frame_size_measured(IcedShell& shell, const fs::path& path,
+                                     std::optional<std::pair<uint32_t, uint32_t>> size) {
+    if (!size || size->first == 0 || size->second == 0) return false;
+    const std::string label = size_label(size->first, size->second);
+    const auto waiting = [](const std::optional<core::app::UiImage>& image,
+                            const std::string& detail) {
+        return !image && detail == LOADING_PREVIEW;
+    };
+    bool changed = false;
+    for (auto& bank : shell.ui.clip_scenes.banks()) {
+        for (auto& slot : bank.slots()) {
+            for (const auto& binding : slot.media_bindings_for_path(path)) {
+                if (const auto* own = std::get_if<core::app::CellOriginLayer>(&binding.cell)) {
+                    auto* cell = slot.layer_state_mut(own->layer);
+                    if (!cell || !waiting(cell->thumbnail, cell->detail_label)) continue;
+                    cell->detail_label = label;
+                    changed = true;
+                } else if (waiting(slot.shared_thumbnail, slot.shared_detail_label)) {
+                    slot.shared_detail_label = label;
+                    changed = true;
+                }
+            }
+        }
+    }
+    return changed;
+}
 
 bool apply_library_route(IcedShell& shell, const core::app::AppAction& a) {
     // A cell that got media waits for its picture: the next media update

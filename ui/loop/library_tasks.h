@@ -1,6 +1,7 @@
 #pragma once
 // The loop's side of the media library: the folder scans the browser asked
-// for, run on workers, and their answers.
+// for and the first-frame sizes new cells wait for, run on workers, and their
+// answers.
 
 #include "ui/loop/routed.h"
 #include "ui/loop/task_plan.h"
@@ -9,7 +10,8 @@
 namespace vantrel::ui::loop {
 
 Routed route_library(shell::IcedShell& shell, shell::message::BrowserDirectoryScanCompleted& done);
-// One off-executor worker per queued folder scan.
+Routed route_library(shell::IcedShell& shell, shell::message::FirstFrameSizeMeasured& done);
+// One off-executor worker per queued folder scan and per first-frame size.
 StandaloneTaskPlan library_task_plan(shell::IcedShell& shell);
 
 }  // namespace vantrel::ui::loop

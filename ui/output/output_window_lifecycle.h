@@ -35,6 +35,10 @@ struct OutputRenderConfirmation {
     render::program::OutputRenderFeedback feedback;
     // Cleared by the first presented frame.
     std::optional<base::Instant> awaiting_present_since;
+    // When the loop first saw the renderer draw for this window: the present
+    // deadline counts from here, since a first frame on a loaded machine can
+    // wait seconds for the renderer's start (its programs' compiles).
+    std::optional<base::Instant> drawing_since;
 };
 
 struct ActiveOutputWindow {
@@ -105,6 +109,10 @@ std::string sync_standalone_output_status(bool enabled,
 std::string standalone_output_closed_status(const std::optional<StandaloneOutputTarget>& target);
 std::string output_window_target_status_for_target(
     const std::optional<StandaloneOutputTarget>& target, std::string_view verb);
+
+// How long an output window the renderer draws may go without presenting its
+// first frame.
+inline constexpr base::Duration OUTPUT_FIRST_PRESENT_DEADLINE = base::Duration::from_secs(2);
 
 inline constexpr const char* OUTPUT_STARTING =
     "Output starting — waiting for first presented frame";

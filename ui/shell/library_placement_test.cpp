@@ -59,6 +59,12 @@ struct LibraryPlacement : ShellTest {
         return p;
     }
     void send(const core::app::AppAction& a) { apply_shell_message_action(*shell, a, clock->now); }
+    // What the loop's workers do with the queued first-frame sizes, and their answers.
+    void measure_first_frames() {
+        for (const auto& p : shell->library.take_first_frame_probes())
+            apply_first_frame_size_measured(*shell, p,
+                                            library_preview_services().first_frame_size(p));
+    }
     const core::app::ClipSlot& slot(size_t i) const {
         return *shell->ui.clip_scenes.slot({shell->ui.active_scene, SlotIndex(i)});
     }
@@ -149,6 +155,8 @@ TEST_F(LibraryPlacement, BankInsertsTakeTheFirstFreeSlotOnceAndSayWhenTheBankIsF
     send(action::AddClipToLayerBank{LayerIndex(1), clip});
     EXPECT_EQ(cell_path(1, 0), clip);
     EXPECT_EQ(slot(0).shared_layer, LayerIndex(0)) << "a shared cell holding a clip stays";
+    EXPECT_EQ(label(1, 0), "Loading preview\u2026") << "its size is measured on a worker";
+    measure_first_frames();
     EXPECT_EQ(label(1, 0), "640\u00d7360");
     EXPECT_FALSE(notice());
 
@@ -171,6 +179,8 @@ TEST_F(LibraryPlacement, DropsOntoCellsReportWhatTheyPlacedAndShowItLoading) {
     const fs::path clip = file("clip.mp4"), still = file("broken.png");
     send(action::AssignClipToCell{LayerIndex(0), SlotIndex(2), clip});
     EXPECT_EQ(notice(), "Assigned clip.mp4 \u2192 Layer 1 \u00b7 Col 03");
+    EXPECT_EQ(shell->library.first_frame_probes, std::vector<fs::path>{clip});
+    measure_first_frames();
     EXPECT_EQ(label(0, 2), "640\u00d7360");
 
     // The playing cell overwritten by another clip loses the layer's record.
@@ -197,6 +207,7 @@ TEST_F(LibraryPlacement, DropsOntoCellsReportWhatTheyPlacedAndShowItLoading) {
     send(action::AssignClipToCell{LayerIndex(1), SlotIndex(6), clip});
     EXPECT_EQ(notice(), "Preview deferred: stop live output before decoding thumbnails");
     EXPECT_EQ(label(1, 6), "Loading preview\u2026") << "nothing is decoded while output is live";
+    EXPECT_TRUE(shell->library.first_frame_probes.empty());
 }
 
 TEST_F(LibraryPlacement, LiveSourcesReportTheirCellAndAreBankedOnce) {

@@ -1,8 +1,8 @@
 #pragma once
 // What a cell shows the moment a Sources entry lands in it, before its
-// thumbnail job ran: a still image read whole, or a video's first-frame size.
-// Both need the media stack, which the GUI start installs; without it a still
-// reads as unreadable and a video's size as unknown.
+// thumbnail job ran: a still image read whole, or a video's first-frame size
+// (measured on a worker: an open can take seconds). Both need the media stack, which the GUI start
+// installs; without it a still reads as unreadable and a video's size as unknown.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,5 +29,11 @@ struct LibraryPreviewServices {
 // Process-wide, set once at start-up (tests set their own).
 void install_library_preview_services(LibraryPreviewServices services);
 const LibraryPreviewServices& library_preview_services();
+
+class IcedShell;
+// A worker's first-frame size for `path`: every cell of that file still
+// waiting with no picture shows it. True when a cell changed.
+bool apply_first_frame_size_measured(IcedShell& shell, const std::filesystem::path& path,
+                                     std::optional<std::pair<uint32_t, uint32_t>> size);
 
 }  // namespace vantrel::ui::shell

@@ -263,6 +263,12 @@ struct MediaLibraryState {
                                                     : std::nullopt;
                                      }};
     std::vector<BrowserScanRequest> take_scans() { return std::exchange(scans, {}); }
+    // Files whose first-frame size a cell waits for; each is measured on a
+    // worker, since its open can take seconds (or never end, on a stuck file).
+    std::vector<std::filesystem::path> first_frame_probes;
+    std::vector<std::filesystem::path> take_first_frame_probes() {
+        return std::exchange(first_frame_probes, {});
+    }
 };
 
 // "Refresh", Enter in the folder field, a picked or dropped folder.

@@ -285,6 +285,7 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
             },
             [&](m::WindowFileDropped& drop) { return route_template_media(shell, drop); },
             [&](m::BrowserDirectoryScanCompleted& scan) { return route_library(shell, scan); },
+            [&](m::FirstFrameSizeMeasured& measured) { return route_library(shell, measured); },
             [&](m::WindowFileHovered& hovered) {
                 shell.templates.file_hovered = true;
                 return through_cycle(hovered);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -325,6 +326,20 @@ struct BrowserDirectoryScanCompleted {
     std::filesystem::path folder;
     uint64_t token = 0;
     ScanResult result;
+};
+// A worker measured the first frame of a file a cell was given (none when it
+// could not); the cell shows that size until its thumbnail arrives.
+struct FirstFrameSizeMeasured {
+    VANTREL_MESSAGE_TAG(FirstFrameSizeMeasured, Picker);
+    static constexpr PerfLabelSource PERF_LABEL = PerfLabelSource::OwnName;
+    static constexpr TextFocusEffect TEXT_FOCUS = TextFocusEffect::Keeps;
+    static constexpr MessageFact MARKS_AUTOSAVE_DIRTY = MessageFact::No;
+    static constexpr MessageFact DISMISSES_OPEN_MENU = MessageFact::No;
+    static constexpr MessageFact ALLOWED_WHILE_RECOVERY_BLOCKED = MessageFact::No;
+    static constexpr MessageFact COMMITS_MAPPING_GESTURE_FIRST = MessageFact::No;
+    static constexpr MessageFact COMMITS_PENDING_BPM = MessageFact::No;
+    std::filesystem::path path;
+    std::optional<std::pair<uint32_t, uint32_t>> size;
 };
 struct MissingMediaScanCompleted {
     VANTREL_MESSAGE_TAG(MissingMediaScanCompleted, Picker);
@@ -1282,7 +1297,8 @@ struct TemplateLoadCompleted {
         ::vantrel::ui::shell::message::RefreshLiveSources,                                         \
         ::vantrel::ui::shell::message::MappingCoordinateSet,                                       \
         ::vantrel::ui::shell::message::DispatchKeepingMenu,                                        \
-        ::vantrel::ui::shell::message::TemplateLoadCompleted
+        ::vantrel::ui::shell::message::TemplateLoadCompleted,                                      \
+        ::vantrel::ui::shell::message::FirstFrameSizeMeasured
 
 using IcedMessage = base::SealedVariant<VANTREL_ICED_MESSAGE_TYPES>;
 }  // namespace vantrel::ui::shell
@@ -1290,7 +1306,7 @@ extern template class vantrel::base::SealedVariant<VANTREL_ICED_MESSAGE_TYPES>;
 namespace vantrel::ui::shell {
 
 inline constexpr size_t ICED_MESSAGE_COUNT = std::variant_size_v<IcedMessage>;
-static_assert(ICED_MESSAGE_COUNT == 85);
+static_assert(ICED_MESSAGE_COUNT == 86);
 
 template <class M>
 concept MessageWithFacts = requires {

@@ -101,6 +101,7 @@ constexpr Row VARIANTS[] = {
     {"MappingCoordinateSet", D::ActionDispatch},
     {"DispatchKeepingMenu", D::ActionDispatch},
     {"TemplateLoadCompleted", D::Persistence},
+    {"FirstFrameSizeMeasured", D::Picker},
 };
 static_assert(std::size(VARIANTS) == ICED_MESSAGE_COUNT);
 
