@@ -83,14 +83,17 @@ TEST_P(DecoderLifetime, OpeningAndClosingAClipLeavesNoDescriptorBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, DecoderLifetime,
-    ::testing::Values(
-        OpenPath{"Playback", h264_clip, decoder_facade::open},
-        OpenPath{"CpuPlayback", h264_clip, decoder_facade::open_cpu_decoded},
-        OpenPath{"Preview", h264_clip, decoder_facade::open_rgba,
-                 [](VideoDecoder& d) { EXPECT_TRUE(decoder_facade::seek_and_wait(d, base::Duration::zero())); }},
-        OpenPath{"Thumbnail", h264_clip, decoder_facade::open_thumbnail,
-                 [](VideoDecoder& d) { EXPECT_TRUE(decoder_facade::thumbnail_frame(d)); }},
-        OpenPath{"NativeHap", hap_clip, open_native_hap}),
+    ::testing::Values(OpenPath{"Playback", h264_clip, decoder_facade::open},
+                      OpenPath{"CpuPlayback", h264_clip, decoder_facade::open_cpu_decoded},
+                      OpenPath{"Preview", h264_clip, decoder_facade::open_rgba,
+                               [](VideoDecoder& d) {
+                                   EXPECT_TRUE(
+                                       decoder_facade::seek_and_wait(d, base::Duration::zero()));
+                               }},
+                      OpenPath{
+                          "Thumbnail", h264_clip, decoder_facade::open_thumbnail,
+                          [](VideoDecoder& d) { EXPECT_TRUE(decoder_facade::thumbnail_frame(d)); }},
+                      OpenPath{"NativeHap", hap_clip, open_native_hap}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
