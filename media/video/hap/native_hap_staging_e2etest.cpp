@@ -42,13 +42,19 @@ struct CountedBuffers : gpu::StagingBufferFactory {
 };
 
 struct NativeHapStaging : ::testing::Test {
-    std::shared_ptr<CountedBuffers> buffers = std::make_shared<CountedBuffers>();
+    // The ring is the process's: installed once, for every test of this program.
+    static std::shared_ptr<CountedBuffers> process_buffers() {
+        static auto buffers = std::make_shared<CountedBuffers>();
+        return buffers;
+    }
+    std::shared_ptr<CountedBuffers> buffers = process_buffers();
     std::shared_ptr<gpu::HapStagingService> ring;
 
     void SetUp() override {
         ring = gpu::install_unless_disabled(buffers, false);
         ASSERT_TRUE(ring);
-        ASSERT_TRUE(ring->serves(buffers.get())) << "one ring per process: run one test each";
+        ASSERT_TRUE(ring->serves(buffers.get()));
+        ASSERT_EQ(ring->slot_count(), 0u);
     }
 
     // DXT1 rows of 128 pixels and more are whole multiples of the copy

@@ -11,7 +11,6 @@
 #include <ostream>
 #include <string>
 
-#include "base/runtime_options.h"
 #include "media/video/open/decoder_facade.h"
 #include "media/video/open/native_hap_services.h"
 #include "media/video/testing/media_fixtures.h"
@@ -38,6 +37,8 @@ struct OpenPath {
     std::function<base::Result<VideoDecoder>(const std::string&)> open;
     // What the program does with the decoder before it lets it go.
     std::function<void(VideoDecoder&)> use = [](VideoDecoder&) {};
+    // Undoes what `open` set up for the process.
+    std::function<void()> after = [] {};
     friend void PrintTo(const OpenPath& path, std::ostream* out) { *out << path.name; }
 };
 
@@ -51,10 +52,9 @@ std::filesystem::path hap_clip() {
                          {"-c:v", "hap", "-format", "hap"});
 }
 
+// As once the renderer has reported BC textures.
 base::Result<VideoDecoder> open_native_hap(const std::string& path) {
-    base::resolve_native_hap_mode(base::NativeHapMode::Auto);
-    install_native_hap_playback();
-    NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(2);
+    if (NATIVE_HAP_RETAINED_RENDERER_SUPPORT.exchange(2) != 2) install_native_hap_playback();
     auto opened = decoder_facade::open(path);
     if (opened && !opened->native_hap()) return base::fail("opened, but not on the native decoder");
     return opened;
@@ -64,6 +64,10 @@ class DecoderLifetime : public ::testing::TestWithParam<OpenPath> {};
 
 TEST_P(DecoderLifetime, OpeningAndClosingAClipLeavesNoDescriptorBehind) {
     const OpenPath& path = GetParam();
+    struct After {
+        const OpenPath& path;
+        ~After() { path.after(); }
+    } after{path};
     const std::string clip = path.clip().string();
     auto cycle = [&] {
         auto decoder = path.open(clip);
@@ -93,7 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenPath{
                           "Thumbnail", h264_clip, decoder_facade::open_thumbnail,
                           [](VideoDecoder& d) { EXPECT_TRUE(decoder_facade::thumbnail_frame(d)); }},
-                      OpenPath{"NativeHap", hap_clip, open_native_hap}),
+                      OpenPath{"NativeHap", hap_clip, open_native_hap, [](VideoDecoder&) {},
+                               [] {
+                                   NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(0);
+                                   decoder_facade::install_native_hap_services({});
+                               }}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
