@@ -367,6 +367,10 @@ TEST_F(EarlyRing, ChunkedAndSnappyTexturesAreStagedAsTheyDecode) {
          0},
     };
     for (const auto& c : cases) {
+        // A fresh ring each time; the last case's frame, holding its slot, has gone.
+        buffers = std::make_shared<FakeBuffers>();
+        ring = std::make_shared<HapStagingService>(buffers);
+        lane = HapStagingLane::open(ring);
         auto frame = parse(c.packet);
         ASSERT_TRUE(frame) << c.name << ": " << frame.error().to_string();
         EXPECT_EQ(ring->slot_count(), c.reserved_while_parsing) << c.name;
@@ -382,9 +386,6 @@ TEST_F(EarlyRing, ChunkedAndSnappyTexturesAreStagedAsTheyDecode) {
         EXPECT_EQ(
             std::memcmp(frame->payload.planes[0].bytes.data(), texture.data(), texture.size()), 0)
             << c.name << ": the CPU bytes stay for the fallback upload";
-        buffers = std::make_shared<FakeBuffers>();
-        ring = std::make_shared<HapStagingService>(buffers);
-        lane = HapStagingLane::open(ring);
     }
 }
 
