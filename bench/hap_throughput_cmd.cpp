@@ -861,15 +861,17 @@ struct MemoryStaging final : vantrel::media::gpu::StagingBufferFactory {
 double run_staged(const Clip& c, vantrel::media::gpu::HapStagingService& ring, bool early) {
     hap::HapStreamParser parser(*c.info);
     hap::PendingHapFrame pending;
-    std::shared_ptr<vantrel::media::gpu::HapStagingService> stager(
-        std::shared_ptr<vantrel::media::gpu::HapStagingService>{}, &ring);
+    // The clip's lane, as its decoder's sample thread holds one.
+    auto lane = vantrel::media::gpu::HapStagingLane::open(
+        std::shared_ptr<vantrel::media::gpu::HapStagingService>(
+            std::shared_ptr<vantrel::media::gpu::HapStagingService>{}, &ring));
     auto start = Clock::now();
     for (const auto& packet : c.packets) {
-        parser.begin(pending, packet, {}, early ? stager : nullptr);
+        parser.begin(pending, packet, {}, early ? lane : nullptr);
         {
             auto frame = parser.finish(pending);
             if (!frame) return -1;
-            ring.stage_payload(frame->payload);
+            lane->stage_payload(frame->payload);
             for (size_t i = 0; i < frame->payload.planes.size(); ++i) {
                 if (!vantrel::media::gpu::take_plane(frame->payload.staged, i)) return -1;
             }

@@ -135,7 +135,7 @@ void HapStagingService::destroy_slot(size_t index) {
 
 std::optional<HapStagedPlane> HapStagingService::lease_plane(
     video::hap::HapTextureFormat format, uint32_t coded_width, uint32_t coded_height,
-    size_t byte_length, base::perf::StagingOperation op, bool* deferred) {
+    size_t byte_length, uint64_t owner, base::perf::StagingOperation op, bool* deferred) {
     auto layout = staging_layout(format, coded_width, coded_height, byte_length);
     if (!layout) {
         count(&StagingCounts::unaligned_rows);
@@ -149,7 +149,7 @@ std::optional<HapStagedPlane> HapStagingService::lease_plane(
         std::vector<SlotView> views;
         views.reserve(slots_.size());
         for (const auto& s : slots_) {
-            views.push_back({s->capacity, s->load_state() == SlotState::Available});
+            views.push_back({s->capacity, s->load_state() == SlotState::Available && !s->orphaned});
         }
         const SlotPlan plan = plan_slot_acquire(views, total_, needed);
         // Reserved ahead, a slot is held through the frame's wait for its time:
@@ -177,6 +177,7 @@ std::optional<HapStagedPlane> HapStagingService::lease_plane(
         }
         if (index != SIZE_MAX) {
             slot = slots_[index];
+            slot->owner = owner;
             slot->state.store(uint8_t(SlotState::Leased), std::memory_order_release);
         }
         if (defer) *deferred = true;
@@ -201,8 +202,9 @@ std::optional<HapStagedPlane> HapStagingService::lease_plane(
 }
 
 std::optional<HapStagedPlane> HapStagingService::stage_plane(
-    const video::hap::HapTexturePlane& plane, uint32_t coded_width, uint32_t coded_height) {
-    auto staged = lease_plane(plane.format, coded_width, coded_height, plane.bytes.size(),
+    const video::hap::HapTexturePlane& plane, uint32_t coded_width, uint32_t coded_height,
+    uint64_t owner) {
+    auto staged = lease_plane(plane.format, coded_width, coded_height, plane.bytes.size(), owner,
                               base::perf::StagingOperation::begin(), nullptr);
     if (!staged) return std::nullopt;
     auto copy_op = base::perf::StagingOperation::begin();
@@ -213,7 +215,7 @@ std::optional<HapStagedPlane> HapStagingService::stage_plane(
 }
 
 std::span<uint8_t> HapStagingService::reserve_plane(
-    std::shared_ptr<video::hap::HapStagingRecord>& early, size_t index,
+    uint64_t owner, std::shared_ptr<video::hap::HapStagingRecord>& early, size_t index,
     video::hap::HapTextureFormat format, uint32_t coded_width, uint32_t coded_height,
     size_t byte_length) {
     if (!early) early = std::make_shared<EarlyStaged>();
@@ -224,7 +226,7 @@ std::span<uint8_t> HapStagingService::reserve_plane(
     }
     if (reserved.tried[index]) return {};
     bool deferred = false;
-    reserved.planes[index] = lease_plane(format, coded_width, coded_height, byte_length,
+    reserved.planes[index] = lease_plane(format, coded_width, coded_height, byte_length, owner,
                                          base::perf::StagingOperation::begin(), &deferred);
     // A ring short of slots is left to stage the plane by copy when the frame is shown.
     reserved.tried[index] = !deferred;
@@ -232,7 +234,8 @@ std::span<uint8_t> HapStagingService::reserve_plane(
     return reserved.planes[index]->buffer().mapped().subspan(0, byte_length);
 }
 
-void HapStagingService::stage_payload(const video::hap::HapTexturePayload& payload) {
+void HapStagingService::stage_payload(const video::hap::HapTexturePayload& payload,
+                                      uint64_t owner) {
     auto& cell = *payload.staged.cell;
     std::shared_ptr<video::hap::HapStagingRecord> early;
     {
@@ -257,7 +260,7 @@ void HapStagingService::stage_payload(const video::hap::HapTexturePayload& paylo
             planes.push_back(std::move(reserved->planes[i]));
         } else {
             planes.push_back(
-                stage_plane(payload.planes[i], payload.coded_width, payload.coded_height));
+                stage_plane(payload.planes[i], payload.coded_width, payload.coded_height, owner));
         }
         any = any || planes.back().has_value();
     }
@@ -332,6 +335,11 @@ void HapStagingService::reclaim() {
             destroy_slot(i);
             continue;
         } else if (state == SlotState::Remapping && outcome == MapOutcome::Ready) {
+            if (slot->orphaned) {
+                // Its lane has closed and the GPU no longer reads it.
+                destroy_slot(i);
+                continue;
+            }
             slot->state.store(uint8_t(SlotState::Available), std::memory_order_release);
         }
         ++i;
@@ -347,6 +355,36 @@ void HapStagingService::release_idle_slots() {
             destroy_slot(i);
         }
     }
+}
+
+uint64_t HapStagingService::open_lane() {
+    std::lock_guard lock(pool_mutex_);
+    return next_lane_++;
+}
+
+void HapStagingService::close_lane(uint64_t owner) {
+    std::lock_guard lock(pool_mutex_);
+    for (size_t i = 0; i < slots_.size();) {
+        auto& slot = *slots_[i];
+        if (slot.owner != owner) {
+            ++i;
+        } else if (slot.load_state() == SlotState::Available) {
+            // Only a lease makes an available slot busy, and leases take this lock.
+            destroy_slot(i);
+        } else {
+            slot.orphaned = true;
+            ++i;
+        }
+    }
+}
+
+std::shared_ptr<HapStagingLane> HapStagingLane::open(std::shared_ptr<HapStagingService> service) {
+    const uint64_t id = service->open_lane();
+    return std::shared_ptr<HapStagingLane>(new HapStagingLane(std::move(service), id));
+}
+
+HapStagingLane::~HapStagingLane() {
+    service_->close_lane(id_);
 }
 
 namespace {

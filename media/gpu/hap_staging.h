@@ -8,6 +8,11 @@
 // Slots cycle Available -> Leased -> Retired -> Remapping -> Available. The
 // buffers come from a factory the renderer supplies (native Vulkan buffers of
 // its device); tests use fakes.
+//
+// A slot belongs to the lane (one clip's decoder) that leased it last. When the
+// lane closes, with its layer or at a clip change, its idle slots are destroyed
+// at once and the others as soon as the GPU has finished with them, so a ring
+// holds buffers only for the clips still playing.
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +58,10 @@ enum class MapOutcome : uint8_t { Pending = 0, Ready = 1, Failed = 2 };
 struct StagingSlot {
     std::unique_ptr<StagingBuffer> buffer;
     uint64_t capacity = 0;
+    // Under the pool's lock: the lane that leased it last (0: none), and
+    // whether that lane has closed, so the slot goes once the GPU is done.
+    uint64_t owner = 0;
+    bool orphaned = false;
     std::atomic<uint8_t> state{uint8_t(SlotState::Available)};
     std::mutex map_mutex;
     MapOutcome map_outcome = MapOutcome::Pending;
@@ -114,21 +123,23 @@ struct StagingCounts {
     uint64_t map_failed = 0;
 };
 
-class HapStagingService final : public video::hap::HapDecodeStager {
+class HapStagingService final {
   public:
     explicit HapStagingService(std::shared_ptr<StagingBufferFactory> factory)
         : factory_(std::move(factory)) {}
 
-    // Sample thread: stages every plane of the payload once per shared cell.
+    // Sample thread: stages every plane of the payload once per shared cell,
+    // in slots leased for `owner` (a lane's id; 0 keeps them in the pool).
     // Planes the parse reserved (reserve_plane) are staged as they were
     // written then; the others are copied now.
-    void stage_payload(const video::hap::HapTexturePayload& payload);
+    void stage_payload(const video::hap::HapTexturePayload& payload, uint64_t owner = 0);
     // Sample thread, while parsing: leases a slot for the plane as staging it
     // would, and gives its mapped bytes for the decode to write into.
-    std::span<uint8_t> reserve_plane(std::shared_ptr<video::hap::HapStagingRecord>& early,
+    std::span<uint8_t> reserve_plane(uint64_t owner,
+                                     std::shared_ptr<video::hap::HapStagingRecord>& early,
                                      size_t index, video::hap::HapTextureFormat format,
                                      uint32_t coded_width, uint32_t coded_height,
-                                     size_t byte_length) override;
+                                     size_t byte_length);
     // Render thread: recycles retired slots; twice per prepared frame.
     void reclaim();
 
@@ -142,16 +153,22 @@ class HapStagingService final : public video::hap::HapDecodeStager {
     std::vector<std::pair<uint64_t, SlotState>> slots_for_test() const;
 
   private:
+    friend class HapStagingLane;
+    uint64_t open_lane();
+    // The lane's slots go: idle ones now, the others once the GPU is done.
+    void close_lane(uint64_t owner);
+
     std::optional<HapStagedPlane> stage_plane(const video::hap::HapTexturePlane& plane,
-                                              uint32_t coded_width, uint32_t coded_height);
+                                              uint32_t coded_width, uint32_t coded_height,
+                                              uint64_t owner);
     // The layout check and the slot's lease of a plane, with their counts and
     // keys; none when the plane goes by the CPU path. With `deferred`, a plane
     // that would need an eviction or find no slot is neither leased nor
     // counted, and `deferred` is set.
     std::optional<HapStagedPlane> lease_plane(video::hap::HapTextureFormat format,
                                               uint32_t coded_width, uint32_t coded_height,
-                                              size_t byte_length, base::perf::StagingOperation op,
-                                              bool* deferred);
+                                              size_t byte_length, uint64_t owner,
+                                              base::perf::StagingOperation op, bool* deferred);
     void destroy_slot(size_t index);
     size_t create_slot(uint64_t size);  // SIZE_MAX when the factory failed
 
@@ -159,9 +176,38 @@ class HapStagingService final : public video::hap::HapDecodeStager {
     mutable std::mutex pool_mutex_;
     std::vector<std::shared_ptr<StagingSlot>> slots_;
     uint64_t total_ = 0;
+    uint64_t next_lane_ = 1;
     mutable std::mutex counts_mutex_;
     StagingCounts counts_;
     void count(uint64_t StagingCounts::*field);
+};
+
+// One clip's use of the ring, held by its decoder's sample thread: what it
+// stages goes in slots of its own, which go with it.
+class HapStagingLane final : public video::hap::HapDecodeStager {
+  public:
+    static std::shared_ptr<HapStagingLane> open(std::shared_ptr<HapStagingService> service);
+    ~HapStagingLane() override;
+    HapStagingLane(const HapStagingLane&) = delete;
+    HapStagingLane& operator=(const HapStagingLane&) = delete;
+
+    void stage_payload(const video::hap::HapTexturePayload& payload) {
+        service_->stage_payload(payload, id_);
+    }
+    std::span<uint8_t> reserve_plane(std::shared_ptr<video::hap::HapStagingRecord>& early,
+                                     size_t index, video::hap::HapTextureFormat format,
+                                     uint32_t coded_width, uint32_t coded_height,
+                                     size_t byte_length) override {
+        return service_->reserve_plane(id_, early, index, format, coded_width, coded_height,
+                                       byte_length);
+    }
+    bool serves(const HapStagingService* service) const { return service_.get() == service; }
+
+  private:
+    HapStagingLane(std::shared_ptr<HapStagingService> service, uint64_t id)
+        : service_(std::move(service)), id_(id) {}
+    std::shared_ptr<HapStagingService> service_;
+    uint64_t id_;
 };
 
 // Render thread: the staged plane `index` of the payload, or none (then the

@@ -97,7 +97,8 @@ struct FakeBuffers : StagingBufferFactory {
     struct Buffer : StagingBuffer {
         FakeBuffers* owner;
         std::vector<uint8_t> bytes;
-        Buffer(FakeBuffers* o, uint64_t size) : owner(o), bytes(size) {}
+        Buffer(FakeBuffers* o, uint64_t size) : owner(o), bytes(size) { ++owner->live; }
+        ~Buffer() override { --owner->live; }
         std::span<uint8_t> mapped() override { return bytes; }
         bool request_map(std::function<void(bool)> done) override {
             if (owner->refuse_maps) return false;
@@ -116,6 +117,7 @@ struct FakeBuffers : StagingBufferFactory {
         for (auto& f : done) f(ok);
     }
     int created = 0;
+    int live = 0;
     bool refuse_maps = false;
     std::vector<std::function<void(bool)>> pending;
 };
@@ -253,11 +255,89 @@ TEST_F(Ring, OutOfRangeIndexLeavesAReadyCellAlone) {
     EXPECT_TRUE(take_plane(frame.staged, 0));
 }
 
+// Each clip stages through a lane of its own; the slots it leased last go
+// with it, idle ones at once and busy ones once the GPU is done with them.
+struct Lanes : ::testing::Test {
+    std::shared_ptr<FakeBuffers> buffers = std::make_shared<FakeBuffers>();
+    std::shared_ptr<HapStagingService> ring = std::make_shared<HapStagingService>(buffers);
+
+    // The render thread's two reclaims around a frame whose GPU work completed.
+    void recycle() {
+        ring->reclaim();
+        buffers->complete_maps(true);
+        ring->reclaim();
+    }
+};
+
+TEST_F(Lanes, AClosedLaneTakesItsIdleSlotsWithIt) {
+    auto lane = HapStagingLane::open(ring);
+    {
+        auto frame = payload(1920, 1080, 2);
+        lane->stage_payload(frame);
+    }
+    recycle();
+    ASSERT_EQ(ring->slot_count(), 2u);
+    lane.reset();  // the layer is removed
+    EXPECT_EQ(ring->slot_count(), 0u);
+    EXPECT_EQ(ring->total_bytes(), 0u);
+    EXPECT_EQ(buffers->live, 0);
+}
+
+TEST_F(Lanes, ASlotStillOnScreenGoesOnlyOnceTheGpuIsDoneWithIt) {
+    auto lane = HapStagingLane::open(ring);
+    auto shown = payload(1920, 1080);
+    lane->stage_payload(shown);
+    auto plane = take_plane(shown.staged, 0);  // in the render thread's copy batch
+    ASSERT_TRUE(plane);
+    lane.reset();
+    EXPECT_EQ(ring->slot_count(), 1u) << "the copy still reads it";
+
+    // Another clip cannot take it over meanwhile.
+    auto next_lane = HapStagingLane::open(ring);
+    auto next = payload(1920, 1080, 1, 30);
+    plane.reset();  // the copy is recorded: the slot retires
+    ring->reclaim();
+    next_lane->stage_payload(next);
+    EXPECT_EQ(buffers->created, 2);
+    EXPECT_EQ(ring->slot_count(), 2u) << "the GPU may still read the retired one";
+    buffers->complete_maps(true);
+    ring->reclaim();
+    EXPECT_EQ(ring->slot_count(), 1u);
+    EXPECT_EQ(buffers->live, 1);
+    EXPECT_EQ(take_plane(next.staged, 0)->buffer().mapped()[0], 30);
+}
+
+TEST_F(Lanes, AClipChangeKeepsOnlyTheNewClipsSlots) {
+    auto old_clip = HapStagingLane::open(ring);
+    {
+        auto frame = payload(1920, 1080);
+        old_clip->stage_payload(frame);
+    }
+    recycle();
+    // The new clip reuses the idle slot and so owns it; the old clip's close
+    // leaves it alone.
+    auto new_clip = HapStagingLane::open(ring);
+    auto frame = payload(1920, 1080);
+    new_clip->stage_payload(frame);
+    old_clip.reset();
+    EXPECT_EQ(buffers->created, 1);
+    EXPECT_EQ(ring->slot_count(), 1u);
+    EXPECT_EQ(ring->slots_for_test()[0].second, SlotState::Leased);
+
+    // At shutdown every clip goes, then its last frame: nothing is left.
+    new_clip.reset();
+    frame = {};
+    recycle();
+    EXPECT_EQ(ring->slot_count(), 0u);
+    EXPECT_EQ(buffers->live, 0);
+}
+
 // Decoded textures are written into the ring while they are decoded; the frame
 // is staged from those slots, once, with the bytes the parse produced.
 struct EarlyRing : ::testing::Test {
     std::shared_ptr<FakeBuffers> buffers = std::make_shared<FakeBuffers>();
     std::shared_ptr<HapStagingService> ring = std::make_shared<HapStagingService>(buffers);
+    std::shared_ptr<HapStagingLane> lane = HapStagingLane::open(ring);
     // Hap1, 1024 x 1024: 2048-byte rows, a 512 KiB texture.
     video::hap::HapStreamInfo info{video::VideoColorTransfer::sdr(), 1024, 1024,
                                    video::hap::HapCodecTag::Hap1};
@@ -266,7 +346,7 @@ struct EarlyRing : ::testing::Test {
     base::Result<video::hap::HapFrame> parse(const video::hap::testing::Bytes& packet) {
         video::hap::HapStreamParser parser(info);
         video::hap::PendingHapFrame pending;
-        parser.begin(pending, video::SharedBytes::from_vector(packet), {}, ring);
+        parser.begin(pending, video::SharedBytes::from_vector(packet), {}, lane);
         return parser.finish(pending);
     }
 };
@@ -287,11 +367,15 @@ TEST_F(EarlyRing, ChunkedAndSnappyTexturesAreStagedAsTheyDecode) {
          0},
     };
     for (const auto& c : cases) {
+        // A fresh ring each time; the last case's frame, holding its slot, has gone.
+        buffers = std::make_shared<FakeBuffers>();
+        ring = std::make_shared<HapStagingService>(buffers);
+        lane = HapStagingLane::open(ring);
         auto frame = parse(c.packet);
         ASSERT_TRUE(frame) << c.name << ": " << frame.error().to_string();
         EXPECT_EQ(ring->slot_count(), c.reserved_while_parsing) << c.name;
         EXPECT_EQ(ring->counts().staged, 0u) << c.name << ": staged only when shown";
-        ring->stage_payload(frame->payload);
+        lane->stage_payload(frame->payload);
         EXPECT_EQ(ring->counts().staged, 1u) << c.name;
         EXPECT_EQ(buffers->created, 1) << c.name << ": one slot for the plane";
         auto plane = take_plane(frame->payload.staged, 0);
@@ -302,8 +386,6 @@ TEST_F(EarlyRing, ChunkedAndSnappyTexturesAreStagedAsTheyDecode) {
         EXPECT_EQ(
             std::memcmp(frame->payload.planes[0].bytes.data(), texture.data(), texture.size()), 0)
             << c.name << ": the CPU bytes stay for the fallback upload";
-        buffers = std::make_shared<FakeBuffers>();
-        ring = std::make_shared<HapStagingService>(buffers);
     }
 }
 
@@ -345,7 +427,7 @@ TEST_F(EarlyRing, AFullRingLeavesThePlaneToBeStagedWhenShownAndCountsItOnce) {
     ring->reclaim();
     buffers->complete_maps(true);
     ring->reclaim();
-    ring->stage_payload(frame->payload);
+    lane->stage_payload(frame->payload);
     EXPECT_EQ(ring->counts().staged, 17u);
     EXPECT_EQ(ring->counts().no_slot, 0u);
     auto plane = take_plane(frame->payload.staged, 0);

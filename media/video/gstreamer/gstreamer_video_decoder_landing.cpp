@@ -27,7 +27,7 @@ GstreamerVideoDecoder::BusOutcome GstreamerVideoDecoder::poll_bus() {
             outcome.hit_limit = true;
             break;
         }
-        auto owned = gst::GstRef<GstMessage>::adopt(bus_->pop());
+        auto owned = bus_->pop();
         if (!owned) break;
         GstMessage* message = owned.get();
         ++outcome.handled;

@@ -155,7 +155,7 @@ OpenError decode_error_from_message(GstMessage* message, GstreamerDecodedFormat 
 // end of stream) as a failure; every other message is dropped.
 std::optional<OpenError> pending_open_failure(DecoderBus& bus, GstreamerDecodedFormat format,
                                               bool eos) {
-    while (auto message = gst::GstRef<GstMessage>::adopt(bus.pop())) {
+    while (auto message = bus.pop()) {
         if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR)
             return decode_error_from_message(message.get(), format);
         if (eos && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) {

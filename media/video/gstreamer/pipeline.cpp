@@ -528,14 +528,19 @@ bool is_outcome(GstMessage* message) {
 }  // namespace bus
 
 namespace {
+// A sync handler that answers DROP owns the message: it moves on to the
+// private bus or goes here. Keeping a reference of our own instead kept every
+// message, and through its source element the whole pipeline, alive.
 GstBusSyncReply relay_message(GstBus*, GstMessage* message, gpointer data) {
     auto& state = **static_cast<std::shared_ptr<DecoderBus::State>*>(data);
+    auto owned = gst::GstRef<GstMessage>::adopt(message);
+    // Read before posting: once posted, the owner's thread may pop and drop it.
+    const bool outcome = bus::is_outcome(message);
     bool wake = false;
     {
         std::lock_guard lock(state.mutex);
-        if (state.private_bus && gst_bus_post(state.private_bus.get(), gst_message_ref(message))) {
-            wake = bus::is_outcome(message);
-        }
+        if (state.private_bus)
+            wake = gst_bus_post(state.private_bus.get(), owned.release()) && outcome;
     }
     if (wake && state.wake) state.wake();
     return GST_BUS_DROP;
@@ -570,9 +575,10 @@ DecoderBus::~DecoderBus() {
     if (private_bus) gst_bus_set_flushing(private_bus.get(), TRUE);
 }
 
-GstMessage* DecoderBus::pop() {
+gst::GstRef<GstMessage> DecoderBus::pop() {
     std::lock_guard lock(state_->mutex);
-    return state_->private_bus ? gst_bus_pop(state_->private_bus.get()) : nullptr;
+    return gst::GstRef<GstMessage>::adopt(
+        state_->private_bus ? gst_bus_pop(state_->private_bus.get()) : nullptr);
 }
 
 bool DecoderBus::has_pending() const {

@@ -77,8 +77,8 @@ class DecoderBus {
     DecoderBus(const DecoderBus&) = delete;
     DecoderBus& operator=(const DecoderBus&) = delete;
 
-    // Next message without waiting (the caller unrefs it).
-    GstMessage* pop();
+    // Next message without waiting.
+    gst::GstRef<GstMessage> pop();
     bool has_pending() const;
     void wake_if_pending() const;
     const std::function<void()>& wake() const { return state_->wake; }

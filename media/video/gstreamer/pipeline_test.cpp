@@ -157,15 +157,21 @@ TEST(DecoderBus, RelaysQueuedMessagesInOrderAndReleasesOnDrop) {
         gst_bus_post(
             pbus, gst_message_new_application(GST_OBJECT(pipeline), gst_structure_new_empty("x")));
         EXPECT_EQ(wakes, 2);
-        GstMessage* m = relay->pop();
+        auto m = relay->pop();
         ASSERT_TRUE(m);
-        EXPECT_TRUE(gst_structure_has_name(gst_message_get_structure(m), "first"));
-        gst_message_unref(m);
+        EXPECT_TRUE(gst_structure_has_name(gst_message_get_structure(m.get()), "first"));
         m = relay->pop();
-        EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS);
-        gst_message_unref(m);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(GST_MESSAGE_TYPE(m.get()), GST_MESSAGE_EOS);
+        m.reset();
         EXPECT_FALSE(gst_bus_have_pending(pbus));
+        // Each message holds its source: the two popped ones let go of the
+        // pipeline, the one still waiting does not yet.
+        EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(pipeline), 2);
     }
+    // A relayed message kept by mistake keeps its source, and so the whole
+    // pipeline with its buses and buffer pools, alive.
+    EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(pipeline), 1);
     gst_bus_post(pbus, gst_message_new_eos(GST_OBJECT(pipeline)));
     EXPECT_TRUE(gst_bus_have_pending(pbus));
     gst_object_unref(pbus);

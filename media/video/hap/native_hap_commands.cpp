@@ -36,7 +36,7 @@ base::Result<void> clear_native_hap_bus_before_seek(gstreamer::DecoderBus& bus,
     base::Result<void> result;
     int handled = 0;
     while (handled < NATIVE_HAP_BUS_DRAIN_LIMIT) {
-        auto owned = gst::GstRef<GstMessage>::adopt(bus.pop());
+        auto owned = bus.pop();
         if (!owned) break;
         GstMessage* message = owned.get();
         ++handled;

@@ -36,7 +36,8 @@ struct Bench {
         gst_object_unref(b);
         gst_element_set_state(pipeline, GST_STATE_PAUSED);
         gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND);
-        while (GstMessage* m = bus->pop()) gst_message_unref(m);
+        while (bus->pop()) {
+        }
         wakes = 0;
     }
     ~Bench() {
@@ -116,9 +117,8 @@ TEST(NativeHapSeekCommand, BusErrorsAndBacklogsBeforeAFlush) {
         EXPECT_TRUE(b.segments.tracks_seeks());
         EXPECT_GT(b.wakes, before);  // the rest is left for the next pump
         int left = 0;
-        while (GstMessage* m = b.bus->pop()) {
-            if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_APPLICATION) ++left;
-            gst_message_unref(m);
+        while (auto m = b.bus->pop()) {
+            if (GST_MESSAGE_TYPE(m.get()) == GST_MESSAGE_APPLICATION) ++left;
         }
         // The drain stops at 64 messages; one the pipeline posts late may be
         // among them, leaving more of the backlog.

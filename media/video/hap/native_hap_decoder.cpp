@@ -110,7 +110,7 @@ class GstNativeHapPipelinePort final : public NativeHapPipelinePort {
         return clear_native_hap_bus_before_seek(*bus_, *segments_);
     }
     std::optional<NativeHapBusMessage> pop_bus() override {
-        auto owned = gst::GstRef<GstMessage>::adopt(bus_->pop());
+        auto owned = bus_->pop();
         if (!owned) return std::nullopt;
         GstMessage* message = owned.get();
         NativeHapBusMessage out = NativeHapBusOther{};

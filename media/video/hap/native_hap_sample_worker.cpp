@@ -373,7 +373,7 @@ class SampleLoop {
             NativeHapParseTelemetryScope scope;
             const Instant begun = Instant::now();
             // Decoded textures go into the staging ring as they are decoded.
-            parser_.begin(slot.parse, sample, gpu::staging_service());
+            parser_.begin(slot.parse, sample, staging_lane());
             slot.parse_begun = Instant::now() - begun;
             record_buffer_events();
         }
@@ -434,7 +434,7 @@ class SampleLoop {
             return false;
         }
         // One frame ahead of display: the render thread then only records copies.
-        if (auto staging = gpu::staging_service()) staging->stage_payload(frame.payload);
+        if (auto lane = staging_lane()) lane->stage_payload(frame.payload);
         const Duration frame_pts = frame.pts;
         auto result =
             publish_timed_frame(*gate_, *handoff_, generation, std::move(frame), lateness);
@@ -512,6 +512,16 @@ class SampleLoop {
 
     GstAppSink* app_sink() const { return GST_APP_SINK(appsink_.get()); }
 
+    // This clip's lane of the ring, opened once the render device has
+    // installed one; its slots go when this thread ends with the decoder.
+    std::shared_ptr<gpu::HapStagingLane> staging_lane() {
+        auto service = gpu::staging_service();
+        if (!service) return nullptr;
+        if (!staging_lane_ || !staging_lane_->serves(service.get()))
+            staging_lane_ = gpu::HapStagingLane::open(std::move(service));
+        return staging_lane_;
+    }
+
     std::optional<uint8_t> perf_slot_;
     gst::GstRef<GstElement> appsink_;
     GstreamerHapSampleParser parser_;
@@ -525,6 +535,7 @@ class SampleLoop {
     BufferRef last_preroll_;
     InFlightSample slots_[2];
     std::optional<base::perf::NativeHapInputPerfBatch> batch_;  // while the thread runs
+    std::shared_ptr<gpu::HapStagingLane> staging_lane_;
     std::function<void()> on_park_;
 };
 
