@@ -540,6 +540,10 @@ void LoopHost::start_program_preview() {
     if (program_feed_ || !start_render_host()) return;
     program_feed_ = std::make_shared<RenderedFeed>(*render_, QSize(746, 420));
     shell_->chrome.program_preview = program_feed_;
+    // A capture run measures the program's renders, which leave the Source
+    // Preview out; its picture would only add draws (and, on a software GPU,
+    // a compile) inside the measured span.
+    if (capture_window_) return;
     source_feed_ = std::make_shared<RenderedFeed>(*render_, QSize(480, 270));
     shell_->chrome.source_preview = source_feed_;
 }
@@ -555,6 +559,8 @@ void LoopHost::submit_program_preview() {
 
 void LoopHost::submit_source_preview() {
     if (!source_feed_) return;
+    // As the Output Monitor: the launch's output draws first.
+    if (loop::launch_output_opening(state_, base::Instant::now())) return;
     auto program = shell::source_program(*shell_, views::selected_layer_index(*shell_));
     // Without a frame the panel shows the layer's still or its status instead.
     if (program)
@@ -630,6 +636,7 @@ void LoopHost::show_control_window(bool capture, std::optional<QPoint> at) {
     // pipelines, and the preview's first draw (which a software GPU compiles
     // then) comes while the sources load, not inside a measured span. Without
     // the output the control window's program is what a capture run measures.
+    capture_window_ = capture;
     start_program_preview();
     view_->show_tree(views::control_window_view(*shell_, panel_memos_));
     window->setFocus(Qt::OtherFocusReason);

@@ -122,6 +122,8 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     void open_window(bool capture, const std::optional<std::string>& output_display);
     void show_control_window(bool capture, std::optional<QPoint> at);
     void start_program_preview();
+    // The control window was opened for a capture run.
+    bool capture_window_ = false;
     bool start_render_host();
     void submit_program_preview();
     void submit_source_preview();

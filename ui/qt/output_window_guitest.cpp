@@ -2,6 +2,7 @@
 // real xrandr, the render thread presenting into the window, xdotool moving
 // it and ImageMagick reading what a person would see.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -162,11 +163,18 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     ASSERT_EQ(run_alongside({"xdotool", "windowactivate", "--sync", std::to_string(window->winId()),
                              "key", "alt+F4"}),
               0);
-    ASSERT_TRUE(QTest::qWaitFor(
+    // The window manager may move the focus around the close (the output
+    // losing it comes after), so the request is looked for among what came.
+    const bool requested_close = QTest::qWaitFor(
         [&] {
-            return !events.empty() && std::holds_alternative<WindowCloseRequested>(events.back());
+            return std::any_of(events.begin(), events.end(), [](const WindowEvent& e) {
+                return std::holds_alternative<WindowCloseRequested>(e);
+            });
         },
-        10000));
+        10000);
+    std::string seen;
+    for (const auto& e : events) seen += std::to_string(e.index()) + " ";
+    ASSERT_TRUE(requested_close) << "events since the key: " << seen;
     EXPECT_TRUE(window->isVisible());
 
     // Moved by someone else: the display is checked again.
