@@ -17,7 +17,6 @@ struct OutputRenderFeedback::State {
     bool drawn = false;
     bool presented = false;
     bool healthy = false;
-    bool ever_prepared = false;
     uint64_t prepared_override_revision = 0;
     std::optional<uint64_t> reported_override_revision;
     std::optional<base::Instant> invalid_since;
@@ -59,24 +58,13 @@ OutputRenderFeedback::OutputRenderFeedback(uint64_t generation)
 }
 
 void OutputRenderFeedback::record_prepared(uint64_t revision) const {
-    bool first = false;
-    {
-        auto g = state_->mutex.lock();
-        auto& s = *state_;
-        if (g.poisoned() || s.generation == 0 || s.failed_pending()) return;
-        s.prepare_valid = true;
-        s.drawn = s.presented = false;
-        s.prepared_override_revision = revision;
-        s.invalid_since.reset();
-        first = !std::exchange(s.ever_prepared, true);
-    }
-    // The loop starts the window's present deadline from here.
-    if (first) base::runtime_wake::wake();
-}
-
-bool OutputRenderFeedback::ever_prepared() const {
     auto g = state_->mutex.lock();
-    return !g.poisoned() && state_->ever_prepared;
+    auto& s = *state_;
+    if (g.poisoned() || s.generation == 0 || s.failed_pending()) return;
+    s.prepare_valid = true;
+    s.drawn = s.presented = false;
+    s.prepared_override_revision = revision;
+    s.invalid_since.reset();
 }
 
 bool OutputRenderFeedback::record_invalid_at(base::Instant now) const {

@@ -57,9 +57,6 @@ class OutputRenderFeedback {
     // True when the failure event was just published.
     bool record_present_failed_at(base::Instant now) const;
     std::optional<base::Instant> grace_deadline() const;
-    // True once the renderer prepared a frame for this feedback: the window
-    // is being drawn, so a missing present is the window's, not a start-up's.
-    bool ever_prepared() const;
     void poll(base::Instant now) const;
     std::optional<OutputRenderEvent> take() const;
     bool healthy() const;

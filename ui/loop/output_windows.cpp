@@ -570,14 +570,9 @@ StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopStat
         // A window that never shows a frame (an unmapped surface, a driver that
         // takes frames and never presents them) would otherwise say "starting"
         // for ever: after the deadline it fails like a refused present.
-        auto& confirmation = *active->render_confirmation;
-        if (!confirmation.awaiting_present_since) return plan::None{};
-        if (!confirmation.drawing_since) {
-            if (!feedback.ever_prepared()) return plan::None{};
-            confirmation.drawing_since = now;
-        }
-        if (now.saturating_duration_since(*confirmation.drawing_since).as_secs() <
-            OUTPUT_FIRST_PRESENT_DEADLINE.as_secs())
+        const auto& since = active->render_confirmation->awaiting_present_since;
+        if (!since || now.saturating_duration_since(*since).as_secs() <
+                          OUTPUT_FIRST_PRESENT_DEADLINE.as_secs())
             return plan::None{};
         event = render::program::OutputFailed{
             fmt::format("no output frame was presented within {}",
@@ -627,9 +622,9 @@ StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopStat
 std::optional<base::Instant> output_presentation_deadline(const LoopState& loop) {
     const auto& active = loop.output.windows.active();
     if (!active || !active->render_confirmation) return std::nullopt;
-    const auto& c = *active->render_confirmation;
-    if (!c.awaiting_present_since || !c.drawing_since) return std::nullopt;
-    return *c.drawing_since + OUTPUT_FIRST_PRESENT_DEADLINE;
+    const auto& since = active->render_confirmation->awaiting_present_since;
+    if (!since) return std::nullopt;
+    return *since + OUTPUT_FIRST_PRESENT_DEADLINE;
 }
 
 std::optional<shell::WindowId> output_window_showing_program(const shell::IcedShell& shell,

@@ -169,8 +169,7 @@ TEST_F(OutputFixture, TheWindowShowingTheProgramDrawsItAndAnyOtherItsStatusLine)
 TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt) {
     open_with({monitor("HDMI-1", 1920)});
     route(m::OutputWindowOpened{7, *open_of(set_output(OutputAction::Enable))});
-    EXPECT_FALSE(output::output_presentation_deadline(loop).has_value())
-        << "nothing is judged before the renderer draws the window";
+    ASSERT_TRUE(output::output_presentation_deadline(loop).has_value());
     // The renderer presents a frame of the armed generation.
     const auto& armed = loop.output.windows.active()->render_confirmation->feedback;
     armed.record_prepared(0);
@@ -197,14 +196,12 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
         "Output render failed — control window still active: "));
 }
 
-// The loop's own tick judges a window that has not presented: two seconds
-// after the loop saw the renderer draw it, it has failed, unless a frame was
-// confirmed in time. A window the renderer has not reached yet (its start on a
-// loaded machine) is not judged. The clock is the update's: no waiting.
+// The loop's own tick judges a window that has not presented: from two
+// seconds after it was armed it has failed, unless the renderer confirmed a
+// frame in time. The clock is the update's, so the ticks need no waiting.
 struct FirstPresentCase {
     const char* name;
     base::Duration after;
-    bool drawn;
     bool presents;
     bool exact;
     std::optional<PlanStep> step;  // the plan's window step
@@ -220,19 +217,17 @@ const std::string NEVER_PRESENTED =
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirstPresentDeadline,
     ::testing::Values(
-        FirstPresentCase{"StillInsideTheDeadline", base::Duration::from_millis(1999), true, false,
-                         false, std::nullopt, "", true},
-        FirstPresentCase{"AtTheDeadline", base::Duration::from_secs(2), true, false, false,
+        FirstPresentCase{"StillInsideTheDeadline", base::Duration::from_millis(1999), false, false,
+                         std::nullopt, "", true},
+        FirstPresentCase{"AtTheDeadline", base::Duration::from_secs(2), false, false,
                          PlanStep{K::CloseWindow, "7"}, NEVER_PRESENTED, false},
-        FirstPresentCase{"LongAfterIt", base::Duration::from_secs(600), true, false, false,
+        FirstPresentCase{"LongAfterIt", base::Duration::from_secs(600), false, false,
                          PlanStep{K::CloseWindow, "7"}, NEVER_PRESENTED, false},
-        FirstPresentCase{"AFramePresentedByThenWins", base::Duration::from_secs(2), true, true,
-                         false, std::nullopt,
-                         "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0)", true},
-        FirstPresentCase{"ANamedDisplayWaitsForItHidden", base::Duration::from_secs(2), true, false,
-                         true, PlanStep{K::HideWindow, "7"}, "Waiting for display HDMI-1", true},
-        FirstPresentCase{"ARendererStillStartingIsNotJudged", base::Duration::from_secs(600), false,
-                         false, false, std::nullopt, "", true}),
+        FirstPresentCase{"AFramePresentedByThenWins", base::Duration::from_secs(2), true, false,
+                         std::nullopt, "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0)",
+                         true},
+        FirstPresentCase{"ANamedDisplayWaitsForItHidden", base::Duration::from_secs(2), false, true,
+                         PlanStep{K::HideWindow, "7"}, "Waiting for display HDMI-1", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(FirstPresentDeadline, AWindowThatNeverPresentsFailsTwoSecondsAfterItWasArmed) {
@@ -250,25 +245,20 @@ TEST_P(FirstPresentDeadline, AWindowThatNeverPresentsFailsTwoSecondsAfterItWasAr
         route(m::OutputWindowOpened{7, *open_of(on)});
     }
     ASSERT_EQ(shell->ui.output.status, output::OUTPUT_STARTING);
-    EXPECT_FALSE(output::output_presentation_deadline(loop).has_value());
-    const auto tick_at = [&](base::Instant at) {
-        testing::SteppingClock clock(at, base::Duration::zero());
-        return update::update(*shell, loop, m::Tick{shell::TickCause::Wake}, {.clock = &clock});
-    };
-    const auto feedback = loop.output.windows.active()->render_confirmation->feedback;
-    if (c.drawn) {
-        // The renderer draws the window; the tick its wake brings starts the deadline.
+    const auto due = output::output_presentation_deadline(loop);
+    ASSERT_TRUE(due.has_value());
+    EXPECT_EQ(*due, now + base::Duration::from_secs(2)) << "the loop's wake for the check";
+    if (c.presents) {
+        const auto& feedback = loop.output.windows.active()->render_confirmation->feedback;
         feedback.record_prepared(shell->ui.override_generation);
         feedback.record_drawn();
-        tick_at(now);
-        const auto due = output::output_presentation_deadline(loop);
-        ASSERT_TRUE(due.has_value());
-        EXPECT_EQ(*due, now + base::Duration::from_secs(2)) << "the loop's wake for the check";
+        feedback.record_presented();
     }
-    if (c.presents) feedback.record_presented();
     base::perf::testing::LogCapture logs(base::log::Level::Warn);
     base::perf::testing::ScopedLogCapture scoped(logs);
-    const auto plan = tick_at(now + c.after);
+    testing::SteppingClock clock(now + c.after, base::Duration::zero());
+    const auto plan =
+        update::update(*shell, loop, m::Tick{shell::TickCause::Timer}, {.clock = &clock});
     std::optional<PlanStep> step;
     for (const auto& s : plan_steps(plan)) {
         if (s.kind == K::CloseWindow || s.kind == K::HideWindow) step = s;

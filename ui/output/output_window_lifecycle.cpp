@@ -145,7 +145,7 @@ std::optional<uint64_t> OutputWindowLifecycle::arm_render_feedback(WindowId wind
     auto feedback = render::program::OutputRenderFeedback::armed(generation);
     render::program::observe_presents(feedback);
     active_->render_generation = generation;
-    active_->render_confirmation = OutputRenderConfirmation{std::move(feedback), now, std::nullopt};
+    active_->render_confirmation = OutputRenderConfirmation{std::move(feedback), now};
     return generation;
 }
 

@@ -35,10 +35,6 @@ struct OutputRenderConfirmation {
     render::program::OutputRenderFeedback feedback;
     // Cleared by the first presented frame.
     std::optional<base::Instant> awaiting_present_since;
-    // When the loop first saw the renderer draw for this window: the present
-    // deadline counts from here, since a first frame on a loaded machine can
-    // wait seconds for the renderer's start (its programs' compiles).
-    std::optional<base::Instant> drawing_since;
 };
 
 struct ActiveOutputWindow {
@@ -110,8 +106,7 @@ std::string standalone_output_closed_status(const std::optional<StandaloneOutput
 std::string output_window_target_status_for_target(
     const std::optional<StandaloneOutputTarget>& target, std::string_view verb);
 
-// How long an output window the renderer draws may go without presenting its
-// first frame.
+// How long an armed output window may go without presenting its first frame.
 inline constexpr base::Duration OUTPUT_FIRST_PRESENT_DEADLINE = base::Duration::from_secs(2);
 
 inline constexpr const char* OUTPUT_STARTING =
