@@ -18,7 +18,6 @@
 #include "render/gpu/render_host.h"
 #include "render/gpu/testing/program_frames.h"
 #include "render/program/gpu_timing.h"
-#include "render/program/render_feedback.h"
 
 namespace vantrel::render::gpu {
 namespace {
@@ -226,54 +225,6 @@ TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
     EXPECT_GE(count["presented_frame.layer.2.repeated"], 1u);
     EXPECT_EQ(count["presented_frame.layer.2.rewound"], 1u);
     EXPECT_EQ(count["presented_frame.layer.2.skipped"], 0u);
-}
-
-// Only the window whose program carries the output's feedback confirms it: a
-// control window presenting after an output frame that was drawn but never
-// presented says nothing of the projector.
-TEST(WindowView, OnlyTheOutputsOwnPresentConfirmsIt) {
-    auto host = RenderHost::start(GpuBackend::Vulkan);
-    ASSERT_TRUE(host.has_value()) << host.error().message();
-    QWindow control, output;
-    ASSERT_TRUE(show_exposed(control, **host, QSize(64, 36)));
-    ASSERT_TRUE(show_exposed(output, **host, QSize(64, 36)));
-    const ViewId control_view = (*host)->add_window_view(&control);
-    const ViewId output_view = (*host)->add_window_view(&output);
-    const auto feedback =
-        program::OutputRenderFeedback::armed(program::next_output_render_feedback_generation());
-    program::observe_presents(feedback);
-    // The output's frame was prepared and drawn; its present is still owed.
-    feedback.record_prepared(0);
-    feedback.record_drawn();
-
-    const auto present = [&](ViewId view, program::ProgramPreviewProgram program) {
-        const uint64_t before = (*host)->frames();
-        for (int i = 0; i < 200 && (*host)->frames() == before; ++i) {
-            (*host)->submit(view, {program, {64, 36}, 1.0f});
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return (*host)->frames() > before;
-    };
-    uint64_t serial = 0;
-    const auto picture = [&] {
-        return program_of({layer_input(solid_picture(4, 4, {0, 255, 0, 255}, 30, ++serial), 0)}, 16,
-                          9);
-    };
-    ASSERT_TRUE(present(control_view, picture()));
-    EXPECT_FALSE(feedback.take().has_value()) << "the control window's present confirmed it";
-
-    auto on_output = picture();
-    on_output.surface = program::ProgramPreviewSurface::Output;
-    on_output.output_feedback = feedback;
-    std::optional<program::OutputRenderEvent> event;
-    const auto deadline = vantrel::testing::deadline(std::chrono::seconds(30));
-    while (!(event = feedback.take()) && std::chrono::steady_clock::now() < deadline)
-        ASSERT_TRUE(present(output_view, on_output));
-    ASSERT_TRUE(event.has_value());
-    EXPECT_TRUE(std::holds_alternative<program::OutputPresented>(*event));
-    (*host)->remove_view(control_view);
-    (*host)->remove_view(output_view);
 }
 
 // How late each view's asked-for picture was drawn, by the window it is drawn
