@@ -523,11 +523,7 @@ bool FrameDriver::run_frame(bool windows_only) {
             renderer_->forget_window(v);
         if (ended == QRhi::FrameOpSuccess) {
             observe_capture(program::FrameSpanKind::Present, frame);
-            // Only the present of the window whose program carries the output's
-            // feedback confirms it: a control window presented after an output
-            // frame the swapchain refused would otherwise count as the projector
-            // showing it.
-            if (frame.program->output_feedback) program::record_output_surface_presented();
+            program::record_output_surface_presented();
             if (output) {
                 note_output_boot(layer_pictures);
                 renderer_->output_presented();

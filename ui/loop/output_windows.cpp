@@ -565,19 +565,8 @@ StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopStat
     if (!active || !active->render_confirmation) return plan::None{};
     const auto& feedback = active->render_confirmation->feedback;
     feedback.poll(now);
-    auto event = feedback.take();
-    if (!event) {
-        // A window that never shows a frame (an unmapped surface, a driver that
-        // takes frames and never presents them) would otherwise say "starting"
-        // for ever: after the deadline it fails like a refused present.
-        const auto& since = active->render_confirmation->awaiting_present_since;
-        if (!since || now.saturating_duration_since(*since).as_secs() <
-                          OUTPUT_FIRST_PRESENT_DEADLINE.as_secs())
-            return plan::None{};
-        event = render::program::OutputFailed{
-            fmt::format("no output frame was presented within {}",
-                        base::debug_duration(OUTPUT_FIRST_PRESENT_DEADLINE))};
-    }
+    const auto event = feedback.take();
+    if (!event) return plan::None{};
     if (const auto* presented = std::get_if<render::program::OutputPresented>(&*event)) {
         if (!shell.ui.output.enabled) return plan::None{};
         const bool was_confirmed = shell.ui.output.render_confirmed();
@@ -624,7 +613,7 @@ std::optional<base::Instant> output_presentation_deadline(const LoopState& loop)
     if (!active || !active->render_confirmation) return std::nullopt;
     const auto& since = active->render_confirmation->awaiting_present_since;
     if (!since) return std::nullopt;
-    return *since + OUTPUT_FIRST_PRESENT_DEADLINE;
+    return *since + base::Duration::from_secs(2);
 }
 
 std::optional<shell::WindowId> output_window_showing_program(const shell::IcedShell& shell,

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/perf/log_capture_for_test.h"
 #include "render/program/render_feedback.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/output_program.h"
@@ -194,87 +193,6 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
     EXPECT_FALSE(shell->ui.output.enabled);
     EXPECT_TRUE(shell->ui.output.status.starts_with(
         "Output render failed — control window still active: "));
-}
-
-// The loop's own tick judges a window that has not presented: from two
-// seconds after it was armed it has failed, unless the renderer confirmed a
-// frame in time. The clock is the update's, so the ticks need no waiting.
-struct FirstPresentCase {
-    const char* name;
-    base::Duration after;
-    bool presents;
-    bool exact;
-    std::optional<PlanStep> step;  // the plan's window step
-    std::string status;            // empty: the "starting" line stays
-    bool enabled;
-    friend void PrintTo(const FirstPresentCase& c, std::ostream* os) { *os << c.name; }
-};
-struct FirstPresentDeadline : OutputFixture, ::testing::WithParamInterface<FirstPresentCase> {};
-
-const std::string NEVER_PRESENTED =
-    "Output render failed — control window still active: no output frame was presented within 2s";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FirstPresentDeadline,
-    ::testing::Values(
-        FirstPresentCase{"StillInsideTheDeadline", base::Duration::from_millis(1999), false, false,
-                         std::nullopt, "", true},
-        FirstPresentCase{"AtTheDeadline", base::Duration::from_secs(2), false, false,
-                         PlanStep{K::CloseWindow, "7"}, NEVER_PRESENTED, false},
-        FirstPresentCase{"LongAfterIt", base::Duration::from_secs(600), false, false,
-                         PlanStep{K::CloseWindow, "7"}, NEVER_PRESENTED, false},
-        FirstPresentCase{"AFramePresentedByThenWins", base::Duration::from_secs(2), true, false,
-                         std::nullopt, "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0)",
-                         true},
-        FirstPresentCase{"ANamedDisplayWaitsForItHidden", base::Duration::from_secs(2), false, true,
-                         PlanStep{K::HideWindow, "7"}, "Waiting for display HDMI-1", true}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_P(FirstPresentDeadline, AWindowThatNeverPresentsFailsTwoSecondsAfterItWasArmed) {
-    const auto& c = GetParam();
-    open_with({monitor("HDMI-1", 1920)});
-    auto on = set_output(OutputAction::Enable);
-    if (c.exact) {
-        on = output::require_exact_output_open(
-            loop, std::move(on), HDMI, {output::OutputMonitorSelector::Kind::Name, "HDMI-1"});
-        const auto cover = route(m::OutputWindowOpened{7, *open_of(on)});
-        const auto* covering = cover.as<plan::CoverExactOutputWindow>();
-        ASSERT_NE(covering, nullptr);
-        route(m::ExactOutputCovered{7, HDMI, covering->render_generation, true});
-    } else {
-        route(m::OutputWindowOpened{7, *open_of(on)});
-    }
-    ASSERT_EQ(shell->ui.output.status, output::OUTPUT_STARTING);
-    const auto due = output::output_presentation_deadline(loop);
-    ASSERT_TRUE(due.has_value());
-    EXPECT_EQ(*due, now + base::Duration::from_secs(2)) << "the loop's wake for the check";
-    if (c.presents) {
-        const auto& feedback = loop.output.windows.active()->render_confirmation->feedback;
-        feedback.record_prepared(shell->ui.override_generation);
-        feedback.record_drawn();
-        feedback.record_presented();
-    }
-    base::perf::testing::LogCapture logs(base::log::Level::Warn);
-    base::perf::testing::ScopedLogCapture scoped(logs);
-    testing::SteppingClock clock(now + c.after, base::Duration::zero());
-    const auto plan =
-        update::update(*shell, loop, m::Tick{shell::TickCause::Timer}, {.clock = &clock});
-    std::optional<PlanStep> step;
-    for (const auto& s : plan_steps(plan)) {
-        if (s.kind == K::CloseWindow || s.kind == K::HideWindow) step = s;
-    }
-    EXPECT_EQ(step, c.step);
-    EXPECT_EQ(shell->ui.output.status, c.status.empty() ? output::OUTPUT_STARTING : c.status);
-    EXPECT_EQ(shell->ui.output.enabled, c.enabled);
-    const auto said = logs.messages("vantrel_ui::output_window");
-    const bool reported = std::any_of(said.begin(), said.end(), [](const std::string& l) {
-        return l.find("no output frame was presented within 2s") != std::string::npos;
-    });
-    EXPECT_EQ(reported, c.step.has_value());
-    // Judged once: nothing armed is left to fail again.
-    if (c.step) {
-        EXPECT_FALSE(output::output_presentation_deadline(loop).has_value());
-    }
 }
 
 TEST_F(OutputFixture, TheBadgeShowsAnOverrideOnlyOnceTheOutputHasPresentedIt) {

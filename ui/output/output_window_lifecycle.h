@@ -106,9 +106,6 @@ std::string standalone_output_closed_status(const std::optional<StandaloneOutput
 std::string output_window_target_status_for_target(
     const std::optional<StandaloneOutputTarget>& target, std::string_view verb);
 
-// How long an armed output window may go without presenting its first frame.
-inline constexpr base::Duration OUTPUT_FIRST_PRESENT_DEADLINE = base::Duration::from_secs(2);
-
 inline constexpr const char* OUTPUT_STARTING =
     "Output starting — waiting for first presented frame";
 
