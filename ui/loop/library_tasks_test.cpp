@@ -132,8 +132,8 @@ struct FirstFrameSize : ::testing::Test {
 TEST_F(FirstFrameSize, AnOpenThatHangsHoldsNeitherThePlacementNorTheTicksAfterIt) {
     const fs::path clip = dir / "clip.mp4";
     std::ofstream(clip) << "x";
-    auto placed =
-        update::update(*shell, loop, m::Dispatch{act::AssignClipToCell{LayerIndex(1), SlotIndex(2), clip}});
+    auto placed = update::update(
+        *shell, loop, m::Dispatch{act::AssignClipToCell{LayerIndex(1), SlotIndex(2), clip}});
     EXPECT_FALSE(open.on_update_thread) << "the placing update opened the file itself";
     EXPECT_EQ(label(1, 2), "Loading preview\u2026");
     const auto* work = off_executor_of(placed, "first_frame_size");
