@@ -53,7 +53,7 @@ WindowRun run_with_window(const std::vector<std::string>& args, bool accept_lega
         run.geometry =
             show.on_display("xdotool getwindowgeometry " + run.window_id + " 2>/dev/null");
         if (operate) operate(show, run.window_id);
-        show.key(run.window_id, "alt+F4");
+        show.close_control(run.window_id);
     }
     run.status = show.wait_exit(30s);
     run.log = show.log();

@@ -32,7 +32,7 @@ bool make_clip(const fs::path& path, const char* source) {
 // Asks the window manager to close the control window; the program must end
 // by itself, cleanly.
 std::optional<int> close_and_wait(ShowRun& run, const std::string& control) {
-    run.key(control, "alt+F4");
+    run.close_control(control);
     return run.wait_exit(30s);
 }
 

@@ -549,7 +549,7 @@ TEST_F(DemoShow, SaveAsAndOpenAgainGivesTheSameDeck) {
     saved_copy_ =
         fs::temp_directory_path() / ("vantrel-e2e-saved-" + std::to_string(getpid()) + ".json");
     fs::copy_file(saved, saved_copy_, fs::copy_options::overwrite_existing);
-    run_->key(control_, "alt+F4");
+    run_->close_control(control_);
     ASSERT_EQ(run_->wait_exit(30s), std::optional(0)) << log_tail();
 
     // Opened again, it plays the same show (and the checks after this one run on it).
@@ -654,7 +654,7 @@ TEST_F(DemoShow, EveryLayerRowAndTheOutputMonitorScrollIntoViewWhole) {
 
 // Last: it ends the shared show.
 TEST_F(DemoShow, ClosingTheControlWindowEndsTheProgramCleanly) {
-    run_->key(control_, "alt+F4");
+    run_->close_control(control_);
     const auto status = run_->wait_exit(30s);
     ASSERT_TRUE(status.has_value()) << "still running after the close\n" << log_tail();
     EXPECT_EQ(*status, 0) << log_tail();

@@ -249,7 +249,7 @@ TEST(LayerDock, EditsLayerTwoFromTheDockAndKeepsThemInTheSavedShow) {
         EXPECT_EQ(t.scale, (std::array<float, 2>{1.0f, 1.0f})) << "layer " << layer + 1;
     }
     EXPECT_EQ(preset->wire().layers[1].uniforms.amounts[0], 1.0f) << "layer 2's opacity";
-    run->key(control, "alt+F4");
+    run->close_control(control);
     ASSERT_EQ(run->wait_exit(30s), std::optional(0)) << run->log();
 
     run = std::make_unique<ShowRun>(

@@ -204,7 +204,7 @@ TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
     EXPECT_LT(layer3.mesh_warp.offsets[4][0], -0.3f) << "the centre point's offset";
     ASSERT_EQ(preset->wire().output_masks.size(), 1u);
     EXPECT_EQ(preset->wire().output_masks[0].points.size(), 3u);
-    run->key(control, "alt+F4");
+    run->close_control(control);
     ASSERT_EQ(run->wait_exit(30s), std::optional(0)) << run->log();
 
     // Opened again: the output shows them all, and saving writes the same bytes.
@@ -434,7 +434,7 @@ TEST(MappingEditors, AHeldArrowAndATypedCorner) {
     auto plain = [&](const Image& i) { return accent(i) < 40; };
     shown = run->wait_for(output, plain, 20s);
     EXPECT_TRUE(plain(shown)) << "the outline stayed on the projector: " << accent(shown);
-    run->key(control, "alt+F4");
+    run->close_control(control);
     ASSERT_EQ(run->wait_exit(30s), std::optional(0)) << run->log();
 }
 

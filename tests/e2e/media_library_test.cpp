@@ -223,7 +223,7 @@ TEST(MediaLibrary, ADroppedFolderFillsTheListWithThumbnailsDecodedOnce) {
 
     // The clean exit writes what the background writer had not yet written
     // and then ends: the cache on disk names every picture it made.
-    run.key(control, "alt+F4");
+    run.close_control(control);
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
     const auto cache = cache_contents(thumbnail_cache_of(run.home()));
     EXPECT_TRUE(fs::exists(thumbnail_cache_of(run.home()) / "index.json")) << log_tail(run);
@@ -257,7 +257,7 @@ TEST(MediaLibrary, ASecondStartTakesThumbnailsFromTheCacheWithoutDecodingThem) {
         wait_served(run, 42);
         EXPECT_EQ(decodes_logged(run.log()), 42u);
         EXPECT_EQ(cache_hits_logged(run.log()), 0u);
-        run.key(control, "alt+F4");
+        run.close_control(control);
         ASSERT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
         first = cache_contents(cache_dir);
         ASSERT_EQ(first.entries, 40u) << log_tail(run);
@@ -281,7 +281,7 @@ TEST(MediaLibrary, ASecondStartTakesThumbnailsFromTheCacheWithoutDecodingThem) {
         EXPECT_EQ(cache_hits_logged(run.log()), 40u) << log_tail(run);
         EXPECT_EQ(decodes_logged(run.log()), 2u) << "only the broken file and the non-UTF-8 name\n"
                                                  << log_tail(run);
-        run.key(control, "alt+F4");
+        run.close_control(control);
         EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
     };
     warm_start("library-warm-listed.png");
@@ -362,7 +362,7 @@ TEST(MediaLibrary, AClipDraggedFromTheListOntoAnEmptyCellPlaysWhenLaunched) {
     EXPECT_TRUE(looks_blue(shown.mean(0.3, 0.3, 0.7, 0.7)))
         << to_string(shown.mean(0.3, 0.3, 0.7, 0.7)) << "\n"
         << log_tail(run);
-    run.key(control, "alt+F4");
+    run.close_control(control);
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
     fs::remove_all(work);
 }
@@ -443,7 +443,7 @@ TEST(MediaLibrary, PlayOnBanksTheClipOnceAndTheNextClipTakesTheNextCell) {
     EXPECT_GT(green_in(banked, 2), 2000) << "the second clip is not in the next cell";
     EXPECT_LT(blue_in(banked, 2), 200) << "the played clip was banked a second time";
     EXPECT_LT(green_in(banked, 3) + blue_in(banked, 3), 200);
-    run.key(control, "alt+F4");
+    run.close_control(control);
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
     fs::remove_all(work);
 }
@@ -492,7 +492,7 @@ TEST(MediaLibrary, ADroppedClipTakesTheCellOfALiveInput) {
     EXPECT_GT(blue_in(dropped, 1), 2000) << "the clip did not take the live input's cell\n"
                                          << log_tail(run);
     EXPECT_LT(blue_in(dropped, 2), 200);
-    run.key(control, "alt+F4");
+    run.close_control(control);
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
     fs::remove_all(work);
 }
@@ -535,7 +535,7 @@ TEST(MediaLibrary, AHugeFolderStopsAtTheScanLimitsWhileTheWindowAnswers) {
     ShowRun::keep(turned, "library-huge-scrolled.png");
     EXPECT_GT(turned.changed_share(first, 0, 0.5, 0.5, 1), 0.01) << "the list did not move";
 
-    run.key(control, "alt+F4");
+    run.close_control(control);
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
     fs::remove_all(work);
 }

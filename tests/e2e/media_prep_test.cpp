@@ -128,7 +128,7 @@ TEST(MediaPrep, ThreeClipsArePreparedFromTheBrowserWithMovingProgress) {
     }
     EXPECT_EQ(partial_files(folder), std::vector<std::string>{});
 
-    run.key(browser->control, "alt+F4");
+    run.close_control(browser->control);
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0));
     fs::remove_all(work);
 }
@@ -195,7 +195,7 @@ TEST(MediaPrep, CancelADeletedSourceAndQuittingMidJobLeaveNoPartialFile) {
 
     // Quitting while the last job runs waits for it and leaves nothing behind.
     ASSERT_GT(progress_pixels(busy(2), browser->places, 2), 20) << run.log();
-    run.key(browser->control, "alt+F4");
+    run.close_control(browser->control);
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << run.log();
     EXPECT_EQ(run.log().find("Media prep verified"), std::string::npos) << "a job ran to its end";
     EXPECT_EQ(partial_files(folder), std::vector<std::string>{})
@@ -370,7 +370,7 @@ TEST(MediaPrep, AJobKeepsTheOutputPresentingAndUsePreparedSwitchesWithoutABlackF
     EXPECT_GT(moved.changed_share(later, x0, y0, x1, y1, 30), 0.002) << "the clip stopped";
     EXPECT_GT(monitor_blue(moved, monitor), blue_before / 2);
 
-    run.key(control, "alt+F4");
+    run.close_control(control);
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0));
     fs::remove_all(work);
 }

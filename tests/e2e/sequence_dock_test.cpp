@@ -412,7 +412,7 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     EXPECT_EQ(cell->clips[0].holds_ms, std::vector<uint64_t>{5000});
     EXPECT_EQ(cell->clips[1].fade_ms, 2000u);
     EXPECT_EQ(cell->clips[0].length_ms, 10000u);
-    run->key(control, "alt+F4");
+    run->close_control(control);
     ASSERT_EQ(run->wait_exit(30s), std::optional(0)) << run->log();
 
     run = std::make_unique<ShowRun>(
@@ -439,7 +439,7 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     ASSERT_EQ(holds.size(), 1u);
     EXPECT_NEAR(holds[0], x_at(5), 3);
     EXPECT_TRUE(wedge_at(shot, *timeline, boundary)) << "the reopened second clip has no fade";
-    run->key(control, "alt+F4");
+    run->close_control(control);
     EXPECT_EQ(run->wait_exit(30s), std::optional(0)) << run->log();
 }
 

@@ -441,18 +441,20 @@ void ShowRun::click(const std::string& window, int x, int y) {
 }
 
 void ShowRun::key(const std::string& window, const std::string& keys) {
+    on_display("xdotool windowactivate --sync " + window + " key --clearmodifiers " + keys +
+               " 2>/dev/null");
+}
+
+void ShowRun::close_control(const std::string& control) {
     const size_t from = log().size();
-    const std::string send = "xdotool windowactivate --sync " + window + " key --clearmodifiers " +
-                             keys + " 2>/dev/null";
-    on_display(send);
+    key(control, "alt+F4");
     // Alt+F4 is the window manager's key, and on a loaded desktop it can be
     // let go (seen with the program idle in its event loop and no close
     // arriving). The control window's close is logged, so one it never saw
     // is asked for again; a closed or ended program needs nothing more.
-    if (keys != "alt+F4") return;
     for (int again = 0; again < 3; ++again) {
         if (wait_for_log_line("Exit requested", from, 5s) || wait_exit(0s)) return;
-        on_display(send);
+        key(control, "alt+F4");
     }
 }
 

@@ -182,6 +182,9 @@ class ShowRun {
     // Input as a person gives it: the window is activated first.
     void click(const std::string& window, int x, int y);
     void key(const std::string& window, const std::string& keys);
+    // Alt+F4 on the control window, sent again until the program says it saw
+    // the close (or ends): the window manager may let the key go.
+    void close_control(const std::string& control);
     // Every thread's stack of the running program, on stderr (gdb, where installed).
     void print_stacks() const;
     // Turns the mouse wheel over a point of the window (positive: down).

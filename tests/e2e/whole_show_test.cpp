@@ -269,7 +269,7 @@ TEST(WholeShow, EveryInputReachesTheOutputAndTheShowSurvivesACrashAndAReopen) {
     shown = run->wait_for(output, recovered, 60s);
     EXPECT_TRUE(recovered(shown)) << "the kept session did not come back: " << describe(shown)
                                   << "; " << corner->describe(shown);
-    run->key(control, "alt+F4");
+    run->close_control(control);
     EXPECT_EQ(run->wait_exit(30s), std::optional(0)) << log_tail(*run);
 
     // With the session discarded, the saved template opened again plays as it
@@ -290,7 +290,7 @@ TEST(WholeShow, EveryInputReachesTheOutputAndTheShowSurvivesACrashAndAReopen) {
     EXPECT_TRUE(reopened(shown)) << "the reopened template: " << describe(shown) << "; "
                                  << corner->describe(shown);
     EXPECT_EQ(run->log().find("Restored the crashed session"), std::string::npos);
-    run->key(control, "alt+F4");
+    run->close_control(control);
     EXPECT_EQ(run->wait_exit(30s), std::optional(0)) << log_tail(*run);
 }
 

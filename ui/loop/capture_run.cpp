@@ -115,9 +115,7 @@ CaptureRun CaptureRun::for_sources(
             std::vector<base::LayerIndex>{base::LayerIndex(0), base::LayerIndex(1)};
     expect.program_surface = plan.output ? render::program::ProgramPreviewSurface::Output
                                          : render::program::ProgramPreviewSurface::Control;
-    // The source preview is drawn in a frame of its own after the control
-    // window's program, so that window's presents carry no evidence of it.
-    expect.source_preview = false;
+    expect.source_preview = CAPTURE_DRAWS_SOURCE_PREVIEW;
     run.feedback = std::make_shared<render::program::CaptureRenderFeedback>(std::move(expect));
     run.expected_sources = std::move(sources);
     run.measurement = CaptureMeasurement::process();

@@ -64,6 +64,12 @@ struct CaptureMeasurement {
     static CaptureMeasurement process();
 };
 
+// A capture run measures the program's renders, which leave the Source
+// Preview out: a capture window draws none, and its evidence expects none.
+// Its picture would only add draws (and, on a software GPU, a compile) inside
+// the measured span.
+inline constexpr bool CAPTURE_DRAWS_SOURCE_PREVIEW = false;
+
 struct CaptureRun {
     base::CapturePlan plan;
     CapturePhase phase = CapturePhase::Waiting;

@@ -33,6 +33,7 @@
 #include "render/gpu/render_host.h"
 #include "render/program/materializer.h"
 #include "ui/keyboard/key_events.h"
+#include "ui/loop/capture_run.h"
 #include "ui/loop/launch_show.h"
 #include "ui/output/control_window_launch.h"
 #include "ui/qt/live_widgets.h"
@@ -540,10 +541,7 @@ void LoopHost::start_program_preview() {
     if (program_feed_ || !start_render_host()) return;
     program_feed_ = std::make_shared<RenderedFeed>(*render_, QSize(746, 420));
     shell_->chrome.program_preview = program_feed_;
-    // A capture run measures the program's renders, which leave the Source
-    // Preview out; its picture would only add draws (and, on a software GPU,
-    // a compile) inside the measured span.
-    if (capture_window_) return;
+    if (capture_window_ && !loop::CAPTURE_DRAWS_SOURCE_PREVIEW) return;
     source_feed_ = std::make_shared<RenderedFeed>(*render_, QSize(480, 270));
     shell_->chrome.source_preview = source_feed_;
 }

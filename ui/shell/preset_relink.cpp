@@ -183,16 +183,22 @@ PendingMissingMediaRelinkReview pending_missing_media_relink_review(const fs::pa
     return {folder, plan.ambiguities, plan.matches.size(), plan.unmatched.size(), {}};
 }
 
-void relink_missing_media_in_folder_to_ui(UiState& ui, std::vector<app::LayerModel>& layers,
-                                          const fs::path& folder,
-                                          app::PreparedMissingMediaScan scan) {
+// A confirmed review has been seen by the operator, so a plan that would ask
+// for review again is applied; a fresh folder scan offers it instead.
+enum class PlanToReview { Offer, Apply };
+
+void settle_missing_media_relink_plan(UiState& ui, std::vector<app::LayerModel>& layers,
+                                      app::PreparedMissingMediaScan& scan, const fs::path& folder,
+                                      PlanToReview review) {
     using K = app::BulkRelinkPlanClass::Kind;
     auto& preset = ui.preset;
-    if (ui.output.enabled)
-        return preset.report(std::string(app::MISSING_MEDIA_RELINK_LIVE_OUTPUT_SKIP_STATUS));
-    preset.retire_review();
     auto [plan, cls] =
         classify_missing_media_relink(ui, layers, scan.path_resolutions, scan.candidates);
+    if (cls.kind == K::Review && review == PlanToReview::Offer)
+        return preset.offer_review(pending_missing_media_relink_review(folder, plan),
+                                   app::pending_missing_media_relink_review_status(
+                                       folder, plan.matches.size(), plan.unmatched.size(),
+                                       plan.ambiguities.size(), plan.incomplete));
     switch (cls.kind) {
         case K::NoMissing:
             return dismiss_relink_without_missing_paths(preset);
@@ -203,14 +209,20 @@ void relink_missing_media_in_folder_to_ui(UiState& ui, std::vector<app::LayerMod
             return dismiss_relink_without_unambiguous_matches(
                 preset, folder, plan.ambiguities.size(), plan.incomplete);
         case K::Apply:
+        case K::Review:
             return apply_bulk_relink_plan_to_ui(ui.clip_scenes, layers, preset,
                                                 scan.path_resolutions, folder, plan);
-        case K::Review:
-            return preset.offer_review(pending_missing_media_relink_review(folder, plan),
-                                       app::pending_missing_media_relink_review_status(
-                                           folder, plan.matches.size(), plan.unmatched.size(),
-                                           plan.ambiguities.size(), plan.incomplete));
     }
+}
+
+void relink_missing_media_in_folder_to_ui(UiState& ui, std::vector<app::LayerModel>& layers,
+                                          const fs::path& folder,
+                                          app::PreparedMissingMediaScan scan) {
+    auto& preset = ui.preset;
+    if (ui.output.enabled)
+        return preset.report(std::string(app::MISSING_MEDIA_RELINK_LIVE_OUTPUT_SKIP_STATUS));
+    preset.retire_review();
+    settle_missing_media_relink_plan(ui, layers, scan, folder, PlanToReview::Offer);
 }
 
 void apply_prepared_missing_media_relink_review_to_ui(
@@ -225,7 +237,6 @@ void apply_prepared_missing_media_relink_review_to_ui(
 
 void confirm_missing_media_relink_to_ui(UiState& ui, std::vector<app::LayerModel>& layers,
                                         app::PreparedMissingMediaScan scan) {
-    using K = app::BulkRelinkPlanClass::Kind;
     auto& preset = ui.preset;
     if (ui.output.enabled)
         return preset.report(std::string(app::MISSING_MEDIA_RELINK_LIVE_OUTPUT_SKIP_STATUS));
@@ -237,22 +248,7 @@ void confirm_missing_media_relink_to_ui(UiState& ui, std::vector<app::LayerModel
     if (!review.prepared_matches.empty())
         return apply_prepared_missing_media_relink_review_to_ui(ui, layers, scan.path_resolutions,
                                                                 review);
-    auto [plan, cls] =
-        classify_missing_media_relink(ui, layers, scan.path_resolutions, scan.candidates);
-    switch (cls.kind) {
-        case K::NoMissing:
-            return dismiss_relink_without_missing_paths(preset);
-        case K::ScanFailed:
-            return preset.report(
-                app::missing_media_candidate_scan_failed_status(review.folder, cls.message));
-        case K::NoMatches:
-            return dismiss_relink_without_unambiguous_matches(
-                preset, review.folder, plan.ambiguities.size(), plan.incomplete);
-        case K::Apply:
-        case K::Review:
-            return apply_bulk_relink_plan_to_ui(ui.clip_scenes, layers, preset,
-                                                scan.path_resolutions, review.folder, plan);
-    }
+    settle_missing_media_relink_plan(ui, layers, scan, review.folder, PlanToReview::Apply);
 }
 
 void relink_clip_slot_media_to_ui(UiState& ui, std::vector<app::LayerModel>& layers,

@@ -5,12 +5,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 #include "base/unique_fd.h"
 #include "media/gst/gst_ref.h"
 
@@ -54,16 +57,22 @@ TEST(CameraDiscovery, SettleLoopPollsUntilACameraAppearsOrTheWindowCloses) {
 
 TEST(CameraDiscovery, CancellingDuringAWaitEndsTheLoopWithTheCancelText) {
     DiscoveryBudget budget(base::Duration::from_secs(60));
+    // The cancel comes once the loop has polled, so it lands inside a wait. A
+    // loop that never polls still gets its cancel at the deadline, and fails
+    // on `polled` rather than holding the join.
+    std::promise<void> first_poll;
+    auto polled_future = first_poll.get_future();
     std::atomic<bool> polled{false};
     std::thread canceller([&] {
-        while (!polled.load()) std::this_thread::sleep_for(1ms);
+        polled_future.wait_until(vantrel::testing::deadline(10s));
         budget.signal()->cancel();
     });
     auto r = camera_discovery_targets_after_settle(budget, [&] {
-        polled = true;
+        if (!polled.exchange(true)) first_poll.set_value();
         return std::vector<std::string>{};
     });
     canceller.join();
+    EXPECT_TRUE(polled.load());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "discovery was cancelled");
 
