@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include "base/testing/test_time.h"
 #include "control_operator.h"
 #include "core/preset/template_file.h"
 #include "core/settings/app_settings.h"
@@ -140,10 +141,12 @@ bool fades_red_into_yellow(const std::string& seen) {
 }
 
 // What layer 4's box shows over a span: one letter per output grab (r red,
-// o the fade between red and yellow, y yellow, . anything else).
+// o the fade between red and yellow, y yellow, . anything else). The checks
+// read the order of the colours, never when they came, so a slower machine
+// is watched for longer.
 std::string colours_over(Operator& op, std::chrono::milliseconds span) {
     std::string seen;
-    const auto end = std::chrono::steady_clock::now() + span;
+    const auto end = vantrel::testing::deadline(span);
     while (std::chrono::steady_clock::now() < end) {
         const Rgb c = box_of(op.output());
         seen += looks_red(c) ? 'r' : looks_yellow(c) ? 'y' : looks_orange(c) ? 'o' : '.';
@@ -300,16 +303,18 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     };
     // On a loaded machine the control window's first frames after the start
     // can come late (the render thread readies the layer's fade then), even
-    // after the layer reached the hold: nothing ran to be seen, so it plays
+    // after the layer reached the hold or so near it that the quarter second
+    // of running asked below cannot come: nothing ran to be seen, so it plays
     // from the start again, with the fade's programs ready.
+    const auto seen_in_time = [&](const Image& i) {
+        const auto x = playhead(i);
+        return x && crop(i, readout).changed_share(at_hold, 0, 0, 1, 1) >= 0.01 &&
+               *x + int(px_per_s / 4) + 2 < x_at(5);
+    };
     Image running_a = op.control_when([&](const Image& i) { return playhead(i).has_value(); });
-    for (int again = 0;
-         again < 2 && crop(running_a, readout).changed_share(at_hold, 0, 0, 1, 1) < 0.01; ++again) {
+    for (int again = 0; again < 2 && !seen_in_time(running_a); ++again) {
         play_from(0);
-        running_a = op.control_when([&](const Image& i) {
-            return playhead(i).has_value() &&
-                   crop(i, readout).changed_share(at_hold, 0, 0, 1, 1) >= 0.01;
-        });
+        running_a = op.control_when(seen_in_time);
     }
     std::this_thread::sleep_for(700ms);
     // Those frames can come so late that the layer reaches the hold soon
