@@ -371,26 +371,16 @@ base::Result<void> GstreamerNativeHapDecoder::play() {
     return resume_pipeline_from_visible_frame(visible);
 }
 
+// The paused pipeline may hold frames queued beyond the visible one, so the
+// resume flushes back to it; that seek waits on the streaming thread and on the
+// operation lock, so it runs on the operation worker, and the resume lands as a
+// seek does, on the first frame at the visible one.
 base::Result<void> GstreamerNativeHapDecoder::resume_pipeline_from_visible_frame(Duration visible) {
-    seek_landed_ = false;
-    drain_sample_worker_terminal_output();
-    if (auto available = ensure_sample_worker_available(); !available) return available;
-    invalidate_async_pipeline_commands();
-    suspend_sample_publication_and_clear_handoff("video.gstreamer.native_hap.play.drained");
-    gate_->reset_for_seek();
-    // Whatever the paused pipeline had queued beyond the visible frame is flushed.
-    if (auto r = port_->run_seek_command(visible, true, AsyncSeekKind::AccurateOperator); !r) {
+    if (auto r = dispatch_seek_async_for(visible, true, false); !r) {
         return std::unexpected(
             std::move(r.error()).context("failed to resume native HAP pipeline from paused frame"));
     }
-    if (drain_pending_hap_samples())
-        perf::record_event("video.gstreamer.native_hap.play.post_seek_drained");
-    playing_ = true;
-    loop_refresh_pending_ = false;
-    gate_->reset_for_seek();
-    set_sample_publication_enabled(true);
-    handoff_->rebase_playback(native_hap_playback_start_for_visible_pts(now(), visible));
-    health_.complete_explicit_terminal_recovery();
+    perf::record_event("video.gstreamer.native_hap.play.resume_dispatched");
     return {};
 }
 

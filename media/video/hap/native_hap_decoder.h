@@ -4,9 +4,9 @@
 // worker handoff; this class is the control side (transport, seeks, loop,
 // poll) for one layer.
 //
-// Pipeline operations other than the synchronous seek, the resume of `play`
-// and `pause` are posted to the decoder's operation worker ("vantrel-hap-seek")
-// and finished by polling: a seek is pending until a frame at or past its
+// Pipeline operations other than the synchronous seek and `pause` are posted
+// to the decoder's operation worker ("vantrel-hap-seek"), the resume of `play`
+// included, and finished by polling: a seek is pending until a frame at or past its
 // target arrives, the end of stream proves there is none, or its deadline
 // passes. Everything that touches GStreamer goes through
 // `NativeHapPipelinePort`, so the state machine can run against a stand-in.
