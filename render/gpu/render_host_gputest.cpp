@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QWindow>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,6 +97,64 @@ TEST(RenderHost, AClearedViewIsNotDrawnUntilItsNextSubmission) {
         << "the view drew nothing after its next submission";
     host.remove_view(other);
     host.remove_view(preview);
+}
+
+// Adding a view is queued for the render thread: the GUI thread adds one while
+// the render thread is inside a long frame (a first draw compiling its
+// programs, here a sink that holds it) and goes on at once.
+TEST(RenderHost, AddingAViewDoesNotWaitForAFrameInProgress) {
+    struct Latch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false, released = false;
+    };
+    auto latch = std::make_shared<Latch>();
+    auto release = [latch] {
+        std::lock_guard lock(latch->mutex);
+        latch->released = true;
+        latch->changed.notify_all();
+    };
+    auto host = RenderHost::start(GpuBackend::Null);
+    ASSERT_TRUE(host.has_value()) << host.error().message();
+    RenderHost& h = **host;
+    const ViewId held = h.add_offscreen_view(QSize(16, 9), [latch](QImage) {
+        std::unique_lock lock(latch->mutex);
+        latch->entered = true;
+        latch->changed.notify_all();
+        latch->changed.wait(lock, [&] { return latch->released; });
+    });
+    const auto picture = testing::solid_picture(4, 4, {0, 0, 255, 255}, 10, 1);
+    h.submit(held, {testing::program_of({testing::layer_input(picture, 0)}, 16, 9), {16, 9}, 1.0f});
+    {
+        std::unique_lock lock(latch->mutex);
+        ASSERT_TRUE(latch->changed.wait_until(lock,
+                                              vantrel::testing::deadline(std::chrono::seconds(30)),
+                                              [&] { return latch->entered; }));
+    }
+    QWindow window;
+    struct Case {
+        const char* name;
+        std::function<ViewId()> add;
+    };
+    const Case cases[] = {
+        {"offscreen", [&] { return h.add_offscreen_view(QSize(8, 8), [](QImage) {}); }},
+        {"window", [&] { return h.add_window_view(&window); }},
+    };
+    std::vector<ViewId> added;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto call = std::async(std::launch::async, c.add);
+        const bool returned = call.wait_for(vantrel::testing::scaled(std::chrono::seconds(5))) ==
+                              std::future_status::ready;
+        if (!returned) release();  // lets a waiting call end, so the test can
+        EXPECT_TRUE(returned) << "adding a view waited for the render thread's frame";
+        added.push_back(call.get());
+    }
+    EXPECT_NE(added[0], added[1]);
+    EXPECT_NE(added[0], held);
+    release();
+    for (const ViewId id : added) h.remove_view(id);
+    h.remove_view(held);
 }
 
 // A frame that never ends (a driver call that does not return) is left to the

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "base/testing/test_time.h"
@@ -235,6 +236,57 @@ TEST(ClipOpen, DroppingDuringASeekNeverSeeksAfterTeardown) {
         EXPECT_EQ(state, GST_STATE_NULL);
         gst_object_unref(pipeline);
     }
+}
+
+// The operation lock held here stands for the worker inside a long seek or
+// preroll: a play or a pause (the GUI thread's calls) returns while it is held,
+// and the pipeline takes the state once the worker is free.
+TEST(ClipOpen, PlayAndPauseReturnWhileTheWorkerHoldsTheRealPipeline) {
+    auto path = testing::clip("h264");
+    ASSERT_TRUE(path);
+    auto opened = decoder_facade::open(*path);
+    ASSERT_TRUE(opened) << opened.error().alternate();
+    VideoDecoder d = std::move(*opened);
+    d.set_loop_enabled(true);
+    ASSERT_TRUE(poll_until(d, [](const VideoDecoderSnapshot& s) {
+        return frame_pts(s) >= Duration::from_millis(100);
+    }));
+    GstElement* pipeline = gst(d).pipeline();
+    auto state_of = [&] {
+        GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+        gst_element_get_state(pipeline, &state, &pending, 0);
+        return pending == GST_STATE_VOID_PENDING ? state : GST_STATE_VOID_PENDING;
+    };
+    struct Case {
+        const char* name;
+        bool play;
+        GstState state;
+    };
+    for (const Case& c :
+         {Case{"pause", false, GST_STATE_PAUSED}, Case{"play", true, GST_STATE_PLAYING}}) {
+        SCOPED_TRACE(c.name);
+        auto held = gst(d).operation_lock().lock();
+        auto call = std::async(std::launch::async, [&] { return c.play ? d.play() : d.pause(); });
+        const bool returned = call.wait_for(vantrel::testing::scaled(std::chrono::seconds(5))) ==
+                              std::future_status::ready;
+        if (returned) {
+            // Reported as asked while the worker has yet to apply it.
+            EXPECT_EQ(d.is_playing(), c.play);
+        }
+        { auto released = std::move(held.first); }
+        EXPECT_TRUE(returned) << "the call waited for the operation lock";
+        ASSERT_TRUE(call.get());
+        EXPECT_EQ(d.is_playing(), c.play);
+        ASSERT_TRUE(poll_until(d, [&](const VideoDecoderSnapshot&) {
+            return state_of() == c.state;
+        })) << "the pipeline never took the state";
+    }
+    const auto resumed_from = frame_pts(d.poll());
+    ASSERT_TRUE(resumed_from);
+    ASSERT_TRUE(poll_until(d, [&](const VideoDecoderSnapshot& s) {
+        return frame_pts(s) && frame_pts(s) != resumed_from;
+    })) << "frames did not move after the play";
+    EXPECT_FALSE(d.take_terminal_event());
 }
 
 TEST(ClipOpen, SeeksBehindAnInFlightSeekAreDeferredAndOnlyTheLastRuns) {

@@ -100,6 +100,9 @@ class GstreamerVideoDecoder final : public VideoDecoderBackend {
     uint64_t playback_id() const { return playback_id_; }
     bool has_worker() const { return worker_ != nullptr; }
     GstElement* pipeline() const { return pipeline_.get(); }
+    // The lock the worker holds across a pipeline operation, for a test that
+    // stands in for a long one.
+    OperationLock& operation_lock() const { return *operation_lock_; }
 
   private:
     enum class CommandState { Synchronous, CommandPending, CommandAccepted };
@@ -197,6 +200,9 @@ class GstreamerVideoDecoder final : public VideoDecoderBackend {
     void reset_after_failed_async_seek();
     void complete_explicit_terminal_recovery();
     void record_terminal_failure(const std::string& message);
+    base::Result<void> play_on_caller();
+    base::Result<void> pause_on_caller();
+    void rebase_anchor_on_resume();
     void request_poll_pause(base::Duration position, PollPausePolicy policy);
     bool dispatch_requested_poll_pause_if_ready();
     void fail_poll_pause(PollPausePolicy policy, const std::string& message);

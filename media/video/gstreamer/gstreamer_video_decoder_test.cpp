@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <vector>
 
 #include "base/perf/log_capture_for_test.h"
+#include "base/testing/test_time.h"
 #include "media/video/testing/metrics.h"
 
 // The decoder's state machine against an empty pipeline (whose state the test
@@ -59,11 +61,19 @@ struct Runner {
     std::function<void()> on_seek;  // what the pipeline does with a seek
     std::vector<AsyncSeekCommand> seen;
     int completions = 0;
+    int transports = 0;  // plays and pauses the worker applied
+    bool fail_transports = false;
 
     OperationRunner fn() {
         return [this](const AsyncSeekCommand& c,
                       const std::atomic<uint64_t>&) -> base::Result<void> {
             std::unique_lock lock(mutex);
+            if (c.is_transport()) {
+                ++transports;
+                cv.notify_all();
+                if (fail_transports) return base::fail("failed to pause pipeline: refused");
+                return {};
+            }
             seen.push_back(c);
             cv.notify_all();
             const bool hold = c.is_pause() ? hold_pauses : hold_seeks;
@@ -90,6 +100,10 @@ struct Runner {
     bool wait_seen(size_t n) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= n; });
+    }
+    bool wait_transports(int n) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return transports >= n; });
     }
     size_t pauses_seen() {
         std::lock_guard lock(mutex);
@@ -421,6 +435,42 @@ TEST(GstreamerDecoderFailure, FailedWorkerOperationsEndPlaybackUnlessADeferredSe
         EXPECT_EQ(f.terminal(s), "GStreamer poll-owned pause at 0.000s failed: failed to apply");
         EXPECT_FALSE(s.playing);
     }
+}
+
+// ---- play and pause ----
+
+// The worker holds the operation lock across a seek, an open's preroll or a
+// loop: a play or a pause from the GUI thread sets the flag, leaves the pipeline
+// to the worker and returns while the lock is still held.
+TEST(GstreamerDecoderTransport, PlayAndPauseReturnWhileTheWorkerHoldsThePipeline) {
+    Fixture f;
+    struct Case {
+        const char* name;
+        base::Result<void> (GstreamerVideoDecoder::*call)();
+        bool playing;
+    };
+    const Case cases[] = {{"pause", &GstreamerVideoDecoder::pause, false},
+                          {"play", &GstreamerVideoDecoder::play, true}};
+    int applied = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto held = f.decoder->operation_lock().lock();
+        auto call = std::async(std::launch::async, [&] { return (f.decoder.get()->*c.call)(); });
+        const bool returned = call.wait_for(vantrel::testing::scaled(std::chrono::seconds(5))) ==
+                              std::future_status::ready;
+        { auto released = std::move(held.first); }
+        EXPECT_TRUE(returned) << "the call waited for the operation lock";
+        EXPECT_TRUE(call.get());
+        ASSERT_TRUE(f.runner.wait_transports(++applied));
+        EXPECT_TRUE(f.runner.commands().empty());  // no seek was voided or sent
+    }
+
+    // A refusal the worker meets ends playback through the poll.
+    f.runner.fail_transports = true;
+    ASSERT_TRUE(f.decoder->pause());
+    // The worker wakes the owner only for a refusal.
+    EXPECT_EQ(f.terminal(f.poll_after_completions(1)), "failed to pause pipeline: refused");
+    EXPECT_FALSE(f.decoder->is_playing());
 }
 
 // ---- poll-owned pause time-out ----

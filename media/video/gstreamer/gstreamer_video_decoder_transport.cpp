@@ -252,10 +252,56 @@ void GstreamerVideoDecoder::record_terminal_failure(const std::string& message) 
 
 // ---- transport ----
 
+// Play and pause only set the playing flag and ask the worker to apply it: the
+// worker may hold the operation lock across a long seek, and the caller is the
+// GUI thread. A refusal the worker meets comes back through the poll as a
+// terminal failure.
 base::Result<void> GstreamerVideoDecoder::play() {
+    if (!worker_) return play_on_caller();
+    process_async_pipeline_completions();
+    auto remembered = revoke_poll_pause_before_synchronous_effect();
+    if (lifecycle_.state == Lifecycle::TerminalFailure) handoff_->clear_before_seek();
+    const bool old = playing_->exchange(true);
+    if (auto r = worker_->dispatch_transport(); !r) {
+        playing_->store(old);
+        restore_poll_pause_after_failed_synchronous_effect(remembered);
+        return std::unexpected(r.error().context("failed to resume pipeline"));
+    }
+    rebase_anchor_on_resume();
+    complete_explicit_terminal_recovery();
+    return {};
+}
+
+base::Result<void> GstreamerVideoDecoder::pause() {
+    if (!worker_) return pause_on_caller();
+    handoff_->close_direct();
+    process_async_pipeline_completions();
+    auto remembered = revoke_poll_pause_before_synchronous_effect();
+    const bool old = playing_->exchange(false);
+    if (auto r = worker_->dispatch_transport(); !r) {
+        playing_->store(old);
+        restore_poll_pause_after_failed_synchronous_effect(remembered);
+        return std::unexpected(r.error().context("failed to pause pipeline"));
+    }
+    return {};
+}
+
+void GstreamerVideoDecoder::rebase_anchor_on_resume() {
+    const Instant t = now();
+    handoff_->with_presentation([&](FramePresentation& p) {
+        if (p.frame && p.frame->pts() >= p.anchor_position) {
+            p.anchor_instant = t - (p.frame->pts() - p.anchor_position);
+        } else {
+            p.anchor_instant = t;
+        }
+        return 0;
+    });
+}
+
+// Without a worker (it could not be spawned) the pipeline is set here.
+base::Result<void> GstreamerVideoDecoder::play_on_caller() {
     auto [guard, poisoned] = operation_lock_->lock();
     if (poisoned) return base::fail("GStreamer operation lock poisoned");
-    process_async_pipeline_completions();
     auto remembered = revoke_poll_pause_before_synchronous_effect();
     if (lifecycle_.state == Lifecycle::TerminalFailure) handoff_->clear_before_seek();
     bool old = playing_->exchange(true);
@@ -266,24 +312,15 @@ base::Result<void> GstreamerVideoDecoder::play() {
         return std::unexpected(r.error().context("failed to resume pipeline"));
     }
     { auto released = std::move(guard); }
-    const Instant t = now();
-    handoff_->with_presentation([&](FramePresentation& p) {
-        if (p.frame && p.frame->pts() >= p.anchor_position) {
-            p.anchor_instant = t - (p.frame->pts() - p.anchor_position);
-        } else {
-            p.anchor_instant = t;
-        }
-        return 0;
-    });
+    rebase_anchor_on_resume();
     complete_explicit_terminal_recovery();
     return {};
 }
 
-base::Result<void> GstreamerVideoDecoder::pause() {
+base::Result<void> GstreamerVideoDecoder::pause_on_caller() {
     handoff_->close_direct();
     auto [guard, poisoned] = operation_lock_->lock();
     if (poisoned) return base::fail("GStreamer operation lock poisoned");
-    process_async_pipeline_completions();
     auto remembered = revoke_poll_pause_before_synchronous_effect();
     bool old = playing_->exchange(false);
     auto r = set_pipeline_state(pipeline_.get(), GST_STATE_PAUSED);
@@ -468,6 +505,7 @@ bool GstreamerVideoDecoder::attach_frame_sink(std::shared_ptr<DecodedFrameSink> 
 bool GstreamerVideoDecoder::is_playing() const {
     if (lifecycle_.state == Lifecycle::TerminalFailure || poll_pause_) return false;
     if (deferred_async_seek_ || worker_attempt()) return playing_flag();
+    if (worker_ && worker_->transport_in_flight()) return playing_flag();
     if (awaiting_loop_restart_frame()) return true;
     auto [current, pending] = query_state();
     return pending == GST_STATE_PLAYING ||
@@ -496,6 +534,14 @@ std::optional<VideoDecoderTerminalEvent> GstreamerVideoDecoder::take_terminal_ev
 bool GstreamerVideoDecoder::process_async_pipeline_completions() {
     if (!worker_) return false;
     bool failure_handled = false;
+    if (auto refused = worker_->take_transport_failure()) {
+        // The pipeline is in no state the flag can name: the layer stops and
+        // says why, as a refused play or pause did when it was set here.
+        handoff_->close_direct();
+        playing_->store(false);
+        record_terminal_failure(refused->to_string());
+        failure_handled = true;
+    }
     while (auto completion = worker_->try_recv_completion()) {
         const uint64_t g = completion->generation;
         if (poll_pause_ && poll_pause_->stage == PollPause::Stage::Dispatched &&

@@ -326,6 +326,9 @@ GstreamerVideoDecoder::open_with_decoded_format(const std::string& path,
                                   segment_playback](
                                      const AsyncSeekCommand& command,
                                      const std::atomic<uint64_t>& published) -> base::Result<void> {
+            if (command.is_transport()) {
+                return run_transport_command(pipeline.get(), *operation_lock, *playing);
+            }
             if (command.is_pause()) {
                 return run_async_pause_command(pipeline.get(), *operation_lock, published,
                                                command.generation,

@@ -77,10 +77,23 @@ bool AsyncSeekMailbox::publish_latest(const AsyncSeekCommand& command) {
     return true;
 }
 
+bool AsyncSeekMailbox::publish_transport() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.closed) return false;
+        state_.transport = true;
+    }
+    cv_.notify_one();
+    return true;
+}
+
 std::optional<AsyncSeekCommand> AsyncSeekMailbox::receive() {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (state_.closed) return std::nullopt;
+        if (std::exchange(state_.transport, false)) {
+            return AsyncSeekCommand{Duration::zero(), 0, false, ASYNC_TRANSPORT_OPERATION};
+        }
         if (state_.pending) return std::exchange(state_.pending, std::nullopt);
         cv_.wait(lock);
     }
@@ -95,6 +108,21 @@ void AsyncSeekCompletionMailbox::publish(AsyncSeekCompletion completion) {
         progress = progress_;
     }
     if (progress) progress->notify();
+}
+
+void AsyncSeekCompletionMailbox::publish_transport_failure(Error error) {
+    std::shared_ptr<base::ProgressSignal> progress;
+    {
+        std::lock_guard lock(mutex_);
+        transport_failure_ = std::move(error);
+        progress = progress_;
+    }
+    if (progress) progress->notify();
+}
+
+std::optional<Error> AsyncSeekCompletionMailbox::take_transport_failure() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(transport_failure_, std::nullopt);
 }
 
 void AsyncSeekCompletionMailbox::set_progress_signal(std::shared_ptr<base::ProgressSignal> signal) {
@@ -126,9 +154,23 @@ base::Result<std::unique_ptr<AsyncSeekWorker>> AsyncSeekWorker::spawn(std::strin
     auto thread = base::spawn_named(
         std::move(thread_name),
         [mailbox, completions = worker->completions_, published = worker->published_generation_,
-         wake = std::move(wake), runner = std::move(runner)] {
+         transports = worker->transports_, wake = std::move(wake), runner = std::move(runner)] {
             AsyncSeekMailboxCloseOnExit guard(mailbox);
             while (auto command = mailbox->receive()) {
+                if (command->is_transport()) {
+                    if (published->load() == REVOKED_GENERATION) continue;
+                    // The runner reads the playing flag after this, so every
+                    // request counted here is served by this run.
+                    const uint64_t asked = transports->requested.load();
+                    auto result = runner(*command, *published);
+                    transports->applied.store(asked);
+                    // Only a refusal has anything to report.
+                    if (!result) {
+                        completions->publish_transport_failure(std::move(result.error()));
+                        if (wake) wake();
+                    }
+                    continue;
+                }
                 if (!is_current(command->generation, *published)) continue;
                 auto result = runner(*command, *published);
                 completions->publish(
@@ -189,6 +231,15 @@ base::Result<uint64_t> AsyncSeekWorker::dispatch_pause(Duration position) {
     return g;
 }
 
+base::Result<void> AsyncSeekWorker::dispatch_transport() {
+    transports_->requested.fetch_add(1);
+    if (!commands_->mailbox().publish_transport()) {
+        transports_->requested.fetch_sub(1);
+        return base::fail("failed to dispatch play or pause to the pipeline worker");
+    }
+    return {};
+}
+
 void AsyncSeekWorker::invalidate_pending_commands() {
     advance_generation();
 }
@@ -219,6 +270,21 @@ base::Result<void> run_async_pause_command(GstElement* pipeline, OperationLock& 
     auto paused = set_pipeline_state(pipeline, GST_STATE_PAUSED);
     if (!paused) return std::unexpected(paused.error().context(std::string(failure_text)));
     perf::record_metric_since(key, start);
+    return {};
+}
+
+base::Result<void> run_transport_command(GstElement* pipeline, OperationLock& operation_lock,
+                                         const std::atomic<bool>& playing) {
+    auto [guard, poisoned] = operation_lock.lock();
+    if (poisoned) return base::fail("GStreamer operation lock poisoned");
+    const bool play = playing.load();
+    const std::optional<Instant> start = perf::metric_now();
+    auto r = set_pipeline_state(pipeline, play ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+    if (!r)
+        return std::unexpected(
+            r.error().context(play ? "failed to resume pipeline" : "failed to pause pipeline"));
+    perf::record_metric_since(
+        play ? "video.gstreamer.play.set_state" : "video.gstreamer.pause.set_state", start);
     return {};
 }
 

@@ -61,6 +61,10 @@ bool flushes(AsyncSeekKind kind);
 std::string_view kind_name(AsyncSeekKind kind);
 
 inline constexpr uint8_t ASYNC_PAUSE_OPERATION = 4;
+// Play or pause as the owner's playing flag says when the worker takes it up:
+// it rides beside the latest command instead of replacing it, and carries no
+// generation, so it voids no seek.
+inline constexpr uint8_t ASYNC_TRANSPORT_OPERATION = 5;
 inline constexpr uint64_t REVOKED_GENERATION = UINT64_MAX;
 
 struct AsyncSeekCommand {
@@ -71,6 +75,7 @@ struct AsyncSeekCommand {
     uint8_t operation = 0;
 
     bool is_pause() const { return operation == ASYNC_PAUSE_OPERATION; }
+    bool is_transport() const { return operation == ASYNC_TRANSPORT_OPERATION; }
     std::optional<AsyncSeekKind> seek_kind() const {
         if (operation > 3) return std::nullopt;
         return static_cast<AsyncSeekKind>(operation);
@@ -91,6 +96,7 @@ inline bool is_current(uint64_t g, const std::atomic<uint64_t>& published) {
 
 struct AsyncSeekMailboxState {
     std::optional<AsyncSeekCommand> pending;
+    bool transport = false;
     bool closed = false;
 };
 
@@ -98,7 +104,10 @@ class AsyncSeekMailbox {
   public:
     void shutdown();
     bool publish_latest(const AsyncSeekCommand& command);
-    // Blocks until a command arrives; none once the mailbox is closed.
+    bool publish_transport();
+    // Blocks until a command arrives; none once the mailbox is closed. A
+    // transport request goes first: it is quick, and a seek behind it restores
+    // the same playing flag anyway.
     std::optional<AsyncSeekCommand> receive();
 
   private:
@@ -142,10 +151,14 @@ class AsyncSeekCompletionMailbox {
     std::optional<AsyncSeekCompletion> try_recv();
     // Bumped whenever a completion is posted, for a thread that waits for one.
     void set_progress_signal(std::shared_ptr<base::ProgressSignal> signal);
+    // A transport request that failed; a later failure replaces an untaken one.
+    void publish_transport_failure(base::Error error);
+    std::optional<base::Error> take_transport_failure();
 
   private:
     std::mutex mutex_;
     std::deque<AsyncSeekCompletion> queue_;
+    std::optional<base::Error> transport_failure_;
     std::shared_ptr<base::ProgressSignal> progress_;  // guarded by mutex_
 };
 
@@ -166,6 +179,17 @@ class AsyncSeekWorker {
                                                                bool playing, AsyncSeekKind kind,
                                                                const std::function<void()>& step);
     base::Result<uint64_t> dispatch_pause(base::Duration position);
+    // Asks the worker to apply the owner's playing flag to the pipeline; the
+    // owner never takes the operation lock for a play or a pause.
+    base::Result<void> dispatch_transport();
+    std::optional<base::Error> take_transport_failure() {
+        return completions_->take_transport_failure();
+    }
+    // A play or pause the worker has not applied yet: until it has, the
+    // pipeline's state is not the one asked for.
+    bool transport_in_flight() const {
+        return transports_->applied.load() != transports_->requested.load();
+    }
     void invalidate_pending_commands();
     std::optional<AsyncSeekCompletion> try_recv_completion() { return completions_->try_recv(); }
     void set_progress_signal(std::shared_ptr<base::ProgressSignal> signal) {
@@ -187,6 +211,11 @@ class AsyncSeekWorker {
     std::unique_ptr<AsyncSeekCommandSink> commands_;
     std::shared_ptr<AsyncSeekCompletionMailbox> completions_;
     std::shared_ptr<std::atomic<uint64_t>> published_generation_;
+    struct Transports {
+        std::atomic<uint64_t> requested{0};
+        std::atomic<uint64_t> applied{0};
+    };
+    std::shared_ptr<Transports> transports_ = std::make_shared<Transports>();
     uint64_t local_generation_ = 0;
     std::optional<base::NamedThread<void>> thread_;
 };
@@ -199,6 +228,11 @@ base::Result<void> run_async_pause_command(GstElement* pipeline, OperationLock& 
                                            const std::atomic<uint64_t>& published_generation,
                                            uint64_t generation, std::string_view poisoned_text,
                                            std::string_view failure_text, std::string_view key);
+
+// The GStreamer decoder's play and pause: the pipeline is set to what the
+// playing flag says now, so the latest of several requests wins.
+base::Result<void> run_transport_command(GstElement* pipeline, OperationLock& operation_lock,
+                                         const std::atomic<bool>& playing);
 
 // The GStreamer decoder's seek body. `clear_before_seek` clears the decoder's
 // frame hand-off so frames decoded before the seek are dropped as stale.

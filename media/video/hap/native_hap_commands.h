@@ -1,7 +1,7 @@
 #pragma once
 // The pipeline operations of the native HAP decoder: the flushing and segment
-// seeks that its operation worker runs (and that `seek` and the resume of
-// `play` run on the caller's thread), and the bus clearing before a flush.
+// seeks that its operation worker runs (and that `seek` runs on the caller's
+// thread), and the bus clearing before a flush.
 
 #include <atomic>
 #include <cstdint>

@@ -68,6 +68,11 @@ class GstNativeHapPipelinePort final : public NativeHapPipelinePort {
                        gate = std::move(gate)](
                           const gstreamer::AsyncSeekCommand& command,
                           const std::atomic<uint64_t>& token) -> base::Result<void> {
+            if (command.is_transport()) {
+                auto [guard, poisoned] = lock->lock();
+                if (poisoned) return fail("GStreamer native HAP operation lock poisoned");
+                return gstreamer::set_pipeline_state(pipeline, GST_STATE_PAUSED);
+            }
             if (command.is_pause()) {
                 return gstreamer::run_async_pause_command(
                     pipeline, *lock, token, command.generation,
@@ -101,10 +106,11 @@ class GstNativeHapPipelinePort final : public NativeHapPipelinePort {
         return run_native_hap_seek_command(pipeline_.pipeline(), *bus_, *lock_, *segments_, target,
                                            restore_playing, kind, std::nullopt);
     }
-    base::Result<void> set_paused() override {
-        auto [guard, poisoned] = lock_->lock();
-        if (poisoned) return fail("GStreamer native HAP operation lock poisoned");
-        return gstreamer::set_pipeline_state(pipeline_.pipeline(), GST_STATE_PAUSED);
+    // The worker's transport request is only ever a pause here: a resume is a
+    // flushing seek back to the held frame.
+    base::Result<void> request_pause() override { return worker_->dispatch_transport(); }
+    std::optional<base::Error> take_pause_failure() override {
+        return worker_->take_transport_failure();
     }
     base::Result<void> clear_bus_before_seek() override {
         return clear_native_hap_bus_before_seek(*bus_, *segments_);
@@ -371,26 +377,16 @@ base::Result<void> GstreamerNativeHapDecoder::play() {
     return resume_pipeline_from_visible_frame(visible);
 }
 
+// The paused pipeline may hold frames queued beyond the visible one, so the
+// resume flushes back to it; that seek waits on the streaming thread and on the
+// operation lock, so it runs on the operation worker, and the resume lands as a
+// seek does, on the first frame at the visible one.
 base::Result<void> GstreamerNativeHapDecoder::resume_pipeline_from_visible_frame(Duration visible) {
-    seek_landed_ = false;
-    drain_sample_worker_terminal_output();
-    if (auto available = ensure_sample_worker_available(); !available) return available;
-    invalidate_async_pipeline_commands();
-    suspend_sample_publication_and_clear_handoff("video.gstreamer.native_hap.play.drained");
-    gate_->reset_for_seek();
-    // Whatever the paused pipeline had queued beyond the visible frame is flushed.
-    if (auto r = port_->run_seek_command(visible, true, AsyncSeekKind::AccurateOperator); !r) {
+    if (auto r = dispatch_seek_async_for(visible, true, false); !r) {
         return std::unexpected(
             std::move(r.error()).context("failed to resume native HAP pipeline from paused frame"));
     }
-    if (drain_pending_hap_samples())
-        perf::record_event("video.gstreamer.native_hap.play.post_seek_drained");
-    playing_ = true;
-    loop_refresh_pending_ = false;
-    gate_->reset_for_seek();
-    set_sample_publication_enabled(true);
-    handoff_->rebase_playback(native_hap_playback_start_for_visible_pts(now(), visible));
-    health_.complete_explicit_terminal_recovery();
+    perf::record_event("video.gstreamer.native_hap.play.resume_dispatched");
     return {};
 }
 
@@ -410,7 +406,9 @@ base::Result<void> GstreamerNativeHapDecoder::pause() {
     if (pending_segment_) invalidate_async_pipeline_commands();
     const bool was_enabled = gate_->publish_enabled();
     set_sample_publication_enabled(false);
-    if (auto r = port_->set_paused(); !r) {
+    // The worker pauses the pipeline; publication is off from here, so the
+    // picture holds even while a frame or two still arrive.
+    if (auto r = port_->request_pause(); !r) {
         set_sample_publication_enabled(was_enabled);
         return std::unexpected(std::move(r.error()).context("failed to pause native HAP pipeline"));
     }
@@ -584,6 +582,7 @@ bool GstreamerNativeHapDecoder::pump_nonblocking_seek_state(Instant now) {
     bool changed = false;
     const bool epoch_active = base::perf::native_hap_benchmark_epoch_active();
     changed |= drain_sample_worker_terminal_output();
+    changed |= take_refused_pause();
     changed |= poll_async_seek_completion();
     changed |= drain_bus();
     changed |= health_.has_message();
@@ -648,6 +647,16 @@ bool GstreamerNativeHapDecoder::drain_bus() {
     if (errors) perf::record_event_count("video.gstreamer.native_hap.bus.error", errors);
     if (limit) perf::record_event("video.gstreamer.native_hap.bus.drain_limit");
     return failed;
+}
+
+bool GstreamerNativeHapDecoder::take_refused_pause() {
+    auto refused = port_->take_pause_failure();
+    if (!refused) return false;
+    std::string text = fmt::format("failed to pause native HAP pipeline: {}", refused->to_string());
+    VLOG_WARN(LOG_TARGET, "{}", text);
+    record_terminal_failure(std::move(text));
+    settle_transport_stopped();
+    return true;
 }
 
 bool GstreamerNativeHapDecoder::poll_async_seek_completion() {

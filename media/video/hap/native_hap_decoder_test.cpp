@@ -211,6 +211,40 @@ TEST(NativeHapDecoder, PlaysPausesSeeksAndLoops) {
     EXPECT_GE(sink->pts.size(), 5u);
 }
 
+// A held layer resumes from its held frame on the real pipeline: the resume is
+// only posted (the flush back to the frame is the worker's), and the first
+// frame after it is the held one or later, never the clip's start.
+TEST(NativeHapDecoder, AResumeGoesOnFromTheHeldFrame) {
+    // 50 frames at 25 fps: 2 s.
+    auto path = t::make_ffmpeg_hap("resume.mov", "hap", 64, 32, 50);
+    ASSERT_TRUE(path.has_value());
+    Runtime runtime;
+    auto opened = GstreamerNativeHapDecoder::open(*path, runtime.wake());
+    ASSERT_TRUE(opened.has_value()) << opened.error().report();
+    auto& d = **opened;
+    d.set_loop_enabled(false);
+    ASSERT_TRUE(runtime.poll_until(d, [](const VideoDecoderSnapshot& s) {
+        return shown_pts(s) >= Duration::from_millis(600);
+    })) << failure_of(d);
+    ASSERT_TRUE(d.pause());
+    const auto held = shown_pts(d.poll());
+    ASSERT_TRUE(held.has_value());
+    auto sink = std::make_shared<CountingSink>();
+    ASSERT_TRUE(d.attach_frame_sink(sink));
+
+    ASSERT_TRUE(d.play());
+    EXPECT_TRUE(d.is_playing());
+    EXPECT_TRUE(d.lands_seek_on_wakes());  // landed by polling, not waited for
+    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot& s) {
+        std::lock_guard lock(sink->mutex);
+        return d.seek_settled() && shown_pts(s) > *held && !sink->pts.empty();
+    })) << failure_of(d);
+    EXPECT_TRUE(d.is_playing());
+    EXPECT_FALSE(d.take_terminal_event().has_value());
+    std::lock_guard lock(sink->mutex);
+    EXPECT_GE(*std::min_element(sink->pts.begin(), sink->pts.end()), *held);
+}
+
 uint64_t perf_count(std::string_view key) {
     std::array<std::string_view, 1> keys{key};
     auto w = base::perf::peek_window(keys);

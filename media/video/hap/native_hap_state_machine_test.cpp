@@ -45,7 +45,8 @@ struct PortLog {
     };
     std::vector<Posted> posted;
     std::vector<SyncSeek> sync_seeks;
-    int paused = 0;
+    int paused = 0;  // pauses asked of the worker
+    std::optional<base::Error> pause_failure;
     uint64_t token = 0;
     bool refuse_posts = false;
     std::optional<std::string> clear_error;
@@ -63,9 +64,12 @@ class FakePort final : public NativeHapPipelinePort {
         log_->sync_seeks.push_back({target, restore_playing});
         return {};
     }
-    base::Result<void> set_paused() override {
+    base::Result<void> request_pause() override {
         ++log_->paused;
         return {};
+    }
+    std::optional<base::Error> take_pause_failure() override {
+        return std::exchange(log_->pause_failure, std::nullopt);
     }
     base::Result<void> clear_bus_before_seek() override {
         if (log_->clear_error) return base::fail(*log_->clear_error);
@@ -821,14 +825,63 @@ TEST(NativeHapTransport, PlayAndPauseWithAPendingSeek) {
     Rig idle;
     ASSERT_TRUE(idle->pause());
     EXPECT_EQ(idle.log->paused, 1);
+    EXPECT_TRUE(idle.log->sync_seeks.empty());
     ASSERT_TRUE(idle->pause());  // a no-op
     EXPECT_EQ(idle.log->paused, 1);
-    ASSERT_TRUE(idle->play());
-    ASSERT_EQ(idle.log->sync_seeks.size(), 1u);
-    EXPECT_EQ(idle.log->sync_seeks[0].target, ms(0));
-    EXPECT_TRUE(idle->is_playing());
-    ASSERT_TRUE(idle->play());  // a no-op
-    EXPECT_EQ(idle.log->sync_seeks.size(), 1u);
+    // The worker's refusal comes back through the poll.
+    idle.log->pause_failure = base::Error("Element failed to change its state");
+    EXPECT_TRUE(idle.pump());
+    EXPECT_EQ(idle.event(),
+              "failed to pause native HAP pipeline: Element failed to change its state");
+    EXPECT_FALSE(idle->is_playing());
+}
+
+// The resume flushes the paused pipeline back to the visible frame: that seek
+// is the worker's, never the caller's (the GUI thread's), and the layer goes on
+// from where it was held.
+TEST(NativeHapTransport, AResumeSeeksToTheHeldFrameOnTheWorker) {
+    Rig r;
+    ASSERT_TRUE(r->seek_async(ms(1200), true));
+    r.complete_last();
+    r.pump();
+    ASSERT_TRUE(r.publish(1200));
+    r.pump();
+    ASSERT_EQ(r.shown(), ms(1200));
+    ASSERT_TRUE(r->pause());
+    EXPECT_FALSE(r->is_playing());
+    const size_t posted_before = r.log->posted.size();
+
+    r.clock.advance(ms(5000));
+    ASSERT_TRUE(r->play());
+    EXPECT_TRUE(r.log->sync_seeks.empty());
+    ASSERT_EQ(r.log->posted.size(), posted_before + 1);
+    EXPECT_EQ(r.log->posted.back().target, ms(1200));
+    EXPECT_TRUE(r.log->posted.back().restore_playing);
+    EXPECT_EQ(r.log->posted.back().operation, uint8_t(AsyncSeekKind::AccurateOperator));
+    EXPECT_TRUE(r->is_playing());
+    EXPECT_FALSE(r->seek_settled());
+    ASSERT_TRUE(r->play());  // a no-op while it lands
+    EXPECT_EQ(r.log->posted.size(), posted_before + 1);
+
+    r.complete_last();
+    r.pump();
+    ASSERT_TRUE(r.publish(1200));
+    r.pump();
+    EXPECT_FALSE(r->pending_seek());
+    EXPECT_TRUE(r->seek_settled());
+    EXPECT_EQ(r.shown(), ms(1200));
+    EXPECT_TRUE(r->is_playing());
+    EXPECT_EQ(r->handoff().presentation().playback_start, r.clock.now() - ms(1200));
+
+    // A worker that cannot take the resume leaves the layer held.
+    ASSERT_TRUE(r->pause());
+    r.log->refuse_posts = true;
+    auto refused = r->play();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find("failed to resume native HAP pipeline"),
+              std::string::npos);
+    EXPECT_FALSE(r->is_playing());
+    EXPECT_TRUE(r.log->sync_seeks.empty());
 }
 
 }  // namespace
