@@ -41,6 +41,16 @@ QRhi::FrameOpResult noting_device_loss(QRhi::FrameOpResult result) {
         mark_retained_device_lost("the GPU reported the device lost at a frame");
     return result;
 }
+
+// The platforms of render threads left running at their host's end: such a
+// thread may still draw through its platform, so the platform is kept, still
+// owned, until the process ends, never destroyed under it.
+void keep_until_exit(std::unique_ptr<GpuPlatform> platform) {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<std::unique_ptr<GpuPlatform>>();
+    std::lock_guard lock(mutex);
+    kept->push_back(std::move(platform));
+}
 }  // namespace
 
 struct FrameDriver::View {
@@ -719,7 +729,7 @@ RenderHost::~RenderHost() {
     VLOG_WARN(kTarget, "Render thread still running after {}; exiting without it",
               base::debug_duration(RENDER_EXIT_BOUND));
     shared_->thread.detach("the render thread did not stop within the exit's bound");
-    (void)platform_.release();
+    keep_until_exit(std::move(platform_));
 }
 
 GpuBackend RenderHost::backend() const {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QApplication>
 #include <QPointingDevice>
 #include <QScrollArea>
@@ -114,7 +116,9 @@ TEST(TouchScrollGateWidget, TapPressesAndVerticalSwipeScrolls) {
     f.show(Scrollable{.content = TouchScrollGate{.content = std::move(col)}, .id = "scroll"});
     auto* area = qobject_cast<QScrollArea*>(f.host.find("scroll"));
     ASSERT_TRUE(area);
-    QPointingDevice* screen = QTest::createTouchDevice();
+    // The test owns the device it makes (Qt only registers it).
+    const std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice());
+    QPointingDevice* screen = device.get();
     QWidget* cell = f.host.find("cell-2");
     QPoint at = cell->mapTo(f.host.window(), cell->rect().center());
     QWidget* win = f.host.window();
