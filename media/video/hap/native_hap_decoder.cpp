@@ -68,11 +68,6 @@ class GstNativeHapPipelinePort final : public NativeHapPipelinePort {
                        gate = std::move(gate)](
                           const gstreamer::AsyncSeekCommand& command,
                           const std::atomic<uint64_t>& token) -> base::Result<void> {
-            if (command.is_transport()) {
-                auto [guard, poisoned] = lock->lock();
-                if (poisoned) return fail("GStreamer native HAP operation lock poisoned");
-                return gstreamer::set_pipeline_state(pipeline, GST_STATE_PAUSED);
-            }
             if (command.is_pause()) {
                 return gstreamer::run_async_pause_command(
                     pipeline, *lock, token, command.generation,
@@ -106,11 +101,10 @@ class GstNativeHapPipelinePort final : public NativeHapPipelinePort {
         return run_native_hap_seek_command(pipeline_.pipeline(), *bus_, *lock_, *segments_, target,
                                            restore_playing, kind, std::nullopt);
     }
-    // The worker's transport request is only ever a pause here: a resume is a
-    // flushing seek back to the held frame.
-    base::Result<void> request_pause() override { return worker_->dispatch_transport(); }
-    std::optional<base::Error> take_pause_failure() override {
-        return worker_->take_transport_failure();
+    base::Result<void> set_paused() override {
+        auto [guard, poisoned] = lock_->lock();
+        if (poisoned) return fail("GStreamer native HAP operation lock poisoned");
+        return gstreamer::set_pipeline_state(pipeline_.pipeline(), GST_STATE_PAUSED);
     }
     base::Result<void> clear_bus_before_seek() override {
         return clear_native_hap_bus_before_seek(*bus_, *segments_);
@@ -406,9 +400,7 @@ base::Result<void> GstreamerNativeHapDecoder::pause() {
     if (pending_segment_) invalidate_async_pipeline_commands();
     const bool was_enabled = gate_->publish_enabled();
     set_sample_publication_enabled(false);
-    // The worker pauses the pipeline; publication is off from here, so the
-    // picture holds even while a frame or two still arrive.
-    if (auto r = port_->request_pause(); !r) {
+    if (auto r = port_->set_paused(); !r) {
         set_sample_publication_enabled(was_enabled);
         return std::unexpected(std::move(r.error()).context("failed to pause native HAP pipeline"));
     }
@@ -582,7 +574,6 @@ bool GstreamerNativeHapDecoder::pump_nonblocking_seek_state(Instant now) {
     bool changed = false;
     const bool epoch_active = base::perf::native_hap_benchmark_epoch_active();
     changed |= drain_sample_worker_terminal_output();
-    changed |= take_refused_pause();
     changed |= poll_async_seek_completion();
     changed |= drain_bus();
     changed |= health_.has_message();
@@ -647,16 +638,6 @@ bool GstreamerNativeHapDecoder::drain_bus() {
     if (errors) perf::record_event_count("video.gstreamer.native_hap.bus.error", errors);
     if (limit) perf::record_event("video.gstreamer.native_hap.bus.drain_limit");
     return failed;
-}
-
-bool GstreamerNativeHapDecoder::take_refused_pause() {
-    auto refused = port_->take_pause_failure();
-    if (!refused) return false;
-    std::string text = fmt::format("failed to pause native HAP pipeline: {}", refused->to_string());
-    VLOG_WARN(LOG_TARGET, "{}", text);
-    record_terminal_failure(std::move(text));
-    settle_transport_stopped();
-    return true;
 }
 
 bool GstreamerNativeHapDecoder::poll_async_seek_completion() {

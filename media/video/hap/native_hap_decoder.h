@@ -4,8 +4,8 @@
 // worker handoff; this class is the control side (transport, seeks, loop,
 // poll) for one layer.
 //
-// Pipeline operations other than the synchronous seek are posted to the
-// decoder's operation worker ("vantrel-hap-seek"), `play` and `pause`
+// Pipeline operations other than the synchronous seek and `pause` are posted
+// to the decoder's operation worker ("vantrel-hap-seek"), the resume of `play`
 // included, and finished by polling: a seek is pending until a frame at or past its
 // target arrives, the end of stream proves there is none, or its deadline
 // passes. Everything that touches GStreamer goes through
@@ -51,10 +51,7 @@ class NativeHapPipelinePort {
     // A flushing seek on the caller's thread, under the operation lock.
     virtual base::Result<void> run_seek_command(base::Duration target, bool restore_playing,
                                                 gstreamer::AsyncSeekKind kind) = 0;
-    // Asks the operation worker to pause the pipeline (it may be inside a
-    // seek, holding the operation lock); a refusal is taken later.
-    virtual base::Result<void> request_pause() = 0;
-    virtual std::optional<base::Error> take_pause_failure() = 0;
+    virtual base::Result<void> set_paused() = 0;
     virtual base::Result<void> clear_bus_before_seek() = 0;
     virtual std::optional<NativeHapBusMessage> pop_bus() = 0;
     virtual void wake_if_bus_pending() = 0;
@@ -238,7 +235,6 @@ class GstreamerNativeHapDecoder final : public VideoDecoderBackend, public Nativ
                              SeekPhase phase);
     bool poll_async_seek_completion();
     bool drain_sample_worker_terminal_output();
-    bool take_refused_pause();
     void invalidate_async_pipeline_commands();
     void settle_transport_stopped();
     void record_terminal_failure(std::string message);

@@ -45,8 +45,7 @@ struct PortLog {
     };
     std::vector<Posted> posted;
     std::vector<SyncSeek> sync_seeks;
-    int paused = 0;  // pauses asked of the worker
-    std::optional<base::Error> pause_failure;
+    int paused = 0;
     uint64_t token = 0;
     bool refuse_posts = false;
     std::optional<std::string> clear_error;
@@ -64,12 +63,9 @@ class FakePort final : public NativeHapPipelinePort {
         log_->sync_seeks.push_back({target, restore_playing});
         return {};
     }
-    base::Result<void> request_pause() override {
+    base::Result<void> set_paused() override {
         ++log_->paused;
         return {};
-    }
-    std::optional<base::Error> take_pause_failure() override {
-        return std::exchange(log_->pause_failure, std::nullopt);
     }
     base::Result<void> clear_bus_before_seek() override {
         if (log_->clear_error) return base::fail(*log_->clear_error);
@@ -825,15 +821,8 @@ TEST(NativeHapTransport, PlayAndPauseWithAPendingSeek) {
     Rig idle;
     ASSERT_TRUE(idle->pause());
     EXPECT_EQ(idle.log->paused, 1);
-    EXPECT_TRUE(idle.log->sync_seeks.empty());
     ASSERT_TRUE(idle->pause());  // a no-op
     EXPECT_EQ(idle.log->paused, 1);
-    // The worker's refusal comes back through the poll.
-    idle.log->pause_failure = base::Error("Element failed to change its state");
-    EXPECT_TRUE(idle.pump());
-    EXPECT_EQ(idle.event(),
-              "failed to pause native HAP pipeline: Element failed to change its state");
-    EXPECT_FALSE(idle->is_playing());
 }
 
 // The resume flushes the paused pipeline back to the visible frame: that seek
