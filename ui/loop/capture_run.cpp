@@ -118,6 +118,7 @@ CaptureRun CaptureRun::for_sources(
     // The source preview is drawn in a frame of its own after the control
     // window's program, so that window's presents carry no evidence of it.
     expect.source_preview = false;
+    expect.output_monitor = plan.output;
     run.feedback = std::make_shared<render::program::CaptureRenderFeedback>(std::move(expect));
     run.expected_sources = std::move(sources);
     run.measurement = CaptureMeasurement::process();
