@@ -15,7 +15,10 @@
 //                also turns every texture into RGBA pixels on the CPU (we upload
 //                the compressed texture instead), on its own default of one
 //                thread per core (ours decode on the pool and the caller); its
-//                start-up share is printed.
+//                start-up share is printed;
+//   vs ffmpeg    native over ffmpeg, the median of each round's ratio (the two
+//                medians' quotient would set runs of different rounds against
+//                each other). --table runs only this table.
 // Then the chunk-parallel gain: the same 4K HAP Q picture with 1 and 4 chunks,
 // once for each kind of picture (see `Content`): natively (whole runs, and
 // "playing": after the first frame, without the open and close that every run
@@ -49,8 +52,8 @@
 // the ratio is also given "playing" (the native rate from the first frame's
 // end to the last's, against the same libsnappy run), the like-for-like one.
 //
-//   hap_throughput [--rounds N] [--trials N] [--gain | --capacity | --ratio | --staging]
-//                  | --play FILE
+//   hap_throughput [--rounds N] [--trials N]
+//                  [--table | --gain | --capacity | --ratio | --staging] | --play FILE
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -933,6 +936,7 @@ int report_staging(int rounds) {
 int main(int argc, char** argv) {
     int rounds = 3;
     int trials = 3;
+    bool table_only = false;
     bool gain_only = false;
     bool capacity_only = false;
     bool ratio_only = false;
@@ -949,6 +953,8 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--trials" && i + 1 < argc) {
             trials = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--table") {
+            table_only = true;
         } else if (arg == "--gain") {
             gain_only = true;
         } else if (arg == "--capacity") {
@@ -960,8 +966,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(
                 stderr,
-                "usage: hap_throughput [--rounds N] [--trials N] [--gain | --capacity | --ratio | "
-                "--staging] | --play FILE\n");
+                "usage: hap_throughput [--rounds N] [--trials N] [--table | --gain | --capacity | "
+                "--ratio | --staging] | --play FILE\n");
             return 2;
         }
     }
@@ -1045,9 +1051,9 @@ int main(int argc, char** argv) {
 
     std::printf("frames per second, medians of %d rounds; chunk pool: %zu threads\n", rounds,
                 pool_threads);
-    std::printf("%-26s %9s %9s %10s %10s %12s %9s %9s %11s\n", "clip", "native", "parse",
+    std::printf("%-26s %9s %9s %10s %10s %12s %9s %9s %9s %11s\n", "clip", "native", "parse",
                 "snappy x1", fmt::format("snappy x{}", decode_threads).c_str(), "stream copy",
-                "ffmpeg", "startup", "compressed");
+                "ffmpeg", "vs ffmpeg", "startup", "compressed");
     std::vector<double> native_median(clips.size());
     for (size_t ci = 0; ci < clips.size(); ++ci) {
         const Clip& c = clips[ci];
@@ -1063,6 +1069,7 @@ int main(int argc, char** argv) {
             },
         };
         std::vector<std::vector<double>> fps(runs.size());
+        std::vector<double> over_ffmpeg;
         for (int r = 0; r < rounds; ++r) {
             for (size_t k = 0; k < runs.size(); ++k) {
                 size_t m = (k + static_cast<size_t>(r)) % runs.size();
@@ -1074,16 +1081,21 @@ int main(int argc, char** argv) {
                 }
                 fps[m].push_back(v);
             }
+            over_ffmpeg.push_back(fps[0].back() / fps[5].back());
         }
         native_median[ci] = median(fps[0]);
         const double ffmpeg_fps = median(fps[5]);
         const double ffmpeg_seconds = c.shape.frames / ffmpeg_fps;
-        std::printf("%-26s %9.1f %9.1f %10.1f %10.1f %12.1f %9.1f %8.1f%% %11.3f\n",
+        std::printf("%-26s %9.1f %9.1f %10.1f %10.1f %12.1f %9.1f %8.1fx %8.1f%% %11.3f\n",
                     name_of(c.shape).c_str(), native_median[ci], median(fps[1]), median(fps[2]),
-                    median(fps[3]), median(fps[4]), ffmpeg_fps,
+                    median(fps[3]), median(fps[4]), ffmpeg_fps, median(over_ffmpeg),
                     100.0 * ffmpeg_startup / ffmpeg_seconds, compression_ratio(c));
     }
     vantrel::bench::print_load("after the table");
+    if (table_only) {
+        std::filesystem::remove_all(hap::testing::temp_dir());
+        return 0;
+    }
 
     report_gain(clips[n - 4], clips[n - 3], rounds * 2);
     report_gain(clips[n - 2], clips[n - 1], rounds * 2);

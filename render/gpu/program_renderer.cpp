@@ -30,6 +30,12 @@ namespace {
 
 using O = ProgramTexturePrepareOutcome;
 
+// A capture counts what each frame of its measured views draws, so those
+// always draw; the Output Monitor's witness only waits for its first picture.
+bool counts_every_frame(const program::ProgramPreviewProgram& p) {
+    return p.capture_witness && p.capture_witness->target != program::CaptureRenderTarget::Monitor;
+}
+
 // Dotted per-layer keys are built once: the recorders keep the view they get.
 enum class LayerEvent : uint8_t { SlotChanged, Reuse, Upload, Write, Create, Import };
 const std::string& layer_key(ProgramPreviewKind kind, LayerEvent what, size_t n) {
@@ -1038,7 +1044,7 @@ void ProgramRenderer::prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& 
 bool ProgramRenderer::repeats_last_picture(const ViewFrame& view, const void* target, QSize size) {
     std::optional<ViewPicture> now = std::exchange(prepared_picture_, std::nullopt);
     // A capture counts what each frame draws: it always draws.
-    if (!now || view.program->capture_witness || !picture_repeats_on_) {
+    if (!now || counts_every_frame(*view.program) || !picture_repeats_on_) {
         drawn_pictures_.erase(target);
         return false;
     }
@@ -1057,7 +1063,7 @@ bool ProgramRenderer::window_repeats(const ViewFrame& view, const void* target, 
     pending_window_.reset();
     const auto& p = *view.program;
     // A capture counts what each frame draws; a failing output keeps trying.
-    if (!picture_repeats_on_ || p.capture_witness ||
+    if (!picture_repeats_on_ || counts_every_frame(p) ||
         (p.output_feedback && p.output_feedback->grace_deadline())) {
         presented_windows_.erase(target);
         return false;

@@ -227,6 +227,7 @@ void next_epoch(CaptureRenderState& s) {
 void reset_evidence(CaptureRenderState& s) {
     s.program = {};
     s.source = {};
+    s.monitor = {};
     s.program_cadence = {};
 }
 
@@ -245,7 +246,19 @@ bool counts(const CaptureRenderWitness& w, const CaptureRenderState& s) {
 }
 
 TargetEvidence& evidence(CaptureRenderState& s, CaptureRenderTarget t) {
-    return t == CaptureRenderTarget::Program ? s.program : s.source;
+    switch (t) {
+        case CaptureRenderTarget::Program:
+            return s.program;
+        case CaptureRenderTarget::Source:
+            return s.source;
+        case CaptureRenderTarget::Monitor:
+            break;
+    }
+    return s.monitor;
+}
+
+bool watches_monitor(const CaptureRenderState& s) {
+    return s.expect.output_monitor && s.expect.program_surface == ProgramPreviewSurface::Output;
 }
 
 }  // namespace
@@ -256,6 +269,7 @@ void CaptureRenderState::begin_frame(WindowId window) {
         for (auto& e : program_cadence.layers) e.drawn.reset();
     }
     if (control == window && expect.source_preview) source.prepared = source.drawn = false;
+    if (control == window && watches_monitor(*this)) monitor.prepared = monitor.drawn = false;
 }
 
 std::vector<PresentedStep> CaptureRenderState::presented(WindowId window, base::Instant now) {
@@ -274,6 +288,10 @@ std::vector<PresentedStep> CaptureRenderState::presented(WindowId window, base::
         }
     }
     if (control == window && expect.source_preview) present(source);
+    // Once shown, the monitor has paid its first draw; its later frames are
+    // not what the run measures.
+    if (control == window && watches_monitor(*this) && std::exchange(monitor.drawn, false))
+        monitor.presented_at = now;
     return steps;
 }
 
@@ -371,6 +389,9 @@ std::optional<CaptureRenderWitness> CaptureRenderFeedback::witness(
         return CaptureRenderWitness{shared_, s.epoch, CaptureRenderTarget::Program};
     if (kind == ProgramPreviewKind::SourcePreview && surface == ProgramPreviewSurface::Control)
         return CaptureRenderWitness{shared_, s.epoch, CaptureRenderTarget::Source};
+    if (kind == ProgramPreviewKind::ProgramOutput && surface == ProgramPreviewSurface::Control &&
+        watches_monitor(s))
+        return CaptureRenderWitness{shared_, s.epoch, CaptureRenderTarget::Monitor};
     return std::nullopt;
 }
 
@@ -381,7 +402,8 @@ bool CaptureRenderFeedback::ready(base::Instant now) {
     const bool both = is_recent(s.program.presented_at, now) &&
                       (!s.expect.source_preview || is_recent(s.source.presented_at, now));
     s.lost = s.lost || (s.measuring && !both);
-    return s.active && both && !s.lost;
+    const bool monitor_shown = !watches_monitor(s) || s.monitor.presented_at.has_value();
+    return s.active && both && monitor_shown && !s.lost;
 }
 
 CaptureRenderState CaptureRenderFeedback::snapshot() const {
@@ -395,12 +417,15 @@ void capture_prepared(const std::optional<CaptureRenderWitness>& witness,
     auto g = witness->state->mutex.lock();
     auto& s = witness->state->state;
     if (g.poisoned() || !counts(*witness, s)) return;
-    const bool frame_counts = accepted && s.accepts_layers(witness->target, inputs);
-    if (!frame_counts && s.measuring) s.lost = true;
+    const bool monitor = witness->target == CaptureRenderTarget::Monitor;
+    const bool frame_counts =
+        accepted &&
+        s.accepts_layers(monitor ? CaptureRenderTarget::Program : witness->target, inputs);
+    if (!frame_counts && s.measuring && !monitor) s.lost = true;
     auto& e = evidence(s, witness->target);
     e.prepared = frame_counts;
     e.drawn = false;
-    if (!frame_counts) e.presented_at.reset();
+    if (!frame_counts && !(monitor && s.measuring)) e.presented_at.reset();
 }
 
 void capture_drawn(

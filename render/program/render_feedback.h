@@ -119,7 +119,9 @@ struct PresentedCadence {
     std::vector<PresentedStep> presented();
 };
 
-enum class CaptureRenderTarget : uint8_t { Program = 0, Source = 1 };
+// Monitor: the control window's Output Monitor while the output carries the
+// measured program; it is evidence only that its first picture is behind.
+enum class CaptureRenderTarget : uint8_t { Program = 0, Source = 1, Monitor = 2 };
 
 struct CaptureExpectations {
     std::vector<base::LayerIndex> layers;
@@ -129,6 +131,12 @@ struct CaptureExpectations {
     ProgramPreviewSurface program_surface = ProgramPreviewSurface::Control;
     // Whether the control window's source preview is drawn here and must show too.
     bool source_preview = true;
+    // With the program on the output: the control window's Output Monitor
+    // draws the same layers on the same render thread. A software GPU builds
+    // a program's code at its first draw, holding every window for a second
+    // or more, so the measuring waits for the monitor's first picture of the
+    // measured layers to have been presented.
+    bool output_monitor = false;
 };
 
 struct CaptureRenderState {
@@ -138,6 +146,7 @@ struct CaptureRenderState {
     uint64_t epoch = 0;
     TargetEvidence program;
     TargetEvidence source;
+    TargetEvidence monitor;
     PresentedCadence program_cadence;
     bool measuring = false;
     bool lost = false;

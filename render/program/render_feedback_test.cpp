@@ -284,6 +284,54 @@ TEST(CaptureRenderFeedback, ProgramAloneIsReadyOnlyWithoutASourcePreview) {
     }
 }
 
+// With the program on the output, the control window's Output Monitor shares
+// the render thread, and its first draw (a software GPU's compile) holds the
+// output: the measuring waits until the monitor has shown the measured layers
+// once, and its frames do not count after that.
+TEST(CaptureRenderFeedback, WithTheProgramOnTheOutputTheMonitorsFirstPictureIsWaitedFor) {
+    for (const bool monitor_expected : {false, true}) {
+        SCOPED_TRACE(monitor_expected);
+        CaptureExpectations expect;
+        expect.layers = {LayerIndex(0), LayerIndex(1)};
+        expect.program_surface = ProgramPreviewSurface::Output;
+        expect.source_preview = false;
+        expect.output_monitor = monitor_expected;
+        CaptureRenderFeedback f(expect);
+        f.bind_windows(CAPTURE_CONTROL_WINDOW, CAPTURE_OUTPUT_WINDOW);
+        auto output = f.witness(ProgramPreviewKind::ProgramOutput, ProgramPreviewSurface::Output);
+        auto monitor = f.witness(ProgramPreviewKind::ProgramOutput, ProgramPreviewSurface::Control);
+        ASSERT_TRUE(output);
+        ASSERT_EQ(monitor.has_value(), monitor_expected);
+        auto cached = [](const ShaderImageKey& k) { return std::optional(k); };
+        auto frame = [&](const std::optional<CaptureRenderWitness>& w, WindowId window,
+                         std::vector<size_t> layers, Instant now) {
+            observe_capture_frame(FrameSpanKind::Draw, window, now);
+            capture_prepared(w, inputs_of(layers), true);
+            capture_drawn(w, inputs_of(layers), cached);
+            observe_capture_frame(FrameSpanKind::Present, window, now);
+        };
+        frame(output, CAPTURE_OUTPUT_WINDOW, {0, 1}, at(0));
+        EXPECT_EQ(f.ready(at(10)), !monitor_expected) << "the output alone";
+        if (!monitor_expected) continue;
+        // A picture of other layers is not the first draw the run waits for.
+        frame(monitor, CAPTURE_CONTROL_WINDOW, {0}, at(20));
+        EXPECT_FALSE(f.ready(at(30)));
+        // Shown long after the output's last present: the output is waited for again.
+        frame(monitor, CAPTURE_CONTROL_WINDOW, {0, 1}, at(1500));
+        EXPECT_FALSE(f.ready(at(1510)));
+        frame(output, CAPTURE_OUTPUT_WINDOW, {0, 1}, at(1520));
+        EXPECT_TRUE(f.ready(at(1530)));
+        f.start_measuring();
+        frame(output, CAPTURE_OUTPUT_WINDOW, {0, 1}, at(1540));
+        // A monitor frame that is not drawn, or shows other layers, loses nothing.
+        observe_capture_frame(FrameSpanKind::Draw, CAPTURE_CONTROL_WINDOW, at(1550));
+        observe_capture_frame(FrameSpanKind::Present, CAPTURE_CONTROL_WINDOW, at(1550));
+        frame(monitor, CAPTURE_CONTROL_WINDOW, {1}, at(1560));
+        EXPECT_TRUE(f.ready(at(1570)));
+        EXPECT_FALSE(f.snapshot().lost);
+    }
+}
+
 TEST(CaptureRenderFeedback, ObserverBelongsToTheNewestBinding) {
     CaptureExpectations expect;
     expect.layers = {LayerIndex(0)};

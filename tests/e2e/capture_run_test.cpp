@@ -62,10 +62,11 @@ std::string readiness_seconds() {
 // A capture run measures only while the program presents at least once a
 // second, and starts only once it is ready within its limit: on a machine too
 // loaded for that it rightly ends with "workload_lost" or "startup_timeout".
-// Only those failures earn another run (three in all): the suite's own
-// programs load the machine in bursts the load average does not show, so a
-// run lost once is not yet a fault; one that is lost every time is, and
-// anything else fails at once.
+// Only those failures, and only while the machine is loaded, earn another run
+// (three in all); anything else, or either on an idle machine, fails at once.
+// The measuring starts once the output and the control window's Output
+// Monitor have both shown the layers, so the first draws a software GPU
+// compiles are behind it.
 struct CaptureOutcome {
     std::optional<int> status;
     std::string log;
@@ -80,7 +81,8 @@ CaptureOutcome run_capture(Start start) {
         out.log = run->log();
         const bool overloaded = out.log.find("reason=workload_lost") != std::string::npos ||
                                 out.log.find("reason=startup_timeout") != std::string::npos;
-        if (out.status == std::optional(0) || !overloaded) break;
+        if (out.status == std::optional(0) || !overloaded || vantrel::testing::time_scale() <= 1.0)
+            break;
     }
     return out;
 }

@@ -116,6 +116,7 @@ CaptureRun CaptureRun::for_sources(
     expect.program_surface = plan.output ? render::program::ProgramPreviewSurface::Output
                                          : render::program::ProgramPreviewSurface::Control;
     expect.source_preview = CAPTURE_DRAWS_SOURCE_PREVIEW;
+    expect.output_monitor = plan.output;
     run.feedback = std::make_shared<render::program::CaptureRenderFeedback>(std::move(expect));
     run.expected_sources = std::move(sources);
     run.measurement = CaptureMeasurement::process();

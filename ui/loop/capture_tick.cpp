@@ -162,15 +162,17 @@ Routed apply_capture_tick(shell::IcedShell& shell, LoopState& loop, base::Instan
     if (run.feedback) {
         const bool output_live =
             shell.ui.output.enabled && loop.output.windows.active_id().has_value();
+        // The control window is bound with the output as well: its Output
+        // Monitor's first picture is waited for before the measuring.
+        const auto control = shell.control_window
+                                 ? std::optional(render::program::CAPTURE_CONTROL_WINDOW)
+                                 : std::nullopt;
         if (run.plan.output) {
             run.feedback->bind_windows(
-                std::nullopt,
+                control,
                 output_live ? std::optional(render::program::CAPTURE_OUTPUT_WINDOW) : std::nullopt);
         } else {
-            run.feedback->bind_windows(shell.control_window
-                                           ? std::optional(render::program::CAPTURE_CONTROL_WINDOW)
-                                           : std::nullopt,
-                                       std::nullopt);
+            run.feedback->bind_windows(control, std::nullopt);
         }
     }
     observe_source_failures(run, shell);
