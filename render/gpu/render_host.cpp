@@ -25,6 +25,7 @@
 #include "render/gpu/vulkan/gpu_pass_timer.h"
 #include "render/gpu/vulkan/vulkan_staging.h"
 #include "render/program/gpu_timing.h"
+#include "render/program/present_wait.h"
 #include "render/program/render_feedback.h"
 
 namespace vantrel::render::gpu {
@@ -451,6 +452,15 @@ bool FrameDriver::run_frame(bool windows_only) {
             drew = true;
             continue;
         }
+        // A try of the output's window that ends with nothing presented (not
+        // drawable, a swapchain that will not begin or take the frame) lets its
+        // wait for a first present run while this thread is idle.
+        struct UnpresentedTry {
+            bool counts;
+            ~UnpresentedTry() {
+                if (counts) program::record_output_surface_unpresented();
+            }
+        } unpresented{v->inputs->program.output_feedback.has_value()};
         QRhiSwapChain* sc = v->swapchain.get();
         const QSize size = sc->surfacePixelSize();
         if (size.isEmpty()) continue;
@@ -471,6 +481,7 @@ bool FrameDriver::run_frame(bool windows_only) {
         // Nothing it shows changed: no frame is begun, and the window keeps the
         // picture it presented last. The frame still ran: its trim follows.
         if (renderer_->window_repeats(frame, v, size, v->inputs->overlay.get())) {
+            unpresented.counts = false;
             drew = true;
             continue;
         }
@@ -533,7 +544,13 @@ bool FrameDriver::run_frame(bool windows_only) {
             renderer_->forget_window(v);
         if (ended == QRhi::FrameOpSuccess) {
             observe_capture(program::FrameSpanKind::Present, frame);
-            program::record_output_surface_presented();
+            // Only the present of the window whose program carries the output's
+            // feedback confirms it: a control window presented after an output
+            // frame the swapchain refused says nothing of the projector.
+            if (frame.program->output_feedback) {
+                unpresented.counts = false;
+                program::record_output_surface_presented();
+            }
             if (output) {
                 note_output_boot(layer_pictures);
                 renderer_->output_presented();
@@ -658,6 +675,7 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
             // with no new program from the main thread. Asked before the lock:
             // the audio envelope it may read has a lock of its own.
             const auto due = (*driver)->next_redraw(base::Instant::now());
+            program::record_renderer_idle(base::Instant::now());
             bool woken = false;
             {
                 std::unique_lock lock(shared->mutex);
@@ -679,6 +697,7 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
                 redraw = std::exchange(shared->redraw, false) || redraw;
                 woken = std::exchange(shared->slot_woken, false);
             }
+            program::record_renderer_busy(base::Instant::now());
             for (auto& c : commands) c(**driver);
             record_redraw_lateness(inputs, asked, base::Instant::now());
             const bool moved = woken && watch && watch->check(slot_state);

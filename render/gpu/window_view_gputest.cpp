@@ -18,6 +18,8 @@
 #include "render/gpu/render_host.h"
 #include "render/gpu/testing/program_frames.h"
 #include "render/program/gpu_timing.h"
+#include "render/program/present_wait.h"
+#include "render/program/render_feedback.h"
 
 namespace vantrel::render::gpu {
 namespace {
@@ -225,6 +227,105 @@ TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
     EXPECT_GE(count["presented_frame.layer.2.repeated"], 1u);
     EXPECT_EQ(count["presented_frame.layer.2.rewound"], 1u);
     EXPECT_EQ(count["presented_frame.layer.2.skipped"], 0u);
+}
+
+// Only the window whose program carries the output's feedback confirms it: a
+// control window presenting after an output frame that was drawn but never
+// presented says nothing of the projector.
+TEST(WindowView, OnlyTheOutputsOwnPresentConfirmsIt) {
+    auto host = RenderHost::start(GpuBackend::Vulkan);
+    ASSERT_TRUE(host.has_value()) << host.error().message();
+    QWindow control, output;
+    ASSERT_TRUE(show_exposed(control, **host, QSize(64, 36)));
+    ASSERT_TRUE(show_exposed(output, **host, QSize(64, 36)));
+    const ViewId control_view = (*host)->add_window_view(&control);
+    const ViewId output_view = (*host)->add_window_view(&output);
+    const auto feedback =
+        program::OutputRenderFeedback::armed(program::next_output_render_feedback_generation());
+    program::observe_presents(feedback);
+    // The output's frame was prepared and drawn; its present is still owed.
+    feedback.record_prepared(0);
+    feedback.record_drawn();
+
+    const auto present = [&](ViewId view, program::ProgramPreviewProgram program) {
+        const uint64_t before = (*host)->frames();
+        const auto deadline = vantrel::testing::deadline(std::chrono::seconds(10));
+        while ((*host)->frames() == before && std::chrono::steady_clock::now() < deadline) {
+            (*host)->submit(view, {program, {64, 36}, 1.0f});
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return (*host)->frames() > before;
+    };
+    uint64_t serial = 0;
+    const auto picture = [&] {
+        return program_of({layer_input(solid_picture(4, 4, {0, 255, 0, 255}, 30, ++serial), 0)}, 16,
+                          9);
+    };
+    ASSERT_TRUE(present(control_view, picture()));
+    EXPECT_FALSE(feedback.take().has_value()) << "the control window's present confirmed it";
+
+    auto on_output = picture();
+    on_output.surface = program::ProgramPreviewSurface::Output;
+    on_output.output_feedback = feedback;
+    std::optional<program::OutputRenderEvent> event;
+    const auto deadline = vantrel::testing::deadline(std::chrono::seconds(30));
+    while (!(event = feedback.take()) && std::chrono::steady_clock::now() < deadline)
+        ASSERT_TRUE(present(output_view, on_output));
+    ASSERT_TRUE(event.has_value());
+    EXPECT_TRUE(std::holds_alternative<program::OutputPresented>(*event));
+    (*host)->remove_view(control_view);
+    (*host)->remove_view(output_view);
+}
+
+// The output's wait for a first present, on the real render thread: a window
+// it cannot present to (never shown, so never given a size or surface) runs the
+// wait up while the thread idles between its tries; a shown window presents and
+// leaves nothing to wait for.
+TEST(WindowView, AnOutputWindowThatNeverPresentsRunsUpItsWaitAndAShownOneConfirms) {
+    auto host = RenderHost::start(GpuBackend::Vulkan);
+    ASSERT_TRUE(host.has_value()) << host.error().message();
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "a shown window" : "a window never shown");
+        QWindow window;
+        if (shown) {
+            ASSERT_TRUE(show_exposed(window, **host, QSize(64, 36)));
+        } else {
+            window.setSurfaceType(QSurface::VulkanSurface);
+            window.setVulkanInstance((*host)->vulkan_instance());
+        }
+        const ViewId view = (*host)->add_window_view(&window);
+        const uint64_t generation = program::next_output_render_feedback_generation();
+        const auto feedback = program::OutputRenderFeedback::armed(generation);
+        program::observe_presents(feedback);
+        program::arm_present_wait(generation);
+        const auto waited = [&] {
+            return program::present_wait_at(generation, base::Instant::now());
+        };
+        auto program =
+            program_of({layer_input(solid_picture(4, 4, {0, 255, 0, 255}, 30, 1), 0)}, 16, 9);
+        program.surface = program::ProgramPreviewSurface::Output;
+        program.output_feedback = feedback;
+        std::optional<program::OutputRenderEvent> event;
+        const auto deadline = vantrel::testing::deadline(std::chrono::seconds(30));
+        const auto limit = base::Duration::from_secs(2);
+        while (!(event = feedback.take()) && waited() < limit &&
+               std::chrono::steady_clock::now() < deadline) {
+            (*host)->submit(view, {program, {64, 36}, 1.0f});
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (shown) {
+            ASSERT_TRUE(event.has_value());
+            EXPECT_TRUE(std::holds_alternative<program::OutputPresented>(*event));
+            EXPECT_EQ(waited(), base::Duration::zero());
+            EXPECT_FALSE(program::present_wait_deadline(generation, limit).has_value());
+        } else {
+            EXPECT_FALSE(event.has_value()) << "a window never shown confirmed the output";
+            EXPECT_GE(waited(), limit);
+        }
+        (*host)->remove_view(view);
+    }
 }
 
 // How late each view's asked-for picture was drawn, by the window it is drawn

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/perf/perf.h"
+#include "render/program/present_wait.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/off_executor.h"
 #include "ui/output/output_placement.h"
@@ -19,6 +20,9 @@ using loop::LOOP_LOG_TARGET;
 namespace m = shell::message;
 
 namespace {
+
+// How long an output window may keep the renderer waiting for its first present.
+constexpr base::Duration OUTPUT_FIRST_PRESENT_DEADLINE = base::Duration::from_secs(2);
 
 constexpr std::string_view kOutputLog = "vantrel_ui::output_window";
 
@@ -565,8 +569,22 @@ StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopStat
     if (!active || !active->render_confirmation) return plan::None{};
     const auto& feedback = active->render_confirmation->feedback;
     feedback.poll(now);
-    const auto event = feedback.take();
-    if (!event) return plan::None{};
+    auto event = feedback.take();
+    if (!event) {
+        // A window that never shows a frame would say "starting" for ever:
+        // after its wait it fails like a refused present. The wait counts the
+        // renderer's idle time after a try of the window ended unpresented, not
+        // the time since arming or since a first draw: on a software device a
+        // working window's first frame compiles for seconds, and a busy
+        // renderer has not been refused.
+        if (!active->render_confirmation->awaiting_present_since ||
+            render::program::present_wait_at(active->render_generation, now).as_secs() <
+                OUTPUT_FIRST_PRESENT_DEADLINE.as_secs())
+            return plan::None{};
+        event = render::program::OutputFailed{
+            fmt::format("no output frame was presented within {}",
+                        base::debug_duration(OUTPUT_FIRST_PRESENT_DEADLINE))};
+    }
     if (const auto* presented = std::get_if<render::program::OutputPresented>(&*event)) {
         if (!shell.ui.output.enabled) return plan::None{};
         const bool was_confirmed = shell.ui.output.render_confirmed();
@@ -611,9 +629,9 @@ StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopStat
 std::optional<base::Instant> output_presentation_deadline(const LoopState& loop) {
     const auto& active = loop.output.windows.active();
     if (!active || !active->render_confirmation) return std::nullopt;
-    const auto& since = active->render_confirmation->awaiting_present_since;
-    if (!since) return std::nullopt;
-    return *since + base::Duration::from_secs(2);
+    if (!active->render_confirmation->awaiting_present_since) return std::nullopt;
+    return render::program::present_wait_deadline(active->render_generation,
+                                                  OUTPUT_FIRST_PRESENT_DEADLINE);
 }
 
 std::optional<shell::WindowId> output_window_showing_program(const shell::IcedShell& shell,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/perf/log_capture_for_test.h"
+#include "render/program/present_wait.h"
 #include "render/program/render_feedback.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/output_program.h"
@@ -168,7 +170,6 @@ TEST_F(OutputFixture, TheWindowShowingTheProgramDrawsItAndAnyOtherItsStatusLine)
 TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt) {
     open_with({monitor("HDMI-1", 1920)});
     route(m::OutputWindowOpened{7, *open_of(set_output(OutputAction::Enable))});
-    ASSERT_TRUE(output::output_presentation_deadline(loop).has_value());
     // The renderer presents a frame of the armed generation.
     const auto& armed = loop.output.windows.active()->render_confirmation->feedback;
     armed.record_prepared(0);
@@ -193,6 +194,178 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
     EXPECT_FALSE(shell->ui.output.enabled);
     EXPECT_TRUE(shell->ui.output.status.starts_with(
         "Output render failed — control window still active: "));
+}
+
+// The loop's own tick judges a window that has not presented its first frame:
+// it fails once the renderer has stood idle for 2 s after trying the window and
+// getting no present. Time the renderer spends busy (a first draw compiling its
+// programs on a software device) is not counted. The renderer's reports carry
+// their own instants and the clock is the update's, so nothing waits.
+struct RendererStep {
+    enum Kind : uint8_t { Busy, Idle, Unpresented, Presented, PresentFailed } kind;
+    int64_t at_ms;
+};
+struct FirstPresentCase {
+    const char* name;
+    std::vector<RendererStep> renderer;
+    std::optional<int64_t> deadline_ms;  // the loop's wake once the renderer reported
+    std::vector<int64_t> ticks_ms;       // every tick but the last must leave it starting
+    bool exact;
+    std::optional<PlanStep> step;  // the last tick's window step
+    std::string status;            // empty: the "starting" line stays
+    friend void PrintTo(const FirstPresentCase& c, std::ostream* os) { *os << c.name; }
+};
+struct FirstPresentWait : OutputFixture, ::testing::WithParamInterface<FirstPresentCase> {};
+
+const std::string NEVER_PRESENTED =
+    "Output render failed — control window still active: no output frame was presented within 2s";
+using R = RendererStep;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstPresentWait,
+    ::testing::Values(
+        FirstPresentCase{"RefusedTriesFailAtTwoSeconds",
+                         {{R::Busy, 0}, {R::Unpresented, 0}, {R::Idle, 0}},
+                         2000,
+                         {1999, 2000},
+                         false,
+                         PlanStep{K::CloseWindow, "7"},
+                         NEVER_PRESENTED},
+        FirstPresentCase{"OnlyTheIdleTimeBetweenTriesCounts",
+                         {{R::Unpresented, 0},
+                          {R::Idle, 0},
+                          {R::Busy, 500},
+                          {R::Unpresented, 600},
+                          {R::Idle, 600},
+                          {R::Busy, 1000},
+                          {R::Unpresented, 1100},
+                          {R::Idle, 1100},
+                          {R::Busy, 1500},
+                          {R::Unpresented, 1600},
+                          {R::Idle, 1600},
+                          {R::Busy, 2000},
+                          {R::Unpresented, 2100},
+                          {R::Idle, 2100}},
+                         2400,
+                         {2200, 2399, 2400},
+                         false,
+                         PlanStep{K::CloseWindow, "7"},
+                         NEVER_PRESENTED},
+        FirstPresentCase{"ASlowFirstDrawThatPresentsAtFiveSecondsIsKept",
+                         {{R::Unpresented, 0}, {R::Idle, 0}, {R::Busy, 100}},
+                         std::nullopt,
+                         {3000, 4900},
+                         false,
+                         std::nullopt,
+                         ""},
+        FirstPresentCase{"ThePresentAtFiveSecondsConfirmsIt",
+                         {{R::Unpresented, 0},
+                          {R::Idle, 0},
+                          {R::Busy, 100},
+                          {R::Presented, 5000},
+                          {R::Idle, 5000}},
+                         std::nullopt,
+                         {5000, 60000},
+                         false,
+                         std::nullopt,
+                         "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0)"},
+        FirstPresentCase{"ARendererThatNeverTriedIsNotJudged",
+                         {{R::Busy, 0}, {R::Idle, 1}},
+                         std::nullopt,
+                         {600000},
+                         false,
+                         std::nullopt,
+                         ""},
+        FirstPresentCase{
+            "APendingFeedbackEventWins",
+            {{R::Unpresented, 0}, {R::Idle, 0}, {R::PresentFailed, 1000}, {R::PresentFailed, 2000}},
+            2000,
+            {2500},
+            false,
+            PlanStep{K::CloseWindow, "7"},
+            "Output render failed — control window still active: the output "
+            "window's frames were not presented"},
+        FirstPresentCase{"ANamedDisplayWaitsForItHidden",
+                         {{R::Unpresented, 0}, {R::Idle, 0}},
+                         2000,
+                         {2000},
+                         true,
+                         PlanStep{K::HideWindow, "7"},
+                         "Waiting for display HDMI-1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(FirstPresentWait, AWindowFailsOnceTheRendererWaitedTwoIdleSecondsForItsPresent) {
+    const auto& c = GetParam();
+    open_with({monitor("HDMI-1", 1920)});
+    auto on = set_output(OutputAction::Enable);
+    if (c.exact) {
+        on = output::require_exact_output_open(
+            loop, std::move(on), HDMI, {output::OutputMonitorSelector::Kind::Name, "HDMI-1"});
+        const auto cover = route(m::OutputWindowOpened{7, *open_of(on)});
+        const auto* covering = cover.as<plan::CoverExactOutputWindow>();
+        ASSERT_NE(covering, nullptr);
+        route(m::ExactOutputCovered{7, HDMI, covering->render_generation, true});
+    } else {
+        route(m::OutputWindowOpened{7, *open_of(on)});
+    }
+    ASSERT_EQ(shell->ui.output.status, output::OUTPUT_STARTING);
+    EXPECT_FALSE(output::output_presentation_deadline(loop).has_value())
+        << "judged before the renderer tried the window";
+    const auto at = [&](int64_t ms) { return now + base::Duration::from_millis(ms); };
+    const auto& feedback = loop.output.windows.active()->render_confirmation->feedback;
+    namespace rp = render::program;
+    for (const auto& s : c.renderer) {
+        switch (s.kind) {
+            case R::Busy:
+                rp::record_renderer_busy(at(s.at_ms));
+                break;
+            case R::Idle:
+                rp::record_renderer_idle(at(s.at_ms));
+                break;
+            case R::Unpresented:
+                rp::record_output_surface_unpresented();
+                break;
+            case R::Presented:
+                feedback.record_prepared(shell->ui.override_generation);
+                feedback.record_drawn();
+                rp::record_output_surface_presented();
+                break;
+            case R::PresentFailed:
+                rp::record_output_surface_present_failed(at(s.at_ms));
+                break;
+        }
+    }
+    const auto due = output::output_presentation_deadline(loop);
+    EXPECT_EQ(due, c.deadline_ms ? std::optional(at(*c.deadline_ms)) : std::nullopt)
+        << "the loop's wake for the check";
+    base::perf::testing::LogCapture logs(base::log::Level::Warn);
+    base::perf::testing::ScopedLogCapture scoped(logs);
+    const auto window_step = [](const StandaloneTaskPlan& plan) {
+        std::optional<PlanStep> step;
+        for (const auto& s : plan_steps(plan))
+            if (s.kind == K::CloseWindow || s.kind == K::HideWindow) step = s;
+        return step;
+    };
+    for (size_t i = 0; i < c.ticks_ms.size(); ++i) {
+        testing::SteppingClock clock(at(c.ticks_ms[i]), base::Duration::zero());
+        const auto plan =
+            update::update(*shell, loop, m::Tick{shell::TickCause::Timer}, {.clock = &clock});
+        if (i + 1 < c.ticks_ms.size()) {
+            EXPECT_EQ(window_step(plan), std::nullopt) << "at " << c.ticks_ms[i] << " ms";
+            continue;
+        }
+        EXPECT_EQ(window_step(plan), c.step);
+    }
+    EXPECT_EQ(shell->ui.output.status, c.status.empty() ? output::OUTPUT_STARTING : c.status);
+    const auto said = logs.messages("vantrel_ui::output_window");
+    const auto ours = std::count_if(said.begin(), said.end(), [](const std::string& l) {
+        return l.find("no output frame was presented within 2s") != std::string::npos;
+    });
+    EXPECT_EQ(ours > 0, c.status == NEVER_PRESENTED || c.exact);
+    if (c.step) {
+        // Judged once: nothing armed is left to fail again.
+        EXPECT_FALSE(output::output_presentation_deadline(loop).has_value());
+    }
 }
 
 TEST_F(OutputFixture, TheBadgeShowsAnOverrideOnlyOnceTheOutputHasPresentedIt) {

@@ -547,7 +547,13 @@ void LoopHost::start_program_preview() {
 }
 
 void LoopHost::submit_program_preview() {
-    if (!program_feed_ || shell_->chrome.program_preview_paused) return;
+    if (!program_feed_) return;
+    // Paused, the monitor shows its notice: the render thread draws nothing for
+    // it until the next submission after the resume.
+    if (shell_->chrome.program_preview_paused) {
+        program_feed_->clear();
+        return;
+    }
     const base::Instant now = base::Instant::now();
     if (loop::launch_output_opening(state_, now)) return;
     auto program = shell::show_program(*shell_, render::program::ProgramPreviewSurface::Control,

@@ -2,7 +2,8 @@
 // driven by real X input through xdotool: each menu opens and closes (Escape,
 // a press outside), items dispatch, a typed BPM and taps set the tempo, the
 // beat display steps on the beat on screen, Output Setup changes the canvas
-// and the Performance Monitor shows live figures while a clip plays.
+// and the Performance Monitor shows live figures while a clip plays; a paused
+// Output Monitor is not drawn.
 // Screenshots land in test-output/menus.
 
 #include <gtest/gtest.h>
@@ -440,6 +441,54 @@ TEST_F(Menus, PerformanceMonitorShowsLiveFiguresWhileAClipPlays) {
     screen("performance-monitor-phases.png");
     key("Escape");
     EXPECT_FALSE(shell().menu.open_dialog);
+}
+
+// A paused Output Monitor is not drawn by the render thread while the clip
+// plays on (the Source Preview, drawn from the same decoder, keeps moving),
+// and it is drawn again once resumed.
+TEST_F(Menus, ThePausedOutputMonitorIsNotDrawnAndItsResumeDrawsItAgain) {
+    const auto clip = media::video::testing::lavfi_clip(
+        "menus-monitor-pause.mp4", media::video::testing::testsrc(160, 90, 30, 25),
+        {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    host->post(m::Dispatch{act::LoadVideo{base::LayerIndex(0), clip}});
+    const int within = static_cast<int>(vantrel::testing::scaled(std::chrono::seconds(20)).count());
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto* state = shell().standalone->layer_state(base::LayerIndex(0));
+            return state && state->installed;
+        },
+        within * 1000));
+    host->post(m::Dispatch{act::PlayLayer{base::LayerIndex(0)}});
+    ASSERT_TRUE(eventually([&] { return shell().model.layer(base::LayerIndex(0))->playing; },
+                           within * 1000));
+    const auto monitor = shell().chrome.program_preview;
+    const auto source = shell().chrome.source_preview;
+    ASSERT_TRUE(monitor && source);
+    // A feed's generation counts the pictures the render thread drew for it.
+    const auto draws_on = [&](const std::shared_ptr<element::ImageFeed>& feed, uint64_t more) {
+        const uint64_t from = feed->generation();
+        return eventually([&] { return feed->generation() >= from + more; }, within * 1000);
+    };
+    ASSERT_TRUE(draws_on(monitor, 5)) << "the playing monitor is drawn";
+
+    // What the monitor's Pause preview button sends.
+    const auto toggle = [&] {
+        host->post(m::ToggleSection{
+            .section = static_cast<uint32_t>(shell::ShellSection::ProgramPreview)});
+    };
+    toggle();
+    ASSERT_TRUE(eventually([&] { return shell().chrome.program_preview_paused; }));
+    // The clear reaches the render thread before its next frame: one more
+    // frame's picture, then the monitor's count must stand while the Source
+    // Preview's goes on.
+    ASSERT_TRUE(draws_on(source, 2));
+    const uint64_t paused_at = monitor->generation();
+    ASSERT_TRUE(draws_on(source, 20)) << "the clip plays on while the monitor is paused";
+    EXPECT_EQ(monitor->generation(), paused_at) << "the paused monitor was drawn";
+
+    toggle();
+    ASSERT_TRUE(eventually([&] { return !shell().chrome.program_preview_paused; }));
+    EXPECT_TRUE(draws_on(monitor, 5)) << "the resumed monitor is drawn again";
 }
 
 }  // namespace
