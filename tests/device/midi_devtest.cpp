@@ -219,7 +219,7 @@ using vantrel::base::Duration;
 using vantrel::base::Instant;
 using vantrel::base::LayerIndex;
 using vantrel::ui::shell::IcedMidiRuntime;
-using vantrel::ui::shell::MidiStatus;
+using vantrel::ui::values::MidiStatus;
 
 // The control window's MIDI runtime over the ALSA sequencer, driven the way
 // the update cycle drives it.

@@ -9,7 +9,7 @@
 #include "ui/values/status.h"
 #include "ui/view_model/versioned.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 namespace {
 
 using core::app::ControllerModel;
@@ -274,4 +274,4 @@ TEST(IcedMenuState, FramePhasesOnlyWhileTheMonitorIsOpen) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

@@ -7,10 +7,8 @@
 #include "ui/update/cycle.h"
 #include "ui/update/resolve.h"
 
-namespace vantrel::ui::keyboard {
+namespace vantrel::ui::values {
 namespace {
-
-using namespace shell;
 
 namespace act = core::app::action;
 namespace ci = core::control_inputs;
@@ -315,4 +313,4 @@ TEST_F(FocusTest, MidiAssignmentKeyTogglesAndEscapeCancels) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::keyboard
+}  // namespace vantrel::ui::values

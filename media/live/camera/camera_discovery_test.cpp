@@ -14,7 +14,7 @@
 #include "base/unique_fd.h"
 #include "media/gst/gst_ref.h"
 
-namespace vantrel::media::video::camera {
+namespace vantrel::media::live::camera {
 namespace {
 
 using namespace std::chrono_literals;
@@ -166,4 +166,4 @@ TEST(CameraDiscovery, ThePipeWireProviderTakesPartOnlyWhileItsDaemonsSocketIsThe
 }
 
 }  // namespace
-}  // namespace vantrel::media::video::camera
+}  // namespace vantrel::media::live::camera
