@@ -42,7 +42,7 @@ void wait_for_tick() {
 
 int main(int argc, char** argv) {
     const int presses = argc > 1 ? std::atoi(argv[1]) : 50;
-    vantrel::ui::shell::IcedMidiRuntime runtime(midi::alsa_midi_sequencer(),
+    vantrel::ui::shell::IcedMidiRuntime runtime(midi::alsa::alsa_midi_sequencer(),
                                                 vantrel::base::Instant::now(), &wake);
     vantrel::ui::values::MidiStatus status;
     midi::MidiMappings mappings;

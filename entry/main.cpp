@@ -130,7 +130,7 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     vantrel::media::video::install_native_hap_playback();
     // MIDI controllers through the ALSA sequencer; the control window's MIDI
     // runtime reads this when it is built.
-    vantrel::core::midi::grant_device_access(vantrel::core::midi::alsa_midi_sequencer());
+    vantrel::core::midi::grant_device_access(vantrel::core::midi::alsa::alsa_midi_sequencer());
     vantrel::base::perf::memory_telemetry::spawn_memory_telemetry();
     vantrel::ui::wiring::StandaloneLaunch launch{
         cli.video, show_plan(cli.launch), std::move(recovery),

@@ -197,7 +197,7 @@ class FakeLaunchpad {
         snd_midi_event_free(codec);
     }
 
-    vantrel::core::midi::Seq seq_;
+    vantrel::core::midi::alsa::Seq seq_;
     int port_ = -1;
     mutable std::mutex seq_mutex_, heard_mutex_;
     std::vector<Bytes> heard_;

@@ -35,7 +35,7 @@ PreparedReceipt receipt_for(const fs::path& source, uint64_t size = 1) {
 
 // ---- Job table ------------------------------------------------------------------------------
 
-TEST(values::MediaPrepJobs, ProgressIsStoredOnlyWhileEncodingAndOnlyWhenItChanges) {
+TEST(MediaPrepJobs, ProgressIsStoredOnlyWhileEncodingAndOnlyWhenItChanges) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const struct {
@@ -66,7 +66,7 @@ TEST(values::MediaPrepJobs, ProgressIsStoredOnlyWhileEncodingAndOnlyWhenItChange
     EXPECT_FALSE(none.update_progress("/m/a.mp4", 0.5f));
 }
 
-TEST(values::MediaPrepJobs, DiscoveryIsAcceptedOnlyForTheEntryVersionTheScanSaw) {
+TEST(MediaPrepJobs, DiscoveryIsAcceptedOnlyForTheEntryVersionTheScanSaw) {
     values::MediaPrepJobs jobs;
     EXPECT_TRUE(jobs.accepts_discovery("/m/a.mp4", std::nullopt)) << "no entry then or now";
 
@@ -92,7 +92,7 @@ TEST(values::MediaPrepJobs, DiscoveryIsAcceptedOnlyForTheEntryVersionTheScanSaw)
     EXPECT_FALSE(jobs.capture_binding("/m/b.mp4"));
 }
 
-TEST(values::MediaPrepJobs, AnOlderRecordNeverOverwritesANewerEntry) {
+TEST(MediaPrepJobs, AnOlderRecordNeverOverwritesANewerEntry) {
     // Both ways a verification ends a prepared entry: its output went
     // missing, or its source was written since.
     struct Invalidation {
@@ -139,7 +139,7 @@ TEST(values::MediaPrepJobs, AnOlderRecordNeverOverwritesANewerEntry) {
     EXPECT_FALSE(jobs.capture_prepared("/m/a.mp4"));
 }
 
-TEST(values::MediaPrepJobs, KeysAreOrderedByComponent) {
+TEST(MediaPrepJobs, KeysAreOrderedByComponent) {
     values::MediaPrepJobs jobs;
     for (const char* p : {"/m/b.mp4", "/m/a.mp4", "/m//a.mp4", "/m/a/z.mp4", "/l/z.mp4"})
         jobs.insert(p, {.kind = K::Queued});

@@ -113,7 +113,7 @@ MappingCoordinateContext corner_x(float value) {
     return c;
 }
 
-TEST(values::MappingCoordinateField, SubmissionTellsEditsFromRetypedText) {
+TEST(MappingCoordinateField, SubmissionTellsEditsFromRetypedText) {
     using namespace mapping_coordinate_field;
     const auto ctx = corner_x(-0.3333333f);
     const CoordinateRange range{-2, 2};

@@ -51,7 +51,7 @@ TEST(ShellClassification, EveryMessageWithAndWithoutAnAction) {
     const std::optional<AppAction> crossfader = act::SetCrossfader{0.3f};
     std::set<std::string_view> seen;
     for (const auto& m : messages) {
-        const auto name = message_name(m);
+        const auto name = values::message_name(m);
         seen.insert(name);
         const auto none = shell_message_post_classification(m, std::nullopt, false);
         const auto with = shell_message_post_classification(m, crossfader, false);

@@ -119,11 +119,11 @@ TEST(KeyPolicy, OnlyCoordinateFieldsSurviveADispatch) {
     EXPECT_NE(ActiveTextInput::of(Kind::SceneName, 1), ActiveTextInput::of(Kind::SceneName, 2));
 }
 
-struct FocusTest : testing::ShellTest {
-    std::unique_ptr<IcedShell> shell = build();
+struct FocusTest : shell::testing::ShellTest {
+    std::unique_ptr<shell::IcedShell> shell = build();
 
     std::optional<AppAction> key(ci::Key k, ci::KeyModifiers m = {}) {
-        return update_shell_message(*shell, message::ShortcutKey{std::move(k), m});
+        return shell::update_shell_message(*shell, message::ShortcutKey{std::move(k), m});
     }
     TextFocus& focus() { return shell->interaction.text_focus; }
     // The dock on the Corner pin tab, where corner fields are editable.
@@ -173,16 +173,18 @@ TEST_F(FocusTest, EscapeDropsTheNextSubmitAndAnEditRearmsIt) {
     key(named(NamedKey::Escape));
     EXPECT_FALSE(focus().active);
     EXPECT_TRUE(focus().is_escaped(scene));
-    EXPECT_FALSE(update_shell_message(*shell, message::TextInputSubmitted{rename, scene}))
+    EXPECT_FALSE(shell::update_shell_message(*shell, message::TextInputSubmitted{rename, scene}))
         << "the late submit";
     EXPECT_FALSE(focus().escaped) << "exactly one submit is dropped";
-    EXPECT_EQ(update_shell_message(*shell, message::TextInputSubmitted{rename, scene}), rename);
+    EXPECT_EQ(shell::update_shell_message(*shell, message::TextInputSubmitted{rename, scene}),
+              rename);
 
     focus().focus(scene);
     key(named(NamedKey::Tab));
-    EXPECT_EQ(update_shell_message(*shell, message::TextInputEdited{rename, scene}), rename);
+    EXPECT_EQ(shell::update_shell_message(*shell, message::TextInputEdited{rename, scene}), rename);
     EXPECT_EQ(focus().active, scene);
-    EXPECT_EQ(update_shell_message(*shell, message::TextInputSubmitted{rename, scene}), rename);
+    EXPECT_EQ(shell::update_shell_message(*shell, message::TextInputSubmitted{rename, scene}),
+              rename);
 }
 
 TEST_F(FocusTest, ModifiedEscapeAndEnterBehaveByTheirModifiers) {
@@ -203,19 +205,19 @@ TEST_F(FocusTest, AnOscEditForgetsAnOscMark) {
     ASSERT_TRUE(focus().is_escaped(port));
     ControlInputsControl edit;
     edit.kind = ControlInputsControl::Kind::OscFeedbackHostEdited;
-    update_shell_message(*shell, message::ControlInputs{edit});
+    shell::update_shell_message(*shell, message::ControlInputs{edit});
     EXPECT_FALSE(focus().escaped);
     EXPECT_EQ(focus().active, ActiveTextInput::of(Kind::ControlInput, 1));
 }
 
 TEST_F(FocusTest, APadPressEndsTypingButNotCoordinateEditing) {
     focus().focus(BPM);
-    update_shell_message(*shell, message::Dispatch{act::SetCrossfader{0.1f}});
+    shell::update_shell_message(*shell, message::Dispatch{act::SetCrossfader{0.1f}});
     EXPECT_FALSE(focus().active);
     open_corner_pin();
     const auto field = ActiveTextInput::mapping(current_corner_field());
     focus().focus(field);
-    update_shell_message(*shell, message::Dispatch{act::SetCrossfader{0.2f}});
+    shell::update_shell_message(*shell, message::Dispatch{act::SetCrossfader{0.2f}});
     EXPECT_EQ(focus().active, field);
 }
 
@@ -223,10 +225,10 @@ TEST_F(FocusTest, ARebuildThatDropsTheFocusedCoordinateReleasesTheKeyboard) {
     open_corner_pin();
     focus().focus(ActiveTextInput::mapping(current_corner_field()));
     shell->model.layers[0].mesh_warp.enabled = false;
-    update_shell_message(*shell, message::Tick{});
+    shell::update_shell_message(*shell, message::Tick{});
     EXPECT_TRUE(focus().active) << "the corner field still shows";
     shell->interaction.dock_editor = DockEditor::Sequence;  // the mapping editor closed
-    update_shell_message(*shell, message::Tick{});
+    shell::update_shell_message(*shell, message::Tick{});
     EXPECT_FALSE(focus().active);
     EXPECT_EQ(key(chr("t")), AppAction(act::TapTempo{}));
 }
@@ -235,7 +237,7 @@ TEST_F(FocusTest, APendingBpmCommitsOrRevertsBeforeTheNextAction) {
     shell->model.bpm = 120.0f;
     focus().focus(BPM);
     shell->ui.bpm_input = "12o";
-    update_shell_message(*shell, message::Dispatch{act::TriggerClipSlot{}});
+    shell::update_shell_message(*shell, message::Dispatch{act::TriggerClipSlot{}});
     EXPECT_EQ(shell->ui.bpm_input, "120.00");
     EXPECT_FALSE(focus().active);
 
@@ -262,8 +264,8 @@ TEST_F(FocusTest, HistoryKeysActOnlyInTheirEditors) {
 TEST_F(FocusTest, TheOutputKeyLatchesUntilReleased) {
     EXPECT_EQ(key(chr("f")), AppAction(act::SetOutput{core::app::OutputAction::Enable}));
     EXPECT_TRUE(shell->keyboard.output_toggle_held);
-    EXPECT_FALSE(update_shell_message(*shell, message::ShortcutKeyRepeated{chr("f"), NONE}));
-    update_shell_message(*shell, message::ShortcutKeyReleased{chr("f")});
+    EXPECT_FALSE(shell::update_shell_message(*shell, message::ShortcutKeyRepeated{chr("f"), NONE}));
+    shell::update_shell_message(*shell, message::ShortcutKeyReleased{chr("f")});
     EXPECT_FALSE(shell->keyboard.output_toggle_held);
 }
 
@@ -295,9 +297,10 @@ TEST_F(FocusTest, ArrowsNudgeTheSelectedCornerInTheMappingEditorOnly) {
         << "Ctrl+Arrow is no nudge and goes on to the keymap";
     EXPECT_TRUE(shell->ui.mapping_history.gesture_open());
     const auto run = shell->interaction.keyboard_run_generation;
-    update_shell_message(*shell, message::ShortcutKeyRepeated{named(NamedKey::ArrowRight), NONE});
+    shell::update_shell_message(*shell,
+                                message::ShortcutKeyRepeated{named(NamedKey::ArrowRight), NONE});
     EXPECT_EQ(shell->interaction.keyboard_run_generation, run) << "a held key stays one run";
-    update_shell_message(*shell, message::ShortcutKeyReleased{named(NamedKey::ArrowRight)});
+    shell::update_shell_message(*shell, message::ShortcutKeyReleased{named(NamedKey::ArrowRight)});
     EXPECT_FALSE(shell->interaction.keyboard_run_generation);
     EXPECT_FALSE(shell->ui.mapping_history.gesture_open()) << "the run ends as one step";
 }
@@ -307,7 +310,7 @@ TEST_F(FocusTest, MidiAssignmentKeyTogglesAndEscapeCancels) {
     EXPECT_TRUE(shell->interaction.midi_assignment_mode);
     EXPECT_FALSE(key(named(NamedKey::Escape)));
     EXPECT_FALSE(shell->interaction.midi_assignment_mode);
-    update_shell_message(*shell, message::MidiAssignmentTargetSelected{});
+    shell::update_shell_message(*shell, message::MidiAssignmentTargetSelected{});
     EXPECT_EQ(key(chr("m")), AppAction(act::CancelMidiLearn{}));
     EXPECT_FALSE(shell->interaction.midi_learning);
 }
