@@ -634,8 +634,8 @@ class VgemProducer {
         auto next = std::chrono::steady_clock::now();
         for (uint64_t n = 0; !stop_; ++n) {
             auto& b = ring_[n % ring_.size()];
-            live::dmabuf::fill_moving_pattern(b.bytes(), W, H, b.stride(), n);
-            live::dmabuf::DmabufWireHeader h;
+            media::live::dmabuf::fill_moving_pattern(b.bytes(), W, H, b.stride(), n);
+            media::live::dmabuf::DmabufWireHeader h;
             h.frame_id = n;
             h.pts_ns = n * 33'333'333;
             h.width = W;
@@ -643,8 +643,8 @@ class VgemProducer {
             h.fourcc = video::fourcc_code('A', 'B', '2', '4');
             h.planes = {{0, b.stride()}};
             const int fd = b.fd();
-            auto sent = live::dmabuf::send_dmabuf_datagram(
-                sock.get(), socket_, live::dmabuf::encode_dmabuf_frame_header(h),
+            auto sent = media::live::dmabuf::send_dmabuf_datagram(
+                sock.get(), socket_, media::live::dmabuf::encode_dmabuf_frame_header(h),
                 std::span<const int>(&fd, 1));
             if (sent) {
                 ++delivered_;

@@ -131,7 +131,7 @@ struct FocusTest : shell::testing::ShellTest {
         shell->chrome.dock_expanded = true;
         shell->chrome.dock_tab = WorkspaceDockTab::Layer;
         shell->chrome.layer_tab = LayerDockTab::CornerPin;
-        shell->interaction.dock_editor = DockEditor::Mapping;
+        shell->interaction.dock_editor = shell::DockEditor::Mapping;
     }
     MappingCoordinateField current_corner_field() const {
         MappingCoordinateField f;
@@ -227,7 +227,7 @@ TEST_F(FocusTest, ARebuildThatDropsTheFocusedCoordinateReleasesTheKeyboard) {
     shell->model.layers[0].mesh_warp.enabled = false;
     shell::update_shell_message(*shell, message::Tick{});
     EXPECT_TRUE(focus().active) << "the corner field still shows";
-    shell->interaction.dock_editor = DockEditor::Sequence;  // the mapping editor closed
+    shell->interaction.dock_editor = shell::DockEditor::Sequence;  // the mapping editor closed
     shell::update_shell_message(*shell, message::Tick{});
     EXPECT_FALSE(focus().active);
     EXPECT_EQ(key(chr("t")), AppAction(act::TapTempo{}));
@@ -251,10 +251,10 @@ TEST_F(FocusTest, APendingBpmCommitsOrRevertsBeforeTheNextAction) {
 TEST_F(FocusTest, HistoryKeysActOnlyInTheirEditors) {
     const auto ctrl_z = [&] { return key(chr("z"), mods(false, true, false)); };
     EXPECT_FALSE(ctrl_z()) << "no editor: nothing, and the keymap never sees it";
-    shell->interaction.dock_editor = DockEditor::Mapping;
+    shell->interaction.dock_editor = shell::DockEditor::Mapping;
     EXPECT_EQ(ctrl_z(), AppAction(act::UndoMapping{}));
     EXPECT_EQ(key(chr("Z"), mods(true, true, false)), AppAction(act::RedoMapping{}));
-    shell->interaction.dock_editor = DockEditor::Sequence;
+    shell->interaction.dock_editor = shell::DockEditor::Sequence;
     EXPECT_EQ(ctrl_z(), AppAction(act::UndoSequenceEdit{}));
     EXPECT_EQ(key(chr("y"), mods(false, true, false)), AppAction(act::RedoSequenceEdit{}));
     focus().focus(BPM);
@@ -276,7 +276,7 @@ TEST_F(FocusTest, ArrowsNudgeTheSelectedCornerInTheMappingEditorOnly) {
     shell->chrome.dock_expanded = true;
     shell->chrome.dock_tab = WorkspaceDockTab::Layer;
     shell->chrome.layer_tab = LayerDockTab::CornerPin;
-    shell->interaction.dock_editor = DockEditor::Mapping;
+    shell->interaction.dock_editor = shell::DockEditor::Mapping;
     // One canvas pixel is 2 / width in canvas units.
     const float pixel = 2.0f / static_cast<float>(shell->model.composition_canvas.width);
     const auto top_left = core::app::layer_corners(shell->model.layers[0])[0];
