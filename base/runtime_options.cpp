@@ -1,9 +1,5 @@
 #include "base/runtime_options.h"
 
-#include "base/memory_telemetry.h"
-#include "base/perf/native_hap_benchmark.h"
-#include "base/perf/perf.h"
-
 #include <cstdlib>
 
 #include "base/text_checks.h"
@@ -29,22 +25,6 @@ LiveInputOptIns LiveInputOptIns::from_cli(const LiveInputArgs& args) {
 LiveInputTargets LiveInputTargets::from_cli(const LiveInputArgs& args) {
     return LiveInputTargets{args.camera_target, args.dmabuf_socket_path,
                             args.pipewire_dmabuf_target};
-}
-
-// The telemetry module keeps the live switch its recorders test; it is told the
-// same values as the cells here.
-void resolve_perf_logging(const DiagnosticsArgs& args) {
-    PERF_ENABLED.set(args.perf_log);
-    PERF_INTERVAL.set(args.perf_interval.value_or(DEFAULT_PERF_INTERVAL));
-    perf::resolve_perf_logging(args.perf_log, args.perf_interval);
-    perf::configure_native_hap_benchmark(args.native_hap_benchmark,
-                                         args.native_hap_benchmark_fixtures,
-                                         args.native_hap_benchmark_quiet);
-}
-
-void resolve_sample_interval(const DiagnosticsArgs& args) {
-    SAMPLE_INTERVAL.set(args.mem_interval.value_or(DEFAULT_SAMPLE_INTERVAL));
-    memory_telemetry::resolve_sample_interval(args.mem_interval);
 }
 
 void resolve_autosave_interval(const DiagnosticsArgs& args) {
@@ -111,15 +91,6 @@ NativeHapMode native_hap_mode() {
 }
 Duration autosave_interval() {
     return AUTOSAVE_INTERVAL.get_or(DEFAULT_AUTOSAVE_INTERVAL);
-}
-bool perf_enabled() {
-    return PERF_ENABLED.get_or(false);
-}
-Duration perf_interval() {
-    return PERF_INTERVAL.get_or(DEFAULT_PERF_INTERVAL);
-}
-Duration sample_interval() {
-    return SAMPLE_INTERVAL.get_or(DEFAULT_SAMPLE_INTERVAL);
 }
 
 std::optional<CapturePlan> capture_plan(const DiagnosticsArgs& args) {

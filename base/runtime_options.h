@@ -166,8 +166,6 @@ struct CapturePlan {
     bool operator==(const CapturePlan&) const = default;
 };
 
-inline constexpr Duration DEFAULT_PERF_INTERVAL = Duration::from_millis(5000);
-inline constexpr Duration DEFAULT_SAMPLE_INTERVAL = Duration::from_secs(10);
 inline constexpr Duration DEFAULT_AUTOSAVE_INTERVAL = Duration::from_secs(30);
 inline constexpr Duration DEFAULT_CAPTURE_READINESS = Duration::from_secs(60);
 
@@ -180,14 +178,8 @@ inline OnceCell<NativeHapMode> NATIVE_HAP_MODE;
 inline OnceCell<Duration> AUTOSAVE_INTERVAL;
 inline OnceCell<LiveInputOptIns> LIVE_INPUT_OPT_INS;
 inline OnceCell<LiveInputTargets> LIVE_INPUT_TARGETS;
-// Telemetry: performance logging, its summary interval, the memory sampler interval.
-inline OnceCell<bool> PERF_ENABLED;
-inline OnceCell<Duration> PERF_INTERVAL;
-inline OnceCell<Duration> SAMPLE_INTERVAL;
 
 // Resolvers, called once by the entry in its fixed order.
-void resolve_perf_logging(const DiagnosticsArgs& args);
-void resolve_sample_interval(const DiagnosticsArgs& args);
 void resolve_autosave_interval(const DiagnosticsArgs& args);
 void resolve_live_input_opt_ins(const LiveInputArgs& args);
 void resolve_platform_args(const PlatformArgs& args);
@@ -206,9 +198,6 @@ NativeHapMode native_hap_mode();                        // Auto when never resol
 Duration autosave_interval();                           // 30 s
 const LiveInputOptIns& live_input_opt_ins();            // all off
 const LiveInputTargets& live_input_targets();           // all absent
-bool perf_enabled();                                    // false
-Duration perf_interval();                               // 5 s
-Duration sample_interval();                             // 10 s
 
 std::optional<CapturePlan> capture_plan(const DiagnosticsArgs& args);
 

@@ -14,9 +14,6 @@ void check_cells_sequence() {
     EXPECT_EQ(linux_hw_decode_dmabuf_mode(), LinuxHwDecodeDmabufMode::Disabled);
     EXPECT_EQ(native_hap_mode(), NativeHapMode::Auto);
     EXPECT_EQ(autosave_interval(), Duration::from_secs(30));
-    EXPECT_EQ(perf_interval(), Duration::from_secs(5));
-    EXPECT_EQ(sample_interval(), Duration::from_secs(10));
-    EXPECT_FALSE(perf_enabled());
     EXPECT_EQ(live_input_opt_ins(), LiveInputOptIns{});
     EXPECT_FALSE(live_input_opt_ins().any_enabled());
     EXPECT_EQ(live_input_targets(), LiveInputTargets{});
@@ -30,8 +27,6 @@ void check_cells_sequence() {
     live.pipewire_dmabuf = true;
     live.pipewire_dmabuf_target = "node-7";
     live.camera_autostart = true;
-    resolve_perf_logging(diag);
-    resolve_sample_interval(diag);
     resolve_autosave_interval(diag);
     resolve_live_input_opt_ins(live);
     resolve_platform_args({});
@@ -43,8 +38,6 @@ void check_cells_sequence() {
     EXPECT_EQ(linux_hw_decode_dmabuf_mode(), LinuxHwDecodeDmabufMode::Auto);
     EXPECT_EQ(native_hap_mode(), NativeHapMode::Auto);
     EXPECT_EQ(autosave_interval(), Duration::from_millis(1500));
-    EXPECT_EQ(perf_interval(), Duration::from_secs(5));
-    EXPECT_EQ(sample_interval(), Duration::from_secs(10));
     const LiveInputOptIns& o = live_input_opt_ins();
     EXPECT_TRUE(o.ndi);
     EXPECT_TRUE(o.camera);

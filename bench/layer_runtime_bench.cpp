@@ -35,7 +35,7 @@ std::shared_ptr<bench::ScriptedOpener> scripted_opener(bool new_frames) {
 
 void sync_cycle(benchmark::State& state, bool new_frames) {
     core::app::AppModel model;
-    ui::runtime::RuntimeUi ui{std::vector<ui::runtime::RuntimeLayerUi>(4)};
+    ui::values::RuntimeUi ui{std::vector<ui::values::RuntimeLayerUi>(4)};
     ui::runtime::RuntimeEnvironment env;
     env.wake = [] {};
     env.direct_load_settle_budget = Duration::from_secs(10);
@@ -81,7 +81,7 @@ void BM_PadToInstalledH264(benchmark::State& state) {
     std::condition_variable cv;
     uint64_t wakes = 0;
     core::app::AppModel model;
-    ui::runtime::RuntimeUi ui{std::vector<ui::runtime::RuntimeLayerUi>(4)};
+    ui::values::RuntimeUi ui{std::vector<ui::values::RuntimeLayerUi>(4)};
     ui::runtime::RuntimeEnvironment env;
     env.wake = [&] {
         std::lock_guard lock(mutex);
@@ -129,7 +129,7 @@ void BM_PadToInstalledColdVsPreloaded(benchmark::State& state) {
     std::mutex mutex;
     std::condition_variable cv;
     core::app::AppModel model;
-    ui::runtime::RuntimeUi ui{std::vector<ui::runtime::RuntimeLayerUi>(4)};
+    ui::values::RuntimeUi ui{std::vector<ui::values::RuntimeLayerUi>(4)};
     ui::runtime::RuntimeEnvironment env;
     env.wake = [&] { cv.notify_all(); };
     ui::runtime::IcedStandaloneRuntime rt(4, std::make_shared<ui::runtime::FacadeDecoderOpener>(),

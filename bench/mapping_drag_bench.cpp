@@ -15,7 +15,7 @@
 namespace {
 
 using namespace vantrel;
-namespace m = ui::shell::message;
+namespace m = ui::values::message;
 namespace act = core::app::action;
 
 double percentile(std::vector<double> v, double p) {
@@ -36,19 +36,19 @@ void BM_CornerDragMove(benchmark::State& state) {
         {}, {}, std::move(settings), std::move(env), base::Instant::now());
     auto& chrome = shell->chrome;
     chrome.dock_expanded = true;
-    chrome.dock_tab = ui::shell::WorkspaceDockTab::Layer;
-    chrome.layer_tab = ui::shell::LayerDockTab::CornerPin;
+    chrome.dock_tab = ui::values::WorkspaceDockTab::Layer;
+    chrome.layer_tab = ui::values::LayerDockTab::CornerPin;
     shell->interaction.dock_editor = ui::shell::DockEditor::Mapping;
     const uint64_t generation = shell->mapping_interactions_cancelled;
     const auto step = [&](core::app::AppAction action) {
         return m::DispatchExtended{
             .action = std::move(action),
             .generation = generation,
-            .point_kind = static_cast<uint64_t>(ui::shell::MappingGestureSource::OutputPreview)};
+            .point_kind = static_cast<uint64_t>(ui::values::MappingGestureSource::OutputPreview)};
     };
     const base::LayerIndex layer(0);
     ui::shell::update_shell_message(
-        *shell, m::EndMappingGesture{.source = ui::shell::MappingGestureSource::OutputPreview,
+        *shell, m::EndMappingGesture{.source = ui::values::MappingGestureSource::OutputPreview,
                                      .generation = generation,
                                      .point_kind = 2});
     ui::shell::update_shell_message(*shell, step(act::SelectLayerWarpCorner{layer, 0}));

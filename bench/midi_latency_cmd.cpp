@@ -42,9 +42,9 @@ void wait_for_tick() {
 
 int main(int argc, char** argv) {
     const int presses = argc > 1 ? std::atoi(argv[1]) : 50;
-    vantrel::ui::shell::IcedMidiRuntime runtime(midi::alsa_midi_sequencer(),
+    vantrel::ui::shell::IcedMidiRuntime runtime(midi::alsa::alsa_midi_sequencer(),
                                                 vantrel::base::Instant::now(), &wake);
-    vantrel::ui::shell::MidiStatus status;
+    vantrel::ui::values::MidiStatus status;
     midi::MidiMappings mappings;
     const auto now = vantrel::base::Instant::now();
     for (int i = 0; i < 5000 && !runtime.has_midi_connection(); ++i) {

@@ -15,6 +15,7 @@
 namespace {
 
 using namespace vantrel::media::video;
+using namespace vantrel::media::live;
 
 void run(benchmark::State& state, uint32_t fourcc) {
     const int w = 1920, h = 1080, stride = 7936;

@@ -34,7 +34,7 @@ std::unique_ptr<IcedShell> bench_shell() {
     env.control_inputs = {[](auto) { return std::unique_ptr<ui::shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<ui::shell::AudioCaptureRuntime>(); }};
     // A show's worth of state: four layers of eight cells and a folder of clips.
-    ui::shell::UiState ui;
+    ui::values::UiState ui;
     auto& bank = *ui.clip_scenes.scene_mut(core::app::SceneIndex(0));
     for (size_t slot = 0; slot < 8; ++slot) {
         auto& cells = *bank.slot_mut(core::app::SlotIndex(slot));

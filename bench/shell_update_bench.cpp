@@ -57,13 +57,13 @@ void BM_TickWhileFourLayersPlay(benchmark::State& state) {
     auto shell = ui::shell::IcedShell::construct_shell_from_runtime_at(
         model, {}, {}, std::move(env), base::Instant::now());
     ui::loop::LoopState loop;
-    namespace m = ui::shell::message;
+    namespace m = ui::values::message;
     // Let the opens land: ticks until every layer has its decoder.
     for (int i = 0; i < 500; ++i) {
         bool all = true;
         for (const auto& l : shell->standalone->layers()) all = all && l.installed.has_value();
         if (all) break;
-        (void)ui::update::update(*shell, loop, m::Tick{ui::shell::TickCause::Timer});
+        (void)ui::update::update(*shell, loop, m::Tick{ui::values::TickCause::Timer});
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     std::vector<double> samples;
@@ -72,7 +72,7 @@ void BM_TickWhileFourLayersPlay(benchmark::State& state) {
         next += std::chrono::milliseconds(16);
         std::this_thread::sleep_until(next);
         const auto started = std::chrono::steady_clock::now();
-        auto plan = ui::update::update(*shell, loop, m::Tick{ui::shell::TickCause::Timer});
+        auto plan = ui::update::update(*shell, loop, m::Tick{ui::values::TickCause::Timer});
         const auto took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         benchmark::DoNotOptimize(plan);

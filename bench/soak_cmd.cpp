@@ -198,7 +198,7 @@ class Pad {
     std::array<int, 128> lights_{};
     std::array<unsigned, 128> light_changes_{};
     unsigned light_messages_ = 0;
-    vantrel::core::midi::Seq seq_;
+    vantrel::core::midi::alsa::Seq seq_;
     int port_ = -1;
 };
 

@@ -49,7 +49,7 @@ void run_messages(benchmark::State& state, Next&& next) {
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!all_installed() && std::chrono::steady_clock::now() < deadline) {
-        ui::shell::update_shell_message(*shell, ui::shell::message::Tick{});
+        ui::shell::update_shell_message(*shell, ui::values::message::Tick{});
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!all_installed()) {
@@ -72,15 +72,15 @@ void run_messages(benchmark::State& state, Next&& next) {
 }
 
 void BM_CrossfaderDragStep(benchmark::State& state) {
-    run_messages(state, [](int i) -> ui::shell::IcedMessage {
-        return ui::shell::message::Dispatch{
+    run_messages(state, [](int i) -> ui::values::IcedMessage {
+        return ui::values::message::Dispatch{
             core::app::action::SetCrossfader{float(i % 100) / 100.0f}};
     });
 }
 BENCHMARK(BM_CrossfaderDragStep)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_TickFourMovingLayers(benchmark::State& state) {
-    run_messages(state, [](int) -> ui::shell::IcedMessage { return ui::shell::message::Tick{}; });
+    run_messages(state, [](int) -> ui::values::IcedMessage { return ui::values::message::Tick{}; });
 }
 BENCHMARK(BM_TickFourMovingLayers)->Repetitions(5)->ReportAggregatesOnly(true);
 

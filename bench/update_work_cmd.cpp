@@ -54,13 +54,13 @@
 namespace {
 
 using namespace vantrel;
-namespace m = ui::shell::message;
+namespace m = ui::values::message;
 namespace midi = core::midi;
 
 constexpr uint8_t BLACKOUT_NOTE = 60;
 
-ui::shell::IcedMessage timer_tick() {
-    return m::Tick{ui::shell::TickCause::Timer};
+ui::values::IcedMessage timer_tick() {
+    return m::Tick{ui::values::TickCause::Timer};
 }
 
 bool all_installed(const ui::shell::IcedShell& shell) {
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     ui::loop::LoopState loop;
-    const auto update = [&](ui::shell::IcedMessage message) {
+    const auto update = [&](ui::values::IcedMessage message) {
         (void)ui::update::update(*shell, loop, std::move(message));
     };
     // As --play does: every layer that has something starts.

@@ -15,7 +15,7 @@
 #include "base/host_process.h"
 #include "base/log.h"
 #include "base/media_environment.h"
-#include "base/memory_telemetry.h"
+#include "base/perf/memory_telemetry.h"
 #include "base/perf/native_hap_benchmark.h"
 #include "base/perf/perf.h"
 #include "base/retired_env.h"
@@ -45,8 +45,11 @@ namespace diagnostics = vantrel::core::diagnostics;
 
 void resolve_option_cells(const vantrel::entry::Cli& cli) {
     namespace b = vantrel::base;
-    b::resolve_perf_logging(cli.diagnostics);
-    b::resolve_sample_interval(cli.diagnostics);
+    const b::DiagnosticsArgs& d = cli.diagnostics;
+    b::perf::resolve_perf_logging(d.perf_log, d.perf_interval);
+    b::perf::configure_native_hap_benchmark(d.native_hap_benchmark, d.native_hap_benchmark_fixtures,
+                                            d.native_hap_benchmark_quiet);
+    b::perf::memory_telemetry::resolve_sample_interval(d.mem_interval);
     vantrel::alloc_trace::resolve_process_trace(cli.diagnostics.gpu_alloc_trace,
                                                 b::perf::native_hap_benchmark_configured());
     b::resolve_autosave_interval(cli.diagnostics);
@@ -127,8 +130,8 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     vantrel::media::video::install_native_hap_playback();
     // MIDI controllers through the ALSA sequencer; the control window's MIDI
     // runtime reads this when it is built.
-    vantrel::core::midi::grant_device_access(vantrel::core::midi::alsa_midi_sequencer());
-    vantrel::base::memory_telemetry::spawn_memory_telemetry();
+    vantrel::core::midi::grant_device_access(vantrel::core::midi::alsa::alsa_midi_sequencer());
+    vantrel::base::perf::memory_telemetry::spawn_memory_telemetry();
     vantrel::ui::wiring::StandaloneLaunch launch{
         cli.video, show_plan(cli.launch), std::move(recovery),
         vantrel::base::capture_plan(cli.diagnostics), std::move(crashes.report)};

@@ -197,8 +197,8 @@ void VulkanOperationTracker::on_event(const VantrelVkEvent& event) {
     }
 }
 
-base::memory_telemetry::GpuResourceCounters VulkanOperationTracker::live_counters() const {
-    base::memory_telemetry::GpuResourceCounters c;
+base::perf::memory_telemetry::GpuResourceCounters VulkanOperationTracker::live_counters() const {
+    base::perf::memory_telemetry::GpuResourceCounters c;
     std::lock_guard lock(mutex_);
     for (const auto& [key, r] : resources_) {
         const auto bytes = static_cast<int64_t>(r.bytes);
@@ -267,16 +267,16 @@ bool vulkan_layer_attached() {
 
 namespace {
 
-class TrackerCounters final : public base::memory_telemetry::GpuCounterSource {
+class TrackerCounters final : public base::perf::memory_telemetry::GpuCounterSource {
   public:
-    base::memory_telemetry::GpuResourceCounters resource_counters() const override {
+    base::perf::memory_telemetry::GpuResourceCounters resource_counters() const override {
         return process_vulkan_tracker().live_counters();
     }
 };
 
 }  // namespace
 
-std::shared_ptr<const base::memory_telemetry::GpuCounterSource> vulkan_counter_source() {
+std::shared_ptr<const base::perf::memory_telemetry::GpuCounterSource> vulkan_counter_source() {
     static const auto source = std::make_shared<const TrackerCounters>();
     return vulkan_layer_attached() ? source : nullptr;
 }

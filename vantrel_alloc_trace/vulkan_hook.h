@@ -16,7 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "base/memory_telemetry.h"
+#include "base/perf/memory_telemetry.h"
 #include "vantrel_alloc_trace/allocation_trace.h"
 #include "vantrel_alloc_trace/vulkan_layer/layer_events.h"
 
@@ -48,7 +48,7 @@ class VulkanOperationTracker {
     // What lives on the device now: images and buffers with the memory each
     // was bound to, and the device memory allocations. Whether or not the
     // trace is armed, the layer sees every one of them.
-    base::memory_telemetry::GpuResourceCounters live_counters() const;
+    base::perf::memory_telemetry::GpuResourceCounters live_counters() const;
     // At exit: counts the destructions that no later call on their thread
     // closed (a thread may end right after its last one).
     void settle_all();
@@ -110,7 +110,7 @@ std::optional<std::string> attach_vulkan_layer(const std::filesystem::path& dir)
 bool vulkan_layer_attached();
 // The memory sampler's view of the device through the layer; null until the
 // layer is attached, since a device nobody watches has no figures to give.
-std::shared_ptr<const base::memory_telemetry::GpuCounterSource> vulkan_counter_source();
+std::shared_ptr<const base::perf::memory_telemetry::GpuCounterSource> vulkan_counter_source();
 inline constexpr const char* VULKAN_LAYER_NAME = VANTREL_ALLOCATION_LAYER_NAME;
 
 }  // namespace vantrel::alloc_trace

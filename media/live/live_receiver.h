@@ -13,9 +13,9 @@
 #include "media/video/decoder.h"
 #include "media/video/live_delivery.h"
 
-namespace vantrel::media::video {
+namespace vantrel::media::live {
 
-class LiveReceiverBackend : public VideoDecoderBackend {
+class LiveReceiverBackend : public video::VideoDecoderBackend {
   public:
     void set_loop_enabled(bool) override {}
     base::Result<void> play() override { return {}; }
@@ -27,18 +27,18 @@ class LiveReceiverBackend : public VideoDecoderBackend {
 // gets each frame from that thread, and polls and queries read the newest one.
 // `Shown` makes the picture of a stored frame. A source stands still when it
 // stalls or ends; it counts as lost only once its thread has ended.
-template <class Frame, VideoSnapshotPayload (*Shown)(const Frame&)>
+template <class Frame, video::VideoSnapshotPayload (*Shown)(const Frame&)>
 class SharedFrameReceiver : public LiveReceiverBackend {
   public:
-    using Shared = SharedLiveFrameState<Frame>;
+    using Shared = video::SharedLiveFrameState<Frame>;
 
     ~SharedFrameReceiver() override { release_delivery(); }
 
-    bool attach_frame_sink(std::shared_ptr<DecodedFrameSink> sink) override {
-        LiveAttachment a;
+    bool attach_frame_sink(std::shared_ptr<video::DecodedFrameSink> sink) override {
+        video::LiveAttachment a;
         {
             std::lock_guard lock(shared_->mutex);
-            std::optional<VideoSnapshotPayload> current;
+            std::optional<video::VideoSnapshotPayload> current;
             if (shared_->state.latest) current = Shown(*shared_->state.latest);
             a = shared_->state.deliveries.attach(delivery_, std::move(sink), current);
         }
@@ -55,31 +55,31 @@ class SharedFrameReceiver : public LiveReceiverBackend {
     }
     bool is_playing() const override { return moving(locked_status()); }
     bool live_connection_lost() const override {
-        return locked_status().lifecycle == LiveLifecycle::Ended;
+        return locked_status().lifecycle == video::LiveLifecycle::Ended;
     }
-    std::optional<VideoFrame> latest_frame() override {
+    std::optional<video::VideoFrame> latest_frame() override {
         std::lock_guard lock(shared_->mutex);
         if (shared_->poisoned || !shared_->state.latest) return std::nullopt;
         return shared_->state.latest->frame;
     }
-    std::optional<VideoDebugInfo> debug_info() const override {
+    std::optional<video::VideoDebugInfo> debug_info() const override {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->state.latest) return std::nullopt;
         const bool playing = moving(status_now());
-        const VideoFrame& f = shared_->state.latest->frame;
-        return VideoDebugInfo{f.pts,    f.pts, std::nullopt, 0,      f.width,
-                              f.height, false, false,        playing};
+        const video::VideoFrame& f = shared_->state.latest->frame;
+        return video::VideoDebugInfo{f.pts,    f.pts, std::nullopt, 0,      f.width,
+                                     f.height, false, false,        playing};
     }
     std::optional<base::Instant> poll_deadline() const override { return poll_deadline_; }
-    VideoDecoderSnapshot poll() override {
-        VideoDecoderSnapshot out;
-        std::optional<LiveHandoff> handoff;
+    video::VideoDecoderSnapshot poll() override {
+        video::VideoDecoderSnapshot out;
+        std::optional<video::LiveHandoff> handoff;
         {
             std::lock_guard lock(shared_->mutex);
-            const LiveStatus st = status_now();
+            const video::LiveStatus st = status_now();
             poll_deadline_ = shared_->state.stall_check_at(started_at_);
             if (shared_->state.latest) {
-                VideoSnapshotPayload payload = Shown(*shared_->state.latest);
+                video::VideoSnapshotPayload payload = Shown(*shared_->state.latest);
                 handoff = shared_->state.deliveries.admit(delivery_, payload);
                 out.payload = std::move(payload);
             }
@@ -105,7 +105,7 @@ class SharedFrameReceiver : public LiveReceiverBackend {
     void release_delivery() {
         if (released_) return;
         released_ = true;
-        std::optional<LiveDelivery> released;
+        std::optional<video::LiveDelivery> released;
         {
             std::lock_guard lock(shared_->mutex);
             released = shared_->state.deliveries.release(delivery_);
@@ -115,15 +115,15 @@ class SharedFrameReceiver : public LiveReceiverBackend {
     }
 
   private:
-    LiveStatus locked_status() const {
+    video::LiveStatus locked_status() const {
         std::lock_guard lock(shared_->mutex);
         return status_now();
     }
-    static bool moving(const LiveStatus& st) {
-        return st.lifecycle != LiveLifecycle::Ended && !st.stalled;
+    static bool moving(const video::LiveStatus& st) {
+        return st.lifecycle != video::LiveLifecycle::Ended && !st.stalled;
     }
     // Under the lock.
-    LiveStatus status_now() const {
+    video::LiveStatus status_now() const {
         return shared_->state.status(started_at_, base::Instant::now());
     }
 
@@ -134,4 +134,4 @@ class SharedFrameReceiver : public LiveReceiverBackend {
     std::optional<base::Instant> poll_deadline_;
 };
 
-}  // namespace vantrel::media::video
+}  // namespace vantrel::media::live

@@ -102,11 +102,11 @@ TEST(Bc7EncoderGpu, EveryModeDecodesAlikeOnMesa) {
                 for (int t = 0; t < 16; ++t) px[size_t(t * 4 + 3)] = 255;
             // Half of each mode's blocks take the default preset's index
             // choice (the nearest to the projection), half the slow one's.
-            hapr::Bc7Params params;
+            shim::hapr::Bc7Params params;
             params.preset = n < 32 ? 3 : 4;
             params.only_mode = mode;
             uint8_t block[16];
-            hapr::encode_bc7_block(px.data(), block, params);
+            shim::hapr::encode_bc7_block(px.data(), block, params);
             inputs.push_back(px);
             blocks.insert(blocks.end(), block, block + 16);
         }
@@ -117,7 +117,7 @@ TEST(Bc7EncoderGpu, EveryModeDecodesAlikeOnMesa) {
                                 uint8_t(n % 2 ? 255 : byte(rng))};
         for (int t = 0; t < 16; ++t) std::memcpy(&px[size_t(t * 4)], col, 4);
         uint8_t block[16];
-        hapr::encode_bc7_block(px.data(), block, hapr::Bc7Params{});
+        shim::hapr::encode_bc7_block(px.data(), block, shim::hapr::Bc7Params{});
         inputs.push_back(px);
         blocks.insert(blocks.end(), block, block + 16);
     }

@@ -81,14 +81,14 @@ TEST(Bc7Encoder, EveryModeDecodesToItsInput) {
                           {4, true, 8},  {5, true, 8},  {6, true, 5},  {7, true, 9}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        hapr::Bc7Params params;
+        shim::hapr::Bc7Params params;
         params.preset = 5;
         params.only_mode = c.mode;
         double total = 0;
         const auto blocks = corpus(c.alpha, 200, 7 + uint32_t(c.mode));
         for (const Texels& t : blocks) {
             uint8_t block[16];
-            hapr::encode_bc7_block(t.data(), block, params);
+            shim::hapr::encode_bc7_block(t.data(), block, params);
             ASSERT_EQ(mode_of(block), c.mode);
             Texels back = decode(block);
             total += squared_error(t, back, c.alpha);
@@ -103,14 +103,14 @@ TEST(Bc7Encoder, EveryModeDecodesToItsInput) {
 
 TEST(Bc7Encoder, SolidColoursAreExact) {
     // Every 8-bit value in every channel, alpha included, at every preset.
-    for (uint32_t preset = 0; preset < hapr::BC7_PRESET_COUNT; ++preset)
+    for (uint32_t preset = 0; preset < shim::hapr::BC7_PRESET_COUNT; ++preset)
         for (int v = 0; v < 256; ++v) {
             const uint8_t col[4] = {uint8_t(v), uint8_t(255 - v), uint8_t(v ^ 0x5A),
                                     uint8_t((v * 7) & 255)};
             Texels t{};
             for (int i = 0; i < 16; ++i) std::memcpy(&t[size_t(i * 4)], col, 4);
             uint8_t block[16];
-            hapr::encode_bc7_block(t.data(), block, {preset, true, -1});
+            shim::hapr::encode_bc7_block(t.data(), block, {preset, true, -1});
             ASSERT_EQ(decode(block), t) << "preset " << preset << " value " << v;
         }
 }
@@ -120,11 +120,11 @@ TEST(Bc7Encoder, PresetsTradeTimeForQuality) {
         SCOPED_TRACE(alpha);
         const auto blocks = corpus(alpha, 300, alpha ? 99 : 98);
         double previous = 1e300;
-        for (uint32_t preset = 0; preset < hapr::BC7_PRESET_COUNT; ++preset) {
+        for (uint32_t preset = 0; preset < shim::hapr::BC7_PRESET_COUNT; ++preset) {
             double total = 0;
             for (const Texels& t : blocks) {
                 uint8_t block[16];
-                hapr::encode_bc7_block(t.data(), block, {preset, false, -1});
+                shim::hapr::encode_bc7_block(t.data(), block, {preset, false, -1});
                 const Texels back = decode(block);
                 total += squared_error(t, back);
                 if (!alpha) {
@@ -138,7 +138,7 @@ TEST(Bc7Encoder, PresetsTradeTimeForQuality) {
 }
 
 TEST(Bc7Encoder, WideAndBaselineBuildsGiveTheSameBlocks) {
-    if (!hapr::bc7_avx2_available()) GTEST_SKIP() << "no AVX2 on this CPU";
+    if (!shim::hapr::bc7_avx2_available()) GTEST_SKIP() << "no AVX2 on this CPU";
     // Every preset on both corpora, and every mode alone, since each takes
     // its own vector code (one to three subsets, three or four channels,
     // projected or searched indices, rotations).
@@ -148,7 +148,7 @@ TEST(Bc7Encoder, WideAndBaselineBuildsGiveTheSameBlocks) {
         bool perceptual;
     };
     std::vector<Case> cases;
-    for (uint32_t preset = 0; preset < hapr::BC7_PRESET_COUNT; ++preset)
+    for (uint32_t preset = 0; preset < shim::hapr::BC7_PRESET_COUNT; ++preset)
         cases.push_back({preset, -1, preset % 2 == 0});
     for (int mode = 0; mode < 8; ++mode) cases.push_back({mode % 2 ? 3u : 5u, mode, true});
     for (const Case& c : cases)
@@ -156,11 +156,11 @@ TEST(Bc7Encoder, WideAndBaselineBuildsGiveTheSameBlocks) {
             SCOPED_TRACE(testing::Message()
                          << "preset " << c.preset << " mode " << c.only_mode << " alpha " << alpha);
             for (const Texels& t : corpus(alpha, 150, 31 + c.preset)) {
-                hapr::Bc7Params params{c.preset, c.perceptual, c.only_mode};
+                shim::hapr::Bc7Params params{c.preset, c.perceptual, c.only_mode};
                 uint8_t wide[16], baseline[16];
-                hapr::encode_bc7_block(t.data(), wide, params);
-                params.path = hapr::Bc7Path::Baseline;
-                hapr::encode_bc7_block(t.data(), baseline, params);
+                shim::hapr::encode_bc7_block(t.data(), wide, params);
+                params.path = shim::hapr::Bc7Path::Baseline;
+                shim::hapr::encode_bc7_block(t.data(), baseline, params);
                 ASSERT_EQ(std::memcmp(wide, baseline, 16), 0);
             }
         }
@@ -211,7 +211,7 @@ std::pair<double, double> round_trip_psnr(const std::vector<uint8_t>& px, int w,
             for (int y = 0; y < 4; ++y)
                 std::memcpy(&t[size_t(y * 16)], &px[(size_t(by * 4 + y) * w + bx * 4) * 4], 16);
             uint8_t block[16];
-            hapr::encode_bc7_block(t.data(), block, {preset, true, -1});
+            shim::hapr::encode_bc7_block(t.data(), block, {preset, true, -1});
             const Texels back = decode(block);
             for (int i = 0; i < 64; ++i) {
                 const double d = double(t[size_t(i)]) - double(back[size_t(i)]);
@@ -269,13 +269,13 @@ TEST(Bc7Encoder, RowsOfBlocksMatchBlockByBlock) {
                                      solid(0, 0, 0, 0)};
     std::vector<uint8_t> texels, blocks(row.size() * 16);
     for (const Texels& t : row) texels.insert(texels.end(), t.begin(), t.end());
-    for (hapr::Bc7Path path : {hapr::Bc7Path::Best, hapr::Bc7Path::Baseline}) {
+    for (shim::hapr::Bc7Path path : {shim::hapr::Bc7Path::Best, shim::hapr::Bc7Path::Baseline}) {
         SCOPED_TRACE(int(path));
-        hapr::Bc7Params params{3, true, -1, path};
-        hapr::encode_bc7_blocks(texels.data(), blocks.data(), row.size(), params);
+        shim::hapr::Bc7Params params{3, true, -1, path};
+        shim::hapr::encode_bc7_blocks(texels.data(), blocks.data(), row.size(), params);
         for (size_t b = 0; b < row.size(); ++b) {
             uint8_t one[16];
-            hapr::encode_bc7_block(row[b].data(), one, params);
+            shim::hapr::encode_bc7_block(row[b].data(), one, params);
             EXPECT_EQ(std::memcmp(one, &blocks[b * 16], 16), 0) << b;
             if (row[b] != textured) {
                 EXPECT_EQ(decode(&blocks[b * 16]), row[b]) << b;
@@ -300,7 +300,7 @@ TEST(Bc7Shim, BlocksComeOutInOrderAndDeterministic) {
     EXPECT_EQ(first, second);
     for (size_t b = 0; b < blocks.size(); ++b) {
         uint8_t one[16];
-        hapr::encode_bc7_block(blocks[b].data(), one, {3, true, -1});
+        shim::hapr::encode_bc7_block(blocks[b].data(), one, {3, true, -1});
         EXPECT_EQ(std::memcmp(one, &first[b * 2], 16), 0) << b;
     }
     EXPECT_EQ(vantrel_hapr_encode_bc7_blocks(words.data(), first.data(), 1, 6), 0);

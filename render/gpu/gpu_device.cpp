@@ -19,8 +19,8 @@
 #include "base/runtime_wake.h"
 #include "media/video/gstreamer/decoder_evidence.h"
 #include "media/video/open/native_hap_services.h"
-#include "render/gpu/dmabuf_import.h"
 #include "render/gpu/srgb_probe.h"
+#include "render/gpu/vulkan/dmabuf_import.h"
 #include "render/gpu/vulkan/dmabuf_vulkan.h"
 #include "vantrel_alloc_trace/vulkan_hook.h"
 

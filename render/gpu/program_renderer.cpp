@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/log.h"
-#include "base/memory_telemetry.h"
 #include "base/overloaded.h"
+#include "base/perf/memory_telemetry.h"
 #include "base/perf/perf.h"
 #include "base/perf/runtime.h"
 #include "media/gpu/hap_staging.h"
@@ -958,7 +958,7 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
     // The first prepared device is the one the memory sampler reads.
     if (vulkan)
         if (auto counters = alloc_trace::vulkan_counter_source())
-            base::memory_telemetry::record_gpu_device(std::move(counters));
+            base::perf::memory_telemetry::record_gpu_device(std::move(counters));
     record(program_view ? "program_output_preview.iced_shader_prepare_upload"
                         : "source_preview.iced_shader_prepare_upload");
     if (program_view) {

@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-namespace vantrel::hapr {
+namespace vantrel::shim::hapr {
 
 namespace {
 
@@ -1359,4 +1359,4 @@ void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params
     encode_bc7_blocks(rgba, out, 1, params);
 }
 
-}  // namespace vantrel::hapr
+}  // namespace vantrel::shim::hapr

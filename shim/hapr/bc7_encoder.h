@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vantrel::hapr {
+namespace vantrel::shim::hapr {
 
 // 0 fastest .. 5 slowest; higher presets search more modes, partitions,
 // rotations and refinement passes.
@@ -35,4 +35,4 @@ void encode_bc7_block(const uint8_t* rgba, uint8_t* block, const Bc7Params& para
 // call per block.
 void encode_bc7_blocks(const uint8_t* rgba, uint8_t* blocks, size_t count, const Bc7Params& params);
 
-}  // namespace vantrel::hapr
+}  // namespace vantrel::shim::hapr

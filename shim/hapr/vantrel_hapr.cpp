@@ -18,15 +18,16 @@ extern "C" int vantrel_hapr_encode_bc7_blocks(const uint32_t* pixels, uint64_t* 
                                               uint32_t count, uint32_t quality) noexcept {
     try {
         std::call_once(INIT, init_kit);
-        if (quality >= vantrel::hapr::BC7_PRESET_COUNT) return 0;
-        vantrel::hapr::Bc7Params params;
+        if (quality >= vantrel::shim::hapr::BC7_PRESET_COUNT) return 0;
+        vantrel::shim::hapr::Bc7Params params;
         params.preset = quality;
         params.perceptual = true;
         if constexpr (std::endian::native == std::endian::little) {
             // The words' bytes are already R, G, B, A in order: no copy,
             // which cost about 4% of the encoder's work at 1080p.
-            vantrel::hapr::encode_bc7_blocks(reinterpret_cast<const uint8_t*>(pixels),
-                                             reinterpret_cast<uint8_t*>(out_blocks), count, params);
+            vantrel::shim::hapr::encode_bc7_blocks(reinterpret_cast<const uint8_t*>(pixels),
+                                                   reinterpret_cast<uint8_t*>(out_blocks), count,
+                                                   params);
             return 1;
         }
         for (uint32_t i = 0; i < count; ++i) {
@@ -40,7 +41,7 @@ extern "C" int vantrel_hapr_encode_bc7_blocks(const uint32_t* pixels, uint64_t* 
                 texels[t * 4 + 2] = uint8_t(v >> 16);
                 texels[t * 4 + 3] = uint8_t(v >> 24);
             }
-            vantrel::hapr::encode_bc7_block(texels, block, params);
+            vantrel::shim::hapr::encode_bc7_block(texels, block, params);
         }
         return 1;
     } catch (...) {

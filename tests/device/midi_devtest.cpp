@@ -30,7 +30,7 @@ constexpr const char* kVirmidiPort = "VirMIDI 0-0";
 constexpr const char* kVirmidiRaw = "hw:VirMIDI,0";
 constexpr int kWaitMs = 5000;
 
-using vantrel::core::midi::Seq;
+using vantrel::core::midi::alsa::Seq;
 struct RawmidiClose {
     void operator()(snd_rawmidi_t* r) const { snd_rawmidi_close(r); }
 };
@@ -219,12 +219,12 @@ using vantrel::base::Duration;
 using vantrel::base::Instant;
 using vantrel::base::LayerIndex;
 using vantrel::ui::shell::IcedMidiRuntime;
-using vantrel::ui::shell::MidiStatus;
+using vantrel::ui::values::MidiStatus;
 
 // The control window's MIDI runtime over the ALSA sequencer, driven the way
 // the update cycle drives it.
 struct Program {
-    IcedMidiRuntime runtime{midi::alsa_midi_sequencer(), Instant::now(), nullptr};
+    IcedMidiRuntime runtime{midi::alsa::alsa_midi_sequencer(), Instant::now(), nullptr};
     MidiStatus status;
     midi::MidiMappings mappings;
     Instant now = Instant::now();

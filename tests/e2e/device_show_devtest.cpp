@@ -197,7 +197,7 @@ class FakeLaunchpad {
         snd_midi_event_free(codec);
     }
 
-    vantrel::core::midi::Seq seq_;
+    vantrel::core::midi::alsa::Seq seq_;
     int port_ = -1;
     mutable std::mutex seq_mutex_, heard_mutex_;
     std::vector<Bytes> heard_;
@@ -605,7 +605,7 @@ class VgemProducer {
   public:
     VgemProducer(const fs::path& card, fs::path socket) : socket_(std::move(socket)) {
         for (int i = 0; i < 3; ++i) {
-            auto b = media::video::SenderBuffer::drm_dumb(card, W, H);
+            auto b = media::live::dmabuf::SenderBuffer::drm_dumb(card, W, H);
             if (!b) {
                 error_ = b.error().report();
                 return;
@@ -634,8 +634,8 @@ class VgemProducer {
         auto next = std::chrono::steady_clock::now();
         for (uint64_t n = 0; !stop_; ++n) {
             auto& b = ring_[n % ring_.size()];
-            video::fill_moving_pattern(b.bytes(), W, H, b.stride(), n);
-            video::DmabufWireHeader h;
+            media::live::dmabuf::fill_moving_pattern(b.bytes(), W, H, b.stride(), n);
+            media::live::dmabuf::DmabufWireHeader h;
             h.frame_id = n;
             h.pts_ns = n * 33'333'333;
             h.width = W;
@@ -643,9 +643,9 @@ class VgemProducer {
             h.fourcc = video::fourcc_code('A', 'B', '2', '4');
             h.planes = {{0, b.stride()}};
             const int fd = b.fd();
-            auto sent = video::send_dmabuf_datagram(sock.get(), socket_,
-                                                    video::encode_dmabuf_frame_header(h),
-                                                    std::span<const int>(&fd, 1));
+            auto sent = media::live::dmabuf::send_dmabuf_datagram(
+                sock.get(), socket_, media::live::dmabuf::encode_dmabuf_frame_header(h),
+                std::span<const int>(&fd, 1));
             if (sent) {
                 ++delivered_;
             } else {
@@ -658,7 +658,7 @@ class VgemProducer {
         }
     }
     fs::path socket_;
-    std::vector<media::video::SenderBuffer> ring_;
+    std::vector<media::live::dmabuf::SenderBuffer> ring_;
     std::string error_;
     std::atomic<uint64_t> delivered_{0}, missing_after_bound_{0};
     mutable std::mutex mutex_;
@@ -703,7 +703,7 @@ fs::path dmabuf_and_still_show(const fs::path& dir, const fs::path& sock) {
 // composite and says so, the output keeps showing the green layer, and the
 // socket stays bound for the producer the whole time, connected once.
 TEST(DeviceShow, ADmabufLayerTheGpuCannotImportIsMarkedAndTheOutputStaysUp) {
-    const auto card = media::video::find_drm_card("vgem");
+    const auto card = media::live::dmabuf::find_drm_card("vgem");
     if (!card) {
         if (::vantrel::testing::inside_device_vm()) FAIL() << "no vgem device";
         GTEST_SKIP() << "no vgem device (run the device tests with tools/device-vm)";

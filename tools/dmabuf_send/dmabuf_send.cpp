@@ -22,6 +22,7 @@
 #include "media/live/dmabuf/dmabuf_sender.h"
 
 using namespace vantrel::media::video;
+using namespace vantrel::media::live::dmabuf;
 
 namespace {
 volatile std::sig_atomic_t stop = 0;

@@ -23,10 +23,13 @@
 #include "core/app/sequence_editing.h"
 #include "core/app/sequence_runtime.h"
 
+namespace vantrel::ui::values {
+struct UiState;
+}
+
 namespace vantrel::ui::shell {
 
 class IcedShell;
-struct UiState;
 
 enum class ActionRoute : uint8_t {
     Clip,
@@ -271,7 +274,7 @@ bool source_identity_matches_resolved(
     const std::optional<core::app::ClipCellSourceIdentity>& identity,
     const core::app::ResolvedCellSource& resolved);
 // Per layer, what each of the two slots plays, taken before they swap.
-PendingClipSlotMoveSnapshot pending_clip_slot_move_snapshot(const UiState& ui,
+PendingClipSlotMoveSnapshot pending_clip_slot_move_snapshot(const values::UiState& ui,
                                                             core::app::ClipCellRef source,
                                                             core::app::ClipCellRef target);
 // The layer's own cell, else the slot's shared cell unless it is bound to another layer.

@@ -97,7 +97,7 @@ namespace {
 // running decoder confirms it: put back if the launch fails.
 struct PreviousLoadedCell {
     std::optional<ClipCellRef> cell;
-    std::optional<LayerUiState> copy;
+    std::optional<values::LayerUiState> copy;
     // No cell of the layer was marked loaded at all.
     bool none_marked = false;
 };
@@ -118,7 +118,7 @@ PreviousLoadedCell previous_loaded_cell_for_failed_immediate_trigger(const IcedS
                                                                      base::LayerIndex layer) {
     PreviousLoadedCell out;
     if (layer.get() >= shell.ui.layers.size()) return out;
-    const LayerUiState* u = &shell.ui.layers[layer.get()];
+    const values::LayerUiState* u = &shell.ui.layers[layer.get()];
     std::optional<ClipCellRef> candidate = u->loaded_cell;
     if (!candidate) {
         size_t marked = 0;
@@ -160,9 +160,9 @@ bool apply_immediate_live_clip_slot_trigger(IcedShell& shell, base::LayerIndex l
     if (auto* u = shell.ui.layer(layer)) {
         u->loaded_cell.reset();
         u->clear_loading_work();
-        u->live_status = LiveInputStatus{LiveInputStatus::Kind::Error,
-                                         std::string(LIVE_INPUT_TRIGGER_DID_NOT_APPLY)};
-        u->live_clip_failure = ClipFailure{cell, {source}};
+        u->live_status = values::LiveInputStatus{values::LiveInputStatus::Kind::Error,
+                                                 std::string(LIVE_INPUT_TRIGGER_DID_NOT_APPLY)};
+        u->live_clip_failure = values::ClipFailure{cell, {source}};
     }
     return true;
 }
@@ -194,18 +194,18 @@ void apply_immediate_clip_slot_trigger(IcedShell& shell, base::LayerIndex layer,
     if (previous.cell) {
         core::app::clear_layer_loaded_clip_statuses(grid, layer);
         restore_loaded_cell_badge(shell.ui, layer, previous.cell);
-        if (u) video_sync::restore_runtime_video_ui_state_from(*u, *previous.copy);
+        if (u) values::video_sync::restore_runtime_video_ui_state_from(*u, *previous.copy);
     } else {
         if (!previous.none_marked) {
             core::app::clear_layer_clip_statuses(grid, layer);
             if (u) u->loaded_cell.reset();
         }
-        if (u) video_sync::clear_runtime_video_ui_state(*u);
+        if (u) values::video_sync::clear_runtime_video_ui_state(*u);
     }
     if (!u) return;
     u->clear_loading_work();
     u->video_status.fault = fmt::format("Load failed: {}", loaded.error());
-    u->playback_failure = ClipFailure{cell, {path}};
+    u->playback_failure = values::ClipFailure{cell, {path}};
 }
 
 }  // namespace

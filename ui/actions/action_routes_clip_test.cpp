@@ -314,7 +314,7 @@ TEST_F(SlotTriggerFixture, LiveCellPutsTheSourceOnTheLayerAndIsMarkedOnlyOnceItC
     EXPECT_FALSE(loaded(0, at(0, 6))) << "nothing shows from the camera yet";
     EXPECT_FALSE(loaded(0, at(0, 0)));
     EXPECT_EQ(shell->ui.layers[0].live_status,
-              (LiveInputStatus{LiveInputStatus::Kind::Connecting, {}}));
+              (values::LiveInputStatus{values::LiveInputStatus::Kind::Connecting, {}}));
 }
 
 // The launch of a cell on a layer the model no longer has (the deck still
@@ -330,9 +330,9 @@ TEST_F(SlotTriggerFixture, ALiveLaunchThatDoesNotApplyIsTheLayersClipFailure) {
                                                 ClipLaunchMode::Immediate, std::nullopt,
                                                 SceneIndex(0)));
     const auto& u = shell->ui.layers[3];
-    EXPECT_EQ(u.live_status,
-              (LiveInputStatus{LiveInputStatus::Kind::Error, "live input trigger did not apply"}));
-    EXPECT_EQ(u.live_clip_failure, (ClipFailure{at(0, 2), {camera}}));
+    EXPECT_EQ(u.live_status, (values::LiveInputStatus{values::LiveInputStatus::Kind::Error,
+                                                      "live input trigger did not apply"}));
+    EXPECT_EQ(u.live_clip_failure, (values::ClipFailure{at(0, 2), {camera}}));
     EXPECT_FALSE(u.loaded_cell);
     EXPECT_FALSE(loaded(3, at(1, 1)));
 }
@@ -363,7 +363,7 @@ TEST_F(SlotTriggerFixture, ARefusedLoadPutsBackOnlyAVerifiedCell) {
         const auto& u = shell->ui.layers[1];
         EXPECT_EQ(u.video_status.fault, "Load failed: no such codec") << c.what;
         EXPECT_EQ(u.playback_failure,
-                  (ClipFailure{at(1, 4), {std::filesystem::path("/show/broken.png")}}))
+                  (values::ClipFailure{at(1, 4), {std::filesystem::path("/show/broken.png")}}))
             << c.what;
         EXPECT_FALSE(loaded(1, at(1, 4))) << c.what;
         EXPECT_EQ(loaded(1, at(0, 0)), !c.two_marked) << c.what;
@@ -415,7 +415,7 @@ TEST(SourceIdentity, MatchesResolvedSourcesByPathComponentsOrLiveText) {
 }
 
 TEST(MoveSnapshot, CollectsEachSlotsIdentitiesOverAtLeastFourLayers) {
-    UiState ui;
+    values::UiState ui;
     const ClipCellRef first{SceneIndex(0), SlotIndex(1)}, second{SceneIndex(1), SlotIndex(1)};
     auto* a = ui.clip_scenes.slot_mut(first);
     a->ensure_layer_capacity(LayerIndex(2));

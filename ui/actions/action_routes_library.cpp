@@ -61,7 +61,7 @@ struct EntryPreview {
 
 // The listed entry's picture, or at least its prep kind.
 std::optional<EntryPreview> browser_entry_thumbnail_for_path(
-    const std::vector<MediaBrowserEntry>& entries, const fs::path& path) {
+    const std::vector<values::MediaBrowserEntry>& entries, const fs::path& path) {
     for (const auto& e : entries) {
         if (!base::paths_equal(e.path, path)) continue;
         if (e.thumbnail || e.media_prep.kind())
@@ -299,11 +299,11 @@ struct PreviousPlayback {
     std::optional<ClipCellRef> live_cell;
     bool reference_holds_live = false;
     std::optional<ClipCellRef> reference_cell;
-    std::optional<LayerUiState> copy;
+    std::optional<values::LayerUiState> copy;
 };
 
 // The one cell marked loaded for the layer that holds this live source.
-std::optional<ClipCellRef> live_cell_for_source(const UiState& ui, LayerIndex layer,
+std::optional<ClipCellRef> live_cell_for_source(const values::UiState& ui, LayerIndex layer,
                                                 const core::app::LiveInputSource& source) {
     const auto plays = [&](ClipCellRef cell) {
         const auto* slot = ui.clip_scenes.slot(cell);
@@ -349,11 +349,11 @@ PreviousPlayback capture_previous_playback(const IcedShell& shell, LayerIndex la
     return out;
 }
 
-void restore_video_state(LayerUiState& u, const PreviousPlayback& previous) {
+void restore_video_state(values::LayerUiState& u, const PreviousPlayback& previous) {
     if (previous.copy)
-        video_sync::restore_runtime_video_ui_state_from(u, *previous.copy);
+        values::video_sync::restore_runtime_video_ui_state_from(u, *previous.copy);
     else
-        video_sync::clear_runtime_video_ui_state(u);
+        values::video_sync::clear_runtime_video_ui_state(u);
 }
 
 void restore_after_failed_direct_load(IcedShell& shell, LayerIndex layer,
@@ -380,7 +380,7 @@ void restore_after_failed_direct_load(IcedShell& shell, LayerIndex layer,
         record_pending_clip_slot_origin_cell(shell.ui, layer, *previous.reference_cell);
         return;
     }
-    video_sync::clear_runtime_video_ui_state(u);
+    values::video_sync::clear_runtime_video_ui_state(u);
 }
 
 std::optional<std::string> preflight_standalone_direct_load(const fs::path& path) {
@@ -394,7 +394,8 @@ std::optional<std::string> preflight_standalone_direct_load(const fs::path& path
 }
 
 // The slot of the active bank that alone holds the path for the layer.
-std::optional<SlotIndex> active_clip_slot_index_for_layer_path(const UiState& ui, LayerIndex layer,
+std::optional<SlotIndex> active_clip_slot_index_for_layer_path(const values::UiState& ui,
+                                                               LayerIndex layer,
                                                                const fs::path& path) {
     const auto* bank = ui.clip_scenes.scene(ui.active_scene);
     if (!bank) return std::nullopt;
@@ -423,7 +424,7 @@ void play_file_on_layer(IcedShell& shell, LayerIndex layer, const fs::path& path
         auto& u = shell.ui.layers[layer.get()];
         core::app::clear_layer_clip_statuses(shell.ui.clip_scenes, layer);
         u.clear_loading_work();
-        video_sync::clear_runtime_video_ui_state(u);
+        values::video_sync::clear_runtime_video_ui_state(u);
         u.video_status.fault = *fault;
         VLOG_WARN(LIBRARY_LOG_TARGET, "Direct media load preflight failed for layer {}: {}",
                   layer.display_number(), *fault);

@@ -194,13 +194,13 @@ bool apply_mix(core::app::AppModel& model, const core::app::AppAction& a) {
     return true;
 }
 
-std::vector<output::OutputMonitorOption> monitor_options(const UiState& ui) {
+std::vector<output::OutputMonitorOption> monitor_options(const values::UiState& ui) {
     std::vector<output::OutputMonitorOption> out;
     for (const auto& m : ui.output_discovery.monitors) out.push_back({m.id, m.label});
     return out;
 }
 
-void apply_standalone_output_action(UiState& ui, core::app::OutputAction value) {
+void apply_standalone_output_action(values::UiState& ui, core::app::OutputAction value) {
     ui.output.clear_lost_monitor();
     const auto options = monitor_options(ui);
     std::optional<std::string_view> selected;
@@ -233,25 +233,26 @@ void apply_standalone_output_action(UiState& ui, core::app::OutputAction value) 
 }
 
 void apply_composition_canvas(IcedShell& shell, const core::app::AppAction& a) {
-    std::visit(base::Overloaded{[&](const action::SetCompositionCanvas& m) {
-                                    const auto before = shell.model.composition_canvas;
-                                    canvas_runtime::apply_composition_canvas_to_model_and_ui(
-                                        shell.model, shell.ui, m.value.width, m.value.height);
-                                    // Undo steps and the copied mapping are in canvas coordinates.
-                                    if (shell.model.composition_canvas != before)
-                                        shell.ui.mapping_history.clear();
-                                },
-                                [&](const action::SetCompositionCanvasWidthInput& m) {
-                                    shell.ui.canvas_width_input = m.value;
-                                },
-                                [&](const action::SetCompositionCanvasHeightInput& m) {
-                                    shell.ui.canvas_height_input = m.value;
-                                },
-                                [&](const action::SetCalibrationOverlay& m) {
-                                    shell.ui.show_calibration_overlay = m.enabled;
-                                },
-                                [](const auto&) {}},
-               a);
+    std::visit(
+        base::Overloaded{[&](const action::SetCompositionCanvas& m) {
+                             const auto before = shell.model.composition_canvas;
+                             values::canvas_runtime::apply_composition_canvas_to_model_and_ui(
+                                 shell.model, shell.ui, m.value.width, m.value.height);
+                             // Undo steps and the copied mapping are in canvas coordinates.
+                             if (shell.model.composition_canvas != before)
+                                 shell.ui.mapping_history.clear();
+                         },
+                         [&](const action::SetCompositionCanvasWidthInput& m) {
+                             shell.ui.canvas_width_input = m.value;
+                         },
+                         [&](const action::SetCompositionCanvasHeightInput& m) {
+                             shell.ui.canvas_height_input = m.value;
+                         },
+                         [&](const action::SetCalibrationOverlay& m) {
+                             shell.ui.show_calibration_overlay = m.enabled;
+                         },
+                         [](const auto&) {}},
+        a);
 }
 
 }  // namespace

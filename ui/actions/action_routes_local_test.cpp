@@ -50,7 +50,7 @@ TEST_F(RouteFixture, UniformScaleLockAndSelectionsRecordNoStep) {
 // carry the lock the scale edits obey, not a default of its own.
 TEST_F(RouteFixture, TransformRecordsCarryTheEditorsScaleLock) {
     auto cycle = [&](const AppAction& a) {
-        update_shell_message(*shell, IcedMessage(message::Dispatch{a}));
+        update_shell_message(*shell, values::IcedMessage(values::message::Dispatch{a}));
     };
     ASSERT_EQ(shell->prototype.deck_transforms.size(), 4u);
     EXPECT_FALSE(shell->prototype.deck_transforms[1].lock_uniform_scale);

@@ -11,7 +11,7 @@ namespace action = core::app::action;
 
 namespace {
 
-core::app::MappingSelections mapping_selections(UiState& ui) {
+core::app::MappingSelections mapping_selections(values::UiState& ui) {
     return core::app::MappingSelections{
         [&ui](base::LayerIndex l) -> core::app::LayerMappingSelection* {
             return l.get() < ui.mapping_selections.size() ? &ui.mapping_selections[l.get()]

@@ -34,7 +34,8 @@ bool source_identity_matches_resolved(const std::optional<ClipCellSourceIdentity
     return live && live->source == std::get<core::app::ResolvedCellSourceLive>(resolved).source;
 }
 
-PendingClipSlotMoveSnapshot pending_clip_slot_move_snapshot(const UiState& ui, ClipCellRef source,
+PendingClipSlotMoveSnapshot pending_clip_slot_move_snapshot(const values::UiState& ui,
+                                                            ClipCellRef source,
                                                             ClipCellRef target) {
     PendingClipSlotMoveSnapshot snap{{}, source, target};
     const auto* from = ui.clip_scenes.slot(source);

@@ -57,7 +57,8 @@ struct RouteFixture : ::testing::Test {
         env.runtime.clock = [this] { return now; };
         env.control_inputs = {[](auto) { return std::unique_ptr<OscReceiverRuntime>(); },
                               [](auto) { return std::unique_ptr<AudioCaptureRuntime>(); }};
-        return IcedShell::construct_shell_from_runtime_at(model, UiState{}, {}, std::move(env), t0);
+        return IcedShell::construct_shell_from_runtime_at(model, values::UiState{}, {},
+                                                          std::move(env), t0);
     }
 
     void send(const AppAction& a) { apply_shell_message_action(*shell, a, now); }

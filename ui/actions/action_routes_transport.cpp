@@ -43,7 +43,7 @@ void set_no_clip_loaded_transport_error(IcedShell& shell, base::LayerIndex layer
     if (layer.get() < shell.ui.layers.size()) {
         auto& l = shell.ui.layers[layer.get()];
         l.clear_loading_work();
-        video_sync::clear_runtime_video_ui_state(l);
+        values::video_sync::clear_runtime_video_ui_state(l);
     }
     clear_layer_clip_statuses(shell.ui.clip_scenes, layer);
 }

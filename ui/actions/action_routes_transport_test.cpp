@@ -243,7 +243,8 @@ TEST_F(RouteFixture, PreparationIsRefusedWhileTheOutputIsLive) {
     EXPECT_EQ(shell->media_prep.queued(), (std::vector<std::filesystem::path>{"/show/c.mov"}));
     EXPECT_EQ(shell->ui.prep_jobs.get("/show/b.mov"), nullptr);
     send(action::CancelMediaPrep{"/show/a.mov"});
-    EXPECT_EQ(shell->ui.prep_jobs.get("/show/a.mov")->kind, MediaPrepJobState::Kind::Cancelling);
+    EXPECT_EQ(shell->ui.prep_jobs.get("/show/a.mov")->kind,
+              values::MediaPrepJobState::Kind::Cancelling);
 
     // Format changes are saved only once the saved one came back at launch.
     shell->media_prep.restore_saved_format(shell->ui, base::MediaPrepFormat::HapR);

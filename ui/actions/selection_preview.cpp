@@ -20,13 +20,13 @@ namespace plan = selection_plan;
 
 namespace {
 
-std::vector<output::OutputMonitorOption> runtime_options(const shell::UiState& ui) {
+std::vector<output::OutputMonitorOption> runtime_options(const values::UiState& ui) {
     std::vector<output::OutputMonitorOption> out;
     for (const auto& m : ui.output_discovery.monitors) out.push_back({m.id, m.label});
     return out;
 }
 
-void sync_output_status(shell::UiState& ui) {
+void sync_output_status(values::UiState& ui) {
     const auto options = runtime_options(ui);
     std::optional<std::string_view> saved, active;
     if (ui.selected_output_monitor) saved = *ui.selected_output_monitor;
@@ -81,7 +81,7 @@ struct Builder {
     }
 };
 
-void reset_layer_ui_for_new_source(shell::LayerUiState& layer) {
+void reset_layer_ui_for_new_source(values::LayerUiState& layer) {
     layer.clear_loading_work();
     layer.video_status = {};
 }
@@ -93,7 +93,7 @@ std::optional<PreviewSelectionRuntimePlan> build_preview_selection_runtime_plan(
     return std::visit(Builder{}, action);
 }
 
-void detach_layer_clip_cell_identity(shell::UiState& ui, base::LayerIndex layer) {
+void detach_layer_clip_cell_identity(values::UiState& ui, base::LayerIndex layer) {
     act::clear_layer_clip_statuses(ui.clip_scenes, layer);
     // The live connect takes its origin from here: a cell left behind would be
     // marked loaded once the live frames arrive.
@@ -101,10 +101,10 @@ void detach_layer_clip_cell_identity(shell::UiState& ui, base::LayerIndex layer)
 }
 
 bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& p,
-                                          act::AppModel& model, shell::UiState& ui) {
+                                          act::AppModel& model, values::UiState& ui) {
     struct Apply {
         act::AppModel& model;
-        shell::UiState& ui;
+        values::UiState& ui;
         bool operator()(const plan::SelectClipScene& s) const {
             if (s.scene.is_within()) ui.active_scene = s.scene;
             return true;
@@ -159,7 +159,7 @@ bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& p,
                 auto& u = ui.layers[s.layer.get()];
                 reset_layer_ui_for_new_source(u);
                 u.live_status =
-                    shell::LiveInputStatus{shell::LiveInputStatus::Kind::Connecting, {}};
+                    values::LiveInputStatus{values::LiveInputStatus::Kind::Connecting, {}};
             }
             return true;
         }

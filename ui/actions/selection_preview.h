@@ -73,10 +73,10 @@ std::optional<PreviewSelectionRuntimePlan> build_preview_selection_runtime_plan(
 // False when the plan could not apply (a live input or test card on a layer
 // the show does not have).
 bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& plan,
-                                          core::app::AppModel& model, shell::UiState& ui);
+                                          core::app::AppModel& model, values::UiState& ui);
 
 // Clears the layer's loaded and scheduled marks on every cell and forgets
 // the cell it played.
-void detach_layer_clip_cell_identity(shell::UiState& ui, base::LayerIndex layer);
+void detach_layer_clip_cell_identity(values::UiState& ui, base::LayerIndex layer);
 
 }  // namespace vantrel::ui::shell

@@ -36,14 +36,14 @@ TEST(SelectionPlan, OnlySelectionActionsYieldAPlan) {
         EXPECT_FALSE(build_preview_selection_runtime_plan(a)) << act::action_name(a);
 }
 
-bool apply(const act::AppAction& a, act::AppModel& model, shell::UiState& ui) {
+bool apply(const act::AppAction& a, act::AppModel& model, values::UiState& ui) {
     const auto plan = build_preview_selection_runtime_plan(a);
     return plan && apply_selection_preview_runtime_plan(*plan, model, ui);
 }
 
 TEST(SelectionPlan, AppliesSettingsToTheModelAndUiState) {
     act::AppModel model;
-    shell::UiState ui;
+    values::UiState ui;
     EXPECT_TRUE(apply(act::SelectClipScene{act::SceneIndex(2)}, model, ui));
     EXPECT_EQ(ui.active_scene.get(), 2u);
     EXPECT_TRUE(apply(act::SelectClipScene{act::SceneIndex(4)}, model, ui));
@@ -66,7 +66,7 @@ TEST(SelectionPlan, AppliesSettingsToTheModelAndUiState) {
 
 TEST(SelectionPlan, WarpTestCardFollowsOneLayer) {
     act::AppModel model;
-    shell::UiState ui;
+    values::UiState ui;
     EXPECT_TRUE(apply(act::SetLayerWarpTestCard{LayerIndex(0), true}, model, ui));
     EXPECT_TRUE(apply(act::SetLayerWarpTestCard{LayerIndex(1), false}, model, ui));
     EXPECT_EQ(ui.warp_test_card_layer, LayerIndex(0));
@@ -80,7 +80,7 @@ TEST(SelectionPlan, WarpTestCardFollowsOneLayer) {
 
 TEST(SelectionPlan, OutputMonitorIsMadeCanonicalOrKeptAsGiven) {
     act::AppModel model;
-    shell::UiState ui;
+    values::UiState ui;
     ui.output_discovery.monitors = {{"HDMI-1@1920x0", "HDMI-1"}, {"DP-2@0x0", "DP-2"}};
     struct Case {
         std::optional<std::string> given, stored;
@@ -93,7 +93,7 @@ TEST(SelectionPlan, OutputMonitorIsMadeCanonicalOrKeptAsGiven) {
 
 TEST(SelectionPlan, LiveInputOnAndOffDetachesTheLayerFromItsCell) {
     act::AppModel model;
-    shell::UiState ui;
+    values::UiState ui;
     model.layers[1].set_media_source("/show/a.mp4");
     const act::ClipCellRef cell{act::SceneIndex(0), act::SlotIndex(2)};
     ui.clip_scenes.slot_mut(cell)->ensure_layer_capacity(LayerIndex(1));
@@ -108,7 +108,7 @@ TEST(SelectionPlan, LiveInputOnAndOffDetachesTheLayerFromItsCell) {
     EXPECT_FALSE(ui.clip_scenes.slot(cell)->loaded_on_opt(LayerIndex(1)).value_or(false));
     EXPECT_FALSE(ui.layers[1].loaded_cell) << "the cell the layer played is forgotten";
     EXPECT_FALSE(ui.layers[1].has_loading_work());
-    EXPECT_EQ(ui.layers[1].live_status->kind, shell::LiveInputStatus::Kind::Connecting);
+    EXPECT_EQ(ui.layers[1].live_status->kind, values::LiveInputStatus::Kind::Connecting);
 
     EXPECT_FALSE(apply(act::LoadLiveInput{LayerIndex(7), cam}, model, ui));
     EXPECT_EQ(model.layers.size(), 4u);
@@ -120,7 +120,7 @@ TEST(SelectionPlan, LiveInputOnAndOffDetachesTheLayerFromItsCell) {
     // Clearing the live input of a media layer leaves the media alone.
     model.layers[2].set_media_source("/show/b.mp4");
     ui.layers[2].live_status =
-        shell::LiveInputStatus{shell::LiveInputStatus::Kind::Unavailable, {}};
+        values::LiveInputStatus{values::LiveInputStatus::Kind::Unavailable, {}};
     EXPECT_TRUE(apply(act::ClearLiveInput{LayerIndex(2)}, model, ui));
     EXPECT_EQ(model.layers[2].video_path, std::filesystem::path("/show/b.mp4"));
     EXPECT_FALSE(ui.layers[2].live_status);

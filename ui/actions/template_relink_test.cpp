@@ -119,13 +119,13 @@ TEST(TemplateApply, ReplacesTheShowAndTheControlWindowState) {
         {99, 1, "cc", "crossfader", 0, std::nullopt});  // unreachable channel
 
     app::AppModel model;
-    UiState ui;
+    values::UiState ui;
     ui.layers.resize(6);
     ui.selected_target = LayerIndex(5);
     ui.set_output_black_level_pattern(true);
     const auto generation = ui.override_generation;
     ui.preset.path_input = "/shows/old.json";
-    ui.preset.pending_relink_review = PendingMissingMediaRelinkReview{"/x"};
+    ui.preset.pending_relink_review = values::PendingMissingMediaRelinkReview{"/x"};
     core::midi::MidiMappings midi;
     midi.start_learn(core::app::ControlTarget::crossfader());
 
@@ -149,13 +149,13 @@ TEST(TemplateApply, ReplacesTheShowAndTheControlWindowState) {
     EXPECT_EQ(slot->layer_state(LayerIndex(0))->detail_label, "Preview unavailable: codec")
         << "a missing cell keeps its label";
     EXPECT_EQ(ui.preset.unresolved.missing, 1u);
-    EXPECT_EQ(ui.preset.unresolved.kind, UnresolvedMediaNotice::Kind::MissingWithFolder);
+    EXPECT_EQ(ui.preset.unresolved.kind, values::UnresolvedMediaNotice::Kind::MissingWithFolder);
 }
 
 // ---- Relink flows over a prepared scan ---------------------------------------------------------
 
 struct RelinkFlow : ::testing::Test {
-    UiState ui;
+    values::UiState ui;
     app::AppModel model;
     app::ClipSlot& slot(size_t scene, size_t s) {
         return *ui.clip_scenes.slot_mut({app::SceneIndex(scene), app::SlotIndex(s)});
@@ -222,7 +222,7 @@ TEST_F(RelinkFlow, FolderScanAppliesUniqueMatchesAndReviewsAnAmbiguousPair) {
     EXPECT_EQ(ui.preset.status, "Relinked 1 media reference from /new; 0 missing remain");
     EXPECT_EQ(*played(0, 0, 0), fs::path("/new/a.mov"));
     EXPECT_FALSE(ui.preset.pending_relink_review);
-    EXPECT_EQ(ui.preset.unresolved.kind, UnresolvedMediaNotice::Kind::None);
+    EXPECT_EQ(ui.preset.unresolved.kind, values::UnresolvedMediaNotice::Kind::None);
 }
 
 TEST_F(RelinkFlow, OneCellRelinkOffersItsSiblingsThenConfirmApplies) {
@@ -386,7 +386,7 @@ struct TemplateRequests : testing::ShellTest {
 
 TEST_F(TemplateRequests, LiveOutputRefusesOpensAndRelinksButNotSavesOrCancel) {
     shell->ui.output.enabled = true;
-    shell->ui.preset.pending_relink_review = PendingMissingMediaRelinkReview{"/m"};
+    shell->ui.preset.pending_relink_review = values::PendingMissingMediaRelinkReview{"/m"};
     const struct {
         app::AppAction a;
         const char* want;
@@ -484,7 +484,7 @@ TEST_F(TemplateRequests, NewerScanSupersedesAndStaleOrChangedAnswersAreDropped) 
         for (const auto& f : s.candidates.file_list)
             s.path_resolutions.emplace(f, PathResolution::Exists);
         s.path_resolutions.emplace("/old/a.mov", PathResolution::Missing);
-        return message::MissingMediaScanCompleted{
+        return values::message::MissingMediaScanCompleted{
             r.folder, r.token, std::make_shared<const app::PreparedMissingMediaScan>(s)};
     };
     apply_missing_media_scan_completed(*shell, answer(first, {"/first/a.mov"}));
@@ -510,7 +510,7 @@ TEST_F(TemplateRequests, NewerScanSupersedesAndStaleOrChangedAnswersAreDropped) 
 TEST_F(TemplateRequests, AFolderScanAnswerOpensLocateMissingMedia) {
     shell->ui.clip_scenes.slot_mut({app::SceneIndex(0), app::SlotIndex(0)})
         ->set_layer_media_path_and_optional_reference(LayerIndex(0), "/old/a.mov", std::nullopt);
-    const auto dialog = IcedMenuDialog::of(IcedMenuDialog::Kind::MissingMedia);
+    const auto dialog = values::IcedMenuDialog::of(values::IcedMenuDialog::Kind::MissingMedia);
     const struct {
         app::AppAction request;
         bool open_before, open_after;
@@ -528,16 +528,16 @@ TEST_F(TemplateRequests, AFolderScanAnswerOpensLocateMissingMedia) {
     for (const auto& c : cases) {
         shell->menu = {};
         if (c.open_before)
-            shell->apply_menu_interaction(menu_interaction::OpenDialog{dialog},
+            shell->apply_menu_interaction(values::menu_interaction::OpenDialog{dialog},
                                           base::Instant::now());
         dispatch(c.request);
         auto tasks = shell->templates.take_tasks();
         ASSERT_EQ(tasks.size(), 1u);
         const auto& r = std::get<MissingMediaScanRequest>(tasks[0]);
         apply_missing_media_scan_completed(
-            *shell, message::MissingMediaScanCompleted{r.folder, r.token, "gone"});
+            *shell, values::message::MissingMediaScanCompleted{r.folder, r.token, "gone"});
         EXPECT_EQ(shell->ui.preset.status, c.status);
-        EXPECT_EQ(shell->menu.dialog_is(IcedMenuDialog::Kind::MissingMedia), c.open_after)
+        EXPECT_EQ(shell->menu.dialog_is(values::IcedMenuDialog::Kind::MissingMedia), c.open_after)
             << c.status;
     }
 }
@@ -628,7 +628,7 @@ TEST_F(TemplateRequests, ACellRelinkedOnItsOwnLosesItsMissingMarkAtOnce) {
     answer.path_resolutions.emplace("/new/l1.mov", PathResolution::Exists);
     apply_missing_media_scan_completed(
         *shell,
-        message::MissingMediaScanCompleted{
+        values::message::MissingMediaScanCompleted{
             r.folder, r.token, std::make_shared<const app::PreparedMissingMediaScan>(answer)});
     EXPECT_EQ(shell->ui.preset.status, "Relinked /old/l1.mov \u2192 /new/l1.mov");
     EXPECT_FALSE(marked(1));
@@ -649,7 +649,7 @@ TEST_F(TemplateRequests, PickerAnswersOnlyForTheNewestDialog) {
         take_native_picker_request(*shell, second.id, NativePickerRequest::Kind::TemplateOpen));
     const auto answer = native_picker_answer(
         native_picker_request(NativePickerRequest::Kind::TemplateSaveAs, 9), "/a");
-    EXPECT_EQ(std::get<message::TemplateSaveAsPicked>(answer).token, 9u);
+    EXPECT_EQ(std::get<values::message::TemplateSaveAsPicked>(answer).token, 9u);
 }
 
 }  // namespace

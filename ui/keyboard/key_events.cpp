@@ -4,7 +4,7 @@
 
 namespace vantrel::ui::keyboard {
 
-namespace m = shell::message;
+namespace m = values::message;
 
 namespace {
 
@@ -12,13 +12,13 @@ namespace {
 // (their message gives the shell's text focus up too) and F1-F12, which run
 // their commands whatever has the focus.
 bool passes_text_field(const KeyEventParts& p) {
-    return shortcut_allowed_while_text_input_active(p.key) ||
-           clears_active_text_input_focus(p.key, p.modifiers);
+    return values::shortcut_allowed_while_text_input_active(p.key) ||
+           values::clears_active_text_input_focus(p.key, p.modifiers);
 }
 
 }  // namespace
 
-std::optional<shell::IcedMessage> shortcut_message_for_key_parts(const KeyEventParts& p) {
+std::optional<values::IcedMessage> shortcut_message_for_key_parts(const KeyEventParts& p) {
     if (p.kind == KeyEventParts::Kind::Released) {
         // A captured arrow release still ends a held nudge, and a function
         // key's release its output-toggle latch.

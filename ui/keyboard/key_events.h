@@ -19,6 +19,6 @@ struct KeyEventParts {
     bool captured = false;  // a widget (a text input) holds the keyboard
 };
 
-std::optional<shell::IcedMessage> shortcut_message_for_key_parts(const KeyEventParts& parts);
+std::optional<values::IcedMessage> shortcut_message_for_key_parts(const KeyEventParts& parts);
 
 }  // namespace vantrel::ui::keyboard

@@ -48,7 +48,7 @@ TEST(KeyEvents, PressesRepeatsAndKeysATextFieldHolds) {
         const auto msg = shortcut_message_for_key_parts(c.parts);
         ASSERT_EQ(msg.has_value(), c.message.has_value()) << c.name;
         if (msg) {
-            EXPECT_EQ(shell::message_name(*msg), *c.message) << c.name;
+            EXPECT_EQ(values::message_name(*msg), *c.message) << c.name;
         }
     }
 }

@@ -8,7 +8,7 @@
 
 namespace vantrel::ui::keyboard {
 
-namespace m = shell::message;
+namespace m = values::message;
 namespace ci = core::control_inputs;
 using ci::NamedKey;
 
@@ -54,7 +54,7 @@ void apply_captured_key(shell::IcedShell& shell, loop::LoopState& /*loop*/, cons
         kb.notice = std::string(KEY_UNUSABLE_STATUS);
         return;
     }
-    if (const auto reserved = reserved_for(*chord)) {
+    if (const auto reserved = values::reserved_for(*chord)) {
         kb.notice =
             fmt::format("{} is {}. Press another, or Esc to cancel.", chord->label(), *reserved);
         return;

@@ -18,7 +18,7 @@ struct LoopState;
 
 namespace vantrel::ui::keyboard {
 
-using shell::KeymapControl;
+using values::KeymapControl;
 
 inline constexpr std::string_view KEY_UNUSABLE_STATUS =
     "That key can't be used. Press another, or Esc to cancel.";
@@ -30,6 +30,6 @@ void apply_captured_key(shell::IcedShell& shell, loop::LoopState& loop,
                         const core::control_inputs::KeyModifiers& modifiers);
 
 loop::StandaloneTaskPlan apply_keymap_control(shell::IcedShell& shell, loop::LoopState& loop,
-                                              const shell::message::Keymap& control);
+                                              const values::message::Keymap& control);
 
 }  // namespace vantrel::ui::keyboard

@@ -7,7 +7,7 @@
 
 namespace vantrel::ui::keyboard {
 
-namespace m = shell::message;
+namespace m = values::message;
 namespace ci = core::control_inputs;
 namespace act = core::app::action;
 using ci::NamedKey;
@@ -16,21 +16,21 @@ namespace {
 
 void close_menus(shell::IcedShell& shell, base::Instant now) {
     if (shell.menu.open_menu)
-        shell.apply_menu_interaction(shell::menu_interaction::CloseMenus{}, now);
+        shell.apply_menu_interaction(values::menu_interaction::CloseMenus{}, now);
 }
 
-bool audience_override_key(const KeyPress& press) {
+bool audience_override_key(const values::KeyPress& press) {
     return press.runs(ci::KeyCommand::Kind::OutputBlackout) ||
            press.runs(ci::KeyCommand::Kind::OutputFreeze);
 }
 
 }  // namespace
 
-ScopedKeyPress::ScopedKeyPress(shell::IcedShell& shell, const shell::IcedMessage& message)
+ScopedKeyPress::ScopedKeyPress(shell::IcedShell& shell, const values::IcedMessage& message)
     : shell_(shell) {
-    const auto* key = std::get_if<shell::message::ShortcutKey>(&message);
+    const auto* key = std::get_if<values::message::ShortcutKey>(&message);
     if (!key || shell.key_press) return;
-    shell.key_press = resolve_key_press(shell.keyboard.keymap, *key);
+    shell.key_press = values::resolve_key_press(shell.keyboard.keymap, *key);
     owner_ = true;
 }
 
@@ -38,17 +38,19 @@ ScopedKeyPress::~ScopedKeyPress() {
     if (owner_) shell_.key_press.reset();
 }
 
-KeyPress key_press_of(const shell::IcedShell& shell, const shell::message::ShortcutKey& key) {
-    return shell.key_press ? *shell.key_press : resolve_key_press(shell.keyboard.keymap, key);
+values::KeyPress key_press_of(const shell::IcedShell& shell,
+                              const values::message::ShortcutKey& key) {
+    return shell.key_press ? *shell.key_press
+                           : values::resolve_key_press(shell.keyboard.keymap, key);
 }
 
-bool fixed_rule_holds(const shell::IcedShell& shell, FixedRule rule) {
+bool fixed_rule_holds(const shell::IcedShell& shell, values::FixedRule rule) {
     switch (rule) {
-        case FixedRule::Always:
+        case values::FixedRule::Always:
             return true;
-        case FixedRule::OutputOff:
+        case values::FixedRule::OutputOff:
             return !shell.ui.output.enabled;
-        case FixedRule::EditorOpen:
+        case values::FixedRule::EditorOpen:
             return mapping_shortcuts_enabled(shell) || sequence_shortcuts_enabled(shell);
     }
     return false;
@@ -59,7 +61,7 @@ std::optional<loop::StandaloneTaskPlan> route_shortcut_key_press(shell::IcedShel
                                                                  const m::ShortcutKey& key,
                                                                  base::Instant now) {
     namespace plan = loop::plan;
-    const KeyPress press = key_press_of(shell, key);
+    const values::KeyPress press = key_press_of(shell, key);
     const ci::KeyModifiers& mods = press.modifiers;
     const bool text_focus = shell.interaction.text_focus.active.has_value();
     if (shell.keyboard.capturing()) {
@@ -67,7 +69,7 @@ std::optional<loop::StandaloneTaskPlan> route_shortcut_key_press(shell::IcedShel
         return plan::None{};
     }
     // Undo and redo belong to the open editor; elsewhere they do nothing at all.
-    if (press.fixed && press.fixed->undo == UndoFamily::OpenEditor &&
+    if (press.fixed && press.fixed->undo == values::UndoFamily::OpenEditor &&
         !fixed_rule_holds(shell, press.fixed->rule))
         return plan::None{};
     // An arrow for the mapping editor must not fall through to the keymap's
@@ -81,7 +83,7 @@ std::optional<loop::StandaloneTaskPlan> route_shortcut_key_press(shell::IcedShel
             auto& focus = shell.interaction.text_focus;
             if (focus.active) focus.mark_escaped(*focus.active);
             focus.clear();
-            shell.apply_menu_interaction(shell::menu_interaction::CloseDialog{}, now);
+            shell.apply_menu_interaction(values::menu_interaction::CloseDialog{}, now);
         }
         return plan::None{};
     }
@@ -89,7 +91,7 @@ std::optional<loop::StandaloneTaskPlan> route_shortcut_key_press(shell::IcedShel
         close_menus(shell, now);
         return plan::None{};
     }
-    if (press.fixed && press.fixed->undo == UndoFamily::None) {
+    if (press.fixed && press.fixed->undo == values::UndoFamily::None) {
         close_menus(shell, now);
         return plan::Message{press.fixed->message()};
     }
@@ -111,21 +113,21 @@ bool sequence_shortcuts_enabled(const shell::IcedShell& shell) {
 }
 
 std::optional<std::optional<core::app::AppAction>> editor_history_action(
-    const shell::IcedShell& shell, const KeyPress& press) {
-    if (!press.fixed || press.fixed->undo != UndoFamily::OpenEditor) return std::nullopt;
+    const shell::IcedShell& shell, const values::KeyPress& press) {
+    if (!press.fixed || press.fixed->undo != values::UndoFamily::OpenEditor) return std::nullopt;
     if (mapping_shortcuts_enabled(shell))
-        return mapping_history_shortcut_action(press.key, press.modifiers);
+        return values::mapping_history_shortcut_action(press.key, press.modifiers);
     if (sequence_shortcuts_enabled(shell))
-        return press.fixed->id == FixedCommandId::Undo
+        return press.fixed->id == values::FixedCommandId::Undo
                    ? core::app::AppAction(act::UndoSequenceEdit{})
                    : core::app::AppAction(act::RedoSequenceEdit{});
     return std::optional<core::app::AppAction>();
 }
 
 std::optional<core::app::AppAction> keymap_shortcut_action(const shell::IcedShell& shell,
-                                                           const KeyPress& press) {
+                                                           const values::KeyPress& press) {
     // Blackout and Freeze always reach their commands, whatever field has focus.
-    if (!should_dispatch_shortcut(shell.interaction.text_focus.active, press.key) &&
+    if (!values::should_dispatch_shortcut(shell.interaction.text_focus.active, press.key) &&
         !audience_override_key(press))
         return std::nullopt;
     if (!press.command) return std::nullopt;
@@ -135,24 +137,24 @@ std::optional<core::app::AppAction> keymap_shortcut_action(const shell::IcedShel
 }
 
 CycleKey resolve_cycle_key(const shell::IcedShell& shell, const m::ShortcutKey& message) {
-    const KeyPress press = key_press_of(shell, message);
+    const values::KeyPress press = key_press_of(shell, message);
     CycleKey key;
     const auto& focus = shell.interaction.text_focus;
     key.history = editor_history_action(shell, press);
-    const bool dispatches = should_dispatch_shortcut(focus.active, press.key);
+    const bool dispatches = values::should_dispatch_shortcut(focus.active, press.key);
     key.toggles_midi_assignment = dispatches && press.runs(ci::KeyCommand::Kind::MidiAssignment);
     key.cancels_midi_assignment =
         press.key.is_named(NamedKey::Escape) && press.modifiers.none() && !focus.active &&
         (shell.interaction.midi_assignment_mode || shell.interaction.midi_learning);
     key.action = keymap_shortcut_action(shell, press);
     key.next_focus =
-        next_active_text_input_after_shortcut(focus.active, press.key, press.modifiers);
+        values::next_active_text_input_after_shortcut(focus.active, press.key, press.modifiers);
     key.latches_output = press.runs(ci::KeyCommand::Kind::ToggleOutput);
     return key;
 }
 
 bool key_message_runs_runtime_only_command(const shell::IcedShell& shell,
-                                           const shell::IcedMessage& message) {
+                                           const values::IcedMessage& message) {
     if (const auto* key = std::get_if<m::ShortcutKey>(&message)) {
         // A nudge of the mapping editor edits the show, whatever the keymap says.
         if (shell.interaction.dock_editor == shell::DockEditor::Mapping && key->key.is_arrow())

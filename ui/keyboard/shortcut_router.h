@@ -24,7 +24,7 @@ namespace vantrel::ui::keyboard {
 // the outer one alone. Outside a scope each read looks the key up again.
 class ScopedKeyPress {
   public:
-    ScopedKeyPress(shell::IcedShell& shell, const shell::IcedMessage& message);
+    ScopedKeyPress(shell::IcedShell& shell, const values::IcedMessage& message);
     ~ScopedKeyPress();
     ScopedKeyPress(const ScopedKeyPress&) = delete;
     ScopedKeyPress& operator=(const ScopedKeyPress&) = delete;
@@ -34,15 +34,16 @@ class ScopedKeyPress {
     bool owner_ = false;
 };
 // The press of the open scope; outside one, the lookup for this key.
-KeyPress key_press_of(const shell::IcedShell& shell, const shell::message::ShortcutKey& key);
+values::KeyPress key_press_of(const shell::IcedShell& shell,
+                              const values::message::ShortcutKey& key);
 
 // The rule holds for the shell as it is now.
-bool fixed_rule_holds(const shell::IcedShell& shell, FixedRule rule);
+bool fixed_rule_holds(const shell::IcedShell& shell, values::FixedRule rule);
 
 // The plan when the key ends before the control-window cycle (swallowed, or
 // a fixed command that comes back as its message); none when it goes on.
 std::optional<loop::StandaloneTaskPlan> route_shortcut_key_press(
-    shell::IcedShell& shell, loop::LoopState& loop, const shell::message::ShortcutKey& key,
+    shell::IcedShell& shell, loop::LoopState& loop, const values::message::ShortcutKey& key,
     base::Instant now);
 
 // What one press does inside the control-window cycle, decided in one place
@@ -56,10 +57,10 @@ struct CycleKey {
     bool cancels_midi_assignment = false;        // Escape while assigning, nothing typed
     std::optional<core::app::AppAction> action;  // the keymap's
     // Where the text focus goes after the key.
-    std::optional<shell::ActiveTextInput> next_focus;
+    std::optional<values::ActiveTextInput> next_focus;
     bool latches_output = false;  // the output-toggle key: held until released
 };
-CycleKey resolve_cycle_key(const shell::IcedShell& shell, const shell::message::ShortcutKey& key);
+CycleKey resolve_cycle_key(const shell::IcedShell& shell, const values::message::ShortcutKey& key);
 
 // The editor shortcuts (undo, redo, nudges) act: that editor is open in the
 // dock, no text input is active, no menu or dialog.
@@ -69,16 +70,16 @@ bool sequence_shortcuts_enabled(const shell::IcedShell& shell);
 // What an Undo or Redo chord does: nothing when the press is no such chord;
 // an empty action when no editor takes it; else the open editor's step.
 std::optional<std::optional<core::app::AppAction>> editor_history_action(
-    const shell::IcedShell& shell, const KeyPress& press);
+    const shell::IcedShell& shell, const values::KeyPress& press);
 
 // The keymap's action for the press, with the show's layers, selection and
 // output; none while a field types the key.
 std::optional<core::app::AppAction> keymap_shortcut_action(const shell::IcedShell& shell,
-                                                           const KeyPress& press);
+                                                           const values::KeyPress& press);
 
 // Keys bound to the audience overrides and the sequence go change no show
 // state, so they leave the crash-recovery autosave alone.
 bool key_message_runs_runtime_only_command(const shell::IcedShell& shell,
-                                           const shell::IcedMessage& message);
+                                           const values::IcedMessage& message);
 
 }  // namespace vantrel::ui::keyboard

@@ -24,7 +24,7 @@ using loop::StandaloneTaskPlan;
 namespace plan = loop::plan;
 namespace testing = loop::testing;
 
-namespace m = shell::message;
+namespace m = values::message;
 namespace ci = core::control_inputs;
 using base::Duration;
 using base::Instant;
@@ -53,23 +53,24 @@ struct KeyRouting : ::testing::Test {
                                         now);
     }
     void open_menu() {
-        shell->apply_menu_interaction(shell::menu_interaction::OpenMenu{shell::IcedMenu{}}, now);
+        shell->apply_menu_interaction(values::menu_interaction::OpenMenu{values::IcedMenu{}}, now);
     }
     void open_dialog() {
-        shell->apply_menu_interaction(shell::menu_interaction::OpenDialog{shell::IcedMenuDialog::of(
-                                          shell::IcedMenuDialog::Kind::KeyboardShortcuts)},
-                                      now);
+        shell->apply_menu_interaction(
+            values::menu_interaction::OpenDialog{
+                values::IcedMenuDialog::of(values::IcedMenuDialog::Kind::KeyboardShortcuts)},
+            now);
     }
     void focus_text() {
         shell->interaction.text_focus.focus(
-            shell::ActiveTextInput::of(shell::ActiveTextInput::Kind::Bpm));
+            values::ActiveTextInput::of(values::ActiveTextInput::Kind::Bpm));
     }
 };
 
 std::string message_name(const std::optional<StandaloneTaskPlan>& plan) {
     if (!plan) return "goes on";
     if (const auto* msg = plan->as<plan::Message>())
-        return std::string(shell::message_perf_label(msg->message));
+        return std::string(values::message_perf_label(msg->message));
     return plan->is_none() ? "swallowed" : "other";
 }
 
@@ -133,7 +134,7 @@ TEST_F(KeyRouting, AnOpenDialogTakesEveryKeyAndEscapeLeavesIt) {
     EXPECT_FALSE(shell->menu.has_dialog());
     EXPECT_FALSE(shell->interaction.text_focus.active);
     EXPECT_TRUE(shell->interaction.text_focus.is_escaped(
-        shell::ActiveTextInput::of(shell::ActiveTextInput::Kind::Bpm)));
+        values::ActiveTextInput::of(values::ActiveTextInput::Kind::Bpm)));
 }
 
 TEST_F(KeyRouting, AMenuClosesOnEscapeAndOnAFileShortcutWhichStillComesBack) {
@@ -276,7 +277,7 @@ struct KeyUpdate : ::testing::Test {
     LoopState loop;
     base::ManualClock clock{Instant::from_offset(Duration::from_secs(100))};
 
-    StandaloneTaskPlan update(shell::IcedMessage msg) {
+    StandaloneTaskPlan update(values::IcedMessage msg) {
         return update::update(*shell, loop, std::move(msg), {&clock, nullptr, nullptr});
     }
 };
@@ -320,7 +321,7 @@ TEST_F(KeyCapture, ClosingTheDialogEndsTheCaptureAndItsNotice) {
     open_dialog();
     start(tap);
     shell->keyboard.notice = "T is Tap tempo.";
-    shell->apply_menu_interaction(shell::menu_interaction::CloseDialog{}, now);
+    shell->apply_menu_interaction(values::menu_interaction::CloseDialog{}, now);
     EXPECT_FALSE(shell->keyboard.capturing());
     EXPECT_FALSE(shell->keyboard.notice);
     EXPECT_FALSE(press(ch("k"), NONE)) << "the key goes on to its command, not to a capture";
@@ -333,7 +334,7 @@ TEST_F(KeyCapture, TheDialogsKeyButtonCapturesThroughTheUpdate) {
     open_dialog();
     base::ManualClock clock{now};
     runtime::RuntimeWaker waker;
-    auto update = [&](shell::IcedMessage msg) {
+    auto update = [&](values::IcedMessage msg) {
         return update::update(*shell, loop, std::move(msg), {&clock, &waker, nullptr});
     };
     auto dialog = [&] { return views::keyboard_shortcuts_dialog(*shell); };
@@ -355,7 +356,7 @@ TEST_F(KeyCapture, TheDialogsKeyButtonCapturesThroughTheUpdate) {
                           return pressed.has_value();
                       });
         ASSERT_TRUE(pressed) << command.debug();
-        const auto* sent = pressed->get<shell::IcedMessage>();
+        const auto* sent = pressed->get<values::IcedMessage>();
         ASSERT_TRUE(sent && std::holds_alternative<m::Keymap>(*sent)) << command.debug();
         update(*sent);
         EXPECT_EQ(shell->keyboard.capture, command) << "the button names its own command";

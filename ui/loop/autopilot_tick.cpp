@@ -23,7 +23,7 @@ std::optional<app::ResolvedCellSource> playing_source(const app::LayerModel& lay
     return std::nullopt;
 }
 
-app::ResolvedCellSource failure_source(const runtime::ClipFailure& failure) {
+app::ResolvedCellSource failure_source(const values::ClipFailure& failure) {
     if (const auto* path = std::get_if<std::filesystem::path>(&failure.source.value))
         return app::ResolvedCellSourceMedia{*path};
     return app::ResolvedCellSourceLive{std::get<app::LiveInputSource>(failure.source.value)};
@@ -32,7 +32,7 @@ app::ResolvedCellSource failure_source(const runtime::ClipFailure& failure) {
 bool same_source(const app::ResolvedCellSource& a, const app::ResolvedCellSource& b) {
     const auto* pa = app::media_path_of(a);
     const auto* pb = app::media_path_of(b);
-    if (pa && pb) return runtime::same_media_path(*pa, *pb);
+    if (pa && pb) return values::same_media_path(*pa, *pb);
     return a == b;
 }
 
@@ -46,7 +46,7 @@ LayerTickFacts layer_facts(const shell::IcedShell& shell, size_t i,
                            const app::AutopilotClock& clock) {
     const auto& model = shell.model.layers[i];
     const LayerIndex layer(i);
-    const runtime::RuntimeLayerUi* ui = i < shell.ui.layers.size() ? &shell.ui.layers[i] : nullptr;
+    const values::RuntimeLayerUi* ui = i < shell.ui.layers.size() ? &shell.ui.layers[i] : nullptr;
     const bool paused = ui && ui->paused;
     const bool loading = ui && ui->has_loading_work();
     LayerTickFacts out;
@@ -133,8 +133,8 @@ std::vector<LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, LoopState&
         auto* failures = shell.autopilot.failures(layer);
         if (!state || !failures) continue;
         const auto& model = shell.model.layers[i];
-        runtime::RuntimeLayerUi* ui = i < shell.ui.layers.size() ? &shell.ui.layers[i] : nullptr;
-        std::vector<runtime::ClipFailure> reports;
+        values::RuntimeLayerUi* ui = i < shell.ui.layers.size() ? &shell.ui.layers[i] : nullptr;
+        std::vector<values::ClipFailure> reports;
         if (ui) {
             for (auto* slot : {&ui->playback_failure, &ui->open_failure})
                 if (*slot) reports.push_back(std::move(**slot)), slot->reset();

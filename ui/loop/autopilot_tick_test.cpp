@@ -61,7 +61,7 @@ struct AutopilotTick : ::testing::Test {
                                                   const shell::ApplyCarriedActions& apply) {
             launched = apply_autopilot_tick(s, loop, at, apply);
         };
-        shell::update_shell_message(*shell, shell::message::Tick{}, {&autopilot, 1});
+        shell::update_shell_message(*shell, values::message::Tick{}, {&autopilot, 1});
         return launched;
     }
     std::optional<size_t> queued_slot(size_t layer) const {
@@ -99,7 +99,7 @@ TEST_F(AutopilotTick, PausedSwitchedOffAndCapturedLayersAreLeftAlone) {
         SetUp();
         ended(0, {0, 1}, 0);
         shell->ui.layers[0].open_failure =
-            runtime::ClipFailure{cell(1), {std::filesystem::path("/x.mp4")}};
+            values::ClipFailure{cell(1), {std::filesystem::path("/x.mp4")}};
         c.arrange(*shell);
         EXPECT_TRUE(tick(now).empty()) << c.name;
         EXPECT_TRUE(shell->autopilot.failures(LayerIndex(0))->cells.empty())
@@ -114,7 +114,7 @@ TEST_F(AutopilotTick, FailedCellsAreSkippedUntilAllFailThenRetriedAfterTenSecond
     ended(1, {0, 1}, 0);
     auto& ui = shell->ui.layers[1];
     const auto fail = [&](size_t slot) {
-        ui.open_failure = runtime::ClipFailure{
+        ui.open_failure = values::ClipFailure{
             cell(slot), {std::filesystem::path("/clips/l1s" + std::to_string(slot) + ".mp4")}};
         shell->launch_schedule.cancel_trigger(LayerIndex(1));
         ui.loaded_cell = cell(slot);

@@ -50,7 +50,7 @@ StandaloneTaskPlan capture_startup_task_plan(const base::CapturePlan& plan,
     std::vector<StandaloneTaskPlan> batch{window};
     if (!plan.preset && video) {
         for (size_t i = 0; i < plan.layers; ++i)
-            batch.push_back(plan::Message{shell::message::Dispatch{
+            batch.push_back(plan::Message{values::message::Dispatch{
                 core::app::action::LoadVideo{base::LayerIndex(i), *video}}});
     }
     return plan::Batch{std::move(batch)};

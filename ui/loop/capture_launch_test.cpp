@@ -86,7 +86,7 @@ TEST(CaptureAdmission, FirstPlanOpensTheCaptureWindowAndLoadsEveryLayer) {
     for (size_t i = 1; i < 4; ++i) {
         const auto* message = batch->plans[i].as<plan::Message>();
         ASSERT_TRUE(message);
-        const auto* dispatch = std::get_if<shell::message::Dispatch>(&message->message);
+        const auto* dispatch = std::get_if<values::message::Dispatch>(&message->message);
         ASSERT_TRUE(dispatch);
         const auto* load = std::get_if<core::app::action::LoadVideo>(&dispatch->action);
         ASSERT_TRUE(load);

@@ -23,7 +23,7 @@ namespace {
 
 constexpr float F32_EPSILON = 1.1920929e-7f;
 
-bool layer_failed(const runtime::RuntimeLayerUi& ui) {
+bool layer_failed(const values::RuntimeLayerUi& ui) {
     return ui.is_faulted() || ui.playback_failure || ui.open_failure;
 }
 

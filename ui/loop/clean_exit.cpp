@@ -14,7 +14,7 @@
 
 namespace vantrel::ui::loop {
 
-namespace m = shell::message;
+namespace m = values::message;
 using Kind = CleanExitLoopState::FailureKind;
 
 namespace {
@@ -35,7 +35,7 @@ void publish(shell::IcedShell& shell, const LoopState& loop) {
     if (loop.clean_exit.preparing || loop.clean_exit.awaiting_saves) shown.begin();
     if (loop.clean_exit.preparing) shown.begin_preparation();
     if (const auto& f = loop.clean_exit.failure) {
-        using SK = shell::CleanExitFailure::Kind;
+        using SK = values::CleanExitFailure::Kind;
         const SK kind = f->kind == Kind::ThumbnailCache ? SK::ThumbnailCache
                         : f->kind == Kind::Preparation  ? SK::RecoveryMarker
                         : f->kind == Kind::Settings     ? SK::Settings
@@ -84,7 +84,7 @@ StandaloneTaskPlan prepare_clean_exit_plan(const LoopState& loop,
             claim.emplace(core::diagnostics::ActiveRecoveryStore(*active->restored_claim));
     }
     auto work = [store = std::move(store), claim = std::move(claim), keep = std::move(keep),
-                 gate = loop.autosave_gate]() mutable -> shell::IcedMessage {
+                 gate = loop.autosave_gate]() mutable -> values::IcedMessage {
         auto done = core::diagnostics::try_request_clean_exit(std::move(store), std::move(claim),
                                                               *gate, keep ? &*keep : nullptr);
         if (done) return m::CleanExitPrepared{};
@@ -94,7 +94,7 @@ StandaloneTaskPlan prepare_clean_exit_plan(const LoopState& loop,
         return m::CleanExitPrepared{
             fmt::format("Could not remove the crash-recovery marker: {}", done.error().text)};
     };
-    auto lost = []() -> shell::IcedMessage {
+    auto lost = []() -> values::IcedMessage {
         return m::CleanExitPrepared{
             "Could not remove the crash-recovery marker: its worker stopped unexpectedly."};
     };
@@ -108,7 +108,7 @@ StandaloneTaskPlan begin_clean_exit_with_previews(shell::IcedShell& shell, LoopS
     auto& windows = loop.output.windows;
     const bool dropped_open = windows.pending().has_value();
     windows.cancel_pending_open();
-    std::optional<shell::WindowId> retired;
+    std::optional<values::WindowId> retired;
     const auto& active = windows.active();
     const bool exact_starting =
         active && active->exact && !(active->exact->covered && shell.ui.output.render_confirmed());

@@ -35,7 +35,7 @@ StandaloneTaskPlan finish_saves_before_exit(shell::IcedShell& shell, LoopState& 
                                             base::Instant now);
 // The save queue's answer; a failed save during an exit cancels the exit.
 StandaloneTaskPlan apply_template_save_completed(shell::IcedShell& shell, LoopState& loop,
-                                                 const shell::message::TemplateSaveCompleted& done,
+                                                 const values::message::TemplateSaveCompleted& done,
                                                  base::Instant now);
 StandaloneTaskPlan apply_settings_save_completed(shell::IcedShell& shell, LoopState& loop,
                                                  uint64_t generation,

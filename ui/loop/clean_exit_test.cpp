@@ -21,11 +21,11 @@
 namespace vantrel::ui::loop {
 namespace {
 
-namespace m = shell::message;
+namespace m = values::message;
 namespace act = core::app::action;
 using K = PlanStep::Kind;
 
-constexpr shell::WindowId CONTROL = 1;
+constexpr values::WindowId CONTROL = 1;
 
 struct ExitFixture : ::testing::Test {
     testing::LoopShell fx;
@@ -44,7 +44,7 @@ struct ExitFixture : ::testing::Test {
         route(m::ControlWindowOpened{CONTROL});
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
-    StandaloneTaskPlan route(shell::IcedMessage msg) {
+    StandaloneTaskPlan route(values::IcedMessage msg) {
         return update::route_step(*shell, loop, std::move(msg), now);
     }
     // Runs a plan's one worker here and routes its answer.
@@ -92,7 +92,7 @@ TEST_F(ExitFixture, AFailedSaveKeepsTheProgramOpenAndOffersToLeaveWithoutSaving)
     // saving prepares the exit at once.
     EXPECT_TRUE(close_control_window().is_none());
     ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
-    EXPECT_EQ(shell->chrome.clean_exit.failure->kind, shell::CleanExitFailure::Kind::Template);
+    EXPECT_EQ(shell->chrome.clean_exit.failure->kind, values::CleanExitFailure::Kind::Template);
     auto leave = route(m::ExitWithoutSavingPreviews{});
     EXPECT_EQ(plan_steps(leave), (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
     EXPECT_NE(answer(leave).as<plan::Exit>(), nullptr);
@@ -105,7 +105,7 @@ TEST_F(ExitFixture, AMarkerThatCannotBeRemovedBlocksTheExitUntilRetried) {
                     .is_none());
     ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
     EXPECT_EQ(shell->chrome.clean_exit.failure->kind,
-              shell::CleanExitFailure::Kind::RecoveryMarker);
+              values::CleanExitFailure::Kind::RecoveryMarker);
     // Retry exit starts again from the beginning.
     EXPECT_EQ(plan_steps(route(m::Legal{update::LEGAL_EXIT_COMMAND})),
               (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
@@ -186,7 +186,7 @@ TEST_F(ExitFixture, AFailedSaveBlocksALaterExitUntilASaveSucceedsOrTheOperatorLe
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_TRUE(route(m::Legal{update::LEGAL_EXIT_COMMAND}).is_none());
         ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
-        EXPECT_EQ(shell->chrome.clean_exit.failure->kind, shell::CleanExitFailure::Kind::Template);
+        EXPECT_EQ(shell->chrome.clean_exit.failure->kind, values::CleanExitFailure::Kind::Template);
         EXPECT_NE(shell->chrome.clean_exit.failure->error.find("No such file or directory"),
                   std::string::npos)
             << shell->chrome.clean_exit.failure->error;

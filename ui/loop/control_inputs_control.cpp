@@ -12,7 +12,7 @@ namespace vantrel::ui::loop {
 
 namespace {
 
-using CK = shell::ControlInputsControl::Kind;
+using CK = values::ControlInputsControl::Kind;
 
 // A NaN gain never equals itself, so it always counts as a change.
 bool same_settings(const core::control_inputs::OscSettings& osc_a,
@@ -29,7 +29,7 @@ void restart_osc(shell::IcedShell& shell, base::Instant now) {
             shift_pending_due_work_by(shell, core::app::NearestBeat::later_by(*paused));
     const bool started = shell.control_inputs.restart_osc();
     shell.ui.osc_clock_status =
-        static_cast<shell::OscClockStatus>(core::osc::osc_restarted(started));
+        static_cast<values::OscClockStatus>(core::osc::osc_restarted(started));
     shell.rebuild_from_runtime_at(shell.display_dt, now);
 }
 
@@ -37,7 +37,7 @@ void restart_audio(shell::IcedShell& shell, base::Instant now) {
     const bool started = shell.control_inputs.restart_audio();
     shell.ui.audio_analysis.reset();
     shell.ui.audio_input_status =
-        started ? shell::AudioInputStatus::Listening : shell::AudioInputStatus::Off;
+        started ? values::AudioInputStatus::Listening : values::AudioInputStatus::Off;
     shell.rebuild_from_runtime_at(shell.display_dt, now);
 }
 
@@ -49,20 +49,20 @@ void restart_audio(shell::IcedShell& shell, base::Instant now) {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 StandaloneTaskPlan list_audio_devices_plan(uint64_t token) {
     auto answer = [token](std::vector<core::control_inputs::AudioInputDevice> devices,
-                          std::optional<std::string> error) -> shell::IcedMessage {
-        shell::ControlInputsControl c;
+                          std::optional<std::string> error) -> values::IcedMessage {
+        values::ControlInputsControl c;
         c.kind = CK::AudioDevicesListed;
         c.token = token;
         c.devices = std::move(devices);
         c.listing_error = std::move(error);
-        return shell::message::ControlInputs{std::move(c)};
+        return values::message::ControlInputs{std::move(c)};
     };
-    auto work = [answer]() -> shell::IcedMessage {
+    auto work = [answer]() -> values::IcedMessage {
         auto listed = media::audio::list_input_devices();
         if (!listed) return answer({}, listed.error());
         return answer(std::move(*listed), std::nullopt);
     };
-    auto lost = [answer]() -> shell::IcedMessage {
+    auto lost = [answer]() -> values::IcedMessage {
         return answer({}, std::string("The device listing stopped before it finished."));
     };
     return plan::OffExecutor{"list_audio_devices", std::move(work), std::move(lost)};
@@ -70,7 +70,7 @@ StandaloneTaskPlan list_audio_devices_plan(uint64_t token) {
 #pragma GCC diagnostic pop
 
 StandaloneTaskPlan apply_control_inputs_control(shell::IcedShell& shell, LoopState& loop,
-                                                shell::ControlInputsControl control,
+                                                values::ControlInputsControl control,
                                                 base::Instant now) {
     auto& inputs = shell.control_inputs;
     // While the exit waits for its saves only a listing's answer is taken.
@@ -82,8 +82,8 @@ StandaloneTaskPlan apply_control_inputs_control(shell::IcedShell& shell, LoopSta
     switch (control.kind) {
         case CK::OpenControlSettings:
             shell.apply_menu_interaction(
-                shell::menu_interaction::OpenDialog{
-                    shell::IcedMenuDialog::preferences_on(shell::PreferencesSection::Control)},
+                values::menu_interaction::OpenDialog{
+                    values::IcedMenuDialog::preferences_on(values::PreferencesSection::Control)},
                 now);
             inputs.reset_drafts();
             result = list_audio_devices_plan(inputs.begin_device_listing());

@@ -17,7 +17,7 @@ namespace vantrel::ui::loop {
 struct LoopState;
 
 StandaloneTaskPlan apply_control_inputs_control(shell::IcedShell& shell, LoopState& loop,
-                                                shell::ControlInputsControl control,
+                                                values::ControlInputsControl control,
                                                 base::Instant now);
 
 // The device listing on a worker, answered with the request's token.

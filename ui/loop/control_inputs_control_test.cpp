@@ -14,7 +14,7 @@
 namespace vantrel::ui::loop {
 namespace {
 
-using CK = shell::ControlInputsControl::Kind;
+using CK = values::ControlInputsControl::Kind;
 
 struct Fx {
     int osc_starts = 0, audio_starts = 0;
@@ -50,7 +50,7 @@ struct Fx {
                                                                   std::move(env), t0);
     }
     StandaloneTaskPlan send(CK kind, std::string text = {}) {
-        shell::ControlInputsControl c;
+        values::ControlInputsControl c;
         c.kind = kind;
         c.text = std::move(text);
         return apply_control_inputs_control(*shell, loop, std::move(c), t0);
@@ -90,7 +90,7 @@ TEST(ControlInputsControl, APortIsAppliedOnEnterOnlyWhenValidAndChanged) {
     fx.send(CK::OscPortSubmitted);
     EXPECT_EQ(fx.osc_starts, 2);
     EXPECT_EQ(fx.started_with.back().port, 9100);
-    EXPECT_EQ(fx.shell->ui.osc_clock_status, shell::OscClockStatus::Listening);
+    EXPECT_EQ(fx.shell->ui.osc_clock_status, values::OscClockStatus::Listening);
     EXPECT_TRUE(fx.save_requested());
 }
 
@@ -107,7 +107,7 @@ TEST(ControlInputsControl, ReceiveAndNetworkTogglesApplyTheTypedPortFirst) {
     EXPECT_TRUE(fx.osc().network) << "toggled while OSC is off";
     EXPECT_EQ(fx.osc().port, 9002);
     EXPECT_EQ(fx.osc_starts, 0);
-    EXPECT_EQ(fx.shell->ui.osc_clock_status, shell::OscClockStatus::Off);
+    EXPECT_EQ(fx.shell->ui.osc_clock_status, values::OscClockStatus::Off);
 
     fx.send(CK::ToggleOscReceive);
     EXPECT_TRUE(fx.osc().enabled);
@@ -115,7 +115,7 @@ TEST(ControlInputsControl, ReceiveAndNetworkTogglesApplyTheTypedPortFirst) {
     EXPECT_TRUE(fx.started_with.back().network);
     fx.send(CK::ToggleOscReceive);
     EXPECT_FALSE(fx.osc().enabled);
-    EXPECT_EQ(fx.shell->ui.osc_clock_status, shell::OscClockStatus::Off);
+    EXPECT_EQ(fx.shell->ui.osc_clock_status, values::OscClockStatus::Off);
 }
 
 TEST(ControlInputsControl, ARestartResumesAClockAnOscStopPaused) {
@@ -145,7 +145,7 @@ TEST(ControlInputsControl, TheGainFollowsTheSliderAndEveryStepIsSaved) {
     Fx fx;
     fx.send(CK::AudioGainReleased);
     EXPECT_FALSE(fx.save_requested()) << "a release changes nothing";
-    shell::ControlInputsControl move;
+    values::ControlInputsControl move;
     move.kind = CK::AudioGainChanged;
     move.position = 1.0f;
     apply_control_inputs_control(*fx.shell, fx.loop, move, fx.t0);
@@ -161,10 +161,10 @@ TEST(ControlInputsControl, TheDeviceListAnswersItsNewestRequestAndAPickRestartsT
     auto plan = fx.send(CK::OpenControlSettings);
     ASSERT_TRUE(std::holds_alternative<plan::OffExecutor>(plan.value));
     EXPECT_EQ(std::get<plan::OffExecutor>(plan.value).kind, "list_audio_devices");
-    EXPECT_TRUE(fx.shell->menu.dialog_is(shell::IcedMenuDialog::Kind::Preferences));
+    EXPECT_TRUE(fx.shell->menu.dialog_is(values::IcedMenuDialog::Kind::Preferences));
     const uint64_t first = fx.shell->control_inputs.device_list_generation();
     fx.send(CK::RefreshAudioDevices);
-    shell::ControlInputsControl answer;
+    values::ControlInputsControl answer;
     answer.kind = CK::AudioDevicesListed;
     answer.token = first;
     answer.devices = {{"alsa:hw:1", "USB Mic"}};
@@ -177,8 +177,8 @@ TEST(ControlInputsControl, TheDeviceListAnswersItsNewestRequestAndAPickRestartsT
 
     fx.send(CK::ToggleAudioInput);
     EXPECT_EQ(fx.audio_starts, 1);
-    EXPECT_EQ(fx.shell->ui.audio_input_status, shell::AudioInputStatus::Listening);
-    shell::ControlInputsControl pick;
+    EXPECT_EQ(fx.shell->ui.audio_input_status, values::AudioInputStatus::Listening);
+    values::ControlInputsControl pick;
     pick.kind = CK::AudioDeviceSelected;
     pick.device = core::control_inputs::AudioInputDevice{"alsa:hw:1", "USB Mic"};
     apply_control_inputs_control(*fx.shell, fx.loop, pick, fx.t0);
@@ -193,7 +193,7 @@ TEST(ControlInputsControl, DuringTheCleanExitOnlyAListingAnswerIsTaken) {
     fx.send(CK::OscPortEdited, "1234");
     EXPECT_EQ(fx.shell->control_inputs.osc_port_input(), "9000");
     fx.shell->control_inputs.begin_device_listing();
-    shell::ControlInputsControl answer;
+    values::ControlInputsControl answer;
     answer.kind = CK::AudioDevicesListed;
     answer.token = fx.shell->control_inputs.device_list_generation();
     answer.listing_error = "no sound server";

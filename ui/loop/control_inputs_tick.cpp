@@ -20,16 +20,16 @@ namespace {
 namespace cm = core::osc::clock_message;
 using core::osc::OscClockStatus;
 
-shell::OscClockStatus to_shell(OscClockStatus s) {
-    return static_cast<shell::OscClockStatus>(s);
+values::OscClockStatus to_shell(OscClockStatus s) {
+    return static_cast<values::OscClockStatus>(s);
 }
-OscClockStatus from_shell(shell::OscClockStatus s) {
+OscClockStatus from_shell(values::OscClockStatus s) {
     return static_cast<OscClockStatus>(s);
 }
 
 // Rewritten after every tempo message, changed or not, unless being typed in.
 void sync_bpm_input_after_external_tempo(shell::IcedShell& shell) {
-    if (shell.interaction.text_focus.is_kind(shell::ActiveTextInput::Kind::Bpm)) return;
+    if (shell.interaction.text_focus.is_kind(values::ActiveTextInput::Kind::Bpm)) return;
     shell.ui.bpm_input = fmt::format("{:.2f}", shell.model.bpm);
 }
 
@@ -102,24 +102,25 @@ OscClockTick apply_osc_clock_tick(shell::IcedShell& shell) {
 
 void apply_audio_input_tick(shell::IcedShell& shell, base::Instant now) {
     auto& inputs = shell.control_inputs;
-    if (inputs.settle_audio_startup()) shell.ui.audio_input_status = shell::AudioInputStatus::Error;
+    if (inputs.settle_audio_startup())
+        shell.ui.audio_input_status = values::AudioInputStatus::Error;
     media::audio::AudioTickState before;
     before.status = static_cast<media::audio::AudioInputStatus>(shell.ui.audio_input_status);
     if (const auto& f = shell.ui.audio_analysis)
         before.latest = media::audio::AudioAnalysisFrame{f->rms, f->envelope, f->low,
                                                          f->mid, f->high,     f->onset};
     const auto after = inputs.tick_audio(before, now);
-    shell.ui.audio_input_status = static_cast<shell::AudioInputStatus>(after.status);
+    shell.ui.audio_input_status = static_cast<values::AudioInputStatus>(after.status);
     shell.ui.audio_analysis.reset();
     if (const auto& f = after.latest)
         shell.ui.audio_analysis =
-            shell::AudioAnalysisFrame{f->rms, f->envelope, f->low, f->mid, f->high, f->onset};
+            values::AudioAnalysisFrame{f->rms, f->envelope, f->low, f->mid, f->high, f->onset};
     // What the looks react to: the envelope of the running capture.
     const auto envelope = inputs.audio_envelope_level();
     shell.ui.audio_present = envelope.has_value();
     shell.ui.audio_level =
         envelope ? media::audio::envelope_for_modulation(envelope->load()) : 0.0f;
-    shell.ui.audio_active = shell.ui.audio_input_status == shell::AudioInputStatus::Active;
+    shell.ui.audio_active = shell.ui.audio_input_status == values::AudioInputStatus::Active;
 }
 
 core::osc::FeedbackDeck feedback_deck(const shell::IcedShell& shell) {

@@ -64,7 +64,7 @@ TEST(ControlInputsTick, ARealReceiverDrivesTheShowAndTheFeedbackAnswersTheSender
     }));
     EXPECT_TRUE(shell->control_inputs.phase().bound.local_address.starts_with("127.0.0.1:"))
         << "bound to loopback unless other devices are accepted";
-    EXPECT_EQ(shell->ui.osc_clock_status, shell::OscClockStatus::Listening);
+    EXPECT_EQ(shell->ui.osc_clock_status, values::OscClockStatus::Listening);
     const uint16_t port = bound_port(*shell);
 
     controller.send_to(port, osc::encode_float_message("/control/layer/1/brightness", 0.5f));
@@ -91,13 +91,13 @@ TEST(ControlInputsTick, ARealReceiverDrivesTheShowAndTheFeedbackAnswersTheSender
     EXPECT_EQ(actions[2], core::app::AppAction(act::ToggleOutputBlackout{}));
     EXPECT_EQ(shell->model.bpm, 300.0f);
     EXPECT_EQ(shell->ui.bpm_input, "300.00");
-    EXPECT_EQ(shell->ui.osc_clock_status, shell::OscClockStatus::Running);
+    EXPECT_EQ(shell->ui.osc_clock_status, values::OscClockStatus::Running);
 
     // The tick work runs the actions; then the feedback sends the show to the
     // sender's address at the feedback port, 32 datagrams a pass.
     loop.tick_actions = actions;
     const auto intake = tick_intake(loop, base::Instant::now());
-    shell::update_shell_message(*shell, shell::message::Tick{}, intake);
+    shell::update_shell_message(*shell, values::message::Tick{}, intake);
     EXPECT_TRUE(shell->ui.output_blackout);
     EXPECT_EQ(shell->model.crossfader, 0.25f);
     tick_osc_feedback(*shell, base::Instant::now());
@@ -209,16 +209,16 @@ TEST(ControlInputsTick, TransportStopAndPlayHoldPendingLaunchesForThePause) {
         return apply_osc_clock_tick(*shell);
     };
     heard(cm::Transport{false}, 1.0);
-    EXPECT_EQ(shell->ui.osc_clock_status, shell::OscClockStatus::Stopped);
+    EXPECT_EQ(shell->ui.osc_clock_status, values::OscClockStatus::Stopped);
     EXPECT_TRUE(shell->tempo.is_paused());
     EXPECT_EQ(shell->tempo.paused_at(), at(1.0)) << "paused when the stop arrived";
     heard(cm::Transport{false}, 2.0);
     EXPECT_EQ(shell->tempo.paused_at(), at(1.0)) << "a second stop keeps the first pause";
     heard(cm::Tempo{128.0f}, 2.5);
-    EXPECT_EQ(shell->ui.osc_clock_status, shell::OscClockStatus::Stopped);
+    EXPECT_EQ(shell->ui.osc_clock_status, values::OscClockStatus::Stopped);
     EXPECT_EQ(shell->model.bpm, 128.0f);
     heard(cm::Transport{true}, 4.0);
-    EXPECT_EQ(shell->ui.osc_clock_status, shell::OscClockStatus::Running);
+    EXPECT_EQ(shell->ui.osc_clock_status, values::OscClockStatus::Running);
     ASSERT_NE(shell->launch_schedule.restart(layer), nullptr);
     // Rescheduled for the new tempo while paused, then moved by the 3 s pause.
     const auto moved = shell->launch_schedule.restart(layer)->due;
@@ -243,7 +243,7 @@ TEST(ControlInputsTick, AFailedBindIsAnErrorUntilTheNextRestart) {
               "Port " + std::to_string(holder.port) + " is in use.");
     EXPECT_FALSE(shell->control_inputs.has_receiver());
     apply_osc_clock_tick(*shell);
-    EXPECT_EQ(shell->ui.osc_clock_status, shell::OscClockStatus::Error) << "kept on later ticks";
+    EXPECT_EQ(shell->ui.osc_clock_status, values::OscClockStatus::Error) << "kept on later ticks";
 }
 
 struct FakeCapture final : shell::AudioCaptureRuntime {
@@ -280,13 +280,13 @@ TEST(ControlInputsTick, AudioFramesSetTheStatusAndTheLevelTheLooksRead) {
     settings.audio_input.enabled = true;
     auto shell = shell_with(settings, starters, t0);
     ASSERT_NE(capture, nullptr);
-    EXPECT_EQ(shell->ui.audio_input_status, shell::AudioInputStatus::Listening);
+    EXPECT_EQ(shell->ui.audio_input_status, values::AudioInputStatus::Listening);
 
     media::audio::AudioAnalysisFrame frame{0.5f, 0.75f, 0.1f, 1.0f, 0.2f, 0.0f};
     capture->envelope.store(0.75f);
     capture->seen.push_back({.running = true, .device_lost = false, .frame = frame});
     apply_audio_input_tick(*shell, t0 + Duration::from_millis(100));
-    EXPECT_EQ(shell->ui.audio_input_status, shell::AudioInputStatus::Active);
+    EXPECT_EQ(shell->ui.audio_input_status, values::AudioInputStatus::Active);
     ASSERT_TRUE(shell->ui.audio_analysis.has_value());
     EXPECT_EQ(shell->ui.audio_analysis->envelope, 0.75f);
     EXPECT_EQ(shell->ui.audio_analysis->mid, 1.0f);
@@ -304,9 +304,9 @@ TEST(ControlInputsTick, AudioFramesSetTheStatusAndTheLevelTheLooksRead) {
     EXPECT_EQ(brightness(), 0.75f);
 
     apply_audio_input_tick(*shell, t0 + Duration::from_millis(1100));
-    EXPECT_EQ(shell->ui.audio_input_status, shell::AudioInputStatus::Active) << "1 s is not stale";
+    EXPECT_EQ(shell->ui.audio_input_status, values::AudioInputStatus::Active) << "1 s is not stale";
     apply_audio_input_tick(*shell, t0 + Duration::from_millis(1101));
-    EXPECT_EQ(shell->ui.audio_input_status, shell::AudioInputStatus::Listening);
+    EXPECT_EQ(shell->ui.audio_input_status, values::AudioInputStatus::Listening);
     EXPECT_FALSE(shell->ui.audio_analysis.has_value());
 
     capture->envelope.store(0.0f);
@@ -316,17 +316,17 @@ TEST(ControlInputsTick, AudioFramesSetTheStatusAndTheLevelTheLooksRead) {
 
     capture->seen.push_back({.running = true, .device_lost = true, .frame = std::nullopt});
     apply_audio_input_tick(*shell, t0 + Duration::from_millis(1200));
-    EXPECT_EQ(shell->ui.audio_input_status, shell::AudioInputStatus::Error);
+    EXPECT_EQ(shell->ui.audio_input_status, values::AudioInputStatus::Error);
     EXPECT_FALSE(shell->ui.audio_analysis.has_value());
 
     capture->failure = "USB Mic isn't connected.";
     apply_audio_input_tick(*shell, t0 + Duration::from_millis(1300));
-    EXPECT_EQ(shell->ui.audio_input_status, shell::AudioInputStatus::Error);
+    EXPECT_EQ(shell->ui.audio_input_status, values::AudioInputStatus::Error);
     EXPECT_EQ(shell->control_inputs.audio_failure(), "USB Mic isn't connected.");
     EXPECT_FALSE(shell->control_inputs.has_capture());
     EXPECT_FALSE(shell->ui.audio_present) << "no capture, no envelope";
     apply_audio_input_tick(*shell, t0 + Duration::from_millis(1400));
-    EXPECT_EQ(shell->ui.audio_input_status, shell::AudioInputStatus::Error);
+    EXPECT_EQ(shell->ui.audio_input_status, values::AudioInputStatus::Error);
 }
 
 // The real capture's starter on a device that is not there: the worker's
@@ -341,7 +341,7 @@ TEST(ControlInputsTick, AMissingAudioDeviceIsAnErrorWithItsName) {
     ASSERT_TRUE(shell->control_inputs.has_capture());
     ASSERT_TRUE(osc::testing::eventually([&] {
         apply_audio_input_tick(*shell, base::Instant::now());
-        return shell->ui.audio_input_status == shell::AudioInputStatus::Error;
+        return shell->ui.audio_input_status == values::AudioInputStatus::Error;
     }));
     EXPECT_EQ(shell->control_inputs.audio_failure(), "Nowhere Mic isn't connected.");
     EXPECT_FALSE(shell->control_inputs.has_capture());

@@ -9,7 +9,7 @@
 namespace vantrel::ui::output {
 
 loop::StandaloneTaskPlan apply_control_window_monitors_reported(
-    const shell::IcedShell& shell, const shell::message::ControlWindowMonitorsReported& r) {
+    const shell::IcedShell& shell, const values::message::ControlWindowMonitorsReported& r) {
     namespace plan = loop::plan;
     if (!shell.control_window || r.window != *shell.control_window || !shell.ui.output.enabled ||
         !r.monitors)

@@ -15,6 +15,6 @@ namespace vantrel::ui::output {
 // The relocation plan, or nothing when the control window is elsewhere
 // already, there is nowhere to go, or the window system will not move it.
 loop::StandaloneTaskPlan apply_control_window_monitors_reported(
-    const shell::IcedShell& shell, const shell::message::ControlWindowMonitorsReported& report);
+    const shell::IcedShell& shell, const values::message::ControlWindowMonitorsReported& report);
 
 }  // namespace vantrel::ui::output

@@ -13,8 +13,8 @@
 namespace vantrel::ui::loop {
 namespace {
 
-namespace m = shell::message;
-using shell::ReportedMonitor;
+namespace m = values::message;
+using values::ReportedMonitor;
 
 TEST(ControlWindowRelocation, MovesOnlyAMovableWindowThatTheOutputCovers) {
     testing::LoopShell fx;

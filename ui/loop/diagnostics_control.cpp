@@ -14,10 +14,10 @@
 
 namespace vantrel::ui::loop {
 
-namespace m = shell::message;
+namespace m = values::message;
 namespace upd = core::update;
-using shell::DiagnosticsControl;
-using shell::UpdateCheckControl;
+using values::DiagnosticsControl;
+using values::UpdateCheckControl;
 
 namespace {
 
@@ -139,7 +139,7 @@ std::optional<StandaloneTaskPlan> begin_update_check(shell::IcedShell& shell, Lo
         return std::nullopt;
     shell.chrome.update_check.running = true;
     shell.chrome.update_check.action_message = std::string(UPDATE_CHECKING_STATUS);
-    auto work = [check = loop.update_check, stopping = loop.stopping]() -> shell::IcedMessage {
+    auto work = [check = loop.update_check, stopping = loop.stopping]() -> values::IcedMessage {
         auto outcome = check(*stopping);
         if (outcome == upd::UpdateCheckOutcome(
                            upd::outcome::CheckFailed{std::string(upd::UPDATE_CHECK_STOPPED)}))
@@ -147,7 +147,7 @@ std::optional<StandaloneTaskPlan> begin_update_check(shell::IcedShell& shell, Lo
         return m::UpdateCheckCompleted{std::move(outcome)};
     };
     // A lost worker tells no more than an unreachable server would.
-    auto lost = []() -> shell::IcedMessage {
+    auto lost = []() -> values::IcedMessage {
         return m::UpdateCheckCompleted{
             upd::fetch_error_outcome({upd::UpdateFetchError::Kind::Unreachable, 0})};
     };

@@ -46,7 +46,7 @@ struct DiagnosticsServices {
     static const DiagnosticsServices& system();
 };
 
-void apply_diagnostics_control(shell::IcedShell& shell, const shell::message::Diagnostics& control,
+void apply_diagnostics_control(shell::IcedShell& shell, const values::message::Diagnostics& control,
                                const DiagnosticsServices& services = DiagnosticsServices::system());
 
 // "Exported crash report to {}", or what failed: the write (with its reason)
@@ -55,7 +55,7 @@ std::string export_pending_crash_report(const std::string& report_text,
                                         const DiagnosticsServices& services);
 
 StandaloneTaskPlan apply_update_check_control(
-    shell::IcedShell& shell, LoopState& loop, const shell::message::UpdateCheck& control,
+    shell::IcedShell& shell, LoopState& loop, const values::message::UpdateCheck& control,
     const DiagnosticsServices& services = DiagnosticsServices::system());
 void complete_update_check(shell::IcedShell& shell, LoopState& loop,
                            core::update::UpdateCheckOutcome outcome);

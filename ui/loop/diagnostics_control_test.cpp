@@ -17,11 +17,11 @@
 namespace vantrel::ui::loop {
 namespace {
 
-namespace m = shell::message;
+namespace m = values::message;
 namespace upd = core::update;
 namespace fs = std::filesystem;
-using shell::DiagnosticsControl;
-using shell::UpdateCheckControl;
+using values::DiagnosticsControl;
+using values::UpdateCheckControl;
 
 std::string read(const fs::path& p) {
     std::ifstream in(p);

@@ -130,9 +130,9 @@ float display_dt(const LoopState& loop) {
     return loop.frame_interval.estimate.value_or(loop.nominal_frame_interval);
 }
 
-shell::FrameHealth frame_health_from_window(std::optional<base::perf::PerfSampleStats> window,
-                                            bool current, float display_dt_secs) {
-    shell::FrameHealth health;
+values::FrameHealth frame_health_from_window(std::optional<base::perf::PerfSampleStats> window,
+                                             bool current, float display_dt_secs) {
+    values::FrameHealth health;
     if (window && current && window->count != 0) {
         health.update_avg_ms = static_cast<float>(window->total.as_secs_f64() * 1000.0 /
                                                   static_cast<double>(window->count));
@@ -163,7 +163,7 @@ void record_present_gpu_time() {
 }
 
 void retire_unpaced_frame_health(shell::IcedShell& shell, const LoopState& loop) {
-    const shell::FrameHealth retired{};
+    const values::FrameHealth retired{};
     if (shell.ui.frame_health == retired) return;
     const bool paced = !loop.recovery.is_blocked() && standalone_has_moving_playback(shell);
     if (paced) return;

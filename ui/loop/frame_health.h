@@ -47,8 +47,8 @@ void update_measured_frame_interval(MeasuredFrameInterval& measured, base::Insta
 float display_dt(const LoopState& loop);
 // The update-time window of "shell.update.total" against the frame budget.
 // Figures only from a current window with samples.
-shell::FrameHealth frame_health_from_window(std::optional<base::perf::PerfSampleStats> window,
-                                            bool current, float display_dt_secs);
+values::FrameHealth frame_health_from_window(std::optional<base::perf::PerfSampleStats> window,
+                                             bool current, float display_dt_secs);
 void frame_health_at(shell::IcedShell& shell, const LoopState& loop, base::Instant now);
 // On every `Tick`: the GPU time of the last present the renderer published
 // since, recorded whether or not perf logging is on.

@@ -11,8 +11,8 @@
 
 namespace vantrel::ui::loop {
 
-namespace m = shell::message;
-using shell::LegalControl;
+namespace m = values::message;
+using values::LegalControl;
 
 namespace {
 
@@ -157,9 +157,9 @@ void apply_help_control(std::optional<std::string>& notice, const HelpServices& 
 
 StandaloneTaskPlan apply_sample_media_control(shell::IcedShell& shell,
                                               std::optional<std::string>& notice,
-                                              shell::SampleMediaControl control,
+                                              values::SampleMediaControl control,
                                               const HelpServices& services) {
-    if (control == shell::SampleMediaControl::OpenFolder) {
+    if (control == values::SampleMediaControl::OpenFolder) {
         const auto folder = shell.sample_media.empty() ? std::filesystem::path()
                                                        : shell.sample_media.front().parent_path();
         if (folder.empty()) {

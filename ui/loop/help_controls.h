@@ -39,16 +39,16 @@ struct HelpServices {
 
 // The Legal message's open commands (Accept and Exit are the router's own).
 // The Legal message's command that opens the NDI vendor's site.
-inline constexpr auto LEGAL_OPEN_NDI_WEBSITE = static_cast<shell::LegalControl>(4);
+inline constexpr auto LEGAL_OPEN_NDI_WEBSITE = static_cast<values::LegalControl>(4);
 
-void apply_legal_open_control(shell::IcedShell& shell, shell::LegalControl control,
+void apply_legal_open_control(shell::IcedShell& shell, values::LegalControl control,
                               const HelpServices& services);
 // Writes the bundled guide and opens it; the notice says what happened.
 // The notice goes to `notice` (the help notice the views are to show).
 void apply_help_control(std::optional<std::string>& notice, const HelpServices& services);
 StandaloneTaskPlan apply_sample_media_control(shell::IcedShell& shell,
                                               std::optional<std::string>& notice,
-                                              shell::SampleMediaControl control,
+                                              values::SampleMediaControl control,
                                               const HelpServices& services);
 
 // "Opened the {} in your browser.", "No {} URL is configured in this build." or "Could not open the

@@ -14,7 +14,7 @@ namespace vantrel::ui::loop {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::LegalControl;
+using values::LegalControl;
 
 struct HelpFixture : ::testing::Test {
     testing::LoopShell fx;
@@ -82,24 +82,24 @@ TEST_F(HelpFixture, TheGuideIsRewrittenEachTimeAndOpened) {
 
 TEST_F(HelpFixture, SampleMediaLoadsOnTheClampedLayerOrOpensItsFolder) {
     auto plan = apply_sample_media_control(
-        *shell, notice, shell::SampleMediaControl::LoadIntoSelectedLayer, services);
+        *shell, notice, values::SampleMediaControl::LoadIntoSelectedLayer, services);
     EXPECT_TRUE(plan.is_none());
     EXPECT_EQ(notice, "No bundled sample media is available in this build.");
 
     shell->sample_media = {"/samples/intro.mp4"};
     shell->ui.selected_target = base::LayerIndex(9);
     plan = apply_sample_media_control(*shell, notice,
-                                      shell::SampleMediaControl::LoadIntoSelectedLayer, services);
+                                      values::SampleMediaControl::LoadIntoSelectedLayer, services);
     const auto* msg = plan.as<plan::Message>();
     ASSERT_TRUE(msg);
     const auto& load = std::get<core::app::action::LoadVideo>(
-        std::get<shell::message::Dispatch>(msg->message).action);
+        std::get<values::message::Dispatch>(msg->message).action);
     const size_t last = shell->model.layers.size() - 1;
     EXPECT_EQ(load.layer, base::LayerIndex(last));
     EXPECT_EQ(shell->ui.selected_target, base::LayerIndex(last)) << "the clamped layer is stored";
     EXPECT_EQ(notice, "Loading intro.mp4 on layer " + std::to_string(last + 1) + ".");
 
-    apply_sample_media_control(*shell, notice, shell::SampleMediaControl::OpenFolder, services);
+    apply_sample_media_control(*shell, notice, values::SampleMediaControl::OpenFolder, services);
     EXPECT_EQ(opened, std::vector<std::string>{"/samples"});
     EXPECT_EQ(notice, "Opened bundled samples in your file manager.");
 }

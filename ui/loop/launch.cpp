@@ -56,7 +56,7 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(
     shell::ShellEnvironment env, base::Instant now) {
     base::perf::boot_milestone("initial shell build starting");
     core::app::AppModel model;
-    shell::UiState ui;
+    values::UiState ui;
     core::midi::MidiMappings midi;
     // The same apply as an opened template: grid, scenes, layer state, MIDI table and missing
     // flags.
@@ -102,7 +102,7 @@ StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& pla
     if (plan.launch_show.output) display = plan.launch_show.output->display;
     StandaloneTaskPlan startup = plan::None{};
     if (plan.video)
-        startup = plan::Message{shell::message::Dispatch{
+        startup = plan::Message{values::message::Dispatch{
             core::app::action::LoadVideo{base::LayerIndex(0), *plan.video}}};
     StandaloneTaskPlan check = plan::None{};
     if (auto started = begin_automatic_update_check(shell, loop)) check = std::move(*started);
@@ -140,7 +140,7 @@ StandaloneTaskPlan apply_recovery_gate_choice(shell::IcedShell& shell, LoopState
     std::vector<StandaloneTaskPlan> held_back;
     if (auto video = std::exchange(loop.deferred_video, std::nullopt))
         held_back.push_back(plan::Message{
-            shell::message::Dispatch{core::app::action::LoadVideo{base::LayerIndex(0), *video}}});
+            values::message::Dispatch{core::app::action::LoadVideo{base::LayerIndex(0), *video}}});
     if (auto check = begin_automatic_update_check(shell, loop))
         held_back.push_back(std::move(*check));
     if (held_back.empty()) return plan::None{};

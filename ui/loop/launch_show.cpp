@@ -16,7 +16,7 @@
 
 namespace vantrel::ui::loop {
 
-namespace m = shell::message;
+namespace m = values::message;
 namespace action = core::app::action;
 
 namespace {

@@ -40,7 +40,7 @@ void note_launch_template_opening(shell::IcedShell& shell, LoopState& loop,
 // A template read on its worker, applied; the launch run waiting for it goes
 // on, or ends when it did not open.
 StandaloneTaskPlan apply_template_load_answer(shell::IcedShell& shell, LoopState& loop,
-                                              const shell::message::TemplateLoadCompleted& done);
+                                              const values::message::TemplateLoadCompleted& done);
 
 // What a step of the run waits for, as one value: a message that changes it
 // is followed at once by the next step, not by the next tick of its timer

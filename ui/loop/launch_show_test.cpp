@@ -16,7 +16,7 @@
 namespace vantrel::ui::loop {
 namespace {
 
-namespace m = shell::message;
+namespace m = values::message;
 using K = PlanStep::Kind;
 
 output::OutputMonitorInfo monitor(const std::string& name, int32_t x = 0) {
@@ -33,7 +33,7 @@ struct LaunchFixture : ::testing::Test {
     void SetUp() override {
         shell->settings.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION;
     }
-    StandaloneTaskPlan route(shell::IcedMessage msg) {
+    StandaloneTaskPlan route(values::IcedMessage msg) {
         return update::route_step(*shell, loop, std::move(msg), now);
     }
     StandaloneTaskPlan tick(base::Duration after = base::Duration::zero()) {

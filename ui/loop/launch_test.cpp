@@ -188,7 +188,7 @@ TEST(Launch, FirstPlanOpensTheWindowLoadsTheClipOnLayerOneAndChecksForUpdates) {
         if (c.plan.video && !c.blocked) {
             const auto& load =
                 std::get<plan::Message>(std::get<plan::Batch>(first.value).plans[1].value).message;
-            const auto& action = std::get<shell::message::Dispatch>(load).action;
+            const auto& action = std::get<values::message::Dispatch>(load).action;
             EXPECT_EQ(action, core::app::AppAction(core::app::action::LoadVideo{base::LayerIndex(0),
                                                                                 *c.plan.video}));
         }
@@ -200,7 +200,7 @@ TEST(Launch, FirstPlanOpensTheWindowLoadsTheClipOnLayerOneAndChecksForUpdates) {
 TEST(Launch, AnInterruptedRestoreIsSettledFromTheGate) {
     namespace app = core::app;
     namespace diag = core::diagnostics;
-    using LC = shell::LegalControl;
+    using LC = values::LegalControl;
     struct Case {
         const char* name;
         LC choice;
@@ -237,7 +237,7 @@ TEST(Launch, AnInterruptedRestoreIsSettledFromTheGate) {
                   (std::vector<PlanStep>{{PK::OpenControlWindow, ""}}));
 
         const auto after = update::route_step(
-            *shell, loop, shell::message::Legal{static_cast<uint32_t>(c.choice)}, now);
+            *shell, loop, values::message::Legal{static_cast<uint32_t>(c.choice)}, now);
         EXPECT_FALSE(loop.recovery.is_blocked());
         EXPECT_FALSE(shell->chrome.recovery.blocked.has_value());
         EXPECT_EQ(shell->chrome.recovery.restored_notice_pending, c.restored);

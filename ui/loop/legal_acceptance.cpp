@@ -9,8 +9,8 @@
 
 namespace vantrel::ui::loop {
 
-namespace m = shell::message;
-using shell::IcedMessage;
+namespace m = values::message;
+using values::IcedMessage;
 
 // The acceptance is written on a worker; the gate opens on its answer, and a
 // failed write keeps the window locked with the reason.

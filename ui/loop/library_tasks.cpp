@@ -4,7 +4,7 @@
 
 namespace vantrel::ui::loop {
 
-namespace m = shell::message;
+namespace m = values::message;
 
 namespace {
 
@@ -15,13 +15,13 @@ StandaloneTaskPlan scan_plan(shell::BrowserScanRequest r,
                              std::shared_ptr<const shell::MediaLibraryServices> services) {
     const auto folder = r.inputs.folder;
     const uint64_t token = r.token;
-    auto work = [r = std::move(r), services = std::move(services)]() -> shell::IcedMessage {
+    auto work = [r = std::move(r), services = std::move(services)]() -> values::IcedMessage {
         auto scan = shell::prepare_media_browser_scan(r.inputs, *services);
         return m::BrowserDirectoryScanCompleted{
             r.inputs.folder, r.token,
             std::make_shared<const shell::PreparedMediaBrowserScan>(std::move(scan))};
     };
-    auto lost = [folder, token]() -> shell::IcedMessage {
+    auto lost = [folder, token]() -> values::IcedMessage {
         return m::BrowserDirectoryScanCompleted{folder, token, std::string(WORKER_LOST)};
     };
     return plan::OffExecutor{"media_browser_scan", std::move(work), std::move(lost),
@@ -32,10 +32,10 @@ StandaloneTaskPlan scan_plan(shell::BrowserScanRequest r,
 // on a file that never prerolls: a reader, given up at the exit's bound.
 StandaloneTaskPlan first_frame_plan(std::filesystem::path path) {
     auto measure = shell::library_preview_services().first_frame_size;
-    auto work = [path, measure = std::move(measure)]() -> shell::IcedMessage {
+    auto work = [path, measure = std::move(measure)]() -> values::IcedMessage {
         return m::FirstFrameSizeMeasured{path, measure ? measure(path) : std::nullopt};
     };
-    auto lost = [path]() -> shell::IcedMessage { return m::FirstFrameSizeMeasured{path, {}}; };
+    auto lost = [path]() -> values::IcedMessage { return m::FirstFrameSizeMeasured{path, {}}; };
     return plan::OffExecutor{"first_frame_size", std::move(work), std::move(lost),
                              ExitWait::Bounded};
 }

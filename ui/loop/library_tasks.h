@@ -9,8 +9,8 @@
 
 namespace vantrel::ui::loop {
 
-Routed route_library(shell::IcedShell& shell, shell::message::BrowserDirectoryScanCompleted& done);
-Routed route_library(shell::IcedShell& shell, shell::message::FirstFrameSizeMeasured& done);
+Routed route_library(shell::IcedShell& shell, values::message::BrowserDirectoryScanCompleted& done);
+Routed route_library(shell::IcedShell& shell, values::message::FirstFrameSizeMeasured& done);
 // One off-executor worker per queued folder scan and per first-frame size.
 StandaloneTaskPlan library_task_plan(shell::IcedShell& shell);
 

@@ -23,7 +23,7 @@ namespace vantrel::ui::loop {
 namespace {
 
 namespace fs = std::filesystem;
-namespace m = shell::message;
+namespace m = values::message;
 namespace act = core::app::action;
 using base::LayerIndex;
 using core::app::SlotIndex;
@@ -141,11 +141,11 @@ TEST_F(FirstFrameSize, AnOpenThatHangsHoldsNeitherThePlacementNorTheTicksAfterIt
     EXPECT_EQ(work->exit_wait, ExitWait::Bounded) << "a hung open must not hold the exit";
 
     // The executor's worker: its open hangs until released.
-    std::optional<shell::IcedMessage> answer;
+    std::optional<values::IcedMessage> answer;
     std::thread worker([&, run = work->work] { answer.emplace(run()); });
     ASSERT_TRUE(open.wait_entered());
     // Meanwhile the loop goes on: ticks and another placement are handled.
-    for (int i = 0; i < 3; ++i) update::update(*shell, loop, m::Tick{shell::TickCause::Timer});
+    for (int i = 0; i < 3; ++i) update::update(*shell, loop, m::Tick{values::TickCause::Timer});
     const fs::path other = dir / "other.mp4";
     std::ofstream(other) << "x";
     const auto second = update::update(

@@ -46,7 +46,8 @@ bool autostart_camera(shell::IcedShell& shell) {
 }  // namespace
 
 MergedLiveSources merged_live_sources_after_discovery(
-    const std::vector<LiveInputSource>& current, const shell::LiveSourceDiscoveryOutcome& outcome) {
+    const std::vector<LiveInputSource>& current,
+    const values::LiveSourceDiscoveryOutcome& outcome) {
     MergedLiveSources out;
     if (outcome.degraded_notice) out.notices.push_back(*outcome.degraded_notice);
     std::vector<LiveInputBackendKind> seen;
@@ -84,13 +85,13 @@ StandaloneTaskPlan begin_live_source_discovery(shell::IcedShell& shell, LoopStat
     const uint64_t t = *token;
     return plan::OffExecutor{
         "live-source-discovery",
-        [pass, t]() -> shell::IcedMessage {
-            return shell::message::LiveSourceDiscoveryCompleted{pass(), t};
+        [pass, t]() -> values::IcedMessage {
+            return values::message::LiveSourceDiscoveryCompleted{pass(), t};
         },
-        [t]() -> shell::IcedMessage {
-            shell::LiveSourceDiscoveryOutcome lost;
+        [t]() -> values::IcedMessage {
+            values::LiveSourceDiscoveryOutcome lost;
             lost.degraded_notice = "live-source discovery worker dropped its result channel";
-            return shell::message::LiveSourceDiscoveryCompleted{std::move(lost), t};
+            return values::message::LiveSourceDiscoveryCompleted{std::move(lost), t};
         },
         // A pass only reads; the exit need not wait for all of it.
         ExitWait::Bounded};
@@ -98,7 +99,7 @@ StandaloneTaskPlan begin_live_source_discovery(shell::IcedShell& shell, LoopStat
 
 StandaloneTaskPlan apply_live_source_discovery_completed(
     shell::IcedShell& shell, LoopState& loop,
-    const shell::message::LiveSourceDiscoveryCompleted& done, base::Instant now) {
+    const values::message::LiveSourceDiscoveryCompleted& done, base::Instant now) {
     auto& discovery = shell.ui.live_discovery;
     loop.shown_unchanged = true;
     if (discovery.request.pending != done.token) return plan::None{};

@@ -26,7 +26,7 @@ struct MergedLiveSources {
 };
 MergedLiveSources merged_live_sources_after_discovery(
     const std::vector<core::app::LiveInputSource>& current,
-    const shell::LiveSourceDiscoveryOutcome& outcome);
+    const values::LiveSourceDiscoveryOutcome& outcome);
 
 // `RefreshLiveSources`: one pass on a worker, or nothing while one is pending
 // or when the program wired no pass.
@@ -34,6 +34,6 @@ StandaloneTaskPlan begin_live_source_discovery(shell::IcedShell& shell, LoopStat
 // `LiveSourceDiscoveryCompleted`: a stale or repeated token changes nothing.
 StandaloneTaskPlan apply_live_source_discovery_completed(
     shell::IcedShell& shell, LoopState& loop,
-    const shell::message::LiveSourceDiscoveryCompleted& done, base::Instant now);
+    const values::message::LiveSourceDiscoveryCompleted& done, base::Instant now);
 
 }  // namespace vantrel::ui::loop

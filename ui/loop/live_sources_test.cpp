@@ -15,15 +15,15 @@
 namespace vantrel::ui::loop {
 namespace {
 
-namespace m = shell::message;
+namespace m = values::message;
 using core::app::LiveInputSource;
 using K = PlanStep::Kind;
-using Status = shell::LiveSourceDiscoveryStatus::Kind;
+using Status = values::LiveSourceDiscoveryStatus::Kind;
 
-shell::LiveSourceBackendDiscovery found(const char* backend, std::vector<LiveInputSource> s) {
+values::LiveSourceBackendDiscovery found(const char* backend, std::vector<LiveInputSource> s) {
     return {backend, std::move(s)};
 }
-shell::LiveSourceBackendDiscovery failed(const char* backend, const char* why) {
+values::LiveSourceBackendDiscovery failed(const char* backend, const char* why) {
     return {backend, std::string(why)};
 }
 
@@ -37,7 +37,7 @@ TEST(LiveSourcesMerge, KeepsWhatAFailedOrSilentBackendHadAndListsEachSourceOnce)
     struct Case {
         const char* name;
         std::vector<LiveInputSource> current;
-        shell::LiveSourceDiscoveryOutcome outcome;
+        values::LiveSourceDiscoveryOutcome outcome;
         std::vector<LiveInputSource> merged;
         std::vector<std::string> notices;
     };
@@ -88,7 +88,7 @@ struct LiveSourcesFixture : ::testing::Test {
     LoopState loop;
     base::Instant now = base::Instant::now();
     int passes = 0;
-    shell::LiveSourceDiscoveryOutcome next;
+    values::LiveSourceDiscoveryOutcome next;
 
     void SetUp() override {
         loop.live_source_discovery = [this] {
@@ -96,11 +96,11 @@ struct LiveSourcesFixture : ::testing::Test {
             return next;
         };
     }
-    StandaloneTaskPlan route(shell::IcedMessage msg) {
+    StandaloneTaskPlan route(values::IcedMessage msg) {
         return update::route_step(*shell, loop, std::move(msg), now);
     }
     // Runs the pass the plan holds and returns its answer.
-    shell::IcedMessage run(const StandaloneTaskPlan& plan) {
+    values::IcedMessage run(const StandaloneTaskPlan& plan) {
         const auto* off = plan.as<plan::OffExecutor>();
         EXPECT_NE(off, nullptr);
         return off->work();
@@ -137,14 +137,14 @@ TEST_F(LiveSourcesFixture, OnePassAtATimeAndOnlyItsOwnAnswerIsApplied) {
     route(run(plan));
     EXPECT_EQ(shell->ui.live_sources, (std::vector{NDI_A}));
     EXPECT_EQ(status(),
-              (shell::LiveSourceDiscoveryStatus{Status::Degraded, "NDI: NDI runtime missing"}));
+              (values::LiveSourceDiscoveryStatus{Status::Degraded, "NDI: NDI runtime missing"}));
     EXPECT_EQ(passes, 2);
 }
 
 TEST_F(LiveSourcesFixture, OnlyAPassThatFindsSomethingNewChangesWhatTheWindowShows) {
     struct Step {
         const char* name;
-        shell::LiveSourceDiscoveryOutcome answer;
+        values::LiveSourceDiscoveryOutcome answer;
         bool refresh_shown;
         bool answer_shown;
     };
@@ -166,7 +166,7 @@ TEST_F(LiveSourcesFixture, OnlyAPassThatFindsSomethingNewChangesWhatTheWindowSho
          false,
          false},
     };
-    auto shown = [&](shell::IcedMessage msg) {
+    auto shown = [&](values::IcedMessage msg) {
         auto plan = update::update(*shell, loop, std::move(msg));
         return std::pair{!loop.shown_unchanged, std::move(plan)};
     };

@@ -195,7 +195,7 @@ struct LoopState {
     // One live-source discovery pass, run on a worker (the program wires the
     // real pass; absent, no pass starts), and whether the only camera found
     // goes onto an empty first layer.
-    std::function<shell::LiveSourceDiscoveryOutcome()> live_source_discovery;
+    std::function<values::LiveSourceDiscoveryOutcome()> live_source_discovery;
     bool camera_autostart = false;
     // Where the guide and the legal documents are written and what opens them
     // and the sample folder (the program wires the desktop's opener).

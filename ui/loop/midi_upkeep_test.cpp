@@ -19,7 +19,7 @@ namespace vantrel::ui::loop {
 namespace {
 
 namespace midi = core::midi;
-namespace m = shell::message;
+namespace m = values::message;
 
 TEST(MidiUpkeep, ALearnedFaderMovesTheCrossfaderThroughTheUpdate) {
     testing::LoopShell fx;
@@ -28,7 +28,7 @@ TEST(MidiUpkeep, ALearnedFaderMovesTheCrossfaderThroughTheUpdate) {
     auto seq = std::make_shared<shell::testing::TestMidiSequencer>(
         std::vector<midi::MidiPortIdentity>{{"20:0", "Knobs:Knobs 20:0"}});
     shell->midi = shell::IcedMidiRuntime(seq, base::Instant::now(), nullptr);
-    const auto tick = [&] { update::update(*shell, loop, m::Tick{shell::TickCause::Wake}); };
+    const auto tick = [&] { update::update(*shell, loop, m::Tick{values::TickCause::Wake}); };
     for (int i = 0; i < 5000 && !shell->midi.has_midi_connection(); ++i) {
         tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

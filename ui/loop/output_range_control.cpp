@@ -11,7 +11,7 @@
 namespace vantrel::ui::output {
 
 namespace plan = loop::plan;
-namespace m = shell::message;
+namespace m = values::message;
 
 namespace {
 
@@ -26,10 +26,10 @@ std::string what(const OutputRangeWork& work) {
 StandaloneTaskPlan worker_plan(OutputRangeWork work) {
     const uint64_t token = work.token;
     VLOG_INFO(kRangeLog, "{} (request {})", what(work), token);
-    auto run = [work = std::move(work)]() -> shell::IcedMessage {
+    auto run = [work = std::move(work)]() -> values::IcedMessage {
         return m::OutputRangeCompleted{work.token, run_output_range_work(work)};
     };
-    auto lost = [token]() -> shell::IcedMessage {
+    auto lost = [token]() -> values::IcedMessage {
         return m::OutputRangeCompleted{
             token, OutputRangeError::driver(std::string(OUTPUT_RANGE_WORKER_LOST))};
     };
@@ -79,8 +79,8 @@ std::optional<StandaloneTaskPlan> output_range_task_plan(shell::IcedShell& shell
     auto& range = shell.output_range;
     range.observe(output_range_display(shell));
     const auto* dialog = shell.menu.open_dialog ? &*shell.menu.open_dialog : nullptr;
-    if (!dialog || dialog->kind != shell::IcedMenuDialog::Kind::OutputSetup ||
-        dialog->output_setup != shell::OutputSetupSection::Calibration)
+    if (!dialog || dialog->kind != values::IcedMenuDialog::Kind::OutputSetup ||
+        dialog->output_setup != values::OutputSetupSection::Calibration)
         return std::nullopt;
     if (!range.target() || range.pending()) return std::nullopt;
     if (range.observed() && range.observed()->display == *range.target()) return std::nullopt;

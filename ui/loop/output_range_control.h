@@ -24,10 +24,10 @@ std::optional<std::string> output_range_display(const shell::IcedShell& shell);
 // `ApplyOutputRange`: the worker's plan, or none when a request runs or the
 // display was never read back (the change is dropped).
 StandaloneTaskPlan apply_output_range(shell::IcedShell& shell,
-                                      const shell::message::ApplyOutputRange& apply);
+                                      const values::message::ApplyOutputRange& apply);
 // `OutputRangeCompleted`: recorded only for the pending token.
 void complete_output_range(shell::IcedShell& shell,
-                           const shell::message::OutputRangeCompleted& completed);
+                           const values::message::OutputRangeCompleted& completed);
 
 // After every message: follows the output display and, while the Output
 // Setup's Calibration tab is open on a display not yet read back, reads it.

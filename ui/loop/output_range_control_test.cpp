@@ -13,7 +13,7 @@
 namespace vantrel::ui::output {
 namespace {
 
-namespace m = shell::message;
+namespace m = values::message;
 using loop::PlanStep;
 using loop::StandaloneTaskPlan;
 using views::OutputRangeErrorView;
@@ -34,10 +34,10 @@ struct RangeFixture : ::testing::Test {
     }
     void open_calibration() {
         shell->menu.open_dialog =
-            shell::IcedMenuDialog::output_setup_on(shell::OutputSetupSection::Calibration);
+            values::IcedMenuDialog::output_setup_on(values::OutputSetupSection::Calibration);
     }
     // The worker's message of the one range plan in `plan`, run here.
-    static std::optional<shell::IcedMessage> run_worker(const StandaloneTaskPlan& plan) {
+    static std::optional<values::IcedMessage> run_worker(const StandaloneTaskPlan& plan) {
         namespace step = loop::plan;
         const step::OffExecutor* work = plan.as<step::OffExecutor>();
         if (!work) {
@@ -49,10 +49,10 @@ struct RangeFixture : ::testing::Test {
         if (!work || work->kind != "output_range") return std::nullopt;
         return work->work();
     }
-    static uint64_t token_of(const shell::IcedMessage& msg) {
+    static uint64_t token_of(const values::IcedMessage& msg) {
         return std::get<m::OutputRangeCompleted>(msg).token;
     }
-    StandaloneTaskPlan route(shell::IcedMessage msg) {
+    StandaloneTaskPlan route(values::IcedMessage msg) {
         return update::route_step(*shell, loop, std::move(msg), now);
     }
 };

@@ -10,14 +10,14 @@
 #include "ui/output/output_placement.h"
 #include "ui/output/output_rediscovery.h"
 #include "ui/shell/shell.h"
-#include "ui/values/thumbnail_release.h"
+#include "ui/shell/thumbnail_release.h"
 
 namespace vantrel::ui::output {
 
 namespace plan = loop::plan;
 using loop::LOOP_LOG_TARGET;
 
-namespace m = shell::message;
+namespace m = values::message;
 
 namespace {
 
@@ -69,12 +69,12 @@ void disable_output(shell::IcedShell& shell) {
         shell, shell::OutputDeactivation::Lifecycle);
 }
 
-StandaloneTaskPlan close_plan(std::optional<shell::WindowId> id) {
+StandaloneTaskPlan close_plan(std::optional<values::WindowId> id) {
     if (!id) return plan::None{};
     return plan::CloseWindow{*id};
 }
 
-StandaloneTaskPlan measure_then_windowed(shell::WindowId window, const std::string& monitor_id) {
+StandaloneTaskPlan measure_then_windowed(values::WindowId window, const std::string& monitor_id) {
     return plan::MeasureOutputWindowScaleFactorForTarget{window, monitor_id};
 }
 
@@ -158,7 +158,7 @@ StandaloneTaskPlan wait_for_named_display(shell::IcedShell& shell, LoopState& lo
 }
 
 StandaloneTaskPlan begin_exact_output_cover(shell::IcedShell& shell, LoopState& loop,
-                                            shell::WindowId window, base::Instant now) {
+                                            values::WindowId window, base::Instant now) {
     auto& windows = loop.output.windows;
     auto& active = windows.active();
     if (exit_under_way(loop) || !active || !active->exact || active->window != window ||
@@ -329,14 +329,14 @@ StandaloneTaskPlan apply_output_window_opened(shell::IcedShell& shell, LoopState
 }
 
 StandaloneTaskPlan apply_output_window_close_requested(shell::IcedShell& shell, LoopState& loop,
-                                                       shell::WindowId window, base::Instant now) {
+                                                       values::WindowId window, base::Instant now) {
     auto& windows = loop.output.windows;
     if (windows.active_id() == window) return close_active_as_requested(shell, loop, now);
     if (windows.is_output(window)) return plan::CloseWindow{window};
     return plan::None{};
 }
 
-void apply_window_closed(shell::IcedShell& shell, LoopState& loop, shell::WindowId window,
+void apply_window_closed(shell::IcedShell& shell, LoopState& loop, values::WindowId window,
                          base::Instant now) {
     auto& windows = loop.output.windows;
     const bool was_closing =
@@ -379,7 +379,7 @@ StandaloneTaskPlan apply_output_window_fullscreen_promotion(
 }
 
 StandaloneTaskPlan apply_output_window_moved(shell::IcedShell& shell, LoopState& loop,
-                                             shell::WindowId window) {
+                                             values::WindowId window) {
     auto& active = loop.output.windows.active();
     if (!shell.ui.output.enabled || !active || active->window != window ||
         active->placement.placement())
@@ -415,7 +415,7 @@ StandaloneTaskPlan apply_exact_output_covered(shell::IcedShell& shell, LoopState
 }
 
 StandaloneTaskPlan begin_output_monitor_discovery(LoopState& loop,
-                                                  std::optional<shell::WindowId> for_window) {
+                                                  std::optional<values::WindowId> for_window) {
     auto token = loop.output.discovery.begin();
     if (!token) return plan::None{};
     if (for_window) return plan::DiscoverOutputMonitorsForWindow{*for_window, *token};
@@ -434,11 +434,11 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(
             out.discovery.active() ? fmt::format("Some({})", *out.discovery.active()) : "None");
         return plan::None{};
     }
-    if (const auto* failure = std::get_if<shell::OutputMonitorDiscoveryFailure>(&msg.outcome)) {
+    if (const auto* failure = std::get_if<values::OutputMonitorDiscoveryFailure>(&msg.outcome)) {
         const std::string text =
-            failure->kind == shell::OutputMonitorDiscoveryFailure::Kind::QueryFailed
+            failure->kind == values::OutputMonitorDiscoveryFailure::Kind::QueryFailed
                 ? fmt::format("QueryFailed(\"{}\")", failure->error)
-            : failure->kind == shell::OutputMonitorDiscoveryFailure::Kind::QueryTimedOut
+            : failure->kind == values::OutputMonitorDiscoveryFailure::Kind::QueryTimedOut
                 ? std::string("QueryTimedOut")
                 : std::string("NoApplicationWindow");
         VLOG_WARN(
@@ -452,7 +452,7 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(
     out.monitors = std::get<std::vector<OutputMonitorInfo>>(msg.outcome);
     const auto options = output_monitor_options(out.monitors);
     auto record = [&] {
-        std::vector<shell::OutputMonitorOption> found;
+        std::vector<values::OutputMonitorOption> found;
         for (const auto& o : options) found.push_back({o.id, o.label});
         shell.ui.output_discovery.record_monitors(std::move(found));
         canonicalize_selection(shell.ui.selected_output_monitor, options);
@@ -634,8 +634,8 @@ std::optional<base::Instant> output_presentation_deadline(const LoopState& loop)
                                                   OUTPUT_FIRST_PRESENT_DEADLINE);
 }
 
-std::optional<shell::WindowId> output_window_showing_program(const shell::IcedShell& shell,
-                                                             const LoopState& loop) {
+std::optional<values::WindowId> output_window_showing_program(const shell::IcedShell& shell,
+                                                              const LoopState& loop) {
     const auto& active = loop.output.windows.active();
     if (!active || !shell.ui.output.enabled) return std::nullopt;
     if (active->placement.display_state() == OutputWindowDisplayState::Hidden) return std::nullopt;

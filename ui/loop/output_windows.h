@@ -46,31 +46,31 @@ StandaloneTaskPlan require_exact_output_open(LoopState& loop, StandaloneTaskPlan
                                              const OutputMonitorSelector& selector);
 
 StandaloneTaskPlan apply_output_window_opened(shell::IcedShell& shell, LoopState& loop,
-                                              const shell::message::OutputWindowOpened& opened,
+                                              const values::message::OutputWindowOpened& opened,
                                               base::Instant now);
 // A close request of an output window (the control window's is the clean exit's).
 StandaloneTaskPlan apply_output_window_close_requested(shell::IcedShell& shell, LoopState& loop,
-                                                       shell::WindowId window, base::Instant now);
-void apply_window_closed(shell::IcedShell& shell, LoopState& loop, shell::WindowId window,
+                                                       values::WindowId window, base::Instant now);
+void apply_window_closed(shell::IcedShell& shell, LoopState& loop, values::WindowId window,
                          base::Instant now);
 StandaloneTaskPlan apply_output_window_scale_factor_measured(
     shell::IcedShell& shell, LoopState& loop,
-    const shell::message::OutputWindowScaleFactorMeasuredForTarget& m);
+    const values::message::OutputWindowScaleFactorMeasuredForTarget& m);
 StandaloneTaskPlan apply_output_window_fullscreen_promotion(
     shell::IcedShell& shell, LoopState& loop,
-    const shell::message::OutputWindowPlacementSubmitted& m);
+    const values::message::OutputWindowPlacementSubmitted& m);
 StandaloneTaskPlan apply_output_window_moved(shell::IcedShell& shell, LoopState& loop,
-                                             shell::WindowId window);
+                                             values::WindowId window);
 StandaloneTaskPlan apply_exact_output_covered(shell::IcedShell& shell, LoopState& loop,
-                                              const shell::message::ExactOutputCovered& m,
+                                              const values::message::ExactOutputCovered& m,
                                               base::Instant now);
 
 // The timer's (or the control window's) request; none while one is pending.
 StandaloneTaskPlan begin_output_monitor_discovery(LoopState& loop,
-                                                  std::optional<shell::WindowId> for_window);
+                                                  std::optional<values::WindowId> for_window);
 StandaloneTaskPlan apply_output_monitor_rediscovery_completed(
     shell::IcedShell& shell, LoopState& loop,
-    const shell::message::OutputMonitorRediscoveryCompleted& m, base::Instant now);
+    const values::message::OutputMonitorRediscoveryCompleted& m, base::Instant now);
 
 // Reads the renderer's feedback for the armed window (tick work).
 StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopState& loop,
@@ -81,10 +81,10 @@ std::optional<base::Instant> output_presentation_deadline(const LoopState& loop)
 // The monitor-size diagnostic line of the active window while output is on.
 void log_output_window_monitor_size_measured(
     const shell::IcedShell& shell, const LoopState& loop,
-    const shell::message::OutputWindowMonitorSizeMeasured& m);
+    const values::message::OutputWindowMonitorSizeMeasured& m);
 
 // The output window the program goes to, while output is on and it is not hidden.
-std::optional<shell::WindowId> output_window_showing_program(const shell::IcedShell& shell,
-                                                             const LoopState& loop);
+std::optional<values::WindowId> output_window_showing_program(const shell::IcedShell& shell,
+                                                              const LoopState& loop);
 
 }  // namespace vantrel::ui::output

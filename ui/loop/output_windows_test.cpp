@@ -16,12 +16,12 @@
 namespace vantrel::ui::loop {
 namespace {
 
-namespace m = shell::message;
+namespace m = values::message;
 namespace act = core::app::action;
 using core::app::OutputAction;
 using K = PlanStep::Kind;
 
-constexpr shell::WindowId CONTROL = 1;
+constexpr values::WindowId CONTROL = 1;
 const std::string HDMI = "HDMI-1|1920x1080|1920,0";
 
 output::OutputMonitorInfo monitor(const std::string& name, int32_t x, uint32_t width = 1920,
@@ -36,7 +36,7 @@ struct OutputFixture : ::testing::Test {
     LoopState loop;
     base::Instant now = base::Instant::now();
 
-    StandaloneTaskPlan route(shell::IcedMessage msg) {
+    StandaloneTaskPlan route(values::IcedMessage msg) {
         return update::route_step(*shell, loop, std::move(msg), now);
     }
     // The control window opens and the first discovery finds `monitors`.
@@ -98,7 +98,7 @@ TEST_F(OutputFixture, OnOpensOnTheSelectedDisplayOffClosesAndReopenClosesThenOpe
     EXPECT_EQ(plan_steps(reopen),
               (std::vector<PlanStep>{
                   {K::CloseWindow, "7"}, {K::OpenOutputWindow, HDMI}, {K::FocusWindow, "1"}}));
-    EXPECT_EQ(loop.output.windows.closing(), (std::vector<shell::WindowId>{7}));
+    EXPECT_EQ(loop.output.windows.closing(), (std::vector<values::WindowId>{7}));
     // Off with no active window: no plan, the closed status.
     route(m::WindowClosed{7});
     EXPECT_TRUE(shell->ui.output.enabled);
@@ -157,7 +157,7 @@ TEST_F(OutputFixture, TheWindowShowingTheProgramDrawsItAndAnyOtherItsStatusLine)
     EXPECT_TRUE(program->output_feedback->same(
         loop.output.windows.active()->render_confirmation->feedback));
     // Any other window, and the same one once output is off, shows the status line.
-    const auto status_of = [&](shell::WindowId window) -> std::optional<std::string> {
+    const auto status_of = [&](values::WindowId window) -> std::optional<std::string> {
         auto c = output::output_window_content(*shell, loop, window, now);
         if (const auto* s = std::get_if<output::OutputWindowStatus>(&c)) return s->text;
         return std::nullopt;
@@ -379,16 +379,16 @@ TEST_F(OutputFixture, TheBadgeShowsAnOverrideOnlyOnceTheOutputHasPresentedIt) {
         output::poll_output_render_feedback(*shell, loop, now);
     };
     present(shell->ui.override_generation);
-    EXPECT_EQ(shell::output_badge(shell->ui), shell::OutputBadge::Live);
+    EXPECT_EQ(shell::output_badge(shell->ui), values::OutputBadge::Live);
     // Freeze changes what the audience should see; the renderer has not shown it yet.
     shell->ui.output_frozen = true;
     ++shell->ui.override_generation;
-    EXPECT_EQ(shell::output_badge(shell->ui), shell::OutputBadge::Updating);
+    EXPECT_EQ(shell::output_badge(shell->ui), values::OutputBadge::Updating);
     present(shell->ui.override_generation - 1);
-    EXPECT_EQ(shell::output_badge(shell->ui), shell::OutputBadge::Updating)
+    EXPECT_EQ(shell::output_badge(shell->ui), values::OutputBadge::Updating)
         << "an older revision still presented";
     present(shell->ui.override_generation);
-    EXPECT_EQ(shell::output_badge(shell->ui), shell::OutputBadge::Frozen);
+    EXPECT_EQ(shell::output_badge(shell->ui), values::OutputBadge::Frozen);
 }
 
 TEST_F(OutputFixture, AnExactOpenCoversItsDisplayOrWaitsForItHidden) {
@@ -436,8 +436,8 @@ TEST_F(OutputFixture, ADisplayMissingTwiceSwitchesTheOutputOffAndStaleDiscoverie
     // A failed query changes nothing.
     const auto token = std::stoull(plan_steps(route(m::RediscoverOutputMonitors{})).at(0).detail);
     route(m::OutputMonitorRediscoveryCompleted{
-        shell::OutputMonitorDiscoveryFailure{
-            shell::OutputMonitorDiscoveryFailure::Kind::QueryTimedOut, {}},
+        values::OutputMonitorDiscoveryFailure{
+            values::OutputMonitorDiscoveryFailure::Kind::QueryTimedOut, {}},
         token});
     EXPECT_TRUE(shell->ui.output.enabled);
     // First miss of a window that was not moved: nothing visible.

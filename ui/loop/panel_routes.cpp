@@ -6,9 +6,9 @@
 
 namespace vantrel::ui::loop {
 
-namespace m = shell::message;
-using shell::ShellSection;
-using shell::WorkspaceDockTab;
+namespace m = values::message;
+using values::ShellSection;
+using values::WorkspaceDockTab;
 
 namespace {
 
@@ -16,7 +16,7 @@ namespace {
 // a coordinate field gives up the keyboard and an open gesture is one step.
 void release_editing_chrome(shell::IcedShell& shell) {
     auto& focus = shell.interaction.text_focus;
-    if (focus.is_kind(shell::ActiveTextInput::Kind::MappingCoordinate)) focus.clear();
+    if (focus.is_kind(values::ActiveTextInput::Kind::MappingCoordinate)) focus.clear();
     if (shell.ui.mapping_history.gesture_open()) shell.ui.mapping_history.end_gesture(shell.model);
     ++shell.mapping_interactions_cancelled;
     shell.interaction.keyboard_run_generation.reset();
@@ -28,7 +28,7 @@ void sync_dock_editor(shell::IcedShell& shell) {
     const auto& c = shell.chrome;
     auto editor = shell::DockEditor::None;
     if (c.dock_expanded && c.dock_tab == WorkspaceDockTab::Layer &&
-        static_cast<uint8_t>(c.layer_tab) >= static_cast<uint8_t>(shell::LayerDockTab::Transform))
+        static_cast<uint8_t>(c.layer_tab) >= static_cast<uint8_t>(values::LayerDockTab::Transform))
         editor = shell::DockEditor::Mapping;
     if (c.dock_expanded && c.dock_tab == WorkspaceDockTab::Sequence)
         editor = shell::DockEditor::Sequence;
@@ -117,9 +117,9 @@ void apply_panel_message(shell::IcedShell& shell, LoopState&, const m::DockResiz
 
 void apply_panel_message(shell::IcedShell& shell, LoopState&,
                          const m::SelectSelectedLayerTab& layer_tab) {
-    if (layer_tab.tab > static_cast<uint8_t>(shell::LayerDockTab::Masks)) return;
+    if (layer_tab.tab > static_cast<uint8_t>(values::LayerDockTab::Masks)) return;
     release_editing_chrome(shell);
-    shell.chrome.layer_tab = static_cast<shell::LayerDockTab>(layer_tab.tab);
+    shell.chrome.layer_tab = static_cast<values::LayerDockTab>(layer_tab.tab);
     sync_dock_editor(shell);
 }
 

@@ -21,22 +21,22 @@ inline constexpr std::string_view CAPTURE_WORKLOAD_LOST = "workload_lost";
 
 // One per panel message; none of them plans a task.
 void apply_panel_message(shell::IcedShell& shell, LoopState& loop,
-                         const shell::message::ToggleSection& toggle);
+                         const values::message::ToggleSection& toggle);
 void apply_panel_message(shell::IcedShell& shell, LoopState& loop,
-                         const shell::message::SelectDockTab& dock);
+                         const values::message::SelectDockTab& dock);
 void apply_panel_message(shell::IcedShell& shell, LoopState& loop,
-                         const shell::message::SelectMaskScope& scope);
+                         const values::message::SelectMaskScope& scope);
 void apply_panel_message(shell::IcedShell& shell, LoopState& loop,
-                         const shell::message::DockResized& resized);
+                         const values::message::DockResized& resized);
 void apply_panel_message(shell::IcedShell& shell, LoopState& loop,
-                         const shell::message::DockResizeEnded& ended);
+                         const values::message::DockResizeEnded& ended);
 void apply_panel_message(shell::IcedShell& shell, LoopState& loop,
-                         const shell::message::SelectSelectedLayerTab& layer_tab);
+                         const values::message::SelectSelectedLayerTab& layer_tab);
 void apply_panel_message(shell::IcedShell& shell, LoopState& loop,
-                         const shell::message::SelectSourcesTab& sources);
+                         const values::message::SelectSourcesTab& sources);
 
 void apply_standalone_section_toggle(shell::IcedShell& shell, LoopState& loop,
-                                     shell::ShellSection section);
+                                     values::ShellSection section);
 
 // Which editor the dock shows, for the keyboard: a mapping tab of the
 // selected-layer dock, or the sequence dock.

@@ -13,16 +13,16 @@
 namespace vantrel::ui::loop {
 namespace {
 
-namespace m = shell::message;
-using shell::ShellSection;
-using shell::WorkspaceDockTab;
+namespace m = values::message;
+using values::ShellSection;
+using values::WorkspaceDockTab;
 
 struct PanelRoutes : ::testing::Test {
     testing::LoopShell fx;
     std::unique_ptr<shell::IcedShell> shell = fx.build();
     LoopState loop;
     base::Instant now = base::Instant::now();
-    void route(shell::IcedMessage msg) { update::route_step(*shell, loop, std::move(msg), now); }
+    void route(values::IcedMessage msg) { update::route_step(*shell, loop, std::move(msg), now); }
     void toggle(ShellSection s) { route(m::ToggleSection{static_cast<uint32_t>(s)}); }
 };
 
@@ -83,7 +83,7 @@ TEST_F(PanelRoutes, PausingTheOutputMonitorTurnsDownARunningCapture) {
 TEST_F(PanelRoutes, DockTabsExpandTheDockAndChooseTheKeyboardsEditor) {
     auto& c = shell->chrome;
     c.dock_expanded = false;
-    c.layer_tab = shell::LayerDockTab::CornerPin;
+    c.layer_tab = values::LayerDockTab::CornerPin;
     route(m::SelectDockTab{static_cast<uint8_t>(WorkspaceDockTab::Layer)});
     EXPECT_TRUE(c.dock_expanded);
     EXPECT_EQ(shell->interaction.dock_editor, shell::DockEditor::Mapping);
@@ -92,7 +92,7 @@ TEST_F(PanelRoutes, DockTabsExpandTheDockAndChooseTheKeyboardsEditor) {
     toggle(ShellSection::SourcesDock);
     EXPECT_EQ(shell->interaction.dock_editor, shell::DockEditor::None)
         << "a collapsed dock shows no editor";
-    c.layer_tab = shell::LayerDockTab::Playback;
+    c.layer_tab = values::LayerDockTab::Playback;
     route(m::SelectDockTab{static_cast<uint8_t>(WorkspaceDockTab::Layer)});
     EXPECT_EQ(shell->interaction.dock_editor, shell::DockEditor::None) << "not a mapping tab";
     route(m::SelectDockTab{9});
@@ -136,7 +136,7 @@ TEST_F(PanelRoutes, TheSequenceTabOpensTheEditorOnTheSelectedLayersLoadedCell) {
 }
 
 TEST_F(PanelRoutes, TheSelectedLayerTabChoosesTheMappingEditor) {
-    using shell::LayerDockTab;
+    using values::LayerDockTab;
     auto& c = shell->chrome;
     c.dock_expanded = true;
     c.dock_tab = WorkspaceDockTab::Layer;
@@ -164,7 +164,7 @@ TEST_F(PanelRoutes, TheSelectedLayerTabChoosesTheMappingEditor) {
 
 TEST_F(PanelRoutes, ATabSwitchReleasesACoordinateField) {
     shell->interaction.text_focus.focus(
-        shell::ActiveTextInput::of(shell::ActiveTextInput::Kind::MappingCoordinate));
+        values::ActiveTextInput::of(values::ActiveTextInput::Kind::MappingCoordinate));
     const auto cancelled = shell->mapping_interactions_cancelled;
     route(m::SelectMaskScope{1});
     EXPECT_EQ(shell->chrome.mask_scope, 1);

@@ -44,21 +44,21 @@ output::OutputMonitorDiscoveryResult PlanEffects::discover_output_monitors() con
     return output::standalone_output_monitors_from_system_result();
 }
 
-shell::IcedMessage output_monitor_rediscovery_completed_message(
+values::IcedMessage output_monitor_rediscovery_completed_message(
     uint64_t token, const output::OutputMonitorDiscoveryResult& result) {
-    shell::message::OutputMonitorRediscoveryCompleted msg;
+    values::message::OutputMonitorRediscoveryCompleted msg;
     msg.token = token;
     if (result) {
         msg.outcome = *result;
     } else {
-        using K = shell::OutputMonitorDiscoveryFailure::Kind;
+        using K = values::OutputMonitorDiscoveryFailure::Kind;
         const auto& f = result.error();
         const K kind = f.kind == output::OutputMonitorDiscoveryFailure::Kind::NoApplicationWindow
                            ? K::NoApplicationWindow
                        : f.kind == output::OutputMonitorDiscoveryFailure::Kind::QueryTimedOut
                            ? K::QueryTimedOut
                            : K::QueryFailed;
-        msg.outcome = shell::OutputMonitorDiscoveryFailure{kind, f.message};
+        msg.outcome = values::OutputMonitorDiscoveryFailure{kind, f.message};
     }
     return msg;
 }
@@ -94,10 +94,10 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
                 auto lost = std::move(p.lost);
                 const ExitWait wait = p.exit_wait;
                 const std::string_view kind = p.kind;
-                effects.workers().run<shell::IcedMessage>(
+                effects.workers().run<values::IcedMessage>(
                     std::move(p.work),
                     [&effects, lost = std::move(lost),
-                     done](OffExecutorWorkers::Outcome<shell::IcedMessage> out) {
+                     done](OffExecutorWorkers::Outcome<values::IcedMessage> out) {
                         if (auto* value = std::get_if<0>(&out)) {
                             effects.deliver(std::move(*value));
                         } else {
@@ -135,7 +135,7 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
                           p.window, output::output_monitor_name_from_id(p.monitor_id));
                 effects.promote_output_window(p);
                 effects.measure_output_window_monitor_size(
-                    p.window, shell::OutputWindowMonitorMeasurePhase::FullscreenRequested);
+                    p.window, values::OutputWindowMonitorMeasurePhase::FullscreenRequested);
                 finish(done);
             } else if constexpr (std::is_same_v<P, plan::RelocateControlWindow>) {
                 effects.relocate_control_window(p);

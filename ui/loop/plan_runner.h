@@ -17,12 +17,12 @@ class PlanEffects {
   public:
     virtual ~PlanEffects() = default;
     // Queues a message for the update; never applies it at once.
-    virtual void deliver(shell::IcedMessage message) = 0;
+    virtual void deliver(values::IcedMessage message) = 0;
     virtual void open_control_window(const plan::OpenControlWindow& open) = 0;
     virtual void open_capture_control_window(const plan::OpenCaptureControlWindow& open) = 0;
-    virtual void close_window(shell::WindowId window) = 0;
-    virtual void hide_window(shell::WindowId window) = 0;
-    virtual void focus_window(shell::WindowId window) = 0;
+    virtual void close_window(values::WindowId window) = 0;
+    virtual void hide_window(values::WindowId window) = 0;
+    virtual void focus_window(values::WindowId window) = 0;
     virtual void exit() = 0;
     virtual OffExecutorWorkers& workers() = 0;
 
@@ -45,7 +45,7 @@ class PlanEffects {
     // Answers `OutputWindowMonitorSizeMeasured` with the logical size of the
     // display that holds the window, when the toolkit knows it.
     virtual void measure_output_window_monitor_size(uint64_t window,
-                                                    shell::OutputWindowMonitorMeasurePhase phase) {
+                                                    values::OutputWindowMonitorMeasurePhase phase) {
         (void)window, (void)phase;
     }
     virtual void relocate_control_window(const plan::RelocateControlWindow& r) { (void)r; }
@@ -69,7 +69,7 @@ class PlanEffects {
 };
 
 // The answer of a discovery, as the loop's message carries it.
-shell::IcedMessage output_monitor_rediscovery_completed_message(
+values::IcedMessage output_monitor_rediscovery_completed_message(
     uint64_t token, const output::OutputMonitorDiscoveryResult& result);
 
 // `done` (optional) runs when every part of the plan has ended.

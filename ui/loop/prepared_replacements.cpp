@@ -37,7 +37,7 @@ void reconcile_prepared_cell_replacements(
         if (!path) continue;
         for (const auto& r : replacements) {
             if (!r.applies_to_layer(layer) || r.cell != (*pending)->cell ||
-                !runtime::same_media_path(r.source_path, *path))
+                !values::same_media_path(r.source_path, *path))
                 continue;
             // A queued clip launch goes (its cell now names the prepared file);
             // a sequence cut keeps its timing and plays the prepared file.
@@ -59,21 +59,21 @@ StandaloneTaskPlan verify_prepared_media_plan(shell::IcedShell& shell, const Loo
     shell.rebuild_from_runtime_at(shell.display_dt, now);
     if (!request) return plan::None{};
     // A lost worker, or none wired, still answers the request.
-    auto lost = [request = *request]() -> shell::IcedMessage {
-        return shell::message::PreparedMediaVerified{
+    auto lost = [request = *request]() -> values::IcedMessage {
+        return values::message::PreparedMediaVerified{
             media::prep::interrupted_prepared_media_batch(request.checks), request.id};
     };
     auto work = [verify = loop.verify_prepared_media, request = *request,
-                 lost]() -> shell::IcedMessage {
+                 lost]() -> values::IcedMessage {
         if (!verify) return lost();
-        return shell::message::PreparedMediaVerified{verify(request.checks), request.id};
+        return values::message::PreparedMediaVerified{verify(request.checks), request.id};
     };
     return plan::OffExecutor{"prepared_media_verification", std::move(work), std::move(lost),
                              ExitWait::Bounded};
 }
 
 void apply_prepared_media_verified(shell::IcedShell& shell, LoopState& loop,
-                                   const shell::message::PreparedMediaVerified& verified,
+                                   const values::message::PreparedMediaVerified& verified,
                                    base::Instant now) {
     if (auto outcome = shell.prepared_use.complete(shell, verified.token, verified.results)) {
         if (outcome->cells > 0) reconcile_prepared_cell_replacements(shell, outcome->replacements);

@@ -31,7 +31,7 @@ StandaloneTaskPlan verify_prepared_media_plan(shell::IcedShell& shell, const Loo
 
 // The worker's answer: the cells are repointed and the running show follows.
 void apply_prepared_media_verified(shell::IcedShell& shell, LoopState& loop,
-                                   const shell::message::PreparedMediaVerified& verified,
+                                   const values::message::PreparedMediaVerified& verified,
                                    base::Instant now);
 
 }  // namespace vantrel::ui::loop

@@ -32,7 +32,7 @@ struct AfterCycle {
     };
     Kind kind = Kind::PlanFollowUp;
     shell::NativePickerRequest::Kind picker{};
-    std::optional<shell::ClipCellTarget> cell;
+    std::optional<values::ClipCellTarget> cell;
     std::string display;
     output::OutputMonitorSelector selector{};
     std::filesystem::path template_path;
@@ -40,7 +40,7 @@ struct AfterCycle {
 
 struct CycleStep {
     // A message through the cycle, or a batch of actions through its batch form.
-    std::variant<shell::IcedMessage, std::vector<core::app::AppAction>> input;
+    std::variant<values::IcedMessage, std::vector<core::app::AppAction>> input;
     AfterCycle after;
     // What the message brings in with it, run inside its cycle (a tick's intake).
     std::vector<shell::CarriedInput> carried;
@@ -56,7 +56,7 @@ struct Routed {
         r.plan = std::move(p);
         return r;
     }
-    static Routed cycle(shell::IcedMessage message, AfterCycle after = {}) {
+    static Routed cycle(values::IcedMessage message, AfterCycle after = {}) {
         Routed r;
         r.first = CycleStep{std::move(message), std::move(after)};
         return r;

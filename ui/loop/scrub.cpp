@@ -125,8 +125,8 @@ void finalize_scrub_layer_release(IcedShell& shell, LayerIndex layer, base::Inst
 
 }  // namespace
 
-IcedMessage ScrubMessageResolution::replacement() const {
-    return message::Dispatch{app::action::ScrubLayer{layer, target}};
+values::IcedMessage ScrubMessageResolution::replacement() const {
+    return values::message::Dispatch{app::action::ScrubLayer{layer, target}};
 }
 
 std::optional<base::Duration> explicit_scrub_dispatch_interval(
@@ -155,15 +155,17 @@ bool shell_has_scrub_layer(const IcedShell& shell, LayerIndex layer) {
     return model_layer && !model_layer->is_live() && layer.get() < shell.ui.layers.size();
 }
 
-ScrubMessageResolution scrub_message_resolution_plan(IcedShell& shell, const IcedMessage& message,
+ScrubMessageResolution scrub_message_resolution_plan(IcedShell& shell,
+                                                     const values::IcedMessage& message,
                                                      base::Instant now) {
-    if (const auto* dispatch = std::get_if<message::Dispatch>(&message)) {
+    if (const auto* dispatch = std::get_if<values::message::Dispatch>(&message)) {
         if (const auto* scrub = std::get_if<app::action::ScrubLayer>(&dispatch->action))
             return scrub_move(shell, *scrub, now);
         return ScrubMessageResolution::pass_through();
     }
-    if (std::holds_alternative<message::Tick>(message)) return flush_pending_scrub(shell, now);
-    if (const auto* release = std::get_if<message::ScrubLayerReleased>(&message)) {
+    if (std::holds_alternative<values::message::Tick>(message))
+        return flush_pending_scrub(shell, now);
+    if (const auto* release = std::get_if<values::message::ScrubLayerReleased>(&message)) {
         finalize_scrub_layer_release(shell, release->layer, now);
         return ScrubMessageResolution::drop();
     }

@@ -29,7 +29,7 @@ struct ScrubMessageResolution {
     static ScrubMessageResolution replace(base::LayerIndex l, base::Duration t) {
         return {Kind::Replace, l, t};
     }
-    IcedMessage replacement() const;
+    values::IcedMessage replacement() const;
     bool operator==(const ScrubMessageResolution&) const = default;
 };
 
@@ -45,7 +45,8 @@ base::Duration scrub_dispatch_min_interval(std::optional<base::Duration> configu
 // A file layer with a UI state.
 bool shell_has_scrub_layer(const IcedShell& shell, base::LayerIndex layer);
 
-ScrubMessageResolution scrub_message_resolution_plan(IcedShell& shell, const IcedMessage& message,
+ScrubMessageResolution scrub_message_resolution_plan(IcedShell& shell,
+                                                     const values::IcedMessage& message,
                                                      base::Instant now);
 void apply_recent_scrub_display_overrides(IcedShell& shell, base::Instant now);
 // When the next scrub display decision falls due: a landed target's short hold

@@ -63,10 +63,10 @@ struct ScrubTest : testing::ShellTest {
     std::unique_ptr<IcedShell> shell = build(show_with_clips(2));
     base::Instant t0 = clock->now;
 
-    static IcedMessage scrub(size_t layer, uint64_t target_ms) {
-        return message::Dispatch{act::ScrubLayer{LayerIndex(layer), ms(target_ms)}};
+    static values::IcedMessage scrub(size_t layer, uint64_t target_ms) {
+        return values::message::Dispatch{act::ScrubLayer{LayerIndex(layer), ms(target_ms)}};
     }
-    Res plan(const IcedMessage& m, uint64_t at_ms) {
+    Res plan(const values::IcedMessage& m, uint64_t at_ms) {
         return scrub_message_resolution_plan(*shell, m, t0 + ms(at_ms));
     }
     // The cycle notes every dispatched scrub.
@@ -84,10 +84,11 @@ TEST_F(ScrubTest, MovesArePacedAndTheNewestTargetWins) {
     dispatched(0, 0);
     EXPECT_EQ(plan(scrub(0, 1200), 10), Res::drop());
     EXPECT_EQ(plan(scrub(0, 1300), 20), Res::drop());
-    EXPECT_EQ(plan(message::Tick{}, 40), Res::pass_through()) << "still inside the interval";
-    EXPECT_EQ(plan(message::Tick{}, 50), Res::replace(LayerIndex(0), ms(1300)));
-    EXPECT_EQ(plan(message::Tick{}, 200), Res::pass_through()) << "nothing left";
-    EXPECT_EQ(plan(message::Dispatch{act::SetCrossfader{}}, 200), Res::pass_through());
+    EXPECT_EQ(plan(values::message::Tick{}, 40), Res::pass_through())
+        << "still inside the interval";
+    EXPECT_EQ(plan(values::message::Tick{}, 50), Res::replace(LayerIndex(0), ms(1300)));
+    EXPECT_EQ(plan(values::message::Tick{}, 200), Res::pass_through()) << "nothing left";
+    EXPECT_EQ(plan(values::message::Dispatch{act::SetCrossfader{}}, 200), Res::pass_through());
 }
 
 TEST_F(ScrubTest, OneTickFlushesOneLayer) {
@@ -96,9 +97,9 @@ TEST_F(ScrubTest, OneTickFlushesOneLayer) {
         dispatched(layer, 0);
         plan(scrub(layer, 900), 5);
     }
-    EXPECT_EQ(plan(message::Tick{}, 60), Res::replace(LayerIndex(0), ms(900)));
+    EXPECT_EQ(plan(values::message::Tick{}, 60), Res::replace(LayerIndex(0), ms(900)));
     dispatched(0, 60);
-    EXPECT_EQ(plan(message::Tick{}, 61), Res::replace(LayerIndex(1), ms(900)));
+    EXPECT_EQ(plan(values::message::Tick{}, 61), Res::replace(LayerIndex(1), ms(900)));
 }
 
 TEST_F(ScrubTest, ReleaseSeeksThePendingTargetAtOnceAndNeverResolves) {
@@ -106,10 +107,10 @@ TEST_F(ScrubTest, ReleaseSeeksThePendingTargetAtOnceAndNeverResolves) {
     plan(scrub(0, 100), 0);
     dispatched(0, 0);
     plan(scrub(0, 2500), 5);
-    EXPECT_EQ(plan(message::ScrubLayerReleased{LayerIndex(0)}, 6), Res::drop());
+    EXPECT_EQ(plan(values::message::ScrubLayerReleased{LayerIndex(0)}, 6), Res::drop());
     EXPECT_EQ(std::ranges::count(calls(0), std::string("seek_async 2.5 pause")), 1);
     EXPECT_FALSE(shell->launch_schedule.pending_scrub(LayerIndex(0)));
-    EXPECT_EQ(plan(message::ScrubLayerReleased{LayerIndex(1)}, 7), Res::drop())
+    EXPECT_EQ(plan(values::message::ScrubLayerReleased{LayerIndex(1)}, 7), Res::drop())
         << "nothing pending: still dropped";
 }
 
@@ -166,7 +167,7 @@ TEST_F(ScrubTest, ReleasingAHeldScrubResumesPlayback) {
     shell->model.layers[0].playing = true;
     plan(scrub(0, 5000), 0);
     const auto plays_before = std::ranges::count(calls(0), std::string("play"));
-    plan(message::ScrubLayerReleased{LayerIndex(0)}, 20);
+    plan(values::message::ScrubLayerReleased{LayerIndex(0)}, 20);
     EXPECT_EQ(std::ranges::count(calls(0), std::string("play")), plays_before + 1);
     EXPECT_FALSE(shell->launch_schedule.scrub_display(LayerIndex(0))->target);
 }

@@ -63,7 +63,7 @@ std::optional<TickNeed> at(std::optional<base::Instant> when) {
 runtime::LiveInputTickSchedule live_schedule(const shell::IcedShell& shell, size_t i) {
     if (!shell.standalone || i >= shell.model.layers.size()) return {};
     const auto& m = shell.model.layers[i];
-    const runtime::RuntimeLayerUi* u = i < shell.ui.layers.size() ? &shell.ui.layers[i] : nullptr;
+    const values::RuntimeLayerUi* u = i < shell.ui.layers.size() ? &shell.ui.layers[i] : nullptr;
     return shell.standalone->live_input_tick_schedule(base::LayerIndex(i),
                                                       m.live_source ? &*m.live_source : nullptr, u);
 }
@@ -172,7 +172,7 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
     }
     fold_into("osc_feedback", at(shell.control_inputs.osc_feedback_deadline(now)));
     // An active input turns Listening once a second passes without a frame.
-    if (shell.ui.audio_input_status == shell::AudioInputStatus::Active) {
+    if (shell.ui.audio_input_status == values::AudioInputStatus::Active) {
         if (const auto& last = shell.control_inputs.last_audio_analysis_at())
             fold_into("audio_stale", TickNeed::at(*last + base::Duration::from_secs(1) +
                                                   base::Duration::from_nanos(1)));

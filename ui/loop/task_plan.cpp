@@ -35,7 +35,7 @@ void collect(const StandaloneTaskPlan& p, std::vector<PlanStep>& out) {
         [&](const auto& v) {
             using P = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<P, plan::Message>) {
-                out.push_back({K::Message, std::string(shell::message_name(v.message))});
+                out.push_back({K::Message, std::string(values::message_name(v.message))});
             } else if constexpr (std::is_same_v<P, plan::OpenControlWindow>) {
                 out.push_back({K::OpenControlWindow, v.output_display.value_or("")});
             } else if constexpr (std::is_same_v<P, plan::OpenCaptureControlWindow>) {
@@ -84,7 +84,7 @@ void collect(const StandaloneTaskPlan& p, std::vector<PlanStep>& out) {
 }
 }  // namespace
 
-bool standalone_task_closes_window(const StandaloneTaskPlan& plan, shell::WindowId window) {
+bool standalone_task_closes_window(const StandaloneTaskPlan& plan, values::WindowId window) {
     if (const auto* c = plan.as<plan::CloseWindow>()) return c->window == window;
     const std::vector<StandaloneTaskPlan>* parts = nullptr;
     if (const auto* b = plan.as<plan::Batch>()) parts = &b->plans;

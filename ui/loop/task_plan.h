@@ -21,7 +21,7 @@ namespace plan {
 struct None {};
 // Yields the message once; it reaches the update as a new message.
 struct Message {
-    shell::IcedMessage message;
+    values::IcedMessage message;
 };
 struct OpenControlWindow {
     std::optional<std::string> output_display;
@@ -30,20 +30,20 @@ struct OpenCaptureControlWindow {
     std::optional<std::string> output_display;
 };
 struct CloseWindow {
-    shell::WindowId window = 0;
+    values::WindowId window = 0;
 };
 struct HideWindow {
-    shell::WindowId window = 0;
+    values::WindowId window = 0;
 };
 struct FocusWindow {
-    shell::WindowId window = 0;
+    values::WindowId window = 0;
 };
 // Blocking work for an off-executor worker; its value, or `lost` when the
 // worker produced none, comes back as one message.
 struct OffExecutor {
     std::string_view kind;  // names the builder, for tests and logs
-    std::function<shell::IcedMessage()> work;
-    std::function<shell::IcedMessage()> lost;
+    std::function<values::IcedMessage()> work;
+    std::function<values::IcedMessage()> lost;
     ExitWait exit_wait = ExitWait::Finish;  // readers: `Bounded`
 };
 struct Exit {};
@@ -57,32 +57,32 @@ struct OpenHiddenOutputWindow {
     output::PendingOutputWindowOpen request;
 };
 struct CoverExactOutputWindow {
-    shell::WindowId window = 0;
+    values::WindowId window = 0;
     std::string monitor_id;
     uint64_t render_generation = 0;
 };
 struct MeasureOutputWindowScaleFactorForTarget {
-    shell::WindowId window = 0;
+    values::WindowId window = 0;
     std::string monitor_id;
 };
 struct ApplyOutputWindowMonitorPlacement {
-    shell::WindowId window = 0;
+    values::WindowId window = 0;
     std::string monitor_id;
     uint64_t placement = 0;
     float scale_factor = 1.0f;
 };
 struct PromoteOutputWindowToFullscreen {
-    shell::WindowId window = 0;
+    values::WindowId window = 0;
     std::string monitor_id;
 };
 struct RelocateControlWindow {
-    shell::WindowId window = 0;
+    values::WindowId window = 0;
     float x = 0, y = 0;
 };
 // Answered by `ControlWindowMonitorsReported`: the control window's monitors,
 // its scale factor and whether the window system lets it be moved.
 struct CheckControlWindowOffOutput {
-    shell::WindowId window = 0;
+    values::WindowId window = 0;
     std::string monitor_id;
 };
 // Answered by `OutputMonitorRediscoveryCompleted` with the token; the window
@@ -91,7 +91,7 @@ struct DiscoverOutputMonitors {
     uint64_t token = 0;
 };
 struct DiscoverOutputMonitorsForWindow {
-    shell::WindowId window = 0;
+    values::WindowId window = 0;
     uint64_t token = 0;
 };
 // Opens a native file dialog; it answers with exactly one message.
@@ -166,7 +166,7 @@ struct PlanStep {
 std::vector<PlanStep> plan_steps(const StandaloneTaskPlan& plan);
 
 // True when the plan, or a plan inside a batch or chain at any depth, closes `window`.
-bool standalone_task_closes_window(const StandaloneTaskPlan& plan, shell::WindowId window);
+bool standalone_task_closes_window(const StandaloneTaskPlan& plan, values::WindowId window);
 // Every output-window open request in the plan, batches and chains walked in order.
 void for_each_output_open(StandaloneTaskPlan& plan,
                           const std::function<void(StandaloneTaskPlan&)>& visit);

@@ -19,7 +19,7 @@
 namespace vantrel::ui::loop {
 namespace {
 
-namespace m = shell::message;
+namespace m = values::message;
 using base::perf::testing::LogCapture;
 using base::perf::testing::ScopedLogCapture;
 
@@ -66,8 +66,8 @@ class RecordingEffects final : public PlanEffects {
   public:
     explicit RecordingEffects(SpawnWorker spawn = production_spawn())
         : workers_(std::move(spawn), executor.post()) {}
-    void deliver(shell::IcedMessage msg) override {
-        std::string entry(shell::message_name(msg));
+    void deliver(values::IcedMessage msg) override {
+        std::string entry(values::message_name(msg));
         if (const auto* saved = std::get_if<m::TemplateSaveCompleted>(&msg))
             entry += ":" + saved->error.value_or("ok");
         log.push_back(entry);
@@ -78,9 +78,9 @@ class RecordingEffects final : public PlanEffects {
     void open_capture_control_window(const plan::OpenCaptureControlWindow&) override {
         log.push_back("open_capture");
     }
-    void close_window(shell::WindowId w) override { log.push_back("close:" + std::to_string(w)); }
-    void hide_window(shell::WindowId w) override { log.push_back("hide:" + std::to_string(w)); }
-    void focus_window(shell::WindowId w) override { log.push_back("focus:" + std::to_string(w)); }
+    void close_window(values::WindowId w) override { log.push_back("close:" + std::to_string(w)); }
+    void hide_window(values::WindowId w) override { log.push_back("hide:" + std::to_string(w)); }
+    void focus_window(values::WindowId w) override { log.push_back("focus:" + std::to_string(w)); }
     void exit() override { log.push_back("exit"); }
     OffExecutorWorkers& workers() override { return workers_; }
 
@@ -91,17 +91,17 @@ class RecordingEffects final : public PlanEffects {
     OffExecutorWorkers workers_;
 };
 
-StandaloneTaskPlan message(shell::IcedMessage msg) {
+StandaloneTaskPlan message(values::IcedMessage msg) {
     return plan::Message{std::move(msg)};
 }
 
 StandaloneTaskPlan template_save_worker(std::function<std::optional<std::string>()> work) {
     return plan::OffExecutor{
         "template_save",
-        [work]() -> shell::IcedMessage {
+        [work]() -> values::IcedMessage {
             return m::TemplateSaveCompleted{work(), 7};
         },
-        []() -> shell::IcedMessage {
+        []() -> values::IcedMessage {
             return m::TemplateSaveCompleted{"the template save worker stopped unexpectedly", 7};
         }};
 }
@@ -240,14 +240,14 @@ TEST(TaskPlans, TheExitGivesUpAReaderBlockedOnAPipe) {
     LogCapture capture;
     ScopedLogCapture installed(capture);
     RecordingEffects fx(spawn);
-    auto blocked_read = [pipe]() -> shell::IcedMessage {
+    auto blocked_read = [pipe]() -> values::IcedMessage {
         const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);  // no writer: blocks
         if (fd >= 0) ::close(fd);
         return m::Help{};
     };
     run_plan(fx,
              plan::OffExecutor{"template_load", blocked_read,
-                               [] { return shell::IcedMessage(m::Help{}); }, ExitWait::Bounded});
+                               [] { return values::IcedMessage(m::Help{}); }, ExitWait::Bounded});
     fx.workers().join_all(base::Duration::from_millis(20));
     EXPECT_EQ(fx.workers().running(), 0u);
     const auto lines = capture.messages(LOOP_LOG_TARGET);

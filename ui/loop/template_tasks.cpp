@@ -5,8 +5,8 @@
 
 namespace vantrel::ui::loop {
 
-namespace m = shell::message;
-using shell::IcedMessage;
+namespace m = values::message;
+using values::IcedMessage;
 using PK = shell::NativePickerRequest::Kind;
 
 namespace {
@@ -16,7 +16,7 @@ inline constexpr std::string_view WORKER_LOST =
 
 // The browse message runs through the cycle, then its dialog opens.
 Routed picker(IcedMessage browse, PK kind,
-              std::optional<shell::ClipCellTarget> cell = std::nullopt) {
+              std::optional<values::ClipCellTarget> cell = std::nullopt) {
     AfterCycle after;
     after.kind = AfterCycle::Kind::OpenPicker;
     after.picker = kind;

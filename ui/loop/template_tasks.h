@@ -12,27 +12,30 @@
 namespace vantrel::ui::loop {
 
 // The handlers of the messages about templates, relinks, pickers and drops.
-Routed route_template_media(shell::IcedShell& shell, shell::message::BrowseTemplateOpen& message);
-Routed route_template_media(shell::IcedShell& shell, shell::message::BrowseTemplateSaveAs& message);
+Routed route_template_media(shell::IcedShell& shell, values::message::BrowseTemplateOpen& message);
 Routed route_template_media(shell::IcedShell& shell,
-                            shell::message::BrowseBrowserDirectory& message);
+                            values::message::BrowseTemplateSaveAs& message);
 Routed route_template_media(shell::IcedShell& shell,
-                            shell::message::BrowseMissingMediaFolder& message);
-Routed route_template_media(shell::IcedShell& shell, shell::message::BrowseClipSlotRelink& message);
-Routed route_template_media(shell::IcedShell& shell, shell::message::TemplateOpenPicked& message);
-Routed route_template_media(shell::IcedShell& shell, shell::message::TemplateSaveAsPicked& message);
+                            values::message::BrowseBrowserDirectory& message);
 Routed route_template_media(shell::IcedShell& shell,
-                            shell::message::BrowserDirectoryPicked& message);
+                            values::message::BrowseMissingMediaFolder& message);
 Routed route_template_media(shell::IcedShell& shell,
-                            shell::message::MissingMediaFolderPicked& message);
+                            values::message::BrowseClipSlotRelink& message);
+Routed route_template_media(shell::IcedShell& shell, values::message::TemplateOpenPicked& message);
 Routed route_template_media(shell::IcedShell& shell,
-                            shell::message::ClipSlotRelinkFilePicked& message);
+                            values::message::TemplateSaveAsPicked& message);
 Routed route_template_media(shell::IcedShell& shell,
-                            shell::message::MissingMediaScanCompleted& message);
-Routed route_template_media(shell::IcedShell& shell, shell::message::WindowFileDropped& message);
+                            values::message::BrowserDirectoryPicked& message);
+Routed route_template_media(shell::IcedShell& shell,
+                            values::message::MissingMediaFolderPicked& message);
+Routed route_template_media(shell::IcedShell& shell,
+                            values::message::ClipSlotRelinkFilePicked& message);
+Routed route_template_media(shell::IcedShell& shell,
+                            values::message::MissingMediaScanCompleted& message);
+Routed route_template_media(shell::IcedShell& shell, values::message::WindowFileDropped& message);
 // Save with no template to save to: the Save As dialog instead; none otherwise.
 std::optional<Routed> route_save_without_target(shell::IcedShell& shell,
-                                                const shell::message::Dispatch& message);
+                                                const values::message::Dispatch& message);
 // One off-executor worker per queued scan, template load and template write.
 StandaloneTaskPlan template_media_task_plan(shell::IcedShell& shell);
 

@@ -40,7 +40,7 @@ TEST(TickWork, IntakeJoinsTheTicksCycleAndMarksTheAutosaveOnlyWithActions) {
     };
     const auto tick = [&] {
         const auto intake = tick_intake(loop, now);
-        shell::update_shell_message(*shell, shell::message::Tick{}, intake);
+        shell::update_shell_message(*shell, values::message::Tick{}, intake);
     };
 
     tick();
@@ -101,7 +101,7 @@ TEST(TickWork, ATickWithMidiHasOnePostCycle) {
     for (const auto& c : cases) {
         midi = c.midi;
         const uint64_t before = post_cycles_counted();
-        (void)update::update(*shell, loop, shell::message::Tick{});
+        (void)update::update(*shell, loop, values::message::Tick{});
         EXPECT_EQ(post_cycles_counted() - before, 1u) << c.name;
         EXPECT_EQ(shell->interaction.last_post_cycle_label, c.label) << c.name;
     }

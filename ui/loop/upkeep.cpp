@@ -8,7 +8,7 @@
 
 namespace vantrel::ui::loop {
 
-namespace m = shell::message;
+namespace m = values::message;
 
 std::optional<core::app::TickNeed> AutosaveRuntime::next_due() const {
     if (!dirty || in_flight) return std::nullopt;
@@ -45,7 +45,7 @@ std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::Ice
     loop.autosave.admit(now);
     const uint64_t generation = loop.autosave.admitted_generation;
     auto work = [store = std::move(store), claim = std::move(claim), preset = std::move(preset),
-                 generation, gate = loop.autosave_gate]() mutable -> shell::IcedMessage {
+                 generation, gate = loop.autosave_gate]() mutable -> values::IcedMessage {
         auto written = core::diagnostics::save_autosave_snapshot(std::move(store), std::move(claim),
                                                                  std::move(preset), *gate);
         m::AutosaveCompleted done;
@@ -65,7 +65,7 @@ std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::Ice
         }
         return done;
     };
-    auto lost = [generation]() -> shell::IcedMessage {
+    auto lost = [generation]() -> values::IcedMessage {
         return m::AutosaveCompleted{.kind = m::AutosaveCompleted::Kind::Failed,
                                     .error = std::string(AUTOSAVE_WORKER_LOST),
                                     .token = generation};
@@ -89,10 +89,10 @@ std::optional<StandaloneTaskPlan> settings_save_task(shell::IcedShell& shell) {
     auto write = shell.settings_saves.start_next();
     if (!write) return std::nullopt;
     const uint64_t token = write->generation;
-    auto work = [write = std::move(*write)]() -> shell::IcedMessage {
+    auto work = [write = std::move(*write)]() -> values::IcedMessage {
         return m::SettingsSaveCompleted{.error = write.run(), .token = write.generation};
     };
-    auto lost = [token]() -> shell::IcedMessage {
+    auto lost = [token]() -> values::IcedMessage {
         return m::SettingsSaveCompleted{
             .error = std::string(core::settings::SETTINGS_WORKER_STOPPED), .token = token};
     };

@@ -28,7 +28,7 @@ std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::Ice
 // The next queued settings write, when none runs.
 std::optional<StandaloneTaskPlan> settings_save_task(shell::IcedShell& shell);
 // Applies an autosave answer; a failure leaves the show dirty.
-void apply_autosave_completed(LoopState& loop, const shell::message::AutosaveCompleted& done);
+void apply_autosave_completed(LoopState& loop, const values::message::AutosaveCompleted& done);
 
 // The thumbnail cache is flushed on a tick when it has something to write, no
 // flush runs, and the last one is at least five whole seconds old.

@@ -104,8 +104,8 @@ struct Window {
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
         settle();
     }
-    const shell::IcedMessage* last() const {
-        return sent.empty() ? nullptr : sent.back().get<shell::IcedMessage>();
+    const values::IcedMessage* last() const {
+        return sent.empty() ? nullptr : sent.back().get<values::IcedMessage>();
     }
 };
 
@@ -126,9 +126,9 @@ TEST(ControlWindow, LegalGateOnFirstStartThenTheWorkspace) {
     EXPECT_EQ(gate.size(), QSize(1920, 1080));
 
     win.click(button_with(&win.host, "Accept and continue"));
-    const auto* legal = win.last() ? std::get_if<shell::message::Legal>(win.last()) : nullptr;
+    const auto* legal = win.last() ? std::get_if<values::message::Legal>(win.last()) : nullptr;
     ASSERT_NE(legal, nullptr);
-    EXPECT_EQ(legal->control, uint32_t(shell::LegalControl::Accept));
+    EXPECT_EQ(legal->control, uint32_t(values::LegalControl::Accept));
     // What the message handling records on acceptance.
     win.shell->settings.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION;
     win.shell->settings.local_diagnostics = false;
@@ -220,7 +220,7 @@ TEST(ControlWindow, EveryBannerInItsOrder) {
         return s;
     }()};
     auto& c = win.shell->chrome;
-    c.clean_exit.fail({shell::CleanExitFailure::Kind::ThumbnailCache,
+    c.clean_exit.fail({values::CleanExitFailure::Kind::ThumbnailCache,
                        "Could not persist the thumbnail cache: disk full"});
     c.recovery.restored_notice_pending = true;
     c.crash_report.pending =
@@ -254,9 +254,9 @@ TEST(ControlWindow, EveryBannerInItsOrder) {
     EXPECT_LT(previous, win.rect_of("scene-management-strip").top())
         << "all banners above the deck";
     win.click(button_with(&win.host, "Review details"));
-    const auto* toggle = std::get_if<shell::message::ToggleSection>(win.last());
+    const auto* toggle = std::get_if<values::message::ToggleSection>(win.last());
     ASSERT_NE(toggle, nullptr);
-    EXPECT_EQ(toggle->section, uint32_t(shell::ShellSection::CrashReportDetails));
+    EXPECT_EQ(toggle->section, uint32_t(values::ShellSection::CrashReportDetails));
 }
 
 TEST(ControlWindow, TransportReadoutsFollowTheSlotWithoutARebuild) {
@@ -459,7 +459,7 @@ TEST(ControlWindow, IdleHealRebuildsNoPanelAndAChangeRebuildsOnlyItsOwn) {
 
 TEST(ControlWindow, TheSequenceTabShowsTheTimelineBesideSources) {
     Window win{accepted(), {1260, 1000}};
-    win.shell->chrome.dock_tab = shell::WorkspaceDockTab::Sequence;
+    win.shell->chrome.dock_tab = values::WorkspaceDockTab::Sequence;
     win.shell->settings.dock_height = 560;
     win.rebuild();
     win.grab("sequence-dock.png");

@@ -42,8 +42,8 @@ struct Host {
 TEST(DialogLayout, KeyboardShortcutsListReachesDownToTheFramesPadding) {
     Host h(1920, 1080);
     core::control_inputs::KeyboardState kb;
-    Element dialog =
-        views::keymap_dialog(kb, Space{}, Message(shell::IcedMessage(shell::message::Help{})), {});
+    Element dialog = views::keymap_dialog(
+        kb, Space{}, Message(values::IcedMessage(values::message::Help{})), {});
     h.show(Container{.child = std::move(dialog),
                      .id = "frame",
                      .width = fill(),

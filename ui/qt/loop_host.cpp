@@ -48,7 +48,7 @@
 
 namespace vantrel::ui::qt {
 
-namespace m = shell::message;
+namespace m = values::message;
 namespace ci = core::control_inputs;
 namespace wt = base::perf::capture::window_trace;
 namespace {
@@ -149,7 +149,7 @@ bool captures_keys(const QWidget* w) {
 // loop's own close (after the clean exit decided) goes through.
 class ControlWindow final : public QWidget {
   public:
-    using Sink = std::function<void(shell::IcedMessage)>;
+    using Sink = std::function<void(values::IcedMessage)>;
     // Around the window's own layout and paint passes.
     struct WorkHooks {
         std::function<void(loop::MainThreadWork)> before;
@@ -163,8 +163,8 @@ class ControlWindow final : public QWidget {
         // (the BPM entry) does not capture the shortcut keys before a click.
         setFocusPolicy(Qt::StrongFocus);
     }
-    void set_id(shell::WindowId id) { id_ = id; }
-    shell::WindowId id() const { return id_; }
+    void set_id(values::WindowId id) { id_ = id; }
+    values::WindowId id() const { return id_; }
     void allow_close() { allow_close_ = true; }
 
   protected:
@@ -235,20 +235,20 @@ class ControlWindow final : public QWidget {
     Sink sink_;
     WorkHooks hooks_;
     std::optional<base::Instant> work_started_;
-    shell::WindowId id_ = 0;
+    values::WindowId id_ = 0;
     bool allow_close_ = false;
 };
 
 LoopHost::LoopHost(std::unique_ptr<shell::IcedShell> shell, loop::LoopState state,
                    LoopHostOptions options)
     : shell_(std::move(shell)), state_(std::move(state)), options_(std::move(options)) {
-    base::perf::install_frame_span_telemetry(shell::PERFORMANCE_MONITOR_TELEMETRY_LIVE);
+    base::perf::install_frame_span_telemetry(values::PERFORMANCE_MONITOR_TELEMETRY_LIVE);
     workers_ = std::make_unique<loop::OffExecutorWorkers>(
         options_.spawn, [this](std::function<void()> closure) {
             QMetaObject::invokeMethod(this, std::move(closure), Qt::QueuedConnection);
         });
     dispatcher_.set_sink([this](const element::Message& message) {
-        if (const auto* msg = message.get<shell::IcedMessage>()) post(*msg);
+        if (const auto* msg = message.get<values::IcedMessage>()) post(*msg);
     });
     qApp->installEventFilter(this);
 }
@@ -284,14 +284,14 @@ QWidget* LoopHost::control_window() const {
 
 void LoopHost::open_native_picker(const shell::NativePickerRequest& request) {
     qt::open_native_picker(request, control_.data(),
-                           [this](shell::IcedMessage answer) { post(std::move(answer)); });
+                           [this](values::IcedMessage answer) { post(std::move(answer)); });
 }
 
 void LoopHost::start(loop::StandaloneTaskPlan first) {
     WAKE_HOST.store(this);
     // A wake requested before the loop ran is delivered now.
     runtime::RuntimeWaker& waker = runtime::runtime_wake_stream();
-    if (waker.poll(&post_wake)) post(m::Tick{shell::TickCause::Wake});
+    if (waker.poll(&post_wake)) post(m::Tick{values::TickCause::Wake});
     loop::run_plan(*this, std::move(first));
     refresh_subscriptions();
 }
@@ -300,7 +300,7 @@ namespace {
 
 // The messages a tap of the hand arrives as: they are posted while the input
 // event is handled, so the latest input is theirs.
-bool timed_by_hand(const shell::IcedMessage& message) {
+bool timed_by_hand(const values::IcedMessage& message) {
     if (const auto* d = std::get_if<m::Dispatch>(&message))
         return std::holds_alternative<core::app::action::TapTempo>(d->action);
     return std::holds_alternative<m::ShortcutKey>(message);
@@ -308,7 +308,7 @@ bool timed_by_hand(const shell::IcedMessage& message) {
 
 }  // namespace
 
-void LoopHost::post(shell::IcedMessage message) {
+void LoopHost::post(values::IcedMessage message) {
     std::optional<base::Instant> at = timed_by_hand(message) ? input_at_ : std::nullopt;
     queue_.push_back({std::move(message), at});
     schedule_drain();
@@ -328,7 +328,7 @@ bool LoopHost::event(QEvent* e) {
     }
     if (e->type() == WAKE_EVENT) {
         if (runtime::retained_runtime_waker().poll(&post_wake))
-            post(m::Tick{shell::TickCause::Wake});
+            post(m::Tick{values::TickCause::Wake});
         return true;
     }
     return QObject::event(e);
@@ -407,7 +407,7 @@ void LoopHost::launch_at_beat() {
     pacer_.launched();
     // The due work runs at the start of any update; a deadline tick is the
     // one that carries no other effect.
-    handle(Queued{m::Tick{shell::TickCause::Deadline}, std::nullopt});
+    handle(Queued{m::Tick{values::TickCause::Deadline}, std::nullopt});
     view_dirty_ = true;
     schedule_drain();
 }
@@ -463,7 +463,7 @@ QTimer* LoopHost::timer_for(const loop::SubscriptionSource& source) {
             if constexpr (std::is_same_v<S, src::Tick>) {
                 timer->setInterval(static_cast<int>(s.period_ms));
                 connect(timer, &QTimer::timeout, this,
-                        [this] { post(m::Tick{shell::TickCause::Timer}); });
+                        [this] { post(m::Tick{values::TickCause::Timer}); });
             } else if constexpr (std::is_same_v<S, src::Deadline>) {
                 // Once at the deadline, then every second while the plan keeps it.
                 const auto now = base::Instant::now();
@@ -472,7 +472,7 @@ QTimer* LoopHost::timer_for(const loop::SubscriptionSource& source) {
                 timer->setInterval(static_cast<int>(std::min(ms, 2.0e9)));
                 connect(timer, &QTimer::timeout, this, [this, timer] {
                     timer->setInterval(1000);
-                    post(m::Tick{shell::TickCause::Deadline});
+                    post(m::Tick{values::TickCause::Deadline});
                 });
             } else if constexpr (std::is_same_v<S, src::RediscoverOutputMonitors>) {
                 timer->setInterval(static_cast<int>(s.period_ms));
@@ -612,7 +612,7 @@ void LoopHost::open_window(bool capture, const std::optional<std::string>& outpu
 void LoopHost::show_control_window(bool capture, std::optional<QPoint> at) {
     if (control_) return;
     auto* window =
-        new ControlWindow([this](shell::IcedMessage message) { post(std::move(message)); },
+        new ControlWindow([this](values::IcedMessage message) { post(std::move(message)); },
                           {[this](loop::MainThreadWork work) { before_window_work(work); },
                            [this](loop::MainThreadWork work, base::Instant started) {
                                after_window_work(work, started);
@@ -661,7 +661,7 @@ void LoopHost::open_capture_control_window(const loop::plan::OpenCaptureControlW
     open_window(true, open.output_display);
 }
 
-void LoopHost::close_window(shell::WindowId window) {
+void LoopHost::close_window(values::WindowId window) {
     if (close_output_window(window)) return;
     if (control_ && windows_.find(window) == control_->windowHandle()) {
         control_->allow_close();
@@ -671,11 +671,11 @@ void LoopHost::close_window(shell::WindowId window) {
     if (QWindow* w = windows_.find(window)) w->close();
 }
 
-void LoopHost::hide_window(shell::WindowId window) {
+void LoopHost::hide_window(values::WindowId window) {
     if (QWindow* w = windows_.find(window)) w->hide();
 }
 
-void LoopHost::focus_window(shell::WindowId window) {
+void LoopHost::focus_window(values::WindowId window) {
     if (QWindow* w = windows_.find(window)) w->requestActivate();
 }
 

@@ -47,7 +47,8 @@ class ViewHost;
 struct LoopHostOptions {
     // Seams for tests.
     loop::SpawnWorker spawn = loop::production_spawn();
-    std::function<void(const shell::IcedMessage&)> observe;  // sees every message before its update
+    std::function<void(const values::IcedMessage&)>
+        observe;  // sees every message before its update
     std::string application_id = "vantrel";
 };
 
@@ -59,7 +60,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
 
     // Runs the first plan and starts listening to the runtime waker.
     void start(loop::StandaloneTaskPlan first);
-    void post(shell::IcedMessage message);
+    void post(values::IcedMessage message);
 
     shell::IcedShell& shell() { return *shell_; }
     loop::LoopState& state() { return state_; }
@@ -71,12 +72,12 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     uint64_t views_built() const { return views_built_; }
 
     // PlanEffects.
-    void deliver(shell::IcedMessage message) override { post(std::move(message)); }
+    void deliver(values::IcedMessage message) override { post(std::move(message)); }
     void open_control_window(const loop::plan::OpenControlWindow& open) override;
     void open_capture_control_window(const loop::plan::OpenCaptureControlWindow& open) override;
-    void close_window(shell::WindowId window) override;
-    void hide_window(shell::WindowId window) override;
-    void focus_window(shell::WindowId window) override;
+    void close_window(values::WindowId window) override;
+    void hide_window(values::WindowId window) override;
+    void focus_window(values::WindowId window) override;
     void exit() override;
     loop::OffExecutorWorkers& workers() override { return *workers_; }
     void open_output_window(const output::PendingOutputWindowOpen& request, bool visible) override;
@@ -87,7 +88,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
         const loop::plan::ApplyOutputWindowMonitorPlacement& p) override;
     void promote_output_window(const loop::plan::PromoteOutputWindowToFullscreen& p) override;
     void measure_output_window_monitor_size(uint64_t window,
-                                            shell::OutputWindowMonitorMeasurePhase phase) override;
+                                            values::OutputWindowMonitorMeasurePhase phase) override;
     void relocate_control_window(const loop::plan::RelocateControlWindow& r) override;
     void check_control_window_off_output(const loop::plan::CheckControlWindowOffOutput& c) override;
     bool has_application_window() const override;
@@ -95,7 +96,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
         output::OutputMonitorDiscoveryResult result) const override;
 
     // The output window a plan named (tests read what it shows).
-    OutputWindow* output_window(shell::WindowId id) const;
+    OutputWindow* output_window(values::WindowId id) const;
     void open_native_picker(const shell::NativePickerRequest& request) override;
 
   protected:
@@ -132,7 +133,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     void flush_key_release();
     // Output windows.
     render::gpu::RenderHost* render_host() const;
-    bool close_output_window(shell::WindowId id);
+    bool close_output_window(values::WindowId id);
     void close_all_output_windows();
     // The program (or the status text) for every output window, after each refresh.
     void submit_output_program();
@@ -142,7 +143,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     LoopHostOptions options_;
     std::unique_ptr<loop::OffExecutorWorkers> workers_;
     struct Queued {
-        shell::IcedMessage message;
+        values::IcedMessage message;
         std::optional<base::Instant> input_at;  // when the hand behind it acted
     };
     std::deque<Queued> queue_;
@@ -161,7 +162,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     struct HeldRelease {
         core::control_inputs::Key key;
         unsigned long timestamp = 0;
-        std::optional<shell::IcedMessage> message;
+        std::optional<values::IcedMessage> message;
     };
     std::optional<HeldRelease> held_release_;
     QTimer* release_timer_ = nullptr;
@@ -187,9 +188,9 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     // The Source Preview's picture, drawn the same way.
     std::shared_ptr<RenderedFeed> source_feed_;
     // The output windows, on the same render thread; gone before it stops.
-    std::map<shell::WindowId, std::unique_ptr<OutputWindow>> outputs_;
+    std::map<values::WindowId, std::unique_ptr<OutputWindow>> outputs_;
     // Each output's mask outline picture, painted again only when it changes.
-    std::map<shell::WindowId, ProjectorOverlay> projector_overlays_;
+    std::map<values::WindowId, ProjectorOverlay> projector_overlays_;
 };
 
 }  // namespace vantrel::ui::qt

@@ -33,7 +33,7 @@
 namespace vantrel::ui::qt {
 namespace {
 
-namespace m = shell::message;
+namespace m = values::message;
 using namespace std::chrono_literals;
 
 std::unique_ptr<shell::IcedShell> idle_shell() {
@@ -42,14 +42,14 @@ std::unique_ptr<shell::IcedShell> idle_shell() {
 
 struct HostFixture : ::testing::Test {
     std::vector<std::string> seen;
-    std::vector<shell::TickCause> ticks;
+    std::vector<values::TickCause> ticks;
     std::vector<m::ShortcutKey> keys;
     std::unique_ptr<LoopHost> host;
 
     void SetUp() override {
         LoopHostOptions options;
-        options.observe = [this](const shell::IcedMessage& msg) {
-            seen.emplace_back(shell::message_name(msg));
+        options.observe = [this](const values::IcedMessage& msg) {
+            seen.emplace_back(values::message_name(msg));
             if (const auto* t = std::get_if<m::Tick>(&msg)) ticks.push_back(t->cause);
             if (const auto* k = std::get_if<m::ShortcutKey>(&msg)) keys.push_back(*k);
         };
@@ -119,7 +119,7 @@ TEST_F(HostFixture, AWorkerWakeArrivesAsAWakeTick) {
     std::thread worker([] { runtime::wake_retained_runtime(); });
     worker.join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ticks.empty(); }, 10000));
-    EXPECT_EQ(ticks, std::vector<shell::TickCause>{shell::TickCause::Wake});
+    EXPECT_EQ(ticks, std::vector<values::TickCause>{values::TickCause::Wake});
     // The update acknowledged it: the next wake is a new tick.
     EXPECT_EQ(runtime::retained_runtime_waker().state(), runtime::RuntimeWaker::IDLE);
     runtime::wake_retained_runtime();
@@ -156,7 +156,7 @@ TEST(HostExit, TheExitStopsAHangingUpdateCheckBeforeWaitingForIt) {
     auto host = std::make_unique<LoopHost>(std::move(shell), std::move(state));
     host->start(loop::plan::OpenControlWindow{});
     ASSERT_TRUE(QTest::qWaitFor([&] { return host->shell().control_window.has_value(); }, 10000));
-    host->post(m::UpdateCheck{static_cast<uint8_t>(shell::UpdateCheckControl::CheckNow)});
+    host->post(m::UpdateCheck{static_cast<uint8_t>(values::UpdateCheckControl::CheckNow)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 10000));
     host->control_window()->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return host->exit_requested(); }, 20000))
@@ -198,7 +198,7 @@ TEST(HostUpdateCheck, CheckNowShowsTheReleaseALocalServerPublishes) {
     QWidget* window = host.control_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
-    host.post(m::UpdateCheck{static_cast<uint8_t>(shell::UpdateCheckControl::CheckNow)});
+    host.post(m::UpdateCheck{static_cast<uint8_t>(values::UpdateCheckControl::CheckNow)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.shell().chrome.update_check.latest.has_value(); },
                                 30000));
     const auto outcome = *host.shell().chrome.update_check.latest;
@@ -268,7 +268,7 @@ TEST(HostLiveSources, APassThatFindsTheSameListBuildsNoViewAndANewCameraIsShown)
     state.live_source_discovery = [answer] {
         const std::lock_guard held(answer->lock);
         ++answer->passes;
-        return shell::LiveSourceDiscoveryOutcome{{{"Camera", answer->cameras}}, {}};
+        return values::LiveSourceDiscoveryOutcome{{{"Camera", answer->cameras}}, {}};
     };
     auto passes = [answer] {
         const std::lock_guard held(answer->lock);
@@ -285,7 +285,7 @@ TEST(HostLiveSources, APassThatFindsTheSameListBuildsNoViewAndANewCameraIsShown)
                     .count()));
     };
     ASSERT_TRUE(answered(1));
-    EXPECT_EQ(discovery.status.kind, shell::LiveSourceDiscoveryStatus::Kind::Finished);
+    EXPECT_EQ(discovery.status.kind, values::LiveSourceDiscoveryStatus::Kind::Finished);
     const uint64_t views = host.views_built();
     // Two more passes, two seconds apart, each finding no camera again.
     ASSERT_TRUE(answered(passes() + 2));
@@ -311,9 +311,9 @@ TEST(HostMidi, AReconnectThatFindsNoControllerBuildsNoViewAndAPadIsShown) {
     shell->midi = shell::IcedMidiRuntime(seq, base::Instant::now(), &base::runtime_wake::wake);
     shell->midi_mappings.bind(core::app::ControlTarget::crossfader(),
                               core::midi::MidiBinding::cc(0, 7));
-    std::vector<shell::TickCause> ticks;
+    std::vector<values::TickCause> ticks;
     LoopHostOptions options;
-    options.observe = [&](const shell::IcedMessage& msg) {
+    options.observe = [&](const values::IcedMessage& msg) {
         if (const auto* t = std::get_if<m::Tick>(&msg)) ticks.push_back(t->cause);
     };
     LoopHost host(std::move(shell), loop::LoopState{}, std::move(options));
@@ -330,8 +330,8 @@ TEST(HostMidi, AReconnectThatFindsNoControllerBuildsNoViewAndAPadIsShown) {
     ticks.clear();
     ASSERT_TRUE(attempts_settled(seq->connects() + 2));
     EXPECT_EQ(host.views_built(), views);
-    EXPECT_NE(std::find(ticks.begin(), ticks.end(), shell::TickCause::Deadline), ticks.end());
-    EXPECT_NE(std::find(ticks.begin(), ticks.end(), shell::TickCause::Wake), ticks.end());
+    EXPECT_NE(std::find(ticks.begin(), ticks.end(), values::TickCause::Deadline), ticks.end());
+    EXPECT_NE(std::find(ticks.begin(), ticks.end(), values::TickCause::Wake), ticks.end());
     EXPECT_FALSE(host.shell().prototype.top_bar.midi_connected);
 
     seq->set_ports({{"20:0", "Pad:Pad MIDI 1 20:0"}});

@@ -21,7 +21,7 @@
 
 namespace vantrel::ui::qt {
 
-namespace m = shell::message;
+namespace m = values::message;
 namespace wt = base::perf::capture::window_trace;
 
 namespace {
@@ -50,7 +50,7 @@ render::gpu::RenderHost* LoopHost::render_host() const {
     return render_.get();
 }
 
-OutputWindow* LoopHost::output_window(shell::WindowId id) const {
+OutputWindow* LoopHost::output_window(values::WindowId id) const {
     auto it = outputs_.find(id);
     return it == outputs_.end() ? nullptr : it->second.get();
 }
@@ -131,7 +131,7 @@ void LoopHost::promote_output_window(const loop::plan::PromoteOutputWindowToFull
 }
 
 void LoopHost::measure_output_window_monitor_size(uint64_t window,
-                                                  shell::OutputWindowMonitorMeasurePhase phase) {
+                                                  values::OutputWindowMonitorMeasurePhase phase) {
     OutputWindow* w = output_window(window);
     const QScreen* screen = w ? w->screen() : nullptr;
     std::optional<std::pair<float, float>> size;
@@ -158,7 +158,7 @@ void LoopHost::relocate_control_window(const loop::plan::RelocateControlWindow& 
 void LoopHost::check_control_window_off_output(const loop::plan::CheckControlWindowOffOutput& c) {
     QWindow* window = windows_.find(c.window);
     if (!window) return;
-    std::vector<shell::ReportedMonitor> monitors;
+    std::vector<values::ReportedMonitor> monitors;
     const QScreen* holder = window->screen();
     for (QScreen* screen : QGuiApplication::screens()) {
         // Physical pixels, as the output's display id gives them.
@@ -170,7 +170,7 @@ void LoopHost::check_control_window_off_output(const loop::plan::CheckControlWin
     }
     // Wayland compositors place windows themselves.
     const bool movable = !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
-    post(shell::message::ControlWindowMonitorsReported{
+    post(values::message::ControlWindowMonitorsReported{
         c.window, c.monitor_id, std::move(monitors), static_cast<float>(window->devicePixelRatio()),
         movable});
 }
@@ -184,7 +184,7 @@ output::OutputMonitorDiscoveryResult LoopHost::settle_output_monitor_discovery(
     return with_screen_fallback(std::move(result));
 }
 
-bool LoopHost::close_output_window(shell::WindowId id) {
+bool LoopHost::close_output_window(values::WindowId id) {
     auto it = outputs_.find(id);
     if (it == outputs_.end()) return false;
     // The render thread lets go of the surface before it is destroyed.

@@ -16,7 +16,7 @@ namespace vantrel::ui::qt {
 namespace {
 
 using namespace element;
-using shell::IcedMessage;
+using values::IcedMessage;
 
 shell::MappingCoordinateContext corner_x(float value) {
     shell::MappingCoordinateContext c;
@@ -46,11 +46,11 @@ struct Fixture {
         dispatcher.set_sink([this](const Message& m) {
             const auto* msg = m.get<IcedMessage>();
             if (!msg) return;
-            if (const auto* set = std::get_if<shell::message::MappingCoordinateSet>(msg))
+            if (const auto* set = std::get_if<values::message::MappingCoordinateSet>(msg))
                 sent.push_back("set " + std::to_string(set->value));
-            else if (std::holds_alternative<shell::message::MappingCoordinateReleased>(*msg))
+            else if (std::holds_alternative<values::message::MappingCoordinateReleased>(*msg))
                 sent.push_back("released");
-            else if (std::holds_alternative<shell::message::MappingCoordinateFocused>(*msg))
+            else if (std::holds_alternative<values::message::MappingCoordinateFocused>(*msg))
                 sent.push_back("focused");
         });
         host.resize(400, 200);

@@ -44,8 +44,8 @@ struct Monitor {
         shell = shell_over_real_decoders(std::move(s));
         auto& c = shell->chrome;
         c.dock_expanded = true;
-        c.dock_tab = shell::WorkspaceDockTab::Layer;
-        c.layer_tab = shell::LayerDockTab::CornerPin;
+        c.dock_tab = values::WorkspaceDockTab::Layer;
+        c.layer_tab = values::LayerDockTab::CornerPin;
         shell->interaction.dock_editor = shell::DockEditor::Mapping;
         // Every message goes through the update cycle, then the view is rebuilt,
         // as the loop does.
@@ -61,7 +61,7 @@ struct Monitor {
     // Applies what the widgets sent so far.
     void deliver() {
         for (const auto& m : sent)
-            if (const auto* iced = m.get<shell::IcedMessage>())
+            if (const auto* iced = m.get<values::IcedMessage>())
                 shell::update_shell_message(*shell, *iced);
         sent.clear();
         rebuild();
@@ -107,7 +107,7 @@ TEST(MappingHandles, ALeftDragMovesTheCornerAsOneUndoStep) {
     EXPECT_NEAR(moved[0], -30.0f / size.width() * 2 - 1, 1e-3);
     EXPECT_NEAR(moved[1], 1 + 20.0f * 2 / size.height(), 1e-3);
     EXPECT_NE(mon.corner(1), moved) << "only the dragged corner";
-    shell::update_shell_message(*mon.shell, shell::message::Dispatch{act::UndoMapping{}});
+    shell::update_shell_message(*mon.shell, values::message::Dispatch{act::UndoMapping{}});
     EXPECT_EQ(mon.corner(0), start) << "one undo returns the whole drag";
 }
 
@@ -125,8 +125,8 @@ TEST(MappingHandles, OtherButtonsNeitherSelectNorDrag) {
 TEST(MappingHandles, DraggingTheCentreOfAThreeByThreeMeshMovesThatPointOnly) {
     Monitor mon;
     shell::update_shell_message(
-        *mon.shell, shell::message::Dispatch{act::EnableLayerMeshWarp{base::LayerIndex(0), 3, 3}});
-    mon.shell->chrome.layer_tab = shell::LayerDockTab::Mesh;
+        *mon.shell, values::message::Dispatch{act::EnableLayerMeshWarp{base::LayerIndex(0), 3, 3}});
+    mon.shell->chrome.layer_tab = values::LayerDockTab::Mesh;
     mon.overlay_id = "mesh-warp-overlay";
     mon.rebuild();
     EXPECT_EQ(mon.host.find("warp-corner-overlay"), nullptr) << "a mesh hides the corner handles";
@@ -154,8 +154,8 @@ TEST(MappingHandles, AMaskPointDraggedOnTheMonitorLandsInTheLayersSpace) {
     Monitor mon;
     shell::update_shell_message(
         *mon.shell,
-        shell::message::Dispatch{act::AddMask{core::app::MaskOwnerLayer{base::LayerIndex(0)}}});
-    mon.shell->chrome.layer_tab = shell::LayerDockTab::Masks;
+        values::message::Dispatch{act::AddMask{core::app::MaskOwnerLayer{base::LayerIndex(0)}}});
+    mon.shell->chrome.layer_tab = values::LayerDockTab::Masks;
     mon.overlay_id = "mask-monitor-overlay";
     mon.rebuild();
     QWidget* w = mon.overlay();
@@ -177,7 +177,7 @@ TEST(MappingHandles, AMaskPointDraggedOnTheMonitorLandsInTheLayersSpace) {
     const auto point = mon.shell->model.layers[0].masks.front().points[index];
     EXPECT_NEAR(point[0], 0.5f, 1e-2);
     EXPECT_NEAR(point[1], 0.5f, 1e-2);
-    shell::update_shell_message(*mon.shell, shell::message::Dispatch{act::UndoMapping{}});
+    shell::update_shell_message(*mon.shell, values::message::Dispatch{act::UndoMapping{}});
     EXPECT_EQ(mon.shell->model.layers[0].masks.front().points[index], before)
         << "one undo returns the drag";
 }

@@ -32,8 +32,8 @@ TEST(MediaBrowserRows, AnUnchangedListsSecondLayoutReusesTheFirst) {
     auto s = shell_over_real_decoders();
     for (int i = 0; i < 12; ++i)
         s->ui.browser.entries.push_back(
-            shell::MediaBrowserEntry{"/show/clip" + std::to_string(i) + ".mp4", "1920\u00d71080",
-                                     base::MediaPrepMetadata::probed(std::nullopt)});
+            values::MediaBrowserEntry{"/show/clip" + std::to_string(i) + ".mp4", "1920\u00d71080",
+                                      base::MediaPrepMetadata::probed(std::nullopt)});
     s->rebuild_from_runtime_at(s->display_dt, base::Instant::now());
     const shell::IcedShell* shell = s.get();
     const Element tree =

@@ -34,7 +34,7 @@ namespace {
 
 namespace fx = media::video::testing;
 namespace fs = std::filesystem;
-namespace m = shell::message;
+namespace m = values::message;
 namespace act = core::app::action;
 using base::LayerIndex;
 using Row = shell::MediaPrepRowView;

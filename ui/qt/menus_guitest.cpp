@@ -32,9 +32,9 @@ namespace vantrel::ui::qt {
 namespace {
 
 namespace fs = std::filesystem;
-namespace m = shell::message;
+namespace m = values::message;
 namespace act = core::app::action;
-using shell::IcedMenu;
+using values::IcedMenu;
 
 fs::path output_dir() {
     const fs::path out = fs::path(VANTREL_BINARY_DIR) / "test-output" / "menus";
@@ -55,7 +55,7 @@ int xdo(const std::string& args) {
 
 struct Menus : ::testing::Test {
     base::test_support::TempDir home;
-    std::vector<shell::IcedMessage> seen;
+    std::vector<values::IcedMessage> seen;
     std::unique_ptr<LoopHost> host;
     QWidget* window = nullptr;
 
@@ -66,7 +66,7 @@ struct Menus : ::testing::Test {
         setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         LoopHostOptions options;
-        options.observe = [this](const shell::IcedMessage& msg) { seen.push_back(msg); };
+        options.observe = [this](const values::IcedMessage& msg) { seen.push_back(msg); };
         host = std::make_unique<LoopHost>(accepted_shell(), loop::LoopState{}, std::move(options));
         host->start(loop::plan::OpenControlWindow{});
         ASSERT_TRUE(QTest::qWaitFor([&] { return host->control_window() != nullptr; }, 10000));
@@ -179,7 +179,7 @@ TEST_F(Menus, EachMenuOpensUnderItsTabAndClosesOnEscapeOrAPressOutside) {
     // The submenu opens beside its entry while hovered.
     click_at(tab_centre(IcedMenu::Output));
     move_to({222 + 100, 36 + 4 + 30 * 2 + 9 + 15});
-    EXPECT_EQ(shell().menu.open_submenu, shell::IcedSubmenu::OutputDisplays);
+    EXPECT_EQ(shell().menu.open_submenu, values::IcedSubmenu::OutputDisplays);
     EXPECT_EQ(screen("menu-Output-Display.png").pixelColor(512 + 150, 109 + 2), POPUP);
     key("Escape");
 }
@@ -335,11 +335,11 @@ TEST_F(Menus, BeatDisplayStepsOnTheBeatOnScreen) {
 TEST_F(Menus, OutputSetupChangesTheCanvasAndClosesOnTheScrim) {
     click_at(tab_centre(IcedMenu::Output));
     click_text("Open Output Setup");
-    ASSERT_TRUE(shell().menu.dialog_is(shell::IcedMenuDialog::Kind::OutputSetup));
+    ASSERT_TRUE(shell().menu.dialog_is(values::IcedMenuDialog::Kind::OutputSetup));
     screen("output-setup-output.png");
 
     click_text("Canvas");
-    EXPECT_EQ(shell().menu.open_dialog->output_setup, shell::OutputSetupSection::Canvas);
+    EXPECT_EQ(shell().menu.open_dialog->output_setup, values::OutputSetupSection::Canvas);
     click_text("4K");
     EXPECT_EQ(shell().model.composition_canvas, (core::app::CompositionCanvas{3840, 2160}));
     screen("output-setup-canvas-4k.png");

@@ -119,11 +119,11 @@ Element deck(const shell::IcedShell& s) {
 struct DeckHost {
     Dispatcher dispatcher;
     ViewHost host{dispatcher};
-    std::vector<shell::IcedMessage> sent;
+    std::vector<values::IcedMessage> sent;
     DeckHost() {
         use_kit_fonts();
         dispatcher.set_sink([this](const Message& m) {
-            if (const auto* iced = m.get<shell::IcedMessage>()) sent.push_back(*iced);
+            if (const auto* iced = m.get<values::IcedMessage>()) sent.push_back(*iced);
         });
     }
     QRect rect(std::string_view id) const {
@@ -251,7 +251,7 @@ TEST(PerformanceMatrixWidget, ClickingPlaySendsTheCellLaunchAndOnlyChangedRowsRe
     QApplication::processEvents();
     bool launched = false;
     for (const auto& m : h.sent)
-        if (const auto* d = std::get_if<shell::message::Dispatch>(&m))
+        if (const auto* d = std::get_if<values::message::Dispatch>(&m))
             launched =
                 launched || d->action == core::app::AppAction(core::app::action::TriggerClipSlot{
                                              LayerIndex(3), core::app::SlotIndex(7)});
@@ -317,7 +317,7 @@ TEST(PerformanceMatrixWidget, ClickedCellsLaunchNowOrQueueForTheNextBeat) {
     // The cell launches the clicks sent, through the shell's own launch path.
     auto handle = [&] {
         for (const auto& m : std::exchange(h.sent, {})) {
-            const auto* d = std::get_if<shell::message::Dispatch>(&m);
+            const auto* d = std::get_if<values::message::Dispatch>(&m);
             if (d && std::holds_alternative<act::action::TriggerClipSlot>(d->action))
                 shell::apply_shell_message_action(*s, d->action, base::Instant::now());
         }

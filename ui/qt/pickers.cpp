@@ -98,7 +98,7 @@ void open_fallback_picker(const shell::NativePickerRequest& request, QWidget* pa
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), dialog);
     quit->setContext(Qt::WindowShortcut);
     QObject::connect(quit, &QShortcut::activated, dialog, [deliver] {
-        deliver(shell::message::Legal{static_cast<uint32_t>(shell::LegalControl::Exit)});
+        deliver(values::message::Legal{static_cast<uint32_t>(values::LegalControl::Exit)});
     });
     auto answered = std::make_shared<bool>(false);
     QObject::connect(dialog, &QFileDialog::finished, dialog,

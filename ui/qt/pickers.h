@@ -15,7 +15,7 @@ class QWidget;
 
 namespace vantrel::ui::qt {
 
-using PickerSink = std::function<void(shell::IcedMessage)>;
+using PickerSink = std::function<void(values::IcedMessage)>;
 
 // True when org.freedesktop.portal.Desktop is on the session bus.
 bool desktop_portal_available();

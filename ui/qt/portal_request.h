@@ -18,7 +18,7 @@ class PortalRequest final : public QObject {
     Q_OBJECT
   public:
     PortalRequest(shell::NativePickerRequest request,
-                  std::function<void(shell::IcedMessage)> deliver)
+                  std::function<void(values::IcedMessage)> deliver)
         : request_(std::move(request)), deliver_(std::move(deliver)) {}
 
     // Once; later calls (a late signal after a failure) do nothing.
@@ -32,7 +32,7 @@ class PortalRequest final : public QObject {
 
   private:
     shell::NativePickerRequest request_;
-    std::function<void(shell::IcedMessage)> deliver_;
+    std::function<void(values::IcedMessage)> deliver_;
     bool answered_ = false;
 };
 

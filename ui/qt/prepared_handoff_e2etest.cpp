@@ -71,7 +71,7 @@ class PreparedHandoffE2eTest : public ::testing::TestWithParam<bool> {
     }
 
     core::app::AppModel model;
-    runtime::RuntimeUi ui{std::vector<runtime::RuntimeLayerUi>(4)};
+    values::RuntimeUi ui{std::vector<values::RuntimeLayerUi>(4)};
     std::mutex mutex;
     std::condition_variable cv;
     int wakes = 0;

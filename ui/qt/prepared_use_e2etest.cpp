@@ -30,7 +30,7 @@ namespace vantrel::ui::qt {
 namespace {
 
 namespace fx = media::video::testing;
-namespace m = shell::message;
+namespace m = values::message;
 using base::LayerIndex;
 using std::filesystem::path;
 
@@ -65,7 +65,7 @@ struct UsePreparedE2eTest : ::testing::Test {
         // What a folder scan records when it finds the prepared file's receipt.
         auto receipt = media::prep::PreparedReceipt::load(source, prepared);
         ASSERT_TRUE(receipt.has_value()) << receipt.error().alternate();
-        shell->ui.prep_jobs.insert(source, {.kind = shell::MediaPrepJobState::Kind::Prepared,
+        shell->ui.prep_jobs.insert(source, {.kind = values::MediaPrepJobState::Kind::Prepared,
                                             .output = prepared,
                                             .receipt = *receipt});
     }
@@ -145,18 +145,18 @@ TEST_F(UsePreparedE2eTest, AFileTouchedSinceItWasPreparedIsRefused) {
     struct Case {
         path touched;
         std::string refusal;
-        shell::MediaPrepJobState::Kind entry;
+        values::MediaPrepJobState::Kind entry;
     };
     const std::vector<Case> cases = {
         {source, "the source changed after it was prepared; prepare it again",
-         shell::MediaPrepJobState::Kind::Failed},
+         values::MediaPrepJobState::Kind::Failed},
         {prepared, "the prepared output changed after it was prepared",
-         shell::MediaPrepJobState::Kind::Prepared},
+         values::MediaPrepJobState::Kind::Prepared},
     };
     const auto receipt = shell->ui.prep_jobs.get(source)->receipt;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.touched);
-        shell->ui.prep_jobs.insert(source, {.kind = shell::MediaPrepJobState::Kind::Prepared,
+        shell->ui.prep_jobs.insert(source, {.kind = values::MediaPrepJobState::Kind::Prepared,
                                             .output = prepared,
                                             .receipt = receipt});
         ASSERT_EQ(::utimensat(AT_FDCWD, c.touched.c_str(), nullptr, 0), 0);
@@ -164,7 +164,7 @@ TEST_F(UsePreparedE2eTest, AFileTouchedSinceItWasPreparedIsRefused) {
         EXPECT_EQ(shell->ui.browser.status(), "Use prepared refused for clip.mp4: " + c.refusal);
         EXPECT_EQ(cell_path(), source);
         EXPECT_EQ(shell->ui.prep_jobs.get(source)->kind, c.entry);
-        if (c.entry == shell::MediaPrepJobState::Kind::Failed) {
+        if (c.entry == values::MediaPrepJobState::Kind::Failed) {
             EXPECT_EQ(shell->ui.prep_jobs.get(source)->message, c.refusal);
         }
     }
@@ -177,7 +177,8 @@ TEST_F(UsePreparedE2eTest, ADeletedOutputMarksTheEntryMissing) {
         shell->ui.browser.status(),
         "Use prepared refused for clip.mp4: the prepared output is missing; retry preparation");
     EXPECT_EQ(cell_path(), source);
-    EXPECT_EQ(shell->ui.prep_jobs.get(source)->kind, shell::MediaPrepJobState::Kind::MissingOutput);
+    EXPECT_EQ(shell->ui.prep_jobs.get(source)->kind,
+              values::MediaPrepJobState::Kind::MissingOutput);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ namespace vantrel::ui::qt {
 namespace {
 
 namespace fs = std::filesystem;
-namespace m = shell::message;
+namespace m = values::message;
 namespace act = core::app::action;
 namespace t = media::video::testing;
 using base::LayerIndex;
@@ -50,7 +50,7 @@ std::unique_ptr<shell::IcedShell> accepted_shell() {
 
 struct TemplateWindow : ::testing::Test {
     std::unique_ptr<LoopHost> host;
-    std::vector<shell::IcedMessage> seen;
+    std::vector<values::IcedMessage> seen;
     fs::path dir;
 
     void SetUp() override {
@@ -60,7 +60,7 @@ struct TemplateWindow : ::testing::Test {
         fs::remove_all(dir);
         fs::create_directories(dir / "clips");
         LoopHostOptions options;
-        options.observe = [this](const shell::IcedMessage& msg) { seen.push_back(msg); };
+        options.observe = [this](const values::IcedMessage& msg) { seen.push_back(msg); };
         host = std::make_unique<LoopHost>(accepted_shell(), loop::LoopState{}, std::move(options));
         host->start(loop::plan::OpenControlWindow{});
         ASSERT_TRUE(

@@ -119,7 +119,7 @@ class RealRuntimeTest : public ::testing::Test {
     }
 
     core::app::AppModel model;
-    runtime::RuntimeUi ui{std::vector<runtime::RuntimeLayerUi>(4)};
+    values::RuntimeUi ui{std::vector<values::RuntimeLayerUi>(4)};
     std::array<render::program::LayerFrameSlot, 4> slots;
     std::mutex mutex;
     std::condition_variable cv;

@@ -64,7 +64,8 @@ bool IcedMidiRuntime::has_pending_input() const {
     return controller_ && controller_->has_pending_messages();
 }
 
-void IcedMidiRuntime::load_layout_if_unmapped(core::app::ControllerModel model, MidiStatus& status,
+void IcedMidiRuntime::load_layout_if_unmapped(core::app::ControllerModel model,
+                                              values::MidiStatus& status,
                                               midi::MidiMappings& mappings) {
     if (mappings.mapping_count() > 0) return;
     mappings.replace_with_bindings(midi::controller_layout_bindings(model));
@@ -73,7 +74,7 @@ void IcedMidiRuntime::load_layout_if_unmapped(core::app::ControllerModel model, 
     status.layout_loaded(std::string(core::app::label(model)));
 }
 
-void IcedMidiRuntime::settle(midi::MidiProbeOutcome outcome, MidiStatus& status,
+void IcedMidiRuntime::settle(midi::MidiProbeOutcome outcome, values::MidiStatus& status,
                              midi::MidiMappings& mappings, base::Instant now) {
     if (auto* p = std::get_if<midi::MidiProbeOutcome::Presence>(&outcome.value)) {
         if (!p->unchanged) {
@@ -134,8 +135,8 @@ void IcedMidiRuntime::launch_due(base::Instant now) {
         VLOG_WARN(LOG_TARGET, "MIDI probe could not start: {}", launched.error());
 }
 
-bool IcedMidiRuntime::refresh_midi_connection(MidiStatus& status, midi::MidiMappings& mappings,
-                                              base::Instant now) {
+bool IcedMidiRuntime::refresh_midi_connection(values::MidiStatus& status,
+                                              midi::MidiMappings& mappings, base::Instant now) {
     const size_t count = mappings.mapping_count();
     if (controller_ && !probe_ && now < next_presence_ && published_ == std::pair(true, count))
         return false;
@@ -155,7 +156,7 @@ bool IcedMidiRuntime::refresh_midi_connection(MidiStatus& status, midi::MidiMapp
                 auto outcome = probe_->take();
                 if (!outcome) break;
                 probe_.reset();
-                const MidiStatus before = status;
+                const values::MidiStatus before = status;
                 settle(std::move(*outcome), status, mappings, now);
                 changed = status != before;
                 break;
@@ -179,7 +180,7 @@ void IcedMidiRuntime::refresh_controller_lights(const core::app::ClipScenes& sce
 }
 
 std::vector<core::app::AppAction> IcedMidiRuntime::process_midi_messages(
-    size_t layer_count, midi::MidiMappings& mappings, MidiStatus& status) {
+    size_t layer_count, midi::MidiMappings& mappings, values::MidiStatus& status) {
     if (!controller_) return {};
     std::vector<midi::MidiMessage> taken;
     taken.reserve(midi::MIDI_DRAIN_PER_TICK);

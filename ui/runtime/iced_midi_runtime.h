@@ -41,7 +41,7 @@ class IcedMidiRuntime {
 
     // Once per update cycle: settles the probe in flight, launches the due
     // one, publishes the status. True when the status changed.
-    bool refresh_midi_connection(MidiStatus& status, core::midi::MidiMappings& mappings,
+    bool refresh_midi_connection(values::MidiStatus& status, core::midi::MidiMappings& mappings,
                                  base::Instant now);
     // After the connection refresh: the controller's lights, changes only.
     void refresh_controller_lights(const core::app::ClipScenes& scenes,
@@ -50,7 +50,7 @@ class IcedMidiRuntime {
     // heard text follows the last message.
     std::vector<core::app::AppAction> process_midi_messages(size_t layer_count,
                                                             core::midi::MidiMappings& mappings,
-                                                            MidiStatus& status);
+                                                            values::MidiStatus& status);
 
     bool has_midi_connection() const { return controller_ != nullptr; }
     const core::midi::MidiController* controller() const { return controller_.get(); }
@@ -60,7 +60,7 @@ class IcedMidiRuntime {
     std::optional<core::app::TickNeed> tick_need(bool window_focused, size_t mapping_count,
                                                  bool learning) const;
 
-    void load_layout_if_unmapped(core::app::ControllerModel model, MidiStatus& status,
+    void load_layout_if_unmapped(core::app::ControllerModel model, values::MidiStatus& status,
                                  core::midi::MidiMappings& mappings);
     void clear_midi_trigger_state_after_authoritative_mapping_replace() { triggers_.clear(); }
     const core::midi::TriggerState& trigger_state() const { return triggers_; }
@@ -68,7 +68,7 @@ class IcedMidiRuntime {
     bool take_handled_without_dispatch() { return std::exchange(handled_without_dispatch_, false); }
 
   private:
-    void settle(core::midi::MidiProbeOutcome outcome, MidiStatus& status,
+    void settle(core::midi::MidiProbeOutcome outcome, values::MidiStatus& status,
                 core::midi::MidiMappings& mappings, base::Instant now);
     void launch_due(base::Instant now);
 

@@ -23,7 +23,7 @@ struct Rig {
     std::shared_ptr<TestMidiSequencer> seq;
     Instant now = Instant::from_offset(Duration::from_secs(100));
     IcedMidiRuntime runtime;
-    MidiStatus status;
+    values::MidiStatus status;
     midi::MidiMappings mappings;
 
     explicit Rig(std::vector<midi::MidiPortIdentity> ports)
@@ -181,7 +181,7 @@ namespace {
 TEST(IcedMidiRuntime, WithoutDeviceAccessNothingPollsOrConnects) {
     const auto t = base::Instant::from_offset(base::Duration::from_secs(5));
     IcedMidiRuntime runtime(nullptr, t, nullptr);
-    MidiStatus status;
+    values::MidiStatus status;
     core::midi::MidiMappings mappings;
     mappings.bind(core::app::ControlTarget::crossfader(), core::midi::MidiBinding::cc(0, 1));
     EXPECT_FALSE(runtime.tick_need(true, 1, true));

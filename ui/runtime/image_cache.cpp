@@ -115,7 +115,8 @@ DesiredThumbnails collect_thumbnail_images(const ThumbnailSources& sources) {
 }
 
 void sync_runtime_images(IcedImageCaches& caches, const ThumbnailSources& sources,
-                         std::span<const DeckPreviewRequest> previews, const RuntimeUi& ui) {
+                         std::span<const DeckPreviewRequest> previews,
+                         const values::RuntimeUi& ui) {
     const DesiredThumbnails desired = collect_thumbnail_images(sources);
     caches.thumbnails.retain([&](const std::string& key) { return desired.contains(key); });
     for (const auto& [key, image] : desired) caches.thumbnails.sync(*caches.factory, key, image);
@@ -124,7 +125,7 @@ void sync_runtime_images(IcedImageCaches& caches, const ThumbnailSources& source
 
 void sync_runtime_preview_images(IcedImageCaches& caches,
                                  std::span<const DeckPreviewRequest> previews,
-                                 const RuntimeUi& ui) {
+                                 const values::RuntimeUi& ui) {
     caches.previews.retain([&](const std::string& key) {
         return std::any_of(previews.begin(), previews.end(),
                            [&](const DeckPreviewRequest& p) { return p.key == key; });

@@ -86,9 +86,10 @@ struct DeckPreviewRequest {
 };
 
 void sync_runtime_images(IcedImageCaches& caches, const ThumbnailSources& sources,
-                         std::span<const DeckPreviewRequest> previews, const RuntimeUi& ui);
+                         std::span<const DeckPreviewRequest> previews, const values::RuntimeUi& ui);
 void sync_runtime_preview_images(IcedImageCaches& caches,
-                                 std::span<const DeckPreviewRequest> previews, const RuntimeUi& ui);
+                                 std::span<const DeckPreviewRequest> previews,
+                                 const values::RuntimeUi& ui);
 std::shared_ptr<const core::app::UiImage> deck_preview_source(const IcedImageCaches& caches,
                                                               std::string_view key);
 // The handle an image element draws for a key, or none.

@@ -69,7 +69,7 @@ class ThumbnailSyncTest : public ::testing::Test {
         sync_runtime_images(caches, sources, {}, ui);
     }
     core::app::ClipScenes scenes;
-    RuntimeUi ui{std::vector<RuntimeLayerUi>(4)};
+    values::RuntimeUi ui{std::vector<values::RuntimeLayerUi>(4)};
     std::shared_ptr<CountingFactory> factory = std::make_shared<CountingFactory>();
     IcedImageCaches caches{factory, {}, {}};
 };

@@ -20,7 +20,7 @@
 
 namespace vantrel::ui::runtime {
 
-using shell::LiveConnectError;
+using values::LiveConnectError;
 using LiveConnectResult = std::expected<media::video::VideoDecoder, LiveConnectError>;
 
 // One kind's receivers.

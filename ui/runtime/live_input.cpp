@@ -19,9 +19,9 @@ constexpr std::string_view LOG = "runtime";
 using base::LayerIndex;
 using core::app::AppModel;
 using core::app::LiveInputSource;
-using K = LiveInputStatus::Kind;
+using K = values::LiveInputStatus::Kind;
 
-LiveInputStatus to_status(const LiveConnectError& error) {
+values::LiveInputStatus to_status(const LiveConnectError& error) {
     switch (error.kind) {
         case LiveConnectError::Kind::NotConfigured:
             return {K::Unavailable, {}};
@@ -38,18 +38,20 @@ LiveConnectError failed(std::string text) {
 }
 const LiveConnectError NOT_CONFIGURED{LiveConnectError::Kind::NotConfigured, {}};
 
-bool terminal(const RuntimeLayerUi* u) {
+bool terminal(const values::RuntimeLayerUi* u) {
     return u && u->live_status && u->live_status->is_terminal();
 }
 
-bool has_live_frame_truth(const RuntimeLayerUi& u) {
+bool has_live_frame_truth(const values::RuntimeLayerUi& u) {
     return u.ui_image || !u.retained.empty();
 }
 
 // The cell the layer's content came from, when it holds this live source for the layer.
-std::optional<core::app::ClipCellRef> live_origin_cell(const RuntimeUi& ui, LayerIndex layer,
+std::optional<core::app::ClipCellRef> live_origin_cell(const values::RuntimeUi& ui,
+                                                       LayerIndex layer,
                                                        const LiveInputSource& source) {
-    const RuntimeLayerUi* u = layer.get() < ui.layers.size() ? &ui.layers[layer.get()] : nullptr;
+    const values::RuntimeLayerUi* u =
+        layer.get() < ui.layers.size() ? &ui.layers[layer.get()] : nullptr;
     if (!u || !u->loaded_cell || !ui.scenes) return std::nullopt;
     const auto cell = *u->loaded_cell;
     if (!cell.scene.is_within() || !cell.slot.is_within()) return std::nullopt;
@@ -92,14 +94,15 @@ void IcedStandaloneRuntime::drop_installed_off_thread(LayerIndex layer) {
     s.installed.reset();
 }
 
-void IcedStandaloneRuntime::cancel_media_open_for_live_intent(LayerIndex layer, RuntimeUi& ui) {
+void IcedStandaloneRuntime::cancel_media_open_for_live_intent(LayerIndex layer,
+                                                              values::RuntimeUi& ui) {
     auto& s = layers_[layer.get()];
     s.deferred_native_hap_open.reset();
     abandon_pending_decoder_open(std::exchange(s.pending_open, {}));
     if (auto* u = ui.layer(layer); u && (u->loading || u->loading_path)) u->clear_loading_work();
 }
 
-void IcedStandaloneRuntime::confirm_live_origin_cell_badge(RuntimeUi& ui, LayerIndex layer,
+void IcedStandaloneRuntime::confirm_live_origin_cell_badge(values::RuntimeUi& ui, LayerIndex layer,
                                                            const LiveInputSource& source) {
     if (auto cell = live_origin_cell(ui, layer, source))
         ui.scenes->slot_mut(*cell)->set_loaded_on(layer, true);
@@ -107,9 +110,9 @@ void IcedStandaloneRuntime::confirm_live_origin_cell_badge(RuntimeUi& ui, LayerI
 
 void IcedStandaloneRuntime::restore_preserved_live_badge_for_layer(const AppModel& model,
                                                                    LayerIndex layer,
-                                                                   RuntimeUi& ui) {
+                                                                   values::RuntimeUi& ui) {
     const auto* m = model.layer(layer);
-    RuntimeLayerUi* u = ui.layer(layer);
+    values::RuntimeLayerUi* u = ui.layer(layer);
     if (!m || !u || !m->video_path || !decoder_source_path_matches(layer, *m->video_path)) return;
     const std::string kept = u->source_label;
     update_cell_badges(layer, *m->video_path, std::nullopt, DecoderAdmission::play(), ui);
@@ -117,11 +120,12 @@ void IcedStandaloneRuntime::restore_preserved_live_badge_for_layer(const AppMode
 }
 
 void IcedStandaloneRuntime::reconcile_live_status_and_connect(LayerIndex layer, AppModel& model,
-                                                              RuntimeUi& ui, base::Instant now) {
+                                                              values::RuntimeUi& ui,
+                                                              base::Instant now) {
     if (layer.get() >= layers_.size()) return;
     auto& s = layers_[layer.get()];
     core::app::LayerModel* m = model.layer(layer);
-    RuntimeLayerUi* u = ui.layer(layer);
+    values::RuntimeLayerUi* u = ui.layer(layer);
     const std::optional<LiveInputSource> wished = m ? m->live_source : std::nullopt;
     if (!wished) {
         abandon_pending_live_connect(std::exchange(s.pending_live_connect, {}));
@@ -161,9 +165,9 @@ void IcedStandaloneRuntime::reconcile_live_status_and_connect(LayerIndex layer, 
                 if (u) {
                     if (has_live_frame_truth(*u)) {
                         confirm_live_origin_cell_badge(ui, layer, *wished);
-                        u->live_status = LiveInputStatus{K::Live, {}};
+                        u->live_status = values::LiveInputStatus{K::Live, {}};
                     } else {
-                        u->live_status = LiveInputStatus{K::Connecting, {}};
+                        u->live_status = values::LiveInputStatus{K::Connecting, {}};
                     }
                 }
                 return;
@@ -173,13 +177,13 @@ void IcedStandaloneRuntime::reconcile_live_status_and_connect(LayerIndex layer, 
             drop_installed_off_thread(layer);
         } else {
             drop_installed_off_thread(layer);
-            if (u) u->live_status = LiveInputStatus{K::WaitingForSender, {}};
+            if (u) u->live_status = values::LiveInputStatus{K::WaitingForSender, {}};
         }
     } else if (s.installed) {
         drop_installed_off_thread(layer);
     }
     if (s.pending_live_connect) {
-        if (u && !u->live_status) u->live_status = LiveInputStatus{K::Connecting, {}};
+        if (u && !u->live_status) u->live_status = values::LiveInputStatus{K::Connecting, {}};
         return;
     }
     bool connect = true;
@@ -196,9 +200,9 @@ void IcedStandaloneRuntime::reconcile_live_status_and_connect(LayerIndex layer, 
 
 void IcedStandaloneRuntime::spawn_live_connect_for_layer(LayerIndex layer,
                                                          const LiveInputSource& source,
-                                                         RuntimeUi& ui, base::Instant now) {
+                                                         values::RuntimeUi& ui, base::Instant now) {
     if (auto* u = ui.layer(layer)) {
-        u->live_status = LiveInputStatus{K::Connecting, {}};
+        u->live_status = values::LiveInputStatus{K::Connecting, {}};
         u->reset_for_source_change();
         u->video_status.native_hap_renderer_warning = false;
     }
@@ -208,7 +212,7 @@ void IcedStandaloneRuntime::spawn_live_connect_for_layer(LayerIndex layer,
     auto completion = std::make_shared<ResultCompletion<LiveConnectResult>>(channel, env_.wake);
     const uint64_t id = next_live_request_id_;
     if (next_live_request_id_ != UINT64_MAX) ++next_live_request_id_;
-    const RuntimeLayerUi* u = ui.layer(layer);
+    const values::RuntimeLayerUi* u = ui.layer(layer);
     const std::optional<core::app::ClipCellRef> origin = u ? u->loaded_cell : std::nullopt;
     auto body = [factory = live_factory_, source, completion]() {
         completion->send(factory(source));
@@ -228,7 +232,8 @@ void IcedStandaloneRuntime::spawn_live_connect_for_layer(LayerIndex layer,
 }
 
 void IcedStandaloneRuntime::process_pending_live_connect_for_layer(LayerIndex layer,
-                                                                   AppModel& model, RuntimeUi& ui) {
+                                                                   AppModel& model,
+                                                                   values::RuntimeUi& ui) {
     auto* s = layer_state(layer);
     if (!s || !s->pending_live_connect) return;
     std::optional<LiveConnectResult> received;
@@ -269,7 +274,7 @@ void IcedStandaloneRuntime::process_pending_live_connect_for_layer(LayerIndex la
 
 std::expected<void, std::string> IcedStandaloneRuntime::try_install_live_backend_for_layer(
     LayerIndex layer, const LiveInputSource& source, VideoDecoder backend, AppModel& model,
-    RuntimeUi& ui) {
+    values::RuntimeUi& ui) {
     if (!layer.is_within(layers_.size()) || !layer.is_within(model.layers.size()) ||
         !layer.is_within(ui.layers.size())) {
         std::string message = fmt::format(
@@ -294,7 +299,7 @@ std::expected<void, std::string> IcedStandaloneRuntime::try_install_live_backend
     s.live_source = source;
     const auto origin = live_origin_cell(ui, layer, source);
     model.layers[layer.get()].set_live_source(source);
-    RuntimeLayerUi& u = ui.layers[layer.get()];
+    values::RuntimeLayerUi& u = ui.layers[layer.get()];
     u.source_label.clear();
     u.clear_loading_work();
     u.reset_for_source_change();
@@ -307,7 +312,7 @@ std::expected<void, std::string> IcedStandaloneRuntime::try_install_live_backend
         sync_layer_with_preview_policy_at(layer, model, ui, env_.clock(), true);
     if (o.has_frame) {
         confirm_live_origin_cell_badge(ui, layer, source);
-        ui.layers[layer.get()].live_status = LiveInputStatus{K::Live, {}};
+        ui.layers[layer.get()].live_status = values::LiveInputStatus{K::Live, {}};
     }
     return {};
 }
@@ -315,10 +320,10 @@ std::expected<void, std::string> IcedStandaloneRuntime::try_install_live_backend
 void IcedStandaloneRuntime::apply_live_connect_failure(
     LayerIndex layer, uint64_t request_id, const LiveInputSource& source,
     std::optional<core::app::ClipCellRef> origin_cell, const LiveConnectError& error,
-    RuntimeUi& ui) {
-    const LiveInputStatus status = to_status(error);
+    values::RuntimeUi& ui) {
+    const values::LiveInputStatus status = to_status(error);
     if (auto* u = ui.layer(layer)) {
-        if (status.is_terminal()) u->live_clip_failure = ClipFailure{origin_cell, {source}};
+        if (status.is_terminal()) u->live_clip_failure = values::ClipFailure{origin_cell, {source}};
         u->live_status = status;
     }
     VLOG_WARN(LOG, "Live input connect failed for layer {} request {} ({}): {}",
@@ -336,7 +341,7 @@ void IcedStandaloneRuntime::abandon_pending_live_connect(
 }
 
 LiveInputTickSchedule IcedStandaloneRuntime::live_input_tick_schedule(
-    LayerIndex layer, const LiveInputSource* wished, const RuntimeLayerUi* u) const {
+    LayerIndex layer, const LiveInputSource* wished, const values::RuntimeLayerUi* u) const {
     using T = LiveInputTickSchedule::Kind;
     if (!wished) return {T::Idle, {}};
     if (layer.get() >= layers_.size() || !u) return {T::Polling, {}};

@@ -15,7 +15,7 @@ using core::app::LiveInputSource;
 using testing::FakeDecoder;
 using testing::FakeDecoderLog;
 using testing::RuntimeTest;
-using K = LiveInputStatus::Kind;
+using K = values::LiveInputStatus::Kind;
 using E = LiveConnectError::Kind;
 namespace video = media::video;
 
@@ -101,7 +101,7 @@ class LiveTest : public RuntimeTest {
             runtime->sync_layer_at(LayerIndex(0), model, ui, now);
         }
     }
-    std::optional<LiveInputStatus> status() const { return ui.layers[0].live_status; }
+    std::optional<values::LiveInputStatus> status() const { return ui.layers[0].live_status; }
     LiveInputTickSchedule schedule() {
         const auto& m = model.layers[0];
         return runtime->live_input_tick_schedule(
@@ -115,7 +115,7 @@ TEST_F(LiveTest, ConnectOutcomesAndTheirRetries) {
     struct Case {
         const char* name;
         LiveConnectError error;
-        LiveInputStatus status;
+        values::LiveInputStatus status;
         bool retried_after_2s;
         bool clip_failure;
     };
@@ -134,7 +134,7 @@ TEST_F(LiveTest, ConnectOutcomesAndTheirRetries) {
         rebuild();
         scripted = {};
         runtime->set_live_backend_factory(scripted.factory());
-        ui = RuntimeUi{std::vector<RuntimeLayerUi>(4)};
+        ui = values::RuntimeUi{std::vector<values::RuntimeLayerUi>(4)};
         ui.layers[0].loaded_cell = core::app::ClipCellRef{};
         model.layers[0].live_source = src;
         scripted.answer(src, c.error);
@@ -164,14 +164,15 @@ TEST_F(LiveTest, TheRetryFlagConnectsAtOnceOnlyOnceTheDeckSetConnecting) {
     model.layers[0].live_source = src;
     scripted.answer(src, {E::Failed, "device busy"});
     cycle_and_settle();
-    ASSERT_EQ(status(), (LiveInputStatus{K::Error, "device busy"}));
+    ASSERT_EQ(status(), (values::LiveInputStatus{K::Error, "device busy"}));
 
     ui.layers[0].live_retry_requested = true;  // flag alone: the error stands
     cycle_and_settle();
     EXPECT_EQ(scripted.connects(src), 1);
     EXPECT_FALSE(ui.layers[0].live_retry_requested);
 
-    ui.layers[0].live_status = LiveInputStatus{K::Connecting, {}};  // the deck's retry action
+    ui.layers[0].live_status =
+        values::LiveInputStatus{K::Connecting, {}};  // the deck's retry action
     ui.layers[0].live_retry_requested = true;
     EXPECT_EQ(schedule().kind, LiveInputTickSchedule::Kind::Polling);
     cycle_and_settle();
@@ -186,7 +187,7 @@ TEST_F(LiveTest, AnInstalledBackendGoesLiveAndARetryAfterItsFailureConnectsAgain
     cycle_and_settle();
     ASSERT_TRUE(installed(0));
     EXPECT_EQ(std::get<LiveInputSource>(installed(0)->source.value), src);
-    EXPECT_EQ(status(), (LiveInputStatus{K::Live, {}}));
+    EXPECT_EQ(status(), (values::LiveInputStatus{K::Live, {}}));
     EXPECT_EQ(model.layers[0].live_source, src);
     EXPECT_EQ(schedule().kind, LiveInputTickSchedule::Kind::Polling);  // polled for pictures
 
@@ -196,31 +197,31 @@ TEST_F(LiveTest, AnInstalledBackendGoesLiveAndARetryAfterItsFailureConnectsAgain
     failed.terminal_event = video::VideoDecoderTerminalEvent("receiver stalled");
     first->set_snapshot(failed);
     cycle_and_settle();
-    EXPECT_EQ(status(), (LiveInputStatus{K::Error, "receiver stalled"}));
+    EXPECT_EQ(status(), (values::LiveInputStatus{K::Error, "receiver stalled"}));
     cycle_and_settle();
     EXPECT_EQ(status(),
-              (LiveInputStatus{K::Error, "receiver stalled"}));  // never "Live" on its own
+              (values::LiveInputStatus{K::Error, "receiver stalled"}));  // never "Live" on its own
     EXPECT_EQ(scripted.connects(src), 1);
 
     // ...and the deck's retry replaces the backend instead of trusting it.
-    ui.layers[0].live_status = LiveInputStatus{K::Connecting, {}};
+    ui.layers[0].live_status = values::LiveInputStatus{K::Connecting, {}};
     ui.layers[0].live_retry_requested = true;
     cycle_and_settle();
     EXPECT_EQ(scripted.connects(src), 2);
     ASSERT_TRUE(scripted.state->backends.front()->wait_destroyed());
     EXPECT_NE(scripted.state->backends.front()->destroyed_on, std::this_thread::get_id());
-    EXPECT_EQ(status(), (LiveInputStatus{K::Live, {}}));
+    EXPECT_EQ(status(), (values::LiveInputStatus{K::Live, {}}));
 
     // A backend that failed and plays again by itself (a DMA-BUF input whose
     // frames import once more) is live, its failure gone, on the same connect.
     FakeDecoder* second = scripted.state->fakes.back();
     second->set_snapshot(failed);
     cycle_and_settle();
-    EXPECT_EQ(status(), (LiveInputStatus{K::Error, "receiver stalled"}));
+    EXPECT_EQ(status(), (values::LiveInputStatus{K::Error, "receiver stalled"}));
     EXPECT_TRUE(ui.layers[0].video_status.fault);
     second->set_snapshot(picture(true));
     cycle_and_settle();
-    EXPECT_EQ(status(), (LiveInputStatus{K::Live, {}}));
+    EXPECT_EQ(status(), (values::LiveInputStatus{K::Live, {}}));
     EXPECT_FALSE(ui.layers[0].video_status.fault);
     EXPECT_FALSE(ui.layers[0].playback_failure);
     EXPECT_EQ(scripted.connects(src), 2);
@@ -237,7 +238,7 @@ TEST_F(LiveTest, ALostSenderWaitsAndRemovingTheSourceClearsTheLayer) {
     runtime->sync_layer_at(LayerIndex(0), model, ui, now);
     EXPECT_FALSE(installed(0));
     EXPECT_EQ(scripted.connects(src), 1);  // the next attempt waits for the retry interval
-    EXPECT_EQ(status(), (LiveInputStatus{K::WaitingForSender, {}}));
+    EXPECT_EQ(status(), (values::LiveInputStatus{K::WaitingForSender, {}}));
 
     model.layers[0].live_source.reset();
     runtime->sync_layer_at(LayerIndex(0), model, ui, now);
@@ -275,7 +276,7 @@ TEST_F(LiveTest, ANewWishAbandonsTheConnectInFlight) {
     }
     gate_cv.notify_all();
     EXPECT_EQ(std::get<LiveInputSource>(installed(0)->source.value), b);
-    EXPECT_EQ(status(), (LiveInputStatus{K::Live, {}}));
+    EXPECT_EQ(status(), (values::LiveInputStatus{K::Live, {}}));
 }
 
 TEST_F(LiveTest, ALiveWishCancelsOnlyMediaOpensTheDeckDoesNotShowLoading) {
@@ -301,7 +302,7 @@ TEST_F(LiveTest, TheCellALiveInputCameFromShowsLoadedOnceItsPictureArrives) {
     model.layers[0].live_source = src;
     scripted.answer_backend(src);
     cycle_and_settle();
-    ASSERT_EQ(status(), (LiveInputStatus{K::Live, {}}));
+    ASSERT_EQ(status(), (values::LiveInputStatus{K::Live, {}}));
     EXPECT_EQ(ui.layers[0].loaded_cell, cell);
     EXPECT_EQ(scenes.slot(cell)->loaded_on_opt(LayerIndex(0)), true);
 
@@ -427,13 +428,13 @@ TEST_F(LiveTest, AnAbsentSenderIsRetriedOnTheIntervalAndAMissingRuntimeIsNot) {
     runtime->set_live_connectors(kinds);
     model.layers[0].live_source = source;
     cycle_and_settle();
-    EXPECT_EQ(status(), (LiveInputStatus{K::WaitingForSender, {}}));
+    EXPECT_EQ(status(), (values::LiveInputStatus{K::WaitingForSender, {}}));
     EXPECT_EQ(schedule().kind, LiveInputTickSchedule::Kind::WakeAt);
 
     receivers->answer(source.text(), {E::NotConfigured, {}});
     now = now + LIVE_RETRY_INTERVAL;
     cycle_and_settle();
-    EXPECT_EQ(status(), (LiveInputStatus{K::Unavailable, {}}));
+    EXPECT_EQ(status(), (values::LiveInputStatus{K::Unavailable, {}}));
     EXPECT_EQ(schedule().kind, LiveInputTickSchedule::Kind::Idle);
 }
 

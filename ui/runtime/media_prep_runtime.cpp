@@ -206,7 +206,8 @@ void MediaPrepRuntime::shutdown() {
     queue_.clear();
 }
 
-void MediaPrepRuntime::request_batch(UiState& ui, const std::vector<std::filesystem::path>& paths,
+void MediaPrepRuntime::request_batch(values::UiState& ui,
+                                     const std::vector<std::filesystem::path>& paths,
                                      base::Instant now) {
     std::vector<std::filesystem::path> admitted;
     for (const auto& path : paths) {
@@ -220,7 +221,7 @@ void MediaPrepRuntime::request_batch(UiState& ui, const std::vector<std::filesys
     }
     if (admitted.empty()) return;
     for (const auto& path : admitted) {
-        ui.prep_jobs.insert(path, {.kind = MediaPrepJobState::Kind::Queued});
+        ui.prep_jobs.insert(path, {.kind = values::MediaPrepJobState::Kind::Queued});
         queue_.emplace_back(path, ui.prep_format);
     }
     const size_t n = admitted.size();
@@ -228,7 +229,7 @@ void MediaPrepRuntime::request_batch(UiState& ui, const std::vector<std::filesys
     start_next(ui, now);
 }
 
-bool MediaPrepRuntime::start_next(UiState& ui, base::Instant now) {
+bool MediaPrepRuntime::start_next(values::UiState& ui, base::Instant now) {
     if (active_ || queue_.empty()) return false;
     auto [source, format] = std::move(queue_.front());
     queue_.pop_front();
@@ -246,7 +247,7 @@ bool MediaPrepRuntime::start_next(UiState& ui, base::Instant now) {
                   error);
         retry_at_ = now + base::Duration::from_secs(1);
         ui.prep_jobs.insert(
-            source, {.kind = MediaPrepJobState::Kind::Failed,
+            source, {.kind = values::MediaPrepJobState::Kind::Failed,
                      .message = fmt::format("could not start the prep coordinator: {}", error)});
         return true;
     }
@@ -254,17 +255,17 @@ bool MediaPrepRuntime::start_next(UiState& ui, base::Instant now) {
     join_.reset();
     retry_at_.reset();
     VLOG_INFO(MEDIA_PREP_LOG_TARGET, "Media prep started for {}", source.string());
-    ui.prep_jobs.insert(source, {.kind = MediaPrepJobState::Kind::Encoding});
+    ui.prep_jobs.insert(source, {.kind = values::MediaPrepJobState::Kind::Encoding});
     active_ =
         ActiveJob{std::move(source), now, std::move(cancel), std::move(*thread), std::move(ended),
                   std::move(mailbox)};
     return true;
 }
 
-void MediaPrepRuntime::cancel(UiState& ui, const std::filesystem::path& path) {
+void MediaPrepRuntime::cancel(values::UiState& ui, const std::filesystem::path& path) {
     if (active_ && base::paths_equal(active_->source, path)) {
         active_->cancel.cancel();
-        ui.prep_jobs.insert(path, {.kind = MediaPrepJobState::Kind::Cancelling});
+        ui.prep_jobs.insert(path, {.kind = values::MediaPrepJobState::Kind::Cancelling});
         return;
     }
     const auto it = std::find_if(queue_.begin(), queue_.end(),
@@ -274,27 +275,27 @@ void MediaPrepRuntime::cancel(UiState& ui, const std::filesystem::path& path) {
     ui.prep_jobs.remove(path);
 }
 
-void MediaPrepRuntime::cancel_all(UiState& ui) {
+void MediaPrepRuntime::cancel_all(values::UiState& ui) {
     for (const auto& [path, format] : queue_) ui.prep_jobs.remove(path);
     queue_.clear();
     if (active_) {
         active_->cancel.cancel();
-        ui.prep_jobs.insert(active_->source, {.kind = MediaPrepJobState::Kind::Cancelling});
+        ui.prep_jobs.insert(active_->source, {.kind = values::MediaPrepJobState::Kind::Cancelling});
     }
 }
 
-bool MediaPrepRuntime::set_format(UiState& ui, base::MediaPrepFormat format) {
+bool MediaPrepRuntime::set_format(values::UiState& ui, base::MediaPrepFormat format) {
     if (ui.prep_format == format) return false;
     ui.prep_format = format;
     return format_restored_;
 }
 
-void MediaPrepRuntime::restore_saved_format(UiState& ui, base::MediaPrepFormat saved) {
+void MediaPrepRuntime::restore_saved_format(values::UiState& ui, base::MediaPrepFormat saved) {
     ui.prep_format = saved;
     format_restored_ = true;
 }
 
-bool MediaPrepRuntime::poll_updates(UiState& ui, base::Instant now) {
+bool MediaPrepRuntime::poll_updates(values::UiState& ui, base::Instant now) {
     if (active_) {
         auto update = active_->mailbox->take();
         if (const auto* fraction = std::get_if<std::optional<float>>(&update))
@@ -314,7 +315,7 @@ bool MediaPrepRuntime::poll_updates(UiState& ui, base::Instant now) {
                                   outcome->receipt->output.string(), job.source.string(),
                                   base::debug_duration(elapsed, 1));
                         ui.prep_jobs.insert(job.source,
-                                            MediaPrepJobState::prepared(*outcome->receipt));
+                                            values::MediaPrepJobState::prepared(*outcome->receipt));
                         break;
                     }
                     // A prepared outcome without its receipt cannot be used.
@@ -323,8 +324,9 @@ bool MediaPrepRuntime::poll_updates(UiState& ui, base::Instant now) {
                 case K::Failed:
                     VLOG_WARN(MEDIA_PREP_LOG_TARGET, "Media prep failed for {}: {}",
                               job.source.string(), outcome->message);
-                    ui.prep_jobs.insert(job.source, {.kind = MediaPrepJobState::Kind::Failed,
-                                                     .message = outcome->message});
+                    ui.prep_jobs.insert(job.source,
+                                        {.kind = values::MediaPrepJobState::Kind::Failed,
+                                         .message = outcome->message});
                     break;
                 case K::Cancelled:
                     VLOG_INFO(MEDIA_PREP_LOG_TARGET, "Media prep cancelled for {}",

@@ -25,9 +25,11 @@
 #include "media/prep/library_prep.h"
 #include "media/prep/prep_types.h"
 
-namespace vantrel::ui::shell {
-
+namespace vantrel::ui::values {
 struct UiState;
+}
+
+namespace vantrel::ui::shell {
 
 using media::prep::LibraryPrepOutcome;
 
@@ -108,18 +110,18 @@ class MediaPrepRuntime {
     void set_shutdown_bound(base::Duration bound) { shutdown_bound_ = bound; }
 
     // Queues the paths that no job holds yet, in order, and starts the next job.
-    void request_batch(UiState& ui, const std::vector<std::filesystem::path>& paths,
+    void request_batch(values::UiState& ui, const std::vector<std::filesystem::path>& paths,
                        base::Instant now);
     // True when it took a queued job (started, or failed to start).
-    bool start_next(UiState& ui, base::Instant now);
-    void cancel(UiState& ui, const std::filesystem::path& path);
-    void cancel_all(UiState& ui);
+    bool start_next(values::UiState& ui, base::Instant now);
+    void cancel(values::UiState& ui, const std::filesystem::path& path);
+    void cancel_all(values::UiState& ui);
     // True when the change must be saved to the settings.
-    bool set_format(UiState& ui, base::MediaPrepFormat format);
+    bool set_format(values::UiState& ui, base::MediaPrepFormat format);
     // The format saved in the settings; from here on changes are saved.
-    void restore_saved_format(UiState& ui, base::MediaPrepFormat saved);
+    void restore_saved_format(values::UiState& ui, base::MediaPrepFormat saved);
     // Moves progress and outcomes into the job table; true when it changed.
-    bool poll_updates(UiState& ui, base::Instant now);
+    bool poll_updates(values::UiState& ui, base::Instant now);
     // When a stalled queue may start again.
     std::optional<base::Instant> next_due() const;
 

@@ -19,7 +19,7 @@
 namespace vantrel::ui::shell {
 namespace {
 
-using K = MediaPrepJobState::Kind;
+using K = values::MediaPrepJobState::Kind;
 using base::Duration;
 using base::Instant;
 using media::prep::PreparedReceipt;
@@ -57,17 +57,17 @@ TEST(MediaPrepJobs, ProgressIsStoredOnlyWhileEncodingAndOnlyWhenItChanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MediaPrepJobs jobs;
+        values::MediaPrepJobs jobs;
         jobs.insert("/m/a.mp4", {.kind = c.kind, .fraction = c.stored});
         EXPECT_EQ(jobs.update_progress("/m/a.mp4", c.reported), c.changed);
         EXPECT_EQ(jobs.get("/m/a.mp4")->fraction, c.after);
     }
-    MediaPrepJobs none;
+    values::MediaPrepJobs none;
     EXPECT_FALSE(none.update_progress("/m/a.mp4", 0.5f));
 }
 
 TEST(MediaPrepJobs, DiscoveryIsAcceptedOnlyForTheEntryVersionTheScanSaw) {
-    MediaPrepJobs jobs;
+    values::MediaPrepJobs jobs;
     EXPECT_TRUE(jobs.accepts_discovery("/m/a.mp4", std::nullopt)) << "no entry then or now";
 
     jobs.insert("/m/a.mp4", {.kind = K::Failed, .message = "disk full"});
@@ -97,28 +97,28 @@ TEST(MediaPrepJobs, AnOlderRecordNeverOverwritesANewerEntry) {
     // missing, or its source was written since.
     struct Invalidation {
         const char* name;
-        std::function<bool(MediaPrepJobs&, const PreparedMediaRecord&)> apply;
+        std::function<bool(values::MediaPrepJobs&, const values::PreparedMediaRecord&)> apply;
         K to;
     };
     const std::vector<Invalidation> invalidations = {
         {"missing output",
-         [](MediaPrepJobs& j, const PreparedMediaRecord& r) {
+         [](values::MediaPrepJobs& j, const values::PreparedMediaRecord& r) {
              return j.invalidate_missing_output("/m/a.mp4", r);
          },
          K::MissingOutput},
         {"changed source",
-         [](MediaPrepJobs& j, const PreparedMediaRecord& r) {
+         [](values::MediaPrepJobs& j, const values::PreparedMediaRecord& r) {
              return j.invalidate_changed_source("/m/a.mp4", r, "the source changed");
          },
          K::Failed},
     };
     for (const auto& inv : invalidations) {
         SCOPED_TRACE(inv.name);
-        MediaPrepJobs jobs;
-        jobs.insert("/m/a.mp4", MediaPrepJobState::prepared(receipt_for("/m/a.mp4")));
+        values::MediaPrepJobs jobs;
+        jobs.insert("/m/a.mp4", values::MediaPrepJobState::prepared(receipt_for("/m/a.mp4")));
         const auto old = jobs.capture_prepared("/m/a.mp4");
         ASSERT_TRUE(old);
-        jobs.insert("/m/a.mp4", MediaPrepJobState::prepared(receipt_for("/m/a.mp4")));
+        jobs.insert("/m/a.mp4", values::MediaPrepJobState::prepared(receipt_for("/m/a.mp4")));
         EXPECT_FALSE(inv.apply(jobs, *old)) << "same receipt, new version";
         EXPECT_EQ(jobs.get("/m/a.mp4")->kind, K::Prepared);
 
@@ -134,17 +134,17 @@ TEST(MediaPrepJobs, AnOlderRecordNeverOverwritesANewerEntry) {
             EXPECT_EQ(jobs.get("/m/a.mp4")->message, "the source changed");
         }
     }
-    MediaPrepJobs jobs;
+    values::MediaPrepJobs jobs;
     jobs.insert("/m/a.mp4", {.kind = K::Failed, .message = "x"});
     EXPECT_FALSE(jobs.capture_prepared("/m/a.mp4"));
 }
 
 TEST(MediaPrepJobs, KeysAreOrderedByComponent) {
-    MediaPrepJobs jobs;
+    values::MediaPrepJobs jobs;
     for (const char* p : {"/m/b.mp4", "/m/a.mp4", "/m//a.mp4", "/m/a/z.mp4", "/l/z.mp4"})
         jobs.insert(p, {.kind = K::Queued});
     std::vector<std::string> order;
-    jobs.for_each([&](const fs::path& p, const MediaPrepJobState&) { order.push_back(p); });
+    jobs.for_each([&](const fs::path& p, const values::MediaPrepJobState&) { order.push_back(p); });
     EXPECT_EQ(order, (std::vector<std::string>{"/l/z.mp4", "/m/a/z.mp4", "/m/a.mp4", "/m/b.mp4"}));
 }
 
@@ -291,7 +291,7 @@ class FakeJobs {
 };
 
 struct RuntimeFixture : ::testing::Test {
-    UiState ui;
+    values::UiState ui;
     FakeJobs jobs;
     std::unique_ptr<MediaPrepRuntime> rt = std::make_unique<MediaPrepRuntime>();
     std::atomic<int> wakes{0};
@@ -326,7 +326,7 @@ TEST_F(RuntimeFixture, ABatchQueuesOnlyPathsNoJobHoldsInListingOrder) {
     EXPECT_EQ(kind("/m/b.mp4"), K::Queued);
 
     // Prepared, missing and failed entries are queued again; pending ones not.
-    ui.prep_jobs.insert("/m/c.mp4", MediaPrepJobState::prepared(receipt_for("/m/c.mp4")));
+    ui.prep_jobs.insert("/m/c.mp4", values::MediaPrepJobState::prepared(receipt_for("/m/c.mp4")));
     ui.prep_jobs.insert("/m/d.mp4", {.kind = K::MissingOutput});
     ui.prep_jobs.insert("/m/e.mp4", {.kind = K::Failed, .message = "x"});
     rt->request_batch(ui, {"/m/a.mp4", "/m/e.mp4", "/m//b.mp4", "/m/c.mp4", "/m/e.mp4", "/m/d.mp4"},
@@ -462,7 +462,7 @@ TEST_F(RuntimeFixture, TheExitLetsAJobThatWillNotStopRunOnAfterItsBound) {
 }
 
 TEST(MediaPrepFormat, ChangesAreSavedOnlyAfterTheSavedFormatCameBack) {
-    UiState ui;
+    values::UiState ui;
     MediaPrepRuntime rt;
     ui.prep_format = base::MediaPrepFormat::HapQ;
     EXPECT_FALSE(rt.set_format(ui, base::MediaPrepFormat::HapR));

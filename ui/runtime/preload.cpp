@@ -20,7 +20,7 @@ using std::filesystem::path;
 
 bool matches(const path& p, const core::app::ClipCellRef& cell, base::Duration start,
              const PreloadTrigger& t) {
-    return same_media_path(p, t.path) && cell == t.cell && start == t.start;
+    return values::same_media_path(p, t.path) && cell == t.cell && start == t.start;
 }
 
 }  // namespace
@@ -155,7 +155,7 @@ std::optional<VideoDecoder> IcedStandaloneRuntime::take_ready_preloaded_decoder_
     CompletedPreload completed = std::move(*s->completed_preload);
     s->completed_preload.reset();
     if (!completed.result) return std::nullopt;
-    if (same_media_path(completed.path, p) && completed.start == start) {
+    if (values::same_media_path(completed.path, p) && completed.start == start) {
         base::perf::record_event("decoder_preload.installed");
         return std::move(*completed.result);
     }
@@ -185,7 +185,8 @@ void IcedStandaloneRuntime::abandon_pending_preload_decoder_open(
 }
 
 void IcedStandaloneRuntime::defer_auto_native_hap_open_for_layer(LayerIndex layer, const path& p,
-                                                                 MediaOpenKind kind, RuntimeUi& ui,
+                                                                 MediaOpenKind kind,
+                                                                 values::RuntimeUi& ui,
                                                                  bool from_reload) {
     VLOG_INFO(
         LOG, "Layer {} native-HAP open deferred until the retained renderer reports BC support: {}",
@@ -203,7 +204,7 @@ void IcedStandaloneRuntime::defer_auto_native_hap_open_for_layer(LayerIndex laye
 }
 
 void IcedStandaloneRuntime::process_deferred_native_hap_auto_opens(const core::app::AppModel& model,
-                                                                   RuntimeUi& ui) {
+                                                                   values::RuntimeUi& ui) {
     if (env_.native_hap_renderer_support() == 0) return;
     uint64_t spawned = 0;
     for (size_t i = 0; i < layers_.size(); ++i) {
@@ -211,12 +212,12 @@ void IcedStandaloneRuntime::process_deferred_native_hap_auto_opens(const core::a
         std::optional<DeferredNativeHapAutoOpen> deferred =
             std::exchange(layers_[i].deferred_native_hap_open, {});
         if (!deferred) continue;
-        RuntimeLayerUi* u = ui.layer(layer);
+        values::RuntimeLayerUi* u = ui.layer(layer);
         const bool loading = u && u->is_loading_path(deferred->path);
         const auto* m = model.layer(layer);
         const bool still_named =
             !deferred->from_reload ||
-            (m && m->video_path && same_media_path(*m->video_path, deferred->path));
+            (m && m->video_path && values::same_media_path(*m->video_path, deferred->path));
         if (!loading || !still_named) {
             if (loading) u->clear_loading_work();
             continue;
@@ -231,15 +232,15 @@ void IcedStandaloneRuntime::process_deferred_native_hap_auto_opens(const core::a
 }
 
 void IcedStandaloneRuntime::upgrade_native_hap_fallback_decoders(const core::app::AppModel& model,
-                                                                 RuntimeUi& ui) {
+                                                                 values::RuntimeUi& ui) {
     if (native_hap_upgrade_done_) return;
     const uint8_t support = env_.native_hap_renderer_support();
     if (support == 0) return;
     const bool in_flight =
         std::ranges::any_of(
             layers_, [](const LayerRuntimeState& s) { return s.pending_open.has_value(); }) ||
-        std::ranges::any_of(ui.layers,
-                            [](const RuntimeLayerUi& u) { return u.loading || u.loading_path; });
+        std::ranges::any_of(
+            ui.layers, [](const values::RuntimeLayerUi& u) { return u.loading || u.loading_path; });
     if (in_flight) return;
     native_hap_upgrade_done_ = true;
     const base::NativeHapMode mode = env_.native_hap_mode();
@@ -258,10 +259,10 @@ void IcedStandaloneRuntime::upgrade_native_hap_fallback_decoders(const core::app
         const auto* playing = std::get_if<path>(&installed->source.value);
         const auto* m = model.layer(layer);
         if (!playing || !path_has_quicktime_extension(*playing) || !m || !m->video_path ||
-            !same_media_path(*m->video_path, *playing))
+            !values::same_media_path(*m->video_path, *playing))
             continue;
         const path clip = *playing;
-        const RuntimeLayerUi* u = ui.layer(layer);
+        const values::RuntimeLayerUi* u = ui.layer(layer);
         const std::optional<core::app::ClipCellRef> cell = u ? u->loaded_cell : std::nullopt;
         VLOG_INFO(LOG, "Layer {} reopening {} now that the renderer's BC support is known",
                   layer.display_number(), clip.string());

@@ -176,7 +176,7 @@ TEST_F(PreloadTest, QuickTimeInAutoModeWaitsUntilTheRendererSupportIsKnown) {
         hap_mode = c.mode;
         hap_support = 0;
         rebuild();
-        ui = RuntimeUi{std::vector<RuntimeLayerUi>(4)};
+        ui = values::RuntimeUi{std::vector<values::RuntimeLayerUi>(4)};
         auto r = runtime->load_media_for_layer(LayerIndex(0), "/m/show.mov", CELL,
                                                MediaOpenKind::plain(), model, ui);
         ASSERT_TRUE(r);

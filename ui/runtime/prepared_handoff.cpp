@@ -79,11 +79,11 @@ std::expected<PreparedHandoff, std::string> IcedStandaloneRuntime::begin_prepare
 }
 
 void IcedStandaloneRuntime::advance_prepared_handoff(LayerIndex layer, core::app::AppModel& model,
-                                                     RuntimeUi& ui, base::Instant now) {
+                                                     values::RuntimeUi& ui, base::Instant now) {
     auto* s = layer_state(layer);
     if (!s || !s->pending_open || !s->pending_open->handoff) return;
     PendingDecoderOpen& pending = *s->pending_open;
-    const RuntimeLayerUi* u = ui.layer(layer);
+    const values::RuntimeLayerUi* u = ui.layer(layer);
     const bool loading = u && u->is_loading_path(pending.path);
     std::optional<std::pair<Duration, bool>> target;
     if (pending.kind.kind == MediaOpenKind::Kind::PreparedReplacement) {
@@ -140,12 +140,13 @@ void IcedStandaloneRuntime::advance_prepared_handoff(LayerIndex layer, core::app
 
 void IcedStandaloneRuntime::reconcile_prepared_cell_replacements(
     const std::vector<PreparedCellReplacement>& replacements, const core::app::AppModel& model,
-    RuntimeUi& ui) {
+    values::RuntimeUi& ui) {
     auto replacement_for = [&](LayerIndex layer, const std::optional<core::app::ClipCellRef>& cell,
                                const path& p) -> const PreparedCellReplacement* {
         if (!cell) return nullptr;
         for (const auto& r : replacements) {
-            if (r.cell == *cell && same_media_path(r.source_path, p) && r.applies_to_layer(layer))
+            if (r.cell == *cell && values::same_media_path(r.source_path, p) &&
+                r.applies_to_layer(layer))
                 return &r;
         }
         return nullptr;
@@ -175,7 +176,7 @@ void IcedStandaloneRuntime::reconcile_prepared_cell_replacements(
         auto playing_source = [&]() -> const PreparedCellReplacement* {
             const auto* playing =
                 s.installed ? std::get_if<path>(&s.installed->source.value) : nullptr;
-            const RuntimeLayerUi* u = ui.layer(layer);
+            const values::RuntimeLayerUi* u = ui.layer(layer);
             if (!playing || !u) return nullptr;
             hand_off = true;
             return replacement_for(layer, u->loaded_cell, *playing);
@@ -225,7 +226,7 @@ bool IcedStandaloneRuntime::can_switch_to_prepared(LayerIndex layer, const path&
 
 void IcedStandaloneRuntime::switch_layer_to_prepared(const PreparedLayerSwitch& change,
                                                      const core::app::AppModel& model,
-                                                     RuntimeUi& ui) {
+                                                     values::RuntimeUi& ui) {
     if (!can_switch_to_prepared(change.layer, change.source_path, change.prepared_path)) return;
     if (!spawn_async_decoder_open_for_layer(change.layer, change.prepared_path,
                                             MediaOpenKind::prepared_replacement(change.source_path),

@@ -52,7 +52,7 @@ class HandoffTest : public RuntimeTest {
         rebuild();
         model = {};
         model.layers[0].loop_enabled = loops;
-        ui = RuntimeUi{std::vector<RuntimeLayerUi>(4)};
+        ui = values::RuntimeUi{std::vector<values::RuntimeLayerUi>(4)};
         ASSERT_TRUE(load_installed(0, SRC));
         ui.layers[0].loaded_cell = CELL;
         source = opener->decoder(SRC);
@@ -231,7 +231,7 @@ class NativeHapUpgradeTest : public HandoffTest {
         hap_support = at_open;
         rebuild();
         model = {};
-        ui = RuntimeUi{std::vector<RuntimeLayerUi>(4)};
+        ui = values::RuntimeUi{std::vector<values::RuntimeLayerUi>(4)};
         opener->script(clip, {.native_hap = native});
         ASSERT_TRUE(load_installed(0, clip));
         ui.layers[0].loaded_cell = CELL;

@@ -28,10 +28,10 @@ MediaOpenKind reload_open_kind(const AppModel& model, LayerIndex layer) {
     return m && m->playing ? MediaOpenKind::plain() : MediaOpenKind::plain_paused();
 }
 
-bool same_source(const DecoderSourceIdentity& a, const DecoderSourceIdentity& b) {
+bool same_source(const values::DecoderSourceIdentity& a, const values::DecoderSourceIdentity& b) {
     const auto* pa = std::get_if<path>(&a.value);
     const auto* pb = std::get_if<path>(&b.value);
-    if (pa && pb) return same_media_path(*pa, *pb);
+    if (pa && pb) return values::same_media_path(*pa, *pb);
     return a == b;
 }
 
@@ -43,12 +43,12 @@ bool standalone_supports_media(const path& p) {
     return core::app::is_supported_media_extension(std::string_view(ext).substr(1));
 }
 
-std::optional<DecoderSourceIdentity> IcedStandaloneRuntime::layer_intended_source_identity(
+std::optional<values::DecoderSourceIdentity> IcedStandaloneRuntime::layer_intended_source_identity(
     const AppModel& model, LayerIndex layer) const {
     const auto* m = model.layer(layer);
     if (!m) return std::nullopt;
-    if (m->live_source) return DecoderSourceIdentity{*m->live_source};
-    if (m->video_path) return DecoderSourceIdentity{*m->video_path};
+    if (m->live_source) return values::DecoderSourceIdentity{*m->live_source};
+    if (m->video_path) return values::DecoderSourceIdentity{*m->video_path};
     return std::nullopt;
 }
 
@@ -67,7 +67,7 @@ void IcedStandaloneRuntime::remove_layers_beyond(size_t count) {
 }
 
 void IcedStandaloneRuntime::reload_from_runtime_paths_with_settle_policy(
-    AppModel& model, RuntimeUi& ui, ReloadSettlePolicy policy) {
+    AppModel& model, values::RuntimeUi& ui, ReloadSettlePolicy policy) {
     const size_t n = model.layers.size();
     remove_layers_beyond(n);
     if (n > 0) ensure_layer_capacity(LayerIndex(n - 1));
@@ -78,7 +78,7 @@ void IcedStandaloneRuntime::reload_from_runtime_paths_with_settle_policy(
         s.live_tick_at = now;
         if (!s.pending_live_connect) continue;
         s.pending_live_connect->origin_cell.reset();
-        const RuntimeLayerUi* u = ui.layer(LayerIndex(i));
+        const values::RuntimeLayerUi* u = ui.layer(LayerIndex(i));
         if (!u || !u->loaded_cell || !ui.scenes) continue;
         const auto cell = *u->loaded_cell;
         if (!cell.scene.is_within() || !cell.slot.is_within()) continue;
@@ -113,7 +113,7 @@ void IcedStandaloneRuntime::reload_from_runtime_paths_with_settle_policy(
         const LayerIndex layer(i);
         auto& s = layers_[i];
         const auto intended = layer_intended_source_identity(model, layer);
-        RuntimeLayerUi* u = ui.layer(layer);
+        values::RuntimeLayerUi* u = ui.layer(layer);
         if (!s.installed) {
             if (!intended) continue;
             abandon_pending_decoder_open(std::exchange(s.pending_open, {}));
@@ -157,7 +157,8 @@ void IcedStandaloneRuntime::reload_from_runtime_paths_with_settle_policy(
 
 std::vector<std::pair<LayerIndex, uint64_t>>
 IcedStandaloneRuntime::spawn_async_decoder_opens_for_targets(const Targets& targets,
-                                                             const AppModel& model, RuntimeUi& ui) {
+                                                             const AppModel& model,
+                                                             values::RuntimeUi& ui) {
     std::vector<std::pair<LayerIndex, uint64_t>> started;
     for (const auto& [layer, p] : targets) {
         VLOG_INFO(LOG, "Loading decoder for layer {}: {}", layer.display_number(), p.string());
@@ -177,13 +178,14 @@ IcedStandaloneRuntime::spawn_async_decoder_opens_for_targets(const Targets& targ
 }
 
 void IcedStandaloneRuntime::reload_layer_paths_spawn_only(const Targets& targets,
-                                                          const AppModel& model, RuntimeUi& ui) {
+                                                          const AppModel& model,
+                                                          values::RuntimeUi& ui) {
     const auto started = spawn_async_decoder_opens_for_targets(targets, model, ui);
     base::perf::record_event_count("decoder_open.batch.spawn_only", started.size());
 }
 
 void IcedStandaloneRuntime::reload_layer_paths_in_parallel(const Targets& targets, AppModel& model,
-                                                           RuntimeUi& ui) {
+                                                           values::RuntimeUi& ui) {
     const auto started = spawn_async_decoder_opens_for_targets(targets, model, ui);
     std::deque<std::pair<LayerIndex, uint64_t>> remaining(started.begin(), started.end());
     const base::Instant start = env_.clock();

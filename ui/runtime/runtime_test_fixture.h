@@ -104,7 +104,7 @@ class RuntimeTest : public ::testing::Test {
     std::condition_variable wake_cv;
     int wakes = 0;
     core::app::AppModel model;
-    RuntimeUi ui{std::vector<RuntimeLayerUi>(4)};
+    values::RuntimeUi ui{std::vector<values::RuntimeLayerUi>(4)};
     std::unique_ptr<IcedStandaloneRuntime> runtime;
 };
 

@@ -187,7 +187,7 @@ void IcedStandaloneRuntime::retire_superseded_media_open_for_layer(LayerIndex la
 }
 
 std::string IcedStandaloneRuntime::unavailable_message(LayerIndex layer, const AppModel& model,
-                                                       const RuntimeUi& ui) const {
+                                                       const values::RuntimeUi& ui) const {
     return fmt::format("Layer {} is unavailable (decoder slots={}, model layers={}, UI layers={})",
                        layer.display_number(), layers_.size(), model.layers.size(),
                        ui.layers.size());
@@ -195,7 +195,7 @@ std::string IcedStandaloneRuntime::unavailable_message(LayerIndex layer, const A
 
 std::expected<DecoderLoadOutcome, std::string> IcedStandaloneRuntime::load_media_for_layer(
     LayerIndex layer, const path& p, std::optional<ClipCellRef> origin_cell, MediaOpenKind kind,
-    AppModel& model, RuntimeUi& ui) {
+    AppModel& model, values::RuntimeUi& ui) {
     VLOG_INFO(LOG, "Loading decoder for layer {}: {}", layer.display_number(), p.string());
     if (!layer.is_within(layers_.size()) || !layer.is_within(model.layers.size()) ||
         !layer.is_within(ui.layers.size())) {
@@ -243,7 +243,7 @@ std::expected<DecoderLoadOutcome, std::string>
 IcedStandaloneRuntime::load_decoder_for_layer_blocking(LayerIndex layer, const path& p,
                                                        std::optional<ClipCellRef> origin_cell,
                                                        const MediaOpenKind& kind, AppModel& model,
-                                                       RuntimeUi& ui) {
+                                                       values::RuntimeUi& ui) {
     const base::Instant started = env_.clock();
     auto opened = opener_->open(p);
     const base::Duration open_time = env_.clock() - started;
@@ -269,7 +269,8 @@ IcedStandaloneRuntime::load_decoder_for_layer_blocking(LayerIndex layer, const p
 }
 
 std::expected<uint64_t, std::string> IcedStandaloneRuntime::spawn_async_decoder_open_for_layer(
-    LayerIndex layer, const path& p, MediaOpenKind kind, const AppModel& model, RuntimeUi& ui) {
+    LayerIndex layer, const path& p, MediaOpenKind kind, const AppModel& model,
+    values::RuntimeUi& ui) {
     const base::Instant started = env_.clock();
     if (auto* u = ui.layer(layer)) {
         u->source_label = p.string();
@@ -335,7 +336,8 @@ void IcedStandaloneRuntime::record_pending_decoder_open_origin_cell(LayerIndex l
 
 SettleOutcome IcedStandaloneRuntime::try_settle_pending_decoder_open(LayerIndex layer,
                                                                      uint64_t request_id,
-                                                                     AppModel& model, RuntimeUi& ui,
+                                                                     AppModel& model,
+                                                                     values::RuntimeUi& ui,
                                                                      base::Duration budget) {
     auto* s = layer_state(layer);
     if (!s || !s->pending_open || s->pending_open->request_id != request_id) return {};
@@ -375,7 +377,8 @@ void IcedStandaloneRuntime::note_failed_open(LayerIndex layer, const PendingDeco
 }
 
 void IcedStandaloneRuntime::process_pending_decoder_open_for_layer(LayerIndex layer,
-                                                                   AppModel& model, RuntimeUi& ui) {
+                                                                   AppModel& model,
+                                                                   values::RuntimeUi& ui) {
     auto* s = layer_state(layer);
     if (!s || !s->pending_open) return;
     const base::Instant now = env_.clock();
@@ -421,7 +424,8 @@ IcedStandaloneRuntime::CompletedOpenInstall
 IcedStandaloneRuntime::install_completed_pending_decoder_open(LayerIndex layer,
                                                               OpenedDecoder decoder,
                                                               const PendingDecoderOpen& pending,
-                                                              AppModel& model, RuntimeUi& ui) {
+                                                              AppModel& model,
+                                                              values::RuntimeUi& ui) {
     if (pending.kind.kind == MediaOpenKind::Kind::PreparedReplacement) {
         auto handoff = begin_prepared_handoff(layer, std::move(decoder.decoder), pending, model);
         if (!handoff) return {handoff.error(), std::nullopt};
@@ -438,7 +442,7 @@ IcedStandaloneRuntime::install_completed_pending_decoder_open(LayerIndex layer,
 
 std::expected<void, std::string> IcedStandaloneRuntime::finish_pending_decoder_open(
     LayerIndex layer, OpenedDecoder decoder, const PendingDecoderOpen& pending,
-    DecoderAdmission admission, AppModel& model, RuntimeUi& ui) {
+    DecoderAdmission admission, AppModel& model, values::RuntimeUi& ui) {
     const base::Instant install_start = env_.clock();
     auto installed = install_media_decoder_for_layer(
         layer, std::move(decoder), pending.path, pending.origin_cell, sequence_cue(pending.kind),
@@ -457,13 +461,14 @@ std::expected<void, std::string> IcedStandaloneRuntime::finish_pending_decoder_o
 void IcedStandaloneRuntime::apply_async_decoder_load_failure(LayerIndex layer,
                                                              const PendingDecoderOpen& pending,
                                                              const std::string& message,
-                                                             const AppModel& model, RuntimeUi& ui) {
+                                                             const AppModel& model,
+                                                             values::RuntimeUi& ui) {
     restore_preserved_live_badge_for_layer(model, layer, ui);
     if (auto* u = ui.layer(layer)) {
         u->clear_loading_work();
         u->video_status.fault = fmt::format("Load failed: {}", message);
         if (pending.origin_cell) {
-            u->playback_failure = ClipFailure{pending.origin_cell, {pending.path}};
+            u->playback_failure = values::ClipFailure{pending.origin_cell, {pending.path}};
         } else {
             u->playback_failure.reset();
         }
@@ -477,7 +482,7 @@ bool IcedStandaloneRuntime::decoder_source_path_matches(LayerIndex layer, const 
     const auto& installed = layers_[layer.get()].installed;
     if (!installed) return false;
     const auto* media = std::get_if<path>(&installed->source.value);
-    return media && same_media_path(*media, p);
+    return media && values::same_media_path(*media, p);
 }
 
 std::optional<std::pair<base::Duration, bool>> IcedStandaloneRuntime::installed_transport(
@@ -495,7 +500,8 @@ DecoderAdmission IcedStandaloneRuntime::installed_transport_admission(LayerIndex
     return DecoderAdmission::play();
 }
 
-bool IcedStandaloneRuntime::owns_loading_path(LayerIndex layer, const RuntimeLayerUi& u) const {
+bool IcedStandaloneRuntime::owns_loading_path(LayerIndex layer,
+                                              const values::RuntimeLayerUi& u) const {
     if (layer.get() >= layers_.size() || !u.loading_path) return false;
     const auto& state = layers_[layer.get()];
     return (state.pending_open && u.is_loading_path(state.pending_open->path)) ||
@@ -534,7 +540,7 @@ void IcedStandaloneRuntime::claim_frame_slot(LayerIndex layer,
 
 void IcedStandaloneRuntime::clear_layer_after_authoritative_decoder_drop(LayerIndex layer,
                                                                          AppModel& model,
-                                                                         RuntimeUi& ui) {
+                                                                         values::RuntimeUi& ui) {
     if (auto* s = layer_state(layer)) {
         if (s->installed) drop_replaced_decoder_off_thread(std::move(s->installed->decoder));
         s->installed.reset();
@@ -558,7 +564,7 @@ void IcedStandaloneRuntime::clear_layer_after_authoritative_decoder_drop(LayerIn
 std::expected<void, std::string> IcedStandaloneRuntime::install_media_decoder_for_layer(
     LayerIndex layer, OpenedDecoder opened, const path& p, std::optional<ClipCellRef> origin_cell,
     std::optional<core::app::SequenceCue> cue, DecoderAdmission admission, AppModel& model,
-    RuntimeUi& ui) {
+    values::RuntimeUi& ui) {
     if (!layer.is_within(model.layers.size()) || !layer.is_within(layers_.size()) ||
         !layer.is_within(ui.layers.size())) {
         std::string message = unavailable_message(layer, model, ui);
@@ -567,7 +573,7 @@ std::expected<void, std::string> IcedStandaloneRuntime::install_media_decoder_fo
         return std::unexpected(message);
     }
     core::app::LayerModel& m = model.layers[layer.get()];
-    RuntimeLayerUi& u = ui.layers[layer.get()];
+    values::RuntimeLayerUi& u = ui.layers[layer.get()];
     opened.decoder.set_loop_enabled(m.decoder_loops());
     if (!opened.admitted) {
         if (auto refused = admit(opened.decoder, admission, cue, layer)) {
@@ -625,16 +631,16 @@ std::expected<void, std::string> IcedStandaloneRuntime::install_media_decoder_fo
 
 std::optional<render::program::ClipFadeState> IcedStandaloneRuntime::decide_clip_fade(
     LayerIndex layer, const path& p, std::optional<ClipCellRef> origin_cell, float fade_secs,
-    const AppModel& model, const RuntimeUi& ui, base::Instant now) const {
+    const AppModel& model, const values::RuntimeUi& ui, base::Instant now) const {
     if (!origin_cell || origin_cell->scene.get() >= 4 || origin_cell->slot.get() >= 8) return {};
     if (!ui.scenes) return {};
     const auto* slot = ui.scenes->slot(*origin_cell);
     if (!slot || !slot->plays_media_path_on_layer(layer, p)) return {};
     if (!(fade_secs > 0.0f) || !std::isfinite(fade_secs)) return {};
     const core::app::LayerModel& m = model.layers[layer.get()];
-    if (!m.video_path || same_media_path(*m.video_path, p) || !m.playing) return {};
+    if (!m.video_path || values::same_media_path(*m.video_path, p) || !m.playing) return {};
     if (!decoder_source_path_matches(layer, *m.video_path)) return {};
-    const RuntimeLayerUi& u = ui.layers[layer.get()];
+    const values::RuntimeLayerUi& u = ui.layers[layer.get()];
     if (!u.loaded_cell) return {};
     auto captured = render::program::ClipFadeSource::capture(u.frames());
     std::optional<render::program::ClipFadeOutgoing> outgoing;
@@ -651,8 +657,8 @@ std::optional<render::program::ClipFadeState> IcedStandaloneRuntime::decide_clip
 
 void IcedStandaloneRuntime::update_cell_badges(LayerIndex layer, const path& p,
                                                std::optional<ClipCellRef> origin_cell,
-                                               DecoderAdmission admission, RuntimeUi& ui) {
-    RuntimeLayerUi& u = ui.layers[layer.get()];
+                                               DecoderAdmission admission, values::RuntimeUi& ui) {
+    values::RuntimeLayerUi& u = ui.layers[layer.get()];
     core::app::ClipScenes* scenes = ui.scenes;
     auto cell_plays = [&](ClipCellRef cell) {
         if (!scenes || cell.scene.get() >= 4 || cell.slot.get() >= 8) return false;

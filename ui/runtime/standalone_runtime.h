@@ -241,7 +241,7 @@ struct FrameSlotClaim {
 
 struct InstalledDecoder {
     VideoDecoder decoder;
-    DecoderSourceIdentity source;
+    values::DecoderSourceIdentity source;
     FrameSlotClaim frame_slot;
     // Opened on a pixel decoder before the renderer's BC support was known:
     // the one decoder the native-HAP upgrade may take over.
@@ -394,30 +394,31 @@ class IcedStandaloneRuntime {
     std::expected<DecoderLoadOutcome, std::string> load_media_for_layer(
         base::LayerIndex layer, const std::filesystem::path& path,
         std::optional<core::app::ClipCellRef> origin_cell, MediaOpenKind kind,
-        core::app::AppModel& model, RuntimeUi& ui);
+        core::app::AppModel& model, values::RuntimeUi& ui);
     std::expected<DecoderLoadOutcome, std::string> load_decoder_for_layer_blocking(
         base::LayerIndex layer, const std::filesystem::path& path,
         std::optional<core::app::ClipCellRef> origin_cell, const MediaOpenKind& kind,
-        core::app::AppModel& model, RuntimeUi& ui);
+        core::app::AppModel& model, values::RuntimeUi& ui);
     std::expected<uint64_t, std::string> spawn_async_decoder_open_for_layer(
         base::LayerIndex layer, const std::filesystem::path& path, MediaOpenKind kind,
-        const core::app::AppModel& model, RuntimeUi& ui);
+        const core::app::AppModel& model, values::RuntimeUi& ui);
     void record_pending_decoder_open_origin_cell(base::LayerIndex layer,
                                                  core::app::ClipCellRef cell);
     SettleOutcome try_settle_pending_decoder_open(base::LayerIndex layer, uint64_t request_id,
-                                                  core::app::AppModel& model, RuntimeUi& ui,
+                                                  core::app::AppModel& model, values::RuntimeUi& ui,
                                                   base::Duration budget);
     void process_pending_decoder_open_for_layer(base::LayerIndex layer, core::app::AppModel& model,
-                                                RuntimeUi& ui);
+                                                values::RuntimeUi& ui);
     // Puts an opened decoder on the layer; on an error the decoder is already
     // on a teardown thread.
     std::expected<void, std::string> install_media_decoder_for_layer(
         base::LayerIndex layer, OpenedDecoder decoder, const std::filesystem::path& path,
         std::optional<core::app::ClipCellRef> origin_cell,
         std::optional<core::app::SequenceCue> cue, DecoderAdmission admission,
-        core::app::AppModel& model, RuntimeUi& ui);
+        core::app::AppModel& model, values::RuntimeUi& ui);
     void clear_layer_after_authoritative_decoder_drop(base::LayerIndex layer,
-                                                      core::app::AppModel& model, RuntimeUi& ui);
+                                                      core::app::AppModel& model,
+                                                      values::RuntimeUi& ui);
     void claim_frame_slot(base::LayerIndex layer, const render::program::LayerFrameSlot& slot);
     std::optional<render::program::LayerFrameSlot> frame_slot_holder(base::LayerIndex layer) const;
     bool decoder_source_path_matches(base::LayerIndex layer,
@@ -429,17 +430,19 @@ class IcedStandaloneRuntime {
     void ensure_layer_capacity(base::LayerIndex layer);
     void retire_superseded_media_open_for_layer(base::LayerIndex layer);
     // True when an open of the UI layer's loading path is on the way.
-    bool owns_loading_path(base::LayerIndex layer, const RuntimeLayerUi& ui) const;
+    bool owns_loading_path(base::LayerIndex layer, const values::RuntimeLayerUi& ui) const;
 
     // Per-cycle sync.
-    void sync_all_at(core::app::AppModel& model, RuntimeUi& ui, base::Instant now);
+    void sync_all_at(core::app::AppModel& model, values::RuntimeUi& ui, base::Instant now);
     LayerSyncOutcome sync_layer_at(base::LayerIndex layer, core::app::AppModel& model,
-                                   RuntimeUi& ui, base::Instant now);
+                                   values::RuntimeUi& ui, base::Instant now);
     LayerSyncOutcome sync_layer_with_preview_policy_at(base::LayerIndex layer,
-                                                       core::app::AppModel& model, RuntimeUi& ui,
-                                                       base::Instant now, bool preview_layer);
+                                                       core::app::AppModel& model,
+                                                       values::RuntimeUi& ui, base::Instant now,
+                                                       bool preview_layer);
     void reopen_unimportable_gpu_decode_on_cpu(base::LayerIndex layer,
-                                               const core::app::AppModel& model, RuntimeUi& ui);
+                                               const core::app::AppModel& model,
+                                               values::RuntimeUi& ui);
 
     // Preloads ahead of quantized launches, and the native-HAP deferral.
     // One entry per layer (an absent entry: no pending launch).
@@ -455,47 +458,50 @@ class IcedStandaloneRuntime {
         const std::filesystem::path& path) const;
     void defer_auto_native_hap_open_for_layer(base::LayerIndex layer,
                                               const std::filesystem::path& path, MediaOpenKind kind,
-                                              RuntimeUi& ui, bool from_reload);
+                                              values::RuntimeUi& ui, bool from_reload);
     // Spawns or drops every deferred open once the renderer's support is known.
-    void process_deferred_native_hap_auto_opens(const core::app::AppModel& model, RuntimeUi& ui);
+    void process_deferred_native_hap_auto_opens(const core::app::AppModel& model,
+                                                values::RuntimeUi& ui);
     // Once per runtime, when the renderer's support is known and nothing is
     // loading: every layer still playing a QuickTime file on the pixel decoder
     // it was opened on before then is handed over to a fresh open of the same
     // file, which replaces it only once it shows the same position and state.
-    void upgrade_native_hap_fallback_decoders(const core::app::AppModel& model, RuntimeUi& ui);
+    void upgrade_native_hap_fallback_decoders(const core::app::AppModel& model,
+                                              values::RuntimeUi& ui);
     bool native_hap_upgrade_done() const { return native_hap_upgrade_done_; }
 
     // Switching playing layers to the prepared version of their clip.
     void reconcile_prepared_cell_replacements(
         const std::vector<PreparedCellReplacement>& replacements, const core::app::AppModel& model,
-        RuntimeUi& ui);
+        values::RuntimeUi& ui);
     // The layer plays the source and nothing else is on its way to it.
     bool can_switch_to_prepared(base::LayerIndex layer, const std::filesystem::path& source,
                                 const std::filesystem::path& prepared) const;
     // Skipped quietly when the layer can no longer switch; a failed open
     // leaves it playing the source.
     void switch_layer_to_prepared(const PreparedLayerSwitch& change,
-                                  const core::app::AppModel& model, RuntimeUi& ui);
+                                  const core::app::AppModel& model, values::RuntimeUi& ui);
     std::expected<PreparedHandoff, std::string> begin_prepared_handoff(
         base::LayerIndex layer, VideoDecoder prepared, const PendingDecoderOpen& pending,
         const core::app::AppModel& model);
-    void advance_prepared_handoff(base::LayerIndex layer, core::app::AppModel& model, RuntimeUi& ui,
-                                  base::Instant now);
+    void advance_prepared_handoff(base::LayerIndex layer, core::app::AppModel& model,
+                                  values::RuntimeUi& ui, base::Instant now);
 
     // Bringing every layer in line with a whole new model.
-    void reload_from_runtime_paths_with_settle_policy(core::app::AppModel& model, RuntimeUi& ui,
+    void reload_from_runtime_paths_with_settle_policy(core::app::AppModel& model,
+                                                      values::RuntimeUi& ui,
                                                       ReloadSettlePolicy policy);
-    std::optional<DecoderSourceIdentity> layer_intended_source_identity(
+    std::optional<values::DecoderSourceIdentity> layer_intended_source_identity(
         const core::app::AppModel& model, base::LayerIndex layer) const;
     std::vector<std::pair<base::LayerIndex, uint64_t>> spawn_async_decoder_opens_for_targets(
         const std::vector<std::pair<base::LayerIndex, std::filesystem::path>>& targets,
-        const core::app::AppModel& model, RuntimeUi& ui);
+        const core::app::AppModel& model, values::RuntimeUi& ui);
     void reload_layer_paths_spawn_only(
         const std::vector<std::pair<base::LayerIndex, std::filesystem::path>>& targets,
-        const core::app::AppModel& model, RuntimeUi& ui);
+        const core::app::AppModel& model, values::RuntimeUi& ui);
     void reload_layer_paths_in_parallel(
         const std::vector<std::pair<base::LayerIndex, std::filesystem::path>>& targets,
-        core::app::AppModel& model, RuntimeUi& ui);
+        core::app::AppModel& model, values::RuntimeUi& ui);
 
     // Live inputs.
     void set_live_backend_factory(LiveBackendFactory factory) {
@@ -508,22 +514,22 @@ class IcedStandaloneRuntime {
         live_connectors_ = std::move(kinds);
     }
     void reconcile_live_status_and_connect(base::LayerIndex layer, core::app::AppModel& model,
-                                           RuntimeUi& ui, base::Instant now);
+                                           values::RuntimeUi& ui, base::Instant now);
     void process_pending_live_connect_for_layer(base::LayerIndex layer, core::app::AppModel& model,
-                                                RuntimeUi& ui);
+                                                values::RuntimeUi& ui);
     std::expected<void, std::string> try_install_live_backend_for_layer(
         base::LayerIndex layer, const core::app::LiveInputSource& source, VideoDecoder backend,
-        core::app::AppModel& model, RuntimeUi& ui);
+        core::app::AppModel& model, values::RuntimeUi& ui);
     void apply_live_connect_failure(base::LayerIndex layer, uint64_t request_id,
                                     const core::app::LiveInputSource& source,
                                     std::optional<core::app::ClipCellRef> origin_cell,
-                                    const LiveConnectError& error, RuntimeUi& ui);
+                                    const LiveConnectError& error, values::RuntimeUi& ui);
     void abandon_pending_live_connect(std::optional<PendingLiveConnect> pending);
     LiveInputTickSchedule live_input_tick_schedule(base::LayerIndex layer,
                                                    const core::app::LiveInputSource* wished,
-                                                   const RuntimeLayerUi* ui) const;
+                                                   const values::RuntimeLayerUi* ui) const;
     void restore_preserved_live_badge_for_layer(const core::app::AppModel& model,
-                                                base::LayerIndex layer, RuntimeUi& ui);
+                                                base::LayerIndex layer, values::RuntimeUi& ui);
     uint64_t next_live_request_id() const { return next_live_request_id_; }
 
     // Teardown kinds.
@@ -548,35 +554,35 @@ class IcedStandaloneRuntime {
                                                                 OpenedDecoder decoder,
                                                                 const PendingDecoderOpen& pending,
                                                                 core::app::AppModel& model,
-                                                                RuntimeUi& ui);
+                                                                values::RuntimeUi& ui);
     std::expected<void, std::string> finish_pending_decoder_open(
         base::LayerIndex layer, OpenedDecoder decoder, const PendingDecoderOpen& pending,
-        DecoderAdmission admission, core::app::AppModel& model, RuntimeUi& ui);
+        DecoderAdmission admission, core::app::AppModel& model, values::RuntimeUi& ui);
     void spawn_preload(base::LayerIndex layer, const PreloadTrigger& trigger);
     void spawn_live_connect_for_layer(base::LayerIndex layer,
-                                      const core::app::LiveInputSource& source, RuntimeUi& ui,
-                                      base::Instant now);
-    void cancel_media_open_for_live_intent(base::LayerIndex layer, RuntimeUi& ui);
+                                      const core::app::LiveInputSource& source,
+                                      values::RuntimeUi& ui, base::Instant now);
+    void cancel_media_open_for_live_intent(base::LayerIndex layer, values::RuntimeUi& ui);
     void drop_installed_off_thread(base::LayerIndex layer);
-    void confirm_live_origin_cell_badge(RuntimeUi& ui, base::LayerIndex layer,
+    void confirm_live_origin_cell_badge(values::RuntimeUi& ui, base::LayerIndex layer,
                                         const core::app::LiveInputSource& source);
     void remove_layers_beyond(size_t count);
     void note_failed_open(base::LayerIndex layer, const PendingDecoderOpen& pending);
     void keep_finishing_worker(std::optional<TrackedThread> worker);
     void apply_async_decoder_load_failure(base::LayerIndex layer, const PendingDecoderOpen& pending,
                                           const std::string& message,
-                                          const core::app::AppModel& model, RuntimeUi& ui);
+                                          const core::app::AppModel& model, values::RuntimeUi& ui);
     std::optional<render::program::ClipFadeState> decide_clip_fade(
         base::LayerIndex layer, const std::filesystem::path& path,
         std::optional<core::app::ClipCellRef> origin_cell, float fade_secs,
-        const core::app::AppModel& model, const RuntimeUi& ui, base::Instant now) const;
+        const core::app::AppModel& model, const values::RuntimeUi& ui, base::Instant now) const;
     void update_cell_badges(base::LayerIndex layer, const std::filesystem::path& path,
                             std::optional<core::app::ClipCellRef> origin_cell,
-                            DecoderAdmission admission, RuntimeUi& ui);
+                            DecoderAdmission admission, values::RuntimeUi& ui);
     bool layer_requires_pixel_publication(base::LayerIndex layer, const core::app::AppModel& model,
-                                          const RuntimeUi& ui) const;
+                                          const values::RuntimeUi& ui) const;
     std::string unavailable_message(base::LayerIndex layer, const core::app::AppModel& model,
-                                    const RuntimeUi& ui) const;
+                                    const values::RuntimeUi& ui) const;
 
     std::vector<LayerRuntimeState> layers_;
     std::shared_ptr<DecoderOpener> opener_;

@@ -59,12 +59,12 @@ constexpr float OPACITY_EPSILON = 1.1920929e-7f;
 constexpr base::Duration STILL_MIN_INTERVAL = base::Duration::from_millis(33);
 constexpr base::Duration LIVE_STILL_INTERVAL = base::Duration::from_secs(2);
 
-RgbaFrameKey key_of(const program::UiFrameSource& f) {
+values::RgbaFrameKey key_of(const program::UiFrameSource& f) {
     return {reinterpret_cast<uintptr_t>(f.pixels.data()), f.pixels.size(), f.width, f.height,
             f.pts};
 }
 
-void release_retained_preview_image(RuntimeLayerUi& u) {
+void release_retained_preview_image(values::RuntimeLayerUi& u) {
     u.ui_image.reset();
     u.image_key = {};
     u.last_frame_refresh_at.reset();
@@ -73,15 +73,17 @@ void release_retained_preview_image(RuntimeLayerUi& u) {
 }
 
 // The file rule: size changes refresh at once, other changes at most every 33 ms.
-bool should_refresh_standalone_preview(const RuntimeLayerUi& u, uint32_t width, uint32_t height,
-                                       const PreviewKey& key, base::Instant now) {
+bool should_refresh_standalone_preview(const values::RuntimeLayerUi& u, uint32_t width,
+                                       uint32_t height, const values::PreviewKey& key,
+                                       base::Instant now) {
     if (!u.ui_image || u.image_key.index() == 0) return true;
     if (u.ui_image->width != width || u.ui_image->height != height) return true;
     if (u.image_key == key) return false;
     return !u.last_frame_refresh_at || now - *u.last_frame_refresh_at >= STILL_MIN_INTERVAL;
 }
 
-bool live_still_capture(RuntimeLayerUi& u, const PreviewKey& key, base::Instant now) {
+bool live_still_capture(values::RuntimeLayerUi& u, const values::PreviewKey& key,
+                        base::Instant now) {
     if (!u.ui_image || !(u.image_key == key)) {
         u.still_recheck_at = now + LIVE_STILL_INTERVAL;
         return true;
@@ -112,7 +114,7 @@ void record_visible_lag(const video::VideoDecoderSnapshot& snap, base::Duration 
     }
 }
 
-void advance_frame_hold(RuntimeLayerUi& u, base::Duration pts, const LayerKeys* keys) {
+void advance_frame_hold(values::RuntimeLayerUi& u, base::Duration pts, const LayerKeys* keys) {
     auto& hold = u.frame_hold;
     if (!hold.last_pts) {
         hold.count = 1;
@@ -134,7 +136,7 @@ void advance_frame_hold(RuntimeLayerUi& u, base::Duration pts, const LayerKeys* 
 
 bool IcedStandaloneRuntime::layer_requires_pixel_publication(LayerIndex layer,
                                                              const AppModel& model,
-                                                             const RuntimeUi& ui) const {
+                                                             const values::RuntimeUi& ui) const {
     if (!layer.is_within(model.layers.size())) return false;
     if (ui.retained_runtime_preview_layer == layer) return true;
     return program::LayerModulation::of(model, layer, ui.audio_present, ui.audio_level,
@@ -142,9 +144,9 @@ bool IcedStandaloneRuntime::layer_requires_pixel_publication(LayerIndex layer,
                .peak_opacity() > OPACITY_EPSILON;
 }
 
-void IcedStandaloneRuntime::sync_all_at(AppModel& model, RuntimeUi& ui, base::Instant now) {
+void IcedStandaloneRuntime::sync_all_at(AppModel& model, values::RuntimeUi& ui, base::Instant now) {
     for (size_t i = 0; i < ui.layers.size(); ++i) {
-        RuntimeLayerUi& u = ui.layers[i];
+        values::RuntimeLayerUi& u = ui.layers[i];
         if ((u.loading || u.loading_path) && !owns_loading_path(LayerIndex(i), u)) {
             u.clear_loading_work();
         }
@@ -180,7 +182,7 @@ void IcedStandaloneRuntime::sync_all_at(AppModel& model, RuntimeUi& ui, base::In
 }
 
 LayerSyncOutcome IcedStandaloneRuntime::sync_layer_at(LayerIndex layer, AppModel& model,
-                                                      RuntimeUi& ui, base::Instant now) {
+                                                      values::RuntimeUi& ui, base::Instant now) {
     if (layer.get() >= layers_.size()) return {};
     process_pending_live_connect_for_layer(layer, model, ui);
     process_pending_decoder_open_for_layer(layer, model, ui);
@@ -195,7 +197,7 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_at(LayerIndex layer, AppModel
 
 void IcedStandaloneRuntime::reopen_unimportable_gpu_decode_on_cpu(LayerIndex layer,
                                                                   const AppModel& model,
-                                                                  RuntimeUi& ui) {
+                                                                  values::RuntimeUi& ui) {
     auto* s = layer_state(layer);
     if (!s || s->pending_open || s->deferred_native_hap_open || !s->installed) return;
     const auto* media = std::get_if<std::filesystem::path>(&s->installed->source.value);
@@ -215,12 +217,15 @@ void IcedStandaloneRuntime::reopen_unimportable_gpu_decode_on_cpu(LayerIndex lay
     }
 }
 
-LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(
-    LayerIndex layer, AppModel& model, RuntimeUi& ui, base::Instant now, bool preview_layer) {
+LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerIndex layer,
+                                                                          AppModel& model,
+                                                                          values::RuntimeUi& ui,
+                                                                          base::Instant now,
+                                                                          bool preview_layer) {
     if (layer.get() >= layers_.size()) return {};
     const bool publish = layer_requires_pixel_publication(layer, model, ui);
     core::app::LayerModel* m = model.layer(layer);
-    RuntimeLayerUi* u = ui.layer(layer);
+    values::RuntimeLayerUi* u = ui.layer(layer);
     auto& installed = layers_[layer.get()].installed;
     if (!installed) {
         if (u && owns_loading_path(layer, *u)) return {};
@@ -231,7 +236,7 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(
                                                     model.composition_canvas.height);
         }
         if (u) {
-            std::optional<TransportNote> kept;
+            std::optional<values::TransportNote> kept;
             if (u->transport_note && u->transport_note->queued_restart)
                 kept = std::move(u->transport_note);
             u->clear_loading_work();
@@ -264,23 +269,23 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(
     }
 
     if (snap.terminal_event) {
-        u->playback_failure = ClipFailure{u->loaded_cell, installed->source};
+        u->playback_failure = values::ClipFailure{u->loaded_cell, installed->source};
         u->video_status.fault = fmt::format("Playback failed: {}", snap.terminal_event->reason());
         // A decoder reports each failure once: what the operator sees on the
         // layer is also in the log, for whoever reads the show afterwards.
         VLOG_WARN(LOG, "Layer {} playback failed: {}", layer.display_number(),
                   snap.terminal_event->reason());
         if (live)
-            u->live_status =
-                LiveInputStatus{LiveInputStatus::Kind::Error, snap.terminal_event->reason()};
+            u->live_status = values::LiveInputStatus{values::LiveInputStatus::Kind::Error,
+                                                     snap.terminal_event->reason()};
     } else if (live && snap.playing) {
         // A live input that failed and plays again (its frames import once
         // more) is live: its failure no longer stands.
-        if (u->live_status && u->live_status->kind == LiveInputStatus::Kind::Error) {
+        if (u->live_status && u->live_status->kind == values::LiveInputStatus::Kind::Error) {
             u->video_status.fault.reset();
             u->playback_failure.reset();
         }
-        u->live_status = LiveInputStatus{LiveInputStatus::Kind::Live, {}};
+        u->live_status = values::LiveInputStatus{values::LiveInputStatus::Kind::Live, {}};
     }
     const auto old_position = u->position;
     const auto old_duration = u->duration;
@@ -312,7 +317,7 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(
                                                            model.composition_canvas.height, w, h);
         record(keys, &LayerKeys::frame);
         bool made_or_dropped = false;
-        auto make_still = [&](auto&& make, PreviewKey key) {
+        auto make_still = [&](auto&& make, values::PreviewKey key) {
             const std::optional<base::Instant> t =
                 base::perf::enabled() ? std::optional(base::Instant::now()) : std::nullopt;
             u->ui_image = std::make_shared<const core::app::UiImage>(make());
@@ -329,7 +334,7 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(
         std::visit(
             base::Overloaded{
                 [&](const video::VideoFrame& f) {
-                    const RgbaFrameKey key = video_frame_image_key(f);
+                    const values::RgbaFrameKey key = values::video_frame_image_key(f);
                     const auto* held = std::get_if<program::UiFrameSource>(&u->retained.frame);
                     out.new_frame = !held || !(key_of(*held) == key);
                     if (!out.new_frame) return;

@@ -211,7 +211,7 @@ TEST_F(SyncTest, ALayerWithoutDecoderIsClearedButKeepsAQueuedRestartText) {
                           {"Restart failed: x", false, {}},
                           {"q-restart: told by its text only", false, {}}};
     for (const Case& c : cases) {
-        ui.layers[3].transport_note = TransportNote(c.status, c.queued_restart);
+        ui.layers[3].transport_note = values::TransportNote(c.status, c.queued_restart);
         ui.layers[3].position = Duration::from_secs(4);
         model.layers[3].playing = true;
         sync();

@@ -11,7 +11,7 @@ using base::LayerIndex;
 
 namespace {
 
-LayerUiState* recordable(UiState& ui, LayerIndex layer) {
+values::LayerUiState* recordable(values::UiState& ui, LayerIndex layer) {
     return layer.get() < ui.layers.size() ? &ui.layers[layer.get()] : nullptr;
 }
 
@@ -20,7 +20,8 @@ bool badge_cell(app::ClipCellRef cell) {
 }
 
 // The one cell of the 32 whose content for the layer is media with this path.
-std::optional<app::ClipCellRef> unique_clip_cell_for_layer_path(const UiState& ui, LayerIndex layer,
+std::optional<app::ClipCellRef> unique_clip_cell_for_layer_path(const values::UiState& ui,
+                                                                LayerIndex layer,
                                                                 const std::filesystem::path& path) {
     std::optional<app::ClipCellRef> found;
     for (size_t s = 0; s < app::SCENE_COUNT; ++s)
@@ -36,7 +37,7 @@ std::optional<app::ClipCellRef> unique_clip_cell_for_layer_path(const UiState& u
 
 }  // namespace
 
-void mark_immediate_clip_slot_loaded(UiState& ui, LayerIndex layer, app::ClipCellRef cell) {
+void mark_immediate_clip_slot_loaded(values::UiState& ui, LayerIndex layer, app::ClipCellRef cell) {
     auto* u = recordable(ui, layer);
     if (!u) return;
     u->loaded_cell = cell;
@@ -48,11 +49,12 @@ void mark_immediate_clip_slot_loaded(UiState& ui, LayerIndex layer, app::ClipCel
     state->scheduled = false;
 }
 
-void record_pending_clip_slot_origin_cell(UiState& ui, LayerIndex layer, app::ClipCellRef cell) {
+void record_pending_clip_slot_origin_cell(values::UiState& ui, LayerIndex layer,
+                                          app::ClipCellRef cell) {
     if (auto* u = recordable(ui, layer)) u->loaded_cell = cell;
 }
 
-void restore_loaded_cell_badge(UiState& ui, LayerIndex layer,
+void restore_loaded_cell_badge(values::UiState& ui, LayerIndex layer,
                                std::optional<app::ClipCellRef> cell) {
     auto* u = recordable(ui, layer);
     if (!u) return;
@@ -63,7 +65,7 @@ void restore_loaded_cell_badge(UiState& ui, LayerIndex layer,
     slot->set_loaded_on(layer, true);
 }
 
-void restore_layer_loaded_badges_for_path(UiState& ui, LayerIndex layer,
+void restore_layer_loaded_badges_for_path(values::UiState& ui, LayerIndex layer,
                                           const std::filesystem::path& path) {
     auto* u = recordable(ui, layer);
     if (!u) return;
@@ -81,7 +83,7 @@ void restore_layer_loaded_badges_for_path(UiState& ui, LayerIndex layer,
     slot->set_loaded_on(layer, true);
 }
 
-bool layer_has_loaded_badge_for_path(const UiState& ui, LayerIndex layer,
+bool layer_has_loaded_badge_for_path(const values::UiState& ui, LayerIndex layer,
                                      const std::filesystem::path& path) {
     if (layer.get() >= ui.layers.size()) return false;
     if (const auto& cell = ui.layers[layer.get()].loaded_cell) {

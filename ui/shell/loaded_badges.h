@@ -20,18 +20,18 @@ class IcedStandaloneRuntime;
 namespace vantrel::ui::shell {
 
 // The layer just loaded the cell's media on an immediate trigger.
-void mark_immediate_clip_slot_loaded(UiState& ui, base::LayerIndex layer,
+void mark_immediate_clip_slot_loaded(values::UiState& ui, base::LayerIndex layer,
                                      core::app::ClipCellRef cell);
 // The cell is the layer's origin before its media has loaded.
-void record_pending_clip_slot_origin_cell(UiState& ui, base::LayerIndex layer,
+void record_pending_clip_slot_origin_cell(values::UiState& ui, base::LayerIndex layer,
                                           core::app::ClipCellRef cell);
 // Puts a remembered cell back as the layer's, with its badge.
-void restore_loaded_cell_badge(UiState& ui, base::LayerIndex layer,
+void restore_loaded_cell_badge(values::UiState& ui, base::LayerIndex layer,
                                std::optional<core::app::ClipCellRef> cell);
 // The path was loaded on the layer by another route: its one cell gets the badge.
-void restore_layer_loaded_badges_for_path(UiState& ui, base::LayerIndex layer,
+void restore_layer_loaded_badges_for_path(values::UiState& ui, base::LayerIndex layer,
                                           const std::filesystem::path& path);
-bool layer_has_loaded_badge_for_path(const UiState& ui, base::LayerIndex layer,
+bool layer_has_loaded_badge_for_path(const values::UiState& ui, base::LayerIndex layer,
                                      const std::filesystem::path& path);
 
 // The layer's installed decoder is this live source.

@@ -8,7 +8,7 @@ namespace {
 
 bool same_range(const std::optional<CoordinateRange>& a, const std::optional<CoordinateRange>& b) {
     if (a.has_value() != b.has_value()) return false;
-    return !a || (same_bits(a->first, b->first) && same_bits(a->second, b->second));
+    return !a || (values::same_bits(a->first, b->first) && values::same_bits(a->second, b->second));
 }
 
 }  // namespace
@@ -32,8 +32,8 @@ bool MappingCoordinateEntry::editable() const {
     return range_ && mapping_coordinate_field::canonical_text(context_);
 }
 
-std::vector<IcedMessage> MappingCoordinateEntry::focused() const {
-    return {message::MappingCoordinateFocused{.field = context_.field}};
+std::vector<values::IcedMessage> MappingCoordinateEntry::focused() const {
+    return {values::message::MappingCoordinateFocused{.field = context_.field}};
 }
 
 void MappingCoordinateEntry::edited(std::string text) {
@@ -47,22 +47,23 @@ MappingCoordinateEntry::Submitted MappingCoordinateEntry::submit() {
     if (std::holds_alternative<mapping_coordinate_field::Invalid>(outcome)) return {};
     if (const auto* changed = std::get_if<mapping_coordinate_field::Changed>(&outcome)) {
         entry_ = Entry::Submitted;
-        return {{message::MappingCoordinateSet{.field = context_.field, .value = changed->value}},
+        return {{values::message::MappingCoordinateSet{.field = context_.field,
+                                                       .value = changed->value}},
                 true};
     }
     return {cancel(), true};
 }
 
-std::vector<IcedMessage> MappingCoordinateEntry::cancel() {
+std::vector<values::IcedMessage> MappingCoordinateEntry::cancel() {
     entry_ = Entry::Idle;
     draft_.clear();
-    return {message::MappingCoordinateReleased{.field = context_.field}};
+    return {values::message::MappingCoordinateReleased{.field = context_.field}};
 }
 
 void MappingCoordinateEntry::rebuilt(MappingCoordinateContext context,
                                      std::optional<CoordinateRange> range) {
-    const bool same = context.field == context_.field && same_bits(context.value, context_.value) &&
-                      same_range(range, range_);
+    const bool same = context.field == context_.field &&
+                      values::same_bits(context.value, context_.value) && same_range(range, range_);
     context_ = context;
     range_ = range;
     if (!same || entry_ == Entry::Submitted) {
@@ -110,7 +111,8 @@ class EntryProgram final : public element::TextEntryProgram {
         fresh.emplace(context_, range_);
         return *fresh;
     }
-    static void append(std::vector<IcedMessage> messages, std::vector<element::Message>& out) {
+    static void append(std::vector<values::IcedMessage> messages,
+                       std::vector<element::Message>& out) {
         for (auto& m : messages) out.emplace_back(std::move(m));
     }
     MappingCoordinateContext context_;

@@ -29,15 +29,15 @@ class MappingCoordinateEntry {
     Entry entry() const { return entry_; }
 
     // The input gained the keyboard.
-    std::vector<IcedMessage> focused() const;
+    std::vector<values::IcedMessage> focused() const;
     void edited(std::string text);
     struct Submitted {
-        std::vector<IcedMessage> messages;
+        std::vector<values::IcedMessage> messages;
         bool release_keyboard = false;
     };
     Submitted submit();
     // Escape, Tab, the keyboard or the window's focus gone: back to idle.
-    std::vector<IcedMessage> cancel();
+    std::vector<values::IcedMessage> cancel();
     // The view was rebuilt for `context` and `range`: a draft for anything
     // else is dropped without a message; a submitted entry becomes idle.
     void rebuilt(MappingCoordinateContext context, std::optional<CoordinateRange> range);

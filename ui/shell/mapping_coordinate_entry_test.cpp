@@ -20,15 +20,15 @@ MappingCoordinateContext corner_x(float value) {
 }
 const CoordinateRange RANGE{-2, 2};
 
-std::string names(const std::vector<IcedMessage>& messages) {
+std::string names(const std::vector<values::IcedMessage>& messages) {
     std::string out;
     for (const auto& m : messages) {
         if (!out.empty()) out += ",";
-        if (const auto* set = std::get_if<message::MappingCoordinateSet>(&m))
+        if (const auto* set = std::get_if<values::message::MappingCoordinateSet>(&m))
             out += "set " + std::to_string(set->value);
-        else if (std::holds_alternative<message::MappingCoordinateReleased>(m))
+        else if (std::holds_alternative<values::message::MappingCoordinateReleased>(m))
             out += "released";
-        else if (std::holds_alternative<message::MappingCoordinateFocused>(m))
+        else if (std::holds_alternative<values::message::MappingCoordinateFocused>(m))
             out += "focused";
         else
             out += "?";
@@ -60,7 +60,7 @@ TEST(MappingCoordinateEntry, DraftsLiveUntilCancelledOrOutdated) {
     struct Case {
         std::string name;
         std::string typed;
-        std::function<std::vector<IcedMessage>(MappingCoordinateEntry&)> then;
+        std::function<std::vector<values::IcedMessage>(MappingCoordinateEntry&)> then;
         std::string published;
         Entry entry;
         std::string shown;
@@ -79,13 +79,13 @@ TEST(MappingCoordinateEntry, DraftsLiveUntilCancelledOrOutdated) {
         {"a drag of the same corner drops the draft silently", "480",
          [](auto& e) {
              e.rebuilt(corner_x(-0.9f), RANGE);
-             return std::vector<IcedMessage>{};
+             return std::vector<values::IcedMessage>{};
          },
          "", Entry::Idle, "96 px"},
         {"a rebuild for the same coordinate keeps the draft", "48",
          [](auto& e) {
              e.rebuilt(corner_x(-1), RANGE);
-             return std::vector<IcedMessage>{};
+             return std::vector<values::IcedMessage>{};
          },
          "", Entry::Draft, "48"},
         {"an undo (a new generation) drops the draft", "48",
@@ -93,7 +93,7 @@ TEST(MappingCoordinateEntry, DraftsLiveUntilCancelledOrOutdated) {
              auto c = corner_x(-1);
              c.field.generation = 1;
              e.rebuilt(c, RANGE);
-             return std::vector<IcedMessage>{};
+             return std::vector<values::IcedMessage>{};
          },
          "", Entry::Idle, "0 px"},
     };

@@ -158,18 +158,12 @@ Submission submission(const MappingCoordinateContext& context, std::optional<Coo
     const auto typed = parse_canvas_coordinate(text, context.axis(), context.canvas_size(),
                                                range->first, range->second);
     if (!typed) return Invalid{};
-    const auto same_bits = [](float a, float b) {
-        uint32_t x, y;
-        std::memcpy(&x, &a, 4);
-        std::memcpy(&y, &b, 4);
-        return x == y;
-    };
-    if (same_bits(*typed, context.value)) return Unchanged{};
+    if (values::same_bits(*typed, context.value)) return Unchanged{};
     // Typing back the shown (rounded) text is no edit.
     if (const auto shown = canonical_text(context)) {
         const auto again = parse_canvas_coordinate(*shown, context.axis(), context.canvas_size(),
                                                    range->first, range->second);
-        if (again && same_bits(*again, *typed)) return Unchanged{};
+        if (again && values::same_bits(*again, *typed)) return Unchanged{};
     }
     return Changed{*typed};
 }
@@ -177,13 +171,13 @@ Submission submission(const MappingCoordinateContext& context, std::optional<Coo
 }  // namespace mapping_coordinate_field
 
 std::optional<CurrentCoordinate> current_coordinate(const IcedShell& shell,
-                                                    const MappingCoordinateField& field) {
+                                                    const values::MappingCoordinateField& field) {
     const auto* layer = shell.model.layer(field.layer);
     if (!layer || field.axis > 1) return std::nullopt;
     const auto& c = shell.chrome;
-    const bool corner_tab = c.layer_tab == LayerDockTab::CornerPin;
-    const bool mesh_tab = c.layer_tab == LayerDockTab::Mesh;
-    if (!c.dock_expanded || c.dock_tab != WorkspaceDockTab::Layer ||
+    const bool corner_tab = c.layer_tab == values::LayerDockTab::CornerPin;
+    const bool mesh_tab = c.layer_tab == values::LayerDockTab::Mesh;
+    if (!c.dock_expanded || c.dock_tab != values::WorkspaceDockTab::Layer ||
         !(field.mesh_point ? mesh_tab : corner_tab))
         return std::nullopt;
     if (!field.mesh_point) {

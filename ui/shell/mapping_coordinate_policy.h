@@ -35,7 +35,7 @@ std::optional<std::string> format_canvas_coordinate(float value, CanvasCoordinat
 
 // The edited coordinate and its value when the view was built.
 struct MappingCoordinateContext {
-    MappingCoordinateField field;
+    values::MappingCoordinateField field;
     float value = 0.0f;
     CanvasCoordinateAxis axis() const { return static_cast<CanvasCoordinateAxis>(field.axis); }
     uint32_t canvas_size() const {
@@ -74,6 +74,6 @@ struct CurrentCoordinate {
     float minimum = 0.0f, maximum = 0.0f;
 };
 std::optional<CurrentCoordinate> current_coordinate(const IcedShell& shell,
-                                                    const MappingCoordinateField& field);
+                                                    const values::MappingCoordinateField& field);
 
 }  // namespace vantrel::ui::shell

@@ -30,10 +30,13 @@
 #include "ui/runtime/thumbnail_cache.h"
 #include "ui/values/view_model_inputs.h"
 
+namespace vantrel::ui::values {
+struct UiState;
+}
+
 namespace vantrel::ui::shell {
 
 class IcedShell;
-struct UiState;
 
 inline constexpr size_t BROWSER_SCAN_MAX_ENTRIES = 2048;
 inline constexpr size_t BROWSER_SCAN_MAX_FILES = 512;
@@ -47,7 +50,7 @@ inline constexpr std::string_view PREVIEW_UNAVAILABLE = "Preview unavailable";
 struct PreparedOutputCheck {
     std::filesystem::path source;
     std::filesystem::path output;
-    std::optional<PreparedMediaRecord> record;
+    std::optional<values::PreparedMediaRecord> record;
 };
 
 struct PreparedOutput {
@@ -63,7 +66,8 @@ struct MediaBrowserDirectoryListing {
 };
 
 // The version of every job entry when a folder scan began.
-using MediaPrepScanBindings = std::vector<std::pair<std::filesystem::path, MediaPrepBinding>>;
+using MediaPrepScanBindings =
+    std::vector<std::pair<std::filesystem::path, values::MediaPrepBinding>>;
 
 struct PreparedMediaBrowserScan {
     std::filesystem::path folder;
@@ -118,10 +122,10 @@ bool is_supported_media(const std::filesystem::path& path);
 PreparedMediaBrowserScan prepare_media_browser_scan(const MediaBrowserScanInputs& inputs,
                                                     const MediaLibraryServices& services);
 // The scan's inputs as the main thread holds them.
-MediaBrowserScanInputs capture_media_browser_scan_inputs(const UiState& ui,
+MediaBrowserScanInputs capture_media_browser_scan_inputs(const values::UiState& ui,
                                                          const std::filesystem::path& folder);
 // A finished scan into the browser, the preparation jobs and the missing flags.
-void apply_prepared_media_browser_scan(UiState& ui, const PreparedMediaBrowserScan& scan);
+void apply_prepared_media_browser_scan(values::UiState& ui, const PreparedMediaBrowserScan& scan);
 
 // ---- Thumbnails ------------------------------------------------------------------------------
 
@@ -206,12 +210,12 @@ struct ThumbnailScheduleOutcome {
 };
 
 // The paths that still need a job: browser entries first, then clip cells.
-std::vector<std::filesystem::path> browser_thumbnail_job_paths(const UiState& ui);
-std::vector<std::filesystem::path> clip_cell_thumbnail_job_paths(const UiState& ui);
+std::vector<std::filesystem::path> browser_thumbnail_job_paths(const values::UiState& ui);
+std::vector<std::filesystem::path> clip_cell_thumbnail_job_paths(const values::UiState& ui);
 bool thumbnail_job_required(const std::optional<core::app::UiImage>& image, std::string_view label,
                             const base::MediaPrepMetadata& prep, bool retry_terminal);
 
-bool project_cached_thumbnail_into_browser_entry(MediaBrowserEntry& entry,
+bool project_cached_thumbnail_into_browser_entry(values::MediaBrowserEntry& entry,
                                                  const ThumbnailCacheEntry& cached);
 bool project_cached_thumbnail_into_clip_slot_layer(core::app::ClipSlot& slot,
                                                    base::LayerIndex layer,

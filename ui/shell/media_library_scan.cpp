@@ -169,22 +169,22 @@ PreparedMediaBrowserScan prepare_media_browser_scan(const MediaBrowserScanInputs
     auto* listing = std::get_if<MediaBrowserDirectoryListing>(&scan.listing);
     if (listing && !listing->truncated) {
         for (const auto& check : inputs.output_checks) {
-            if (!scan_paths_match(check.source.parent_path(), folder)) continue;
+            if (!values::scan_paths_match(check.source.parent_path(), folder)) continue;
             if (services.path_missing(check.output) == std::optional<bool>(true))
                 scan.missing_output_checks.push_back(check);
         }
         std::erase_if(listing->prepared_outputs, [&](const PreparedOutput& p) {
             return std::any_of(scan.missing_output_checks.begin(), scan.missing_output_checks.end(),
                                [&](const auto& c) {
-                                   return scan_paths_match(c.source, p.source) &&
-                                          scan_paths_match(c.output, p.receipt.output);
+                                   return values::scan_paths_match(c.source, p.source) &&
+                                          values::scan_paths_match(c.output, p.receipt.output);
                                });
         });
     }
     return scan;
 }
 
-MediaBrowserScanInputs capture_media_browser_scan_inputs(const UiState& ui,
+MediaBrowserScanInputs capture_media_browser_scan_inputs(const values::UiState& ui,
                                                          const fs::path& folder) {
     MediaBrowserScanInputs in;
     in.folder = folder;
@@ -198,7 +198,7 @@ MediaBrowserScanInputs capture_media_browser_scan_inputs(const UiState& ui,
                 if (auto p = app::clip_slot_media_candidate_path(*slot, base::LayerIndex(l)))
                     in.referenced_paths.push_back(std::move(*p));
         }
-    ui.prep_jobs.for_each([&](const fs::path& source, const MediaPrepJobState& state) {
+    ui.prep_jobs.for_each([&](const fs::path& source, const values::MediaPrepJobState& state) {
         if (auto binding = ui.prep_jobs.capture_binding(source))
             in.bindings.emplace_back(source, std::move(*binding));
         if (state.output.empty()) return;
@@ -209,8 +209,8 @@ MediaBrowserScanInputs capture_media_browser_scan_inputs(const UiState& ui,
 
 namespace {
 
-std::optional<MediaPrepBinding> scan_binding(const PreparedMediaBrowserScan& scan,
-                                             const fs::path& source) {
+std::optional<values::MediaPrepBinding> scan_binding(const PreparedMediaBrowserScan& scan,
+                                                     const fs::path& source) {
     for (const auto& [path, binding] : scan.bindings)
         if (base::paths_equal(path, source)) return binding;
     return std::nullopt;
@@ -218,7 +218,7 @@ std::optional<MediaPrepBinding> scan_binding(const PreparedMediaBrowserScan& sca
 
 }  // namespace
 
-void apply_prepared_media_browser_scan(UiState& ui, const PreparedMediaBrowserScan& scan) {
+void apply_prepared_media_browser_scan(values::UiState& ui, const PreparedMediaBrowserScan& scan) {
     auto& browser = ui.browser;
     if (const auto* error = std::get_if<std::string>(&scan.listing)) {
         browser.entries.clear();
@@ -230,7 +230,7 @@ void apply_prepared_media_browser_scan(UiState& ui, const PreparedMediaBrowserSc
             // Neither a job at work nor one that changed since the scan began is
             // replaced by what the scan saw.
             if (!ui.prep_jobs.accepts_discovery(p.source, scan_binding(scan, p.source))) continue;
-            ui.prep_jobs.insert(p.source, MediaPrepJobState::prepared(p.receipt));
+            ui.prep_jobs.insert(p.source, values::MediaPrepJobState::prepared(p.receipt));
         }
         if (!listing.truncated)
             for (const auto& check : scan.missing_output_checks)
@@ -264,7 +264,7 @@ void begin_media_browser_scan(IcedShell& shell, const fs::path& folder) {
     browser.report(fmt::format("Scanning {}\u2026", app::path_display(folder)));
     const uint64_t token = shell.interaction.browser_scan.issue_saturating(
         shell.interaction.scan_tokens, [&](uint64_t t) {
-            return PendingFolderScan{folder, t};
+            return values::PendingFolderScan{folder, t};
         });
     shell.library.scans.push_back({capture_media_browser_scan_inputs(shell.ui, folder), token});
 }
@@ -272,7 +272,7 @@ void begin_media_browser_scan(IcedShell& shell, const fs::path& folder) {
 bool apply_browser_directory_scan_completed(
     IcedShell& shell, const fs::path& folder, uint64_t token,
     const std::variant<std::string, std::shared_ptr<const PreparedMediaBrowserScan>>& result) {
-    if (!shell.interaction.browser_scan.take_if(scan_completion_matches(folder, token)))
+    if (!shell.interaction.browser_scan.take_if(values::scan_completion_matches(folder, token)))
         return false;
     if (const auto* lost = std::get_if<std::string>(&result)) {
         shell.ui.browser.entries.clear();

@@ -1,5 +1,5 @@
 #include "ui/shell/media_library.h"
-#include "ui/values/thumbnail_release.h"
+#include "ui/shell/thumbnail_release.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -202,7 +202,7 @@ TEST(MediaBrowserScan, AppliedScanListsEntriesAndCounts) {
     for (const Case& c :
          {Case{0, false, "No supported media in /m"}, Case{1, false, "1 clip in /m"},
           Case{3, true, "3 clips in /m (showing first results)"}}) {
-        UiState ui;
+        values::UiState ui;
         PreparedMediaBrowserScan s;
         s.folder = "/m";
         MediaBrowserDirectoryListing l;
@@ -218,7 +218,7 @@ TEST(MediaBrowserScan, AppliedScanListsEntriesAndCounts) {
             EXPECT_FALSE(e.media_prep.is_probed());
         }
     }
-    UiState ui;
+    values::UiState ui;
     ui.browser.entries.push_back({"/old.mp4"});
     PreparedMediaBrowserScan failed;
     failed.listing = std::string("Permission denied");
@@ -228,9 +228,9 @@ TEST(MediaBrowserScan, AppliedScanListsEntriesAndCounts) {
 }
 
 TEST(MediaBrowserScan, DiscoveredOutputsNeverReplaceAWorkingJob) {
-    UiState ui;
-    MediaPrepJobState queued;
-    queued.kind = MediaPrepJobState::Kind::Queued;
+    values::UiState ui;
+    values::MediaPrepJobState queued;
+    queued.kind = values::MediaPrepJobState::Kind::Queued;
     ui.prep_jobs.insert("/m/busy.mp4", queued);
     PreparedMediaBrowserScan s;
     s.folder = "/m";
@@ -245,10 +245,10 @@ TEST(MediaBrowserScan, DiscoveredOutputsNeverReplaceAWorkingJob) {
     }
     s.listing = l;
     apply_prepared_media_browser_scan(ui, s);
-    EXPECT_EQ(ui.prep_jobs.get("/m/busy.mp4")->kind, MediaPrepJobState::Kind::Queued);
+    EXPECT_EQ(ui.prep_jobs.get("/m/busy.mp4")->kind, values::MediaPrepJobState::Kind::Queued);
     const auto* done = ui.prep_jobs.get("/m/done.mp4");
     ASSERT_NE(done, nullptr);
-    EXPECT_EQ(done->kind, MediaPrepJobState::Kind::Prepared);
+    EXPECT_EQ(done->kind, values::MediaPrepJobState::Kind::Prepared);
     EXPECT_EQ(done->format, base::MediaPrepFormat::HapR);
     EXPECT_EQ(done->output, "/m/prepared/done.hapr.mov");
 }
@@ -413,14 +413,14 @@ TEST_F(ThumbnailShellTest, AClipPutIntoACellGetsItsPicture) {
             ->layer_state(base::LayerIndex(0));
     };
     update_shell_message(*shell,
-                         message::Dispatch{core::app::action::AssignClipToCell{
+                         values::message::Dispatch{core::app::action::AssignClipToCell{
                              base::LayerIndex(0), core::app::SlotIndex(2), dir.path / "a.mp4"}});
     ASSERT_TRUE(cell_of(2));
     EXPECT_TRUE(cell_of(2)->thumbnail);
     EXPECT_EQ(cell_of(2)->detail_label, "2\u00d71");
     EXPECT_EQ(decodes->load(), 1) << "the listed clip's picture came from memory";
 
-    update_shell_message(*shell, message::Dispatch{core::app::action::AssignClipToCell{
+    update_shell_message(*shell, values::message::Dispatch{core::app::action::AssignClipToCell{
                                      base::LayerIndex(0), core::app::SlotIndex(3), elsewhere}});
     drain(*shell);
     ASSERT_TRUE(cell_of(3));

@@ -14,8 +14,8 @@
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/media_library.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/thumbnail_release.h"
 #include "ui/values/layer_ui_state.h"
-#include "ui/values/thumbnail_release.h"
 
 namespace vantrel::ui::shell {
 
@@ -373,7 +373,7 @@ CellView cell_view(const app::ClipSlot& slot, LayerIndex layer) {
 }
 
 template <class F>
-void for_each_cell(const UiState& ui, F&& f) {
+void for_each_cell(const values::UiState& ui, F&& f) {
     for (size_t s = 0; s < app::SCENE_COUNT; ++s)
         for (size_t i = 0; i < app::SLOTS_PER_SCENE; ++i) {
             const app::ClipSlot* slot =
@@ -387,7 +387,7 @@ void for_each_cell(const UiState& ui, F&& f) {
 
 }  // namespace
 
-std::vector<fs::path> browser_thumbnail_job_paths(const UiState& ui) {
+std::vector<fs::path> browser_thumbnail_job_paths(const values::UiState& ui) {
     std::vector<fs::path> out;
     for (const auto& e : ui.browser.entries)
         if (thumbnail_job_required(e.thumbnail, e.detail_label, e.media_prep, false) &&
@@ -396,7 +396,7 @@ std::vector<fs::path> browser_thumbnail_job_paths(const UiState& ui) {
     return out;
 }
 
-std::vector<fs::path> clip_cell_thumbnail_job_paths(const UiState& ui) {
+std::vector<fs::path> clip_cell_thumbnail_job_paths(const values::UiState& ui) {
     std::vector<fs::path> out;
     std::unordered_set<std::string> seen;
     for_each_cell(ui, [&](const app::ClipSlot& slot, auto, auto, LayerIndex layer) {
@@ -413,7 +413,7 @@ std::vector<fs::path> clip_cell_thumbnail_job_paths(const UiState& ui) {
 
 // ---- Projection ----------------------------------------------------------------------------
 
-bool project_cached_thumbnail_into_browser_entry(MediaBrowserEntry& entry,
+bool project_cached_thumbnail_into_browser_entry(values::MediaBrowserEntry& entry,
                                                  const ThumbnailCacheEntry& cached) {
     bool changed = false;
     if (entry.thumbnail != cached.image) {
@@ -463,7 +463,7 @@ bool project_cached_thumbnail_into_clip_slot_layer(app::ClipSlot& slot, LayerInd
 
 namespace {
 
-bool project_cache_into_ui(UiState& ui, const ThumbnailRuntime& rt) {
+bool project_cache_into_ui(values::UiState& ui, const ThumbnailRuntime& rt) {
     bool changed = false;
     for (auto& e : ui.browser.entries)
         if (auto it = rt.cache.find(e.path); it != rt.cache.end())
@@ -486,7 +486,7 @@ bool project_cache_into_ui(UiState& ui, const ThumbnailRuntime& rt) {
 
 using PathSet = std::unordered_set<fs::path, base::PathHash, base::PathEqual>;
 
-PathSet live_cache_paths(const UiState& ui) {
+PathSet live_cache_paths(const values::UiState& ui) {
     PathSet live;
     for (const auto& e : ui.browser.entries) live.insert(e.path);
     for_each_cell(ui, [&](const app::ClipSlot& slot, auto, auto, LayerIndex layer) {
@@ -495,7 +495,7 @@ PathSet live_cache_paths(const UiState& ui) {
     return live;
 }
 
-bool would_drop_cache_entries(const UiState& ui, const ThumbnailRuntime& rt) {
+bool would_drop_cache_entries(const values::UiState& ui, const ThumbnailRuntime& rt) {
     if (rt.cache.empty()) return false;
     const PathSet live = live_cache_paths(ui);
     return std::any_of(rt.cache.begin(), rt.cache.end(),
@@ -503,12 +503,12 @@ bool would_drop_cache_entries(const UiState& ui, const ThumbnailRuntime& rt) {
 }
 
 // Keeps only what the browser lists or a cell uses.
-void retain_live_cache_entries(const UiState& ui, ThumbnailRuntime& rt) {
+void retain_live_cache_entries(const values::UiState& ui, ThumbnailRuntime& rt) {
     const PathSet live = live_cache_paths(ui);
     std::erase_if(rt.cache, [&](const auto& kv) { return !live.contains(kv.first); });
 }
 
-void project_media_lengths(UiState& ui, const ThumbnailRuntime& rt) {
+void project_media_lengths(values::UiState& ui, const ThumbnailRuntime& rt) {
     app::MediaLengths lengths;
     for (const auto& [path, entry] : rt.cache)
         if (entry.media_length) lengths.insert_or_assign(path, *entry.media_length);
@@ -516,7 +516,7 @@ void project_media_lengths(UiState& ui, const ThumbnailRuntime& rt) {
 }
 
 // Drops cached failures of the paths so they are tried again.
-bool retry_terminal_failures(UiState& ui, ThumbnailRuntime& rt,
+bool retry_terminal_failures(values::UiState& ui, ThumbnailRuntime& rt,
                              const std::vector<fs::path>& paths) {
     bool reset = false;
     std::unordered_set<fs::path, base::PathHash, base::PathEqual> wanted(paths.begin(),
@@ -556,7 +556,8 @@ bool retry_terminal_failures(UiState& ui, ThumbnailRuntime& rt,
 }
 
 // What waited for the output to go off: the listing's paths, then the cells'.
-std::vector<fs::path> deferred_thumbnail_job_paths_after_output_deactivation(const UiState& ui) {
+std::vector<fs::path> deferred_thumbnail_job_paths_after_output_deactivation(
+    const values::UiState& ui) {
     std::vector<fs::path> out;
     std::unordered_set<std::string> seen;
     for (auto& p : browser_thumbnail_job_paths(ui)) push_unique(out, seen, p);

@@ -23,7 +23,8 @@ LiveCellPreview resolve_live_cell_preview(const shell::IcedShell& shell,
         const auto& playing = shell.model.layers[i].live_source;
         if (!playing || !(*playing == *source)) continue;
         const auto& ui = shell.ui.layers[i];
-        if (!ui.live_status || ui.live_status->kind != shell::LiveInputStatus::Kind::Live) continue;
+        if (!ui.live_status || ui.live_status->kind != values::LiveInputStatus::Kind::Live)
+            continue;
         for (const auto& preview : shell.prototype.deck_previews)
             if (preview.layer_index.get() == i)
                 if (auto handle = shell.deck_preview_handle(preview.cache_key)) return handle;

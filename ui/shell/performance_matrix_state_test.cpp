@@ -34,10 +34,10 @@ struct RowStateFixture : testing::ShellTest {
     const act::LiveInputSource cam = act::LiveInputSource::ndi("CAM");
 
     // Layer `layer` receives the camera with the given status and cached frame.
-    void receiving(size_t layer, shell::LiveInputStatus::Kind status,
+    void receiving(size_t layer, values::LiveInputStatus::Kind status,
                    std::optional<act::UiImage> image) {
         shell->model.layers[layer].set_live_source(cam);
-        shell->ui.layers[layer].live_status = shell::LiveInputStatus{status, {}};
+        shell->ui.layers[layer].live_status = values::LiveInputStatus{status, {}};
         shell->ui.layers[layer].ui_image =
             image ? std::make_shared<const act::UiImage>(std::move(*image)) : nullptr;
         shell->sync_runtime_preview_images();
@@ -55,7 +55,7 @@ struct RowStateFixture : testing::ShellTest {
 
 TEST_F(RowStateFixture, LivePreviewComesFromTheFirstLayerReceivingTheSourceWithAFrame) {
     const auto c = live_cell(3, 1);
-    using K = shell::LiveInputStatus::Kind;
+    using K = values::LiveInputStatus::Kind;
     EXPECT_FALSE(resolve_live_cell_preview(*shell, c));  // nobody receives it
     receiving(0, K::Connecting, frame(1));
     receiving(1, K::Live, std::nullopt);  // live, but no cached frame yet: falls through

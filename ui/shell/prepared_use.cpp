@@ -152,7 +152,8 @@ void PreparedMediaUseRuntime::revoke() {
 }
 
 std::optional<PreparedUseOutcome> PreparedMediaUseRuntime::complete(
-    IcedShell& shell, uint64_t id, const std::vector<PreparedMediaVerification>& results) {
+    IcedShell& shell, uint64_t id,
+    const std::vector<media::prep::PreparedMediaVerification>& results) {
     if (!flight_ || flight_->id != id) return std::nullopt;
     Flight flight = std::move(*flight_);
     flight_.reset();

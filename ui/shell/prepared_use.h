@@ -53,7 +53,8 @@ class PreparedMediaUseRuntime {
     // Nothing for an answer nobody waits for; an empty outcome when the
     // answer is refused as a whole.
     std::optional<PreparedUseOutcome> complete(
-        IcedShell& shell, uint64_t id, const std::vector<PreparedMediaVerification>& results);
+        IcedShell& shell, uint64_t id,
+        const std::vector<media::prep::PreparedMediaVerification>& results);
     // A show was opened: the answer of the flight under way changes nothing.
     void revoke();
     bool busy() const { return flight_.has_value(); }
@@ -64,7 +65,7 @@ class PreparedMediaUseRuntime {
     };
     struct Use {
         PreparedMediaCheck check;
-        PreparedMediaRecord record;
+        values::PreparedMediaRecord record;
         std::vector<Target> targets;
     };
     // For tests: the counter at its end.

@@ -60,7 +60,7 @@ struct PreparedUseTest : testing::ShellTest {
         prepare(CLIP);
     }
     void prepare(const path& source) {
-        shell->ui.prep_jobs.insert(source, {.kind = MediaPrepJobState::Kind::Prepared,
+        shell->ui.prep_jobs.insert(source, {.kind = values::MediaPrepJobState::Kind::Prepared,
                                             .output = prepared_of(source),
                                             .receipt = receipt_for(source)});
     }
@@ -71,8 +71,9 @@ struct PreparedUseTest : testing::ShellTest {
         return p ? std::optional(*p) : std::nullopt;
     }
     // Every check confirmed.
-    static std::vector<PreparedMediaVerification> confirmed(const PreparedMediaRequest& r) {
-        std::vector<PreparedMediaVerification> out;
+    static std::vector<media::prep::PreparedMediaVerification> confirmed(
+        const PreparedMediaRequest& r) {
+        std::vector<media::prep::PreparedMediaVerification> out;
         for (const auto& c : r.checks) out.push_back({c, std::nullopt});
         return out;
     }
@@ -106,8 +107,9 @@ TEST_F(PreparedUseTest, AdmissionStartsOneVerificationAtATime) {
         {"a source that is not prepared", {}, {OTHER}, std::nullopt, 0},
         {"a source whose output went missing",
          [](PreparedUseTest& t) {
-             t.shell->ui.prep_jobs.insert(CLIP, {.kind = MediaPrepJobState::Kind::MissingOutput,
-                                                 .receipt = receipt_for(CLIP)});
+             t.shell->ui.prep_jobs.insert(CLIP,
+                                          {.kind = values::MediaPrepJobState::Kind::MissingOutput,
+                                           .receipt = receipt_for(CLIP)});
          },
          {CLIP},
          std::nullopt,
@@ -181,9 +183,9 @@ TEST_F(PreparedUseTest, AnAnswerIsCheckedAgainstWhatChangedWhileItWasAway) {
         std::optional<PreparedMediaFailure> failure;
         std::function<void(PreparedUseTest&)> meanwhile;
         std::string refusal;
-        MediaPrepJobState::Kind entry_after;
+        values::MediaPrepJobState::Kind entry_after;
     };
-    using K = MediaPrepJobState::Kind;
+    using K = values::MediaPrepJobState::Kind;
     const Case cases[] = {
         {"the output is gone",
          PreparedMediaFailure::missing(),
@@ -275,7 +277,7 @@ TEST_F(PreparedUseTest, SeveralSourcesSumUpInOneLine) {
     auto request = shell->prepared_use.admit(*shell, {CLIP, OTHER, idle});
     ASSERT_TRUE(request);
     ASSERT_EQ(request->checks.size(), 3u);
-    std::vector<PreparedMediaVerification> results = confirmed(*request);
+    std::vector<media::prep::PreparedMediaVerification> results = confirmed(*request);
     results[1].failure = PreparedMediaFailure::text("receipt is damaged");
     ASSERT_TRUE(shell->prepared_use.complete(*shell, request->id, results));
     EXPECT_EQ(status(),

@@ -13,88 +13,8 @@ namespace app = core::app;
 using app::path_display;
 using app::PathResolution;
 
-// ---- PresetState ------------------------------------------------------------------
-
-namespace {
-
-bool path_lists_equal(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](const auto& x, const auto& y) { return base::paths_equal(x, y); });
-}
-
-}  // namespace
-
-bool PendingMissingMediaRelinkReview::operator==(const PendingMissingMediaRelinkReview& o) const {
-    auto same_ambiguity = [](const MissingMediaRelinkAmbiguity& x,
-                             const MissingMediaRelinkAmbiguity& y) {
-        return base::paths_equal(x.missing, y.missing) &&
-               path_lists_equal(x.candidates, y.candidates);
-    };
-    return base::paths_equal(folder, o.folder) && matched_count == o.matched_count &&
-           unmatched_count == o.unmatched_count && prepared_matches == o.prepared_matches &&
-           ambiguous.size() == o.ambiguous.size() &&
-           std::equal(ambiguous.begin(), ambiguous.end(), o.ambiguous.begin(), same_ambiguity);
-}
-
-UnresolvedMediaNotice UnresolvedMediaNotice::from(
-    const std::optional<app::UnresolvedReferencesNotice>& notice) {
-    using F = app::UnresolvedReferencesNotice::Folder;
-    UnresolvedMediaNotice out;
-    if (!notice) return out;
-    out.missing = static_cast<uint32_t>(std::min<size_t>(notice->missing_count, UINT32_MAX));
-    out.unverified =
-        static_cast<uint32_t>(std::min<size_t>(notice->unverifiable_count, UINT32_MAX));
-    switch (notice->folder_kind) {
-        case F::Folder:
-            out.kind = Kind::MissingWithFolder;
-            out.suggested_folder = path_display(notice->common_missing_folder);
-            break;
-        case F::NoUsableFolder:
-            out.kind = Kind::MissingWithoutSuggestion;
-            break;
-        case F::NothingMissing:
-            out.kind = notice->unverifiable_count > 0 ? Kind::UnverifiedOnly : Kind::None;
-            break;
-    }
-    return out;
-}
-
-void PresetState::offer_review(PendingMissingMediaRelinkReview review, std::string text) {
-    pending_relink_review = std::move(review);
-    report(std::move(text));
-}
-
-void PresetState::cancel_relink() {
-    retire_review();
-    report("Missing media relink cancelled");
-}
-
-void PresetState::resolve_ambiguity(const fs::path& missing) {
-    if (!pending_relink_review) return;
-    auto& r = *pending_relink_review;
-    std::erase_if(r.ambiguous,
-                  [&](const auto& a) { return base::paths_equal(a.missing, missing); });
-    if (r.ambiguous.empty() && r.matched_count == 0 && r.unmatched_count == 0) retire_review();
-}
-
-void PresetState::loaded(const fs::path& path) {
-    path_input = path_display(path);
-    report(fmt::format("Loaded preset from {}", path_input));
-}
-
-void PresetState::saved(const fs::path& path, bool adopt) {
-    if (adopt) path_input = path_display(path);
-    report(fmt::format("Saved preset to {}", path_display(path)));
-}
-
-void PresetState::reset_recovery() {
-    unresolved = {};
-    retire_review();
-}
-
 bool pending_relink_review_contains_ambiguous_candidate(
-    const std::vector<MissingMediaRelinkAmbiguity>& ambiguous, const fs::path& missing,
+    const std::vector<core::app::MissingMediaRelinkAmbiguity>& ambiguous, const fs::path& missing,
     const fs::path& candidate) {
     return std::any_of(ambiguous.begin(), ambiguous.end(), [&](const auto& a) {
         return base::paths_equal(a.missing, missing) &&
@@ -105,7 +25,8 @@ bool pending_relink_review_contains_ambiguous_candidate(
 
 // ---- Refresh and plans -----------------------------------------------------------
 
-void refresh_missing_media_resolution_ui_on_slices(app::ClipScenes& grid, PresetState& preset,
+void refresh_missing_media_resolution_ui_on_slices(app::ClipScenes& grid,
+                                                   values::PresetState& preset,
                                                    app::ResolutionMap& map,
                                                    const app::PathProbe& probe) {
     app::refresh_clip_scene_missing_flags(grid, map, probe);
@@ -117,7 +38,7 @@ app::PathProbe unknown_for_unseen_paths() {
 }
 
 size_t apply_relink_plan_and_refresh(app::ClipScenes& grid, std::vector<app::LayerModel>& layers,
-                                     PresetState& preset, app::ResolutionMap& cache,
+                                     values::PresetState& preset, app::ResolutionMap& cache,
                                      const std::vector<app::RelinkMatch>& matches) {
     const size_t n = app::apply_relink_plan_to_clip_scenes(grid, matches) +
                      app::apply_relink_plan_to_layers(layers, matches);
@@ -129,7 +50,7 @@ size_t apply_relink_plan_and_refresh(app::ClipScenes& grid, std::vector<app::Lay
 }
 
 void apply_bulk_relink_plan_to_ui(app::ClipScenes& grid, std::vector<app::LayerModel>& layers,
-                                  PresetState& preset, app::ResolutionMap& cache,
+                                  values::PresetState& preset, app::ResolutionMap& cache,
                                   const fs::path& folder, const app::RelinkPlan& plan) {
     const size_t n = apply_relink_plan_and_refresh(grid, layers, preset, cache, plan.matches);
     preset.report(fmt::format("Relinked {} media reference{} from {}; {} missing remain{}", n,
@@ -155,7 +76,8 @@ struct Classified {
     app::BulkRelinkPlanClass cls;
 };
 
-Classified classify_missing_media_relink(UiState& ui, const std::vector<app::LayerModel>& layers,
+Classified classify_missing_media_relink(values::UiState& ui,
+                                         const std::vector<app::LayerModel>& layers,
                                          app::ResolutionMap& map,
                                          const app::RelinkCandidates& candidates) {
     app::ensure_clip_scene_path_resolutions(ui.clip_scenes, map, unknown_for_unseen_paths());
@@ -166,20 +88,20 @@ Classified classify_missing_media_relink(UiState& ui, const std::vector<app::Lay
     return out;
 }
 
-void dismiss_relink_without_missing_paths(PresetState& preset) {
+void dismiss_relink_without_missing_paths(values::PresetState& preset) {
     preset.unresolved = {};
     preset.retire_review();
     preset.report("No missing media references to relink");
 }
 
-void dismiss_relink_without_unambiguous_matches(PresetState& preset, const fs::path& folder,
+void dismiss_relink_without_unambiguous_matches(values::PresetState& preset, const fs::path& folder,
                                                 size_t ambiguous, bool incomplete) {
     preset.retire_review();
     preset.report(app::no_unambiguous_missing_media_matches_status(folder, ambiguous, incomplete));
 }
 
-PendingMissingMediaRelinkReview pending_missing_media_relink_review(const fs::path& folder,
-                                                                    const app::RelinkPlan& plan) {
+values::PendingMissingMediaRelinkReview pending_missing_media_relink_review(
+    const fs::path& folder, const app::RelinkPlan& plan) {
     return {folder, plan.ambiguities, plan.matches.size(), plan.unmatched.size(), {}};
 }
 
@@ -187,7 +109,7 @@ PendingMissingMediaRelinkReview pending_missing_media_relink_review(const fs::pa
 // for review again is applied; a fresh folder scan offers it instead.
 enum class PlanToReview { Offer, Apply };
 
-void settle_missing_media_relink_plan(UiState& ui, std::vector<app::LayerModel>& layers,
+void settle_missing_media_relink_plan(values::UiState& ui, std::vector<app::LayerModel>& layers,
                                       app::PreparedMissingMediaScan& scan, const fs::path& folder,
                                       PlanToReview review) {
     using K = app::BulkRelinkPlanClass::Kind;
@@ -215,7 +137,7 @@ void settle_missing_media_relink_plan(UiState& ui, std::vector<app::LayerModel>&
     }
 }
 
-void relink_missing_media_in_folder_to_ui(UiState& ui, std::vector<app::LayerModel>& layers,
+void relink_missing_media_in_folder_to_ui(values::UiState& ui, std::vector<app::LayerModel>& layers,
                                           const fs::path& folder,
                                           app::PreparedMissingMediaScan scan) {
     auto& preset = ui.preset;
@@ -226,8 +148,8 @@ void relink_missing_media_in_folder_to_ui(UiState& ui, std::vector<app::LayerMod
 }
 
 void apply_prepared_missing_media_relink_review_to_ui(
-    UiState& ui, std::vector<app::LayerModel>& layers, app::ResolutionMap& map,
-    const PendingMissingMediaRelinkReview& review) {
+    values::UiState& ui, std::vector<app::LayerModel>& layers, app::ResolutionMap& map,
+    const values::PendingMissingMediaRelinkReview& review) {
     const size_t n = apply_relink_plan_and_refresh(ui.clip_scenes, layers, ui.preset, map,
                                                    review.prepared_matches);
     const size_t remaining = app::collect_missing_show_paths(ui.clip_scenes, layers, map).size();
@@ -235,13 +157,13 @@ void apply_prepared_missing_media_relink_review_to_ui(
                                  n, n == 1 ? "" : "s", path_display(review.folder), remaining));
 }
 
-void confirm_missing_media_relink_to_ui(UiState& ui, std::vector<app::LayerModel>& layers,
+void confirm_missing_media_relink_to_ui(values::UiState& ui, std::vector<app::LayerModel>& layers,
                                         app::PreparedMissingMediaScan scan) {
     auto& preset = ui.preset;
     if (ui.output.enabled)
         return preset.report(std::string(app::MISSING_MEDIA_RELINK_LIVE_OUTPUT_SKIP_STATUS));
     if (!preset.review()) return preset.report("No pending missing media relink to apply");
-    const PendingMissingMediaRelinkReview review = *preset.review();
+    const values::PendingMissingMediaRelinkReview review = *preset.review();
     if (auto failure = scan.candidates.failure())
         return preset.report(
             app::missing_media_candidate_scan_failed_status(review.folder, *failure));
@@ -251,7 +173,7 @@ void confirm_missing_media_relink_to_ui(UiState& ui, std::vector<app::LayerModel
     settle_missing_media_relink_plan(ui, layers, scan, review.folder, PlanToReview::Apply);
 }
 
-void relink_clip_slot_media_to_ui(UiState& ui, std::vector<app::LayerModel>& layers,
+void relink_clip_slot_media_to_ui(values::UiState& ui, std::vector<app::LayerModel>& layers,
                                   const MissingMediaRelinkAction& a, app::ResolutionMap& map) {
     auto& preset = ui.preset;
     if (ui.output.enabled)
@@ -281,7 +203,8 @@ void relink_clip_slot_media_to_ui(UiState& ui, std::vector<app::LayerModel>& lay
             fmt::format("Relinked {} \u2192 {}", path_display(*old), path_display(a.file)));
     const size_t n = plan.matches.size();
     const fs::path root = app::parent_folder_or_self(a.file);
-    PendingMissingMediaRelinkReview review{root, {}, n, plan.unmatched.size(), plan.matches};
+    values::PendingMissingMediaRelinkReview review{
+        root, {}, n, plan.unmatched.size(), plan.matches};
     preset.offer_review(
         std::move(review),
         fmt::format("Relinked {} \u2192 {}; found {} sibling match{} under {} \u2014 apply?",
@@ -289,7 +212,8 @@ void relink_clip_slot_media_to_ui(UiState& ui, std::vector<app::LayerModel>& lay
                     path_display(root)));
 }
 
-void apply_ambiguous_bulk_relink_candidate_to_ui(UiState& ui, std::vector<app::LayerModel>& layers,
+void apply_ambiguous_bulk_relink_candidate_to_ui(values::UiState& ui,
+                                                 std::vector<app::LayerModel>& layers,
                                                  const fs::path& missing, const fs::path& candidate,
                                                  app::ResolutionMap& map) {
     auto& preset = ui.preset;
@@ -318,7 +242,7 @@ void apply_ambiguous_bulk_relink_candidate_to_ui(UiState& ui, std::vector<app::L
 }  // namespace
 
 void apply_prepared_missing_media_relink_snapshot_action(MissingMediaRelinkAction action,
-                                                         UiState& ui,
+                                                         values::UiState& ui,
                                                          std::vector<app::LayerModel>& layers,
                                                          app::PreparedMissingMediaScan scan) {
     using K = MissingMediaRelinkAction::Kind;

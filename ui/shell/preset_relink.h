@@ -13,11 +13,14 @@
 #include "core/app/missing_media.h"
 #include "ui/values/view_model_inputs.h"
 
+namespace vantrel::ui::values {
+struct UiState;
+}
+
 namespace vantrel::ui::shell {
 
-struct UiState;
-
-void refresh_missing_media_resolution_ui_on_slices(core::app::ClipScenes& grid, PresetState& preset,
+void refresh_missing_media_resolution_ui_on_slices(core::app::ClipScenes& grid,
+                                                   values::PresetState& preset,
                                                    core::app::ResolutionMap& map,
                                                    const core::app::PathProbe& probe);
 // A grid path no scan looked at is not known to be gone: it counts as
@@ -28,11 +31,11 @@ core::app::PathProbe unknown_for_unseen_paths();
 // the count covers all of them.
 size_t apply_relink_plan_and_refresh(core::app::ClipScenes& grid,
                                      std::vector<core::app::LayerModel>& layers,
-                                     PresetState& preset, core::app::ResolutionMap& cache,
+                                     values::PresetState& preset, core::app::ResolutionMap& cache,
                                      const std::vector<core::app::RelinkMatch>& matches);
 void apply_bulk_relink_plan_to_ui(core::app::ClipScenes& grid,
-                                  std::vector<core::app::LayerModel>& layers, PresetState& preset,
-                                  core::app::ResolutionMap& cache,
+                                  std::vector<core::app::LayerModel>& layers,
+                                  values::PresetState& preset, core::app::ResolutionMap& cache,
                                   const std::filesystem::path& folder,
                                   const core::app::RelinkPlan& plan);
 
@@ -55,7 +58,7 @@ struct MissingMediaRelinkAction {
 };
 
 void apply_prepared_missing_media_relink_snapshot_action(MissingMediaRelinkAction action,
-                                                         UiState& ui,
+                                                         values::UiState& ui,
                                                          std::vector<core::app::LayerModel>& layers,
                                                          core::app::PreparedMissingMediaScan scan);
 
@@ -64,5 +67,9 @@ std::optional<std::filesystem::path> apply_single_clip_slot_relink(
     core::app::ClipScenes& grid, core::app::SceneIndex scene, core::app::SlotIndex slot,
     base::LayerIndex layer, const std::filesystem::path& picked,
     const std::function<bool(const std::filesystem::path&)>& is_missing);
+
+bool pending_relink_review_contains_ambiguous_candidate(
+    const std::vector<core::app::MissingMediaRelinkAmbiguity>& ambiguous,
+    const std::filesystem::path& missing, const std::filesystem::path& candidate);
 
 }  // namespace vantrel::ui::shell

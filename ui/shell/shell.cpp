@@ -41,8 +41,8 @@ base::LayerIndex clamp_selected_target_layer(std::optional<base::LayerIndex> sel
 }
 
 std::unique_ptr<IcedShell> IcedShell::construct_shell_from_runtime_at(
-    const core::app::AppModel& model, const UiState& ui, core::settings::AppSettings settings,
-    ShellEnvironment env, base::Instant now) {
+    const core::app::AppModel& model, const values::UiState& ui,
+    core::settings::AppSettings settings, ShellEnvironment env, base::Instant now) {
     std::unique_ptr<IcedShell> shell(new IcedShell(now));
     // Control inputs start before anything reads their state.
     shell->control_inputs = ControlInputsState::from_settings(settings.osc, settings.audio_input,
@@ -54,7 +54,7 @@ std::unique_ptr<IcedShell> IcedShell::construct_shell_from_runtime_at(
     // The installs mark the cells whose clips the layers play, from the first
     // open on: a restored show's decoders open before any action has run.
     shell->ui.scenes = &shell->ui.clip_scenes;
-    if (audio_started) shell->ui.audio_input_status = AudioInputStatus::Listening;
+    if (audio_started) shell->ui.audio_input_status = values::AudioInputStatus::Listening;
     shell->sample_media = env.sample_media;
 
     // The tempo is refreshed before the first view model is projected.
@@ -70,7 +70,7 @@ std::unique_ptr<IcedShell> IcedShell::construct_shell_from_runtime_at(
         std::make_shared<Versioned<MediaBrowserRowsState>>(MediaBrowserRowsState{});
     shell->launch_schedule = core::app::LaunchSchedule(layer_count);
     shell->keyboard =
-        core::control_inputs::KeyboardState::from_saved(settings.keymap, keyboard::is_reserved);
+        core::control_inputs::KeyboardState::from_saved(settings.keymap, values::is_reserved);
     shell->settings = std::move(settings);
     shell->settle_budget_ = env.settle_budget;
 
@@ -284,12 +284,13 @@ void IcedShell::refresh_operator_telemetry_if_due_at(base::Instant now) {
         refresh_operator_telemetry_at(now);
 }
 
-void IcedShell::apply_menu_interaction(const IcedMenuInteraction& interaction, base::Instant now) {
+void IcedShell::apply_menu_interaction(const values::IcedMenuInteraction& interaction,
+                                       base::Instant now) {
     const bool was_open = menu.anything_open();
     const bool monitor_was_open = menu.performance_monitor_open();
     menu.apply(interaction);
     // A capture never outlives its dialog: the next key runs its command again.
-    if (!menu.dialog_is(IcedMenuDialog::Kind::KeyboardShortcuts)) {
+    if (!menu.dialog_is(values::IcedMenuDialog::Kind::KeyboardShortcuts)) {
         chord_capture_active = false;
         keyboard.capture.reset();
         keyboard.notice.reset();
@@ -300,7 +301,7 @@ void IcedShell::apply_menu_interaction(const IcedMenuInteraction& interaction, b
     }
     const bool monitor_open = menu.performance_monitor_open();
     if (monitor_open != monitor_was_open) {
-        PERFORMANCE_MONITOR_TELEMETRY_LIVE.store(monitor_open);
+        values::PERFORMANCE_MONITOR_TELEMETRY_LIVE.store(monitor_open);
         if (monitor_open) {
             present_rate.last.reset();
             refresh_operator_telemetry_at(now);

@@ -115,8 +115,8 @@ base::LayerIndex clamp_selected_target_layer(std::optional<base::LayerIndex> sel
 class IcedShell {
   public:
     static std::unique_ptr<IcedShell> construct_shell_from_runtime_at(
-        const core::app::AppModel& model, const UiState& ui, core::settings::AppSettings settings,
-        ShellEnvironment env, base::Instant now);
+        const core::app::AppModel& model, const values::UiState& ui,
+        core::settings::AppSettings settings, ShellEnvironment env, base::Instant now);
     IcedShell(const IcedShell&) = delete;
     IcedShell& operator=(const IcedShell&) = delete;
 
@@ -129,7 +129,7 @@ class IcedShell {
     void refresh_lazy_view_snapshots();
     void refresh_operator_telemetry_at(base::Instant now);
     void refresh_operator_telemetry_if_due_at(base::Instant now);
-    void apply_menu_interaction(const IcedMenuInteraction& interaction, base::Instant now);
+    void apply_menu_interaction(const values::IcedMenuInteraction& interaction, base::Instant now);
     bool performance_monitor_is_open() const { return menu.performance_monitor_open(); }
 
     // The handles the views draw, from the image caches.
@@ -144,7 +144,7 @@ class IcedShell {
     IcedPrototypeState prototype;
     runtime::IcedImageCaches images;
     core::app::AppModel model;
-    UiState ui;
+    values::UiState ui;
     core::midi::MidiMappings midi_mappings;
     std::unique_ptr<runtime::IcedStandaloneRuntime> standalone;
     IcedMidiRuntime midi;
@@ -173,10 +173,10 @@ class IcedShell {
     PreparedMediaUseRuntime prepared_use;
     core::settings::SettingsSaveRuntime settings_saves;
 
-    IcedMenuState menu;
+    values::IcedMenuState menu;
     // The output display's signal range: one request at a time, what was seen last.
     output::OutputRangeRuntime output_range;
-    ControlWindowChrome chrome;
+    values::ControlWindowChrome chrome;
     uint8_t beat_of_bar = 0;
     float display_dt = 1.0f / 60.0f;
     std::optional<base::Instant> operator_telemetry_refreshed_at;
@@ -189,7 +189,7 @@ class IcedShell {
     std::optional<ShellLibraryDrag> library_drag;
     core::control_inputs::KeyboardState keyboard;
     // The key press the update is routing (ScopedKeyPress), looked up once.
-    std::optional<keyboard::KeyPress> key_press;
+    std::optional<values::KeyPress> key_press;
     ShellInteraction interaction;
     // Template saves and opens, relink scans and native pickers in flight.
     TemplateMediaState templates;

@@ -17,9 +17,9 @@ namespace vantrel::ui::shell {
 
 // The library drag as the shell keeps it between messages.
 struct LibraryDragInteractionState {
-    std::optional<DragPayload> payload;
-    std::optional<ClipCellTarget> hovered_cell;
-    std::optional<SequenceDropTarget> drop_target;
+    std::optional<values::DragPayload> payload;
+    std::optional<values::ClipCellTarget> hovered_cell;
+    std::optional<values::SequenceDropTarget> drop_target;
     std::optional<std::pair<float, float>> pointer;
 };
 
@@ -48,7 +48,7 @@ struct MappingGestureGate {
 };
 
 struct ShellInteraction {
-    keyboard::TextFocus text_focus;
+    values::TextFocus text_focus;
     std::string_view last_post_cycle_label = "noop";
     LibraryDragInteractionState drag;
     DockEditor dock_editor = DockEditor::None;
@@ -63,7 +63,7 @@ struct ShellInteraction {
 
     // The picker and missing-media gates live with the template requests
     // (`IcedShell::templates`).
-    RequestGate<PendingFolderScan> browser_scan;
+    values::RequestGate<values::PendingFolderScan> browser_scan;
     uint64_t scan_tokens = 0;
 };
 

@@ -19,7 +19,7 @@ struct ShellFixture : ::testing::Test {
         std::make_shared<runtime::testing::FakeDecoderOpener>();
     Instant t0 = Instant::now();
 
-    std::unique_ptr<IcedShell> build(const core::app::AppModel& model, UiState ui = {},
+    std::unique_ptr<IcedShell> build(const core::app::AppModel& model, values::UiState ui = {},
                                      core::settings::AppSettings settings = {}) {
         ShellEnvironment env;
         env.opener = opener;
@@ -46,7 +46,7 @@ TEST_F(ShellFixture, ConstructionOverARestoredShowInstallsBothLayers) {
     EXPECT_FALSE(shell->standalone->layers()[1].installed);
     EXPECT_FALSE(shell->ui.any_layer_has_loading_work());
     EXPECT_EQ(shell->prototype.deck_transports.size(), 4u);
-    EXPECT_EQ(shell->menu, IcedMenuState{});
+    EXPECT_EQ(shell->menu, values::IcedMenuState{});
     EXPECT_EQ(shell->operator_telemetry, empty_operator_telemetry_snapshot());
 }
 
@@ -56,7 +56,7 @@ TEST_F(ShellFixture, ConstructionMarksTheCellsTheRestoredLayersPlay) {
     core::app::AppModel model;
     model.layers[0].set_media_source("/show/a.mp4");
     model.layers[3].set_media_source("/show/b.mp4");
-    UiState ui;
+    values::UiState ui;
     using core::app::ClipCellRef;
     const ClipCellRef first{core::app::SceneIndex(0), core::app::SlotIndex(0)};
     const ClipCellRef second{core::app::SceneIndex(0), core::app::SlotIndex(1)};
@@ -118,7 +118,7 @@ TEST_F(ShellFixture, UnchangedRefreshKeepsVersionsAndSnapshots) {
 }
 
 TEST_F(ShellFixture, RebuildWithNothingChangedKeepsEveryPanelAndVersion) {
-    UiState ui;
+    values::UiState ui;
     auto& slot =
         *ui.clip_scenes.scene_mut(core::app::SceneIndex(0))->slot_mut(core::app::SlotIndex(1));
     slot.ensure_layer_capacity(LayerIndex(0));
@@ -261,25 +261,27 @@ TEST(ShellHelpers, TargetClampAndTelemetryDue) {
 
 TEST_F(ShellFixture, MenuSideEffects) {
     auto shell = build({});
-    namespace mi = menu_interaction;
-    using K = IcedMenuDialog::Kind;
+    namespace mi = values::menu_interaction;
+    using K = values::IcedMenuDialog::Kind;
 
-    shell->apply_menu_interaction(mi::OpenDialog{IcedMenuDialog::of(K::PerformanceMonitor)}, t0);
-    EXPECT_TRUE(PERFORMANCE_MONITOR_TELEMETRY_LIVE.load());
+    shell->apply_menu_interaction(mi::OpenDialog{values::IcedMenuDialog::of(K::PerformanceMonitor)},
+                                  t0);
+    EXPECT_TRUE(values::PERFORMANCE_MONITOR_TELEMETRY_LIVE.load());
     EXPECT_EQ(shell->operator_telemetry_refreshed_at, t0);
     EXPECT_EQ(shell->mapping_interactions_cancelled, 1u);
 
     // Switching dialogs does not touch the mapping history again.
-    shell->apply_menu_interaction(mi::OpenDialog{IcedMenuDialog::of(K::Preferences)}, t0);
-    EXPECT_FALSE(PERFORMANCE_MONITOR_TELEMETRY_LIVE.load());
+    shell->apply_menu_interaction(mi::OpenDialog{values::IcedMenuDialog::of(K::Preferences)}, t0);
+    EXPECT_FALSE(values::PERFORMANCE_MONITOR_TELEMETRY_LIVE.load());
     EXPECT_EQ(shell->mapping_interactions_cancelled, 1u);
 
     // A chord capture survives only while the Keyboard Shortcuts dialog stays open.
-    shell->apply_menu_interaction(mi::OpenDialog{IcedMenuDialog::of(K::KeyboardShortcuts)}, t0);
+    shell->apply_menu_interaction(mi::OpenDialog{values::IcedMenuDialog::of(K::KeyboardShortcuts)},
+                                  t0);
     shell->chord_capture_active = true;
-    shell->apply_menu_interaction(mi::SetSubmenu{IcedSubmenu::OutputDisplays}, t0);
+    shell->apply_menu_interaction(mi::SetSubmenu{values::IcedSubmenu::OutputDisplays}, t0);
     EXPECT_TRUE(shell->chord_capture_active);
-    shell->apply_menu_interaction(mi::OpenMenu{IcedMenu::File}, t0);
+    shell->apply_menu_interaction(mi::OpenMenu{values::IcedMenu::File}, t0);
     EXPECT_FALSE(shell->chord_capture_active);
 
     // A closed monitor never refreshes from the rebuild.
@@ -290,13 +292,13 @@ TEST_F(ShellFixture, MenuSideEffects) {
 
 TEST_F(ShellFixture, TheOpenMonitorShowsTheRecordedFramePhasesAndTheControlRate) {
     auto shell = build({});
-    base::perf::install_frame_span_telemetry(PERFORMANCE_MONITOR_TELEMETRY_LIVE);
+    base::perf::install_frame_span_telemetry(values::PERFORMANCE_MONITOR_TELEMETRY_LIVE);
     auto& frames = base::perf::process_frame_telemetry();
     shell->control_window = 3;
     frames.set_control_window(3);
-    shell->apply_menu_interaction(
-        menu_interaction::OpenDialog{IcedMenuDialog::of(IcedMenuDialog::Kind::PerformanceMonitor)},
-        t0);
+    shell->apply_menu_interaction(values::menu_interaction::OpenDialog{values::IcedMenuDialog::of(
+                                      values::IcedMenuDialog::Kind::PerformanceMonitor)},
+                                  t0);
     ASSERT_FALSE(shell->operator_telemetry.badges.empty());
     EXPECT_EQ(shell->operator_telemetry.badges[0].label, "Control \u2014fps")
         << "the first sample only starts";
@@ -313,7 +315,7 @@ TEST_F(ShellFixture, TheOpenMonitorShowsTheRecordedFramePhasesAndTheControlRate)
     for (const auto& row : shell->operator_telemetry.perf_rows) labels.push_back(row.label);
     EXPECT_NE(std::find(labels.begin(), labels.end(), "View (control)"), labels.end());
     EXPECT_NE(std::find(labels.begin(), labels.end(), "Shader render"), labels.end());
-    shell->apply_menu_interaction(menu_interaction::CloseDialog{}, t0);
+    shell->apply_menu_interaction(values::menu_interaction::CloseDialog{}, t0);
     frames.set_control_window(std::nullopt);
 }
 

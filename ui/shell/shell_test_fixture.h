@@ -20,7 +20,7 @@ struct ShellTest : ::testing::Test {
         std::make_shared<runtime::testing::FakeDecoderOpener>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 
-    std::unique_ptr<IcedShell> build(const core::app::AppModel& model = {}, UiState ui = {},
+    std::unique_ptr<IcedShell> build(const core::app::AppModel& model = {}, values::UiState ui = {},
                                      core::settings::AppSettings settings = {}) {
         ShellEnvironment env;
         env.opener = opener;

@@ -52,8 +52,8 @@ void mark_restored_clip_cell_previews_loading(app::ClipScenes& grid) {
         }
 }
 
-void reset_restored_layer_ui(LayerUiState& layer, const app::LayerModel* model) {
-    const LayerUiState fresh;
+void reset_restored_layer_ui(values::LayerUiState& layer, const app::LayerModel* model) {
+    const values::LayerUiState fresh;
     layer.open_failure = fresh.open_failure;
     layer.playback_failure = fresh.playback_failure;
     layer.live_status = fresh.live_status;
@@ -71,7 +71,7 @@ core::preset::RelocationRule sample_relocation(const std::vector<fs::path>& samp
 
 // The status line keeps the outermost message; the log and the notice also
 // name what lies under it (the system's reason, the parse position).
-void report_load_failure(PresetState& preset, const base::Error& error) {
+void report_load_failure(values::PresetState& preset, const base::Error& error) {
     VLOG_WARN(TEMPLATE_LOG_TARGET, "Template open failed: {}", error.alternate());
     preset.report_failure(fmt::format("Load failed: {}", error.message()), error_causes(error));
 }
@@ -97,7 +97,7 @@ namespace {
 
 // The control window's half of a restore, on what the model's half handed back.
 void apply_restored_show(const Preset& preset, const app::AppModel& model,
-                         core::preset::RestoredShow restored, UiState& ui,
+                         core::preset::RestoredShow restored, values::UiState& ui,
                          core::midi::MidiMappings& midi) {
     ui.bpm_input = fmt::format("{:.2f}", model.bpm);
     ui.set_output_black_level_pattern(false);
@@ -125,27 +125,27 @@ void apply_restored_show(const Preset& preset, const app::AppModel& model,
 
 }  // namespace
 
-void apply_preset_with_media_resolution(const Preset& preset, app::AppModel& model, UiState& ui,
-                                        core::midi::MidiMappings& midi,
+void apply_preset_with_media_resolution(const Preset& preset, app::AppModel& model,
+                                        values::UiState& ui, core::midi::MidiMappings& midi,
                                         const core::preset::RelocationRule& relocate) {
     apply_restored_show(
         preset, model, core::preset::restore_preset_wire(preset.wire(), model, relocate), ui, midi);
 }
 
-void apply_preset_to_state(const Preset& preset, app::AppModel& model, UiState& ui,
+void apply_preset_to_state(const Preset& preset, app::AppModel& model, values::UiState& ui,
                            core::midi::MidiMappings& midi,
                            const std::vector<fs::path>& sample_media) {
     apply_preset_with_media_resolution(preset, model, ui, midi, sample_relocation(sample_media));
 }
 
-void reconcile_restored_preset_media(UiState& ui) {
+void reconcile_restored_preset_media(values::UiState& ui) {
     app::ResolutionMap cache;
     app::refresh_clip_scene_missing_flags(ui.clip_scenes, cache, app::probe_path_resolution);
     mark_restored_clip_cell_previews_loading(ui.clip_scenes);
     ui.preset.refresh_notice(app::compute_unresolved_references_notice(ui.clip_scenes, cache));
 }
 
-void reconcile_restored_preset_media_with(UiState& ui, app::ResolutionMap prepared) {
+void reconcile_restored_preset_media_with(values::UiState& ui, app::ResolutionMap prepared) {
     // A path the worker did not see is not known to be gone.
     app::refresh_clip_scene_missing_flags(
         ui.clip_scenes, prepared, [](const fs::path&) { return app::PathResolution::Unknown; });
@@ -154,7 +154,7 @@ void reconcile_restored_preset_media_with(UiState& ui, app::ResolutionMap prepar
 }
 
 void apply_recovered_preset_to_initial_state(const Preset& preset, app::AppModel& model,
-                                             UiState& ui, core::midi::MidiMappings& midi,
+                                             values::UiState& ui, core::midi::MidiMappings& midi,
                                              const std::vector<fs::path>& sample_media) {
     apply_preset_to_state(preset, model, ui, midi, sample_media);
     reconcile_restored_preset_media(ui);

@@ -47,23 +47,23 @@ LoadedTemplate load_template_for_open(const std::filesystem::path& path,
 
 // The restore itself; never fails. `relocate` redirects moved sample files.
 void apply_preset_with_media_resolution(const core::preset::Preset& preset,
-                                        core::app::AppModel& model, UiState& ui,
+                                        core::app::AppModel& model, values::UiState& ui,
                                         core::midi::MidiMappings& midi,
                                         const core::preset::RelocationRule& relocate);
 // With the sample relocation over the catalogue (probes the recorded paths).
 void apply_preset_to_state(const core::preset::Preset& preset, core::app::AppModel& model,
-                           UiState& ui, core::midi::MidiMappings& midi,
+                           values::UiState& ui, core::midi::MidiMappings& midi,
                            const std::vector<std::filesystem::path>& sample_media);
 
 // Missing flags, "Loading preview…" labels and the notice of the restored grid.
 // The first form probes the file system; the second reads a prepared map, and a
 // path that map lacks counts as unknown, never as missing.
-void reconcile_restored_preset_media(UiState& ui);
-void reconcile_restored_preset_media_with(UiState& ui, core::app::ResolutionMap prepared);
+void reconcile_restored_preset_media(values::UiState& ui);
+void reconcile_restored_preset_media_with(values::UiState& ui, core::app::ResolutionMap prepared);
 
 // Crash recovery at start-up: the autosaved show into the initial state.
 void apply_recovered_preset_to_initial_state(
-    const core::preset::Preset& preset, core::app::AppModel& model, UiState& ui,
+    const core::preset::Preset& preset, core::app::AppModel& model, values::UiState& ui,
     core::midi::MidiMappings& midi, const std::vector<std::filesystem::path>& sample_media);
 
 // The open route's main-thread half: refused while the output is live, else the

@@ -64,7 +64,8 @@ bool identities_equal(const std::vector<ClipCellPickerSourceIdentity>& a,
 
 }  // namespace
 
-std::vector<ClipCellPickerSourceIdentity> missing_media_picker_source_identity(const UiState& ui) {
+std::vector<ClipCellPickerSourceIdentity> missing_media_picker_source_identity(
+    const values::UiState& ui) {
     std::vector<ClipCellPickerSourceIdentity> out;
     for (size_t s = 0; s < app::SCENE_COUNT; ++s)
         for (size_t i = 0; i < app::SLOTS_PER_SCENE; ++i) {
@@ -116,26 +117,27 @@ NativePickerRequest native_picker_request(NativePickerRequest::Kind kind, uint64
     return r;
 }
 
-IcedMessage native_picker_answer(const NativePickerRequest& request, std::optional<fs::path> path) {
+values::IcedMessage native_picker_answer(const NativePickerRequest& request,
+                                         std::optional<fs::path> path) {
     using PK = NativePickerRequest::Kind;
     switch (request.kind) {
         case PK::BrowserDirectory:
-            return message::BrowserDirectoryPicked{std::move(path), request.id};
+            return values::message::BrowserDirectoryPicked{std::move(path), request.id};
         case PK::MissingMediaFolder:
-            return message::MissingMediaFolderPicked{std::move(path), request.id};
+            return values::message::MissingMediaFolderPicked{std::move(path), request.id};
         case PK::TemplateOpen:
-            return message::TemplateOpenPicked{std::move(path), request.id};
+            return values::message::TemplateOpenPicked{std::move(path), request.id};
         case PK::TemplateSaveAs:
-            return message::TemplateSaveAsPicked{std::move(path), request.id};
+            return values::message::TemplateSaveAsPicked{std::move(path), request.id};
         case PK::ClipSlotRelink:
-            return message::ClipSlotRelinkFilePicked{std::move(path), request.id,
-                                                     request.cell.value_or(ClipCellTarget{})};
+            return values::message::ClipSlotRelinkFilePicked{
+                std::move(path), request.id, request.cell.value_or(values::ClipCellTarget{})};
     }
-    return message::TemplateOpenPicked{std::move(path), request.id};
+    return values::message::TemplateOpenPicked{std::move(path), request.id};
 }
 
 NativePickerRequest begin_native_picker(IcedShell& shell, NativePickerRequest::Kind kind,
-                                        std::optional<ClipCellTarget> cell) {
+                                        std::optional<values::ClipCellTarget> cell) {
     auto& t = shell.templates;
     if (t.picker_ids != UINT64_MAX) ++t.picker_ids;
     NativePickerRequest request = native_picker_request(kind, t.picker_ids);
@@ -259,7 +261,7 @@ bool apply_preview_snapshot_classified_action(IcedShell& shell, const app::AppAc
                              PendingMissingMediaScanKind kind{K::ClipSlot};
                              kind.target = clip_cell_picker_source_identity(
                                  shell.ui.clip_scenes, m.layer, m.scene, m.slot);
-                             kind.cell = ClipCellTarget{m.layer, m.scene, m.slot};
+                             kind.cell = values::ClipCellTarget{m.layer, m.scene, m.slot};
                              kind.file = m.new_path;
                              begin_missing_media_scan(shell, folder, std::move(kind));
                          },
@@ -304,7 +306,7 @@ bool apply_preview_snapshot_classified_action(IcedShell& shell, const app::AppAc
 
 // ---- Answers -----------------------------------------------------------------------------------
 
-void apply_missing_media_scan_failure(PresetState& preset, K kind, const fs::path& folder,
+void apply_missing_media_scan_failure(values::PresetState& preset, K kind, const fs::path& folder,
                                       std::string_view error) {
     switch (kind) {
         case K::Folder:
@@ -346,9 +348,9 @@ void apply_live_output_template_open_skip(IcedShell& shell) {
 }
 
 void apply_missing_media_scan_completed(IcedShell& shell,
-                                        const message::MissingMediaScanCompleted& done) {
-    auto pending =
-        shell.templates.missing_scan.take_if(scan_completion_matches(done.folder, done.token));
+                                        const values::message::MissingMediaScanCompleted& done) {
+    auto pending = shell.templates.missing_scan.take_if(
+        values::scan_completion_matches(done.folder, done.token));
     if (!pending) return;
     if (!identities_equal(missing_media_picker_source_identity(shell.ui), pending->identities))
         return;
@@ -363,9 +365,10 @@ void apply_missing_media_scan_completed(IcedShell& shell,
     if (shell.ui.output.enabled) return apply_live_output_missing_media_picker_skip(shell);
     // The answer shows where the operator can act on it: a folder relink (or
     // an open dialog) brings up Locate Missing Media with the review.
-    if (kind.kind == K::Folder || shell.menu.dialog_is(IcedMenuDialog::Kind::MissingMedia))
+    if (kind.kind == K::Folder || shell.menu.dialog_is(values::IcedMenuDialog::Kind::MissingMedia))
         shell.apply_menu_interaction(
-            menu_interaction::OpenDialog{IcedMenuDialog::of(IcedMenuDialog::Kind::MissingMedia)},
+            values::menu_interaction::OpenDialog{
+                values::IcedMenuDialog::of(values::IcedMenuDialog::Kind::MissingMedia)},
             base::Instant::now());
     if (const auto* error = std::get_if<std::string>(&done.result)) {
         apply_missing_media_scan_failure(shell.ui.preset, kind.kind, pending->folder, *error);
@@ -401,8 +404,10 @@ void apply_missing_media_scan_completed(IcedShell& shell,
     rebuild(shell);
 }
 
-bool apply_template_load_completed(IcedShell& shell, const message::TemplateLoadCompleted& done) {
-    if (!shell.templates.template_open.take_if(scan_completion_matches(done.path, done.token)))
+bool apply_template_load_completed(IcedShell& shell,
+                                   const values::message::TemplateLoadCompleted& done) {
+    if (!shell.templates.template_open.take_if(
+            values::scan_completion_matches(done.path, done.token)))
         return false;
     LoadedTemplate lost;
     lost.path = done.path;
@@ -413,7 +418,8 @@ bool apply_template_load_completed(IcedShell& shell, const message::TemplateLoad
     return opened;
 }
 
-bool apply_template_save_completed(IcedShell& shell, const message::TemplateSaveCompleted& done) {
+bool apply_template_save_completed(IcedShell& shell,
+                                   const values::message::TemplateSaveCompleted& done) {
     TemplateSaveOutcome outcome{done.error, done.already_exists};
     auto completion = shell.templates.saves.complete(done.token, outcome);
     if (!completion) return false;
@@ -444,8 +450,8 @@ CycleMessages apply_template_open_browse_result(IcedShell& shell,
         return {};
     }
     CycleMessages out;
-    out.emplace_back(message::BrowseTemplateOpen{});
-    if (picked) out.emplace_back(message::Dispatch{action::LoadPresetFrom{*picked}});
+    out.emplace_back(values::message::BrowseTemplateOpen{});
+    if (picked) out.emplace_back(values::message::Dispatch{action::LoadPresetFrom{*picked}});
     return out;
 }
 
@@ -465,21 +471,22 @@ fs::path normalize_template_save_path(const fs::path& path) {
 CycleMessages apply_template_save_as_browse_result(IcedShell& shell,
                                                    const std::optional<fs::path>& picked) {
     CycleMessages out;
-    out.emplace_back(message::BrowseTemplateSaveAs{});
+    out.emplace_back(values::message::BrowseTemplateSaveAs{});
     if (!picked) return out;
     const fs::path target = normalize_template_save_path(*picked);
     // The dialog asked about replacing only the name typed; a completed name
     // is written only where nothing exists yet, checked by the write itself.
     // The save the next message asks for takes the mark.
     shell.templates.next_save_as_no_replace = !base::paths_equal(target, *picked);
-    out.emplace_back(message::Dispatch{action::SavePresetAs{target}});
+    out.emplace_back(values::message::Dispatch{action::SavePresetAs{target}});
     return out;
 }
 
 // ---- Drops
 // ------------------------------------------------------------------------------------------
 
-std::optional<app::SlotIndex> next_open_drop_slot_for_layer(const UiState& ui, LayerIndex layer) {
+std::optional<app::SlotIndex> next_open_drop_slot_for_layer(const values::UiState& ui,
+                                                            LayerIndex layer) {
     const app::ClipBank* bank = ui.clip_scenes.scene(ui.active_scene);
     if (!bank) return std::nullopt;
     for (size_t i = 0; i < app::SLOTS_PER_SCENE; ++i) {
@@ -513,7 +520,7 @@ void apply_unsupported_drop_to_selected_layer(IcedShell& shell, LayerIndex layer
         u->loaded_cell.reset();
     }
     u->clear_loading_work();
-    if (!keeps_media) video_sync::clear_runtime_video_ui_state(*u);
+    if (!keeps_media) values::video_sync::clear_runtime_video_ui_state(*u);
     u->video_status.fault = "Load failed: unsupported or corrupt media";
 }
 
@@ -525,8 +532,8 @@ DroppedPathPlan apply_dropped_path(IcedShell& shell, const fs::path& path, Cycle
     const bool is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (is_dir) {
         const std::string text = app::path_display(path);
-        cycle.emplace_back(message::Dispatch{action::SetMediaBrowserDirectory{text}});
-        cycle.emplace_back(message::Dispatch{action::RefreshMediaBrowser{path}});
+        cycle.emplace_back(values::message::Dispatch{action::SetMediaBrowserDirectory{text}});
+        cycle.emplace_back(values::message::Dispatch{action::RefreshMediaBrowser{path}});
         return DroppedPathPlan::BrowserScan;
     }
     const LayerIndex layer =
@@ -539,7 +546,7 @@ DroppedPathPlan apply_dropped_path(IcedShell& shell, const fs::path& path, Cycle
         app::AppAction a = action::AddClipToLayerBank{layer, path};
         if (auto slot = next_open_drop_slot_for_layer(shell.ui, layer))
             a = action::AssignClipToCell{layer, *slot, path};
-        cycle.emplace_back(message::Dispatch{std::move(a)});
+        cycle.emplace_back(values::message::Dispatch{std::move(a)});
         return DroppedPathPlan::MediaApplied;
     }
     apply_unsupported_drop_to_selected_layer(shell, layer);

@@ -23,10 +23,13 @@
 #include "ui/values/request_gate.h"
 #include "ui/values/view_model_inputs.h"
 
+namespace vantrel::ui::values {
+struct UiState;
+}
+
 namespace vantrel::ui::shell {
 
 class IcedShell;
-struct UiState;
 
 // What one clip cell offered one layer when a picker or a scan began.
 struct ClipCellPickerSourceIdentity {
@@ -39,7 +42,8 @@ struct ClipCellPickerSourceIdentity {
     // The media path, then the sequence's later clip paths.
     std::vector<std::filesystem::path> filesystem_probe_paths() const;
 };
-std::vector<ClipCellPickerSourceIdentity> missing_media_picker_source_identity(const UiState& ui);
+std::vector<ClipCellPickerSourceIdentity> missing_media_picker_source_identity(
+    const values::UiState& ui);
 std::optional<ClipCellPickerSourceIdentity> clip_cell_picker_source_identity(
     const core::app::ClipScenes& grid, base::LayerIndex layer, core::app::SceneIndex scene,
     core::app::SlotIndex slot);
@@ -48,10 +52,10 @@ struct PendingMissingMediaScanKind {
     enum class Kind : uint8_t { Folder, ClipSlot, AmbiguousCandidate, Confirm };
     Kind kind = Kind::Folder;
     std::optional<ClipCellPickerSourceIdentity> target;  // ClipSlot
-    ClipCellTarget cell;                                 // ClipSlot
+    values::ClipCellTarget cell;                         // ClipSlot
     std::filesystem::path file;          // ClipSlot: picked; AmbiguousCandidate: candidate
     std::filesystem::path missing_path;  // AmbiguousCandidate
-    std::optional<PendingMissingMediaRelinkReview> review;  // AmbiguousCandidate, Confirm
+    std::optional<values::PendingMissingMediaRelinkReview> review;  // AmbiguousCandidate, Confirm
 };
 
 struct PendingMissingMediaScan {
@@ -82,13 +86,13 @@ struct NativePickerRequest {
     // Name filters in dialog form ("Vantrel template (*.json)").
     std::vector<std::string> filters;
     std::string suggested_name;
-    std::optional<ClipCellTarget> cell;  // ClipSlotRelink
+    std::optional<values::ClipCellTarget> cell;  // ClipSlotRelink
 };
 // The dialog of each picker kind: title, filters, suggested name.
 NativePickerRequest native_picker_request(NativePickerRequest::Kind kind, uint64_t id);
 // The one message a closed dialog answers with (no path: cancelled).
-IcedMessage native_picker_answer(const NativePickerRequest& request,
-                                 std::optional<std::filesystem::path> path);
+values::IcedMessage native_picker_answer(const NativePickerRequest& request,
+                                         std::optional<std::filesystem::path> path);
 
 struct PendingNativePicker {
     NativePickerRequest request;
@@ -111,13 +115,13 @@ using TemplateMediaTask = std::variant<MissingMediaScanRequest, TemplateLoadRequ
 
 struct TemplateMediaState {
     TemplateSaveRuntime saves;
-    RequestGate<PendingMissingMediaScan> missing_scan;
+    values::RequestGate<PendingMissingMediaScan> missing_scan;
     uint64_t missing_scan_tokens = 0;
     // The newest scan token, read by running walks so a superseded one stops.
     std::shared_ptr<std::atomic<uint64_t>> latest_scan = std::make_shared<std::atomic<uint64_t>>(0);
-    RequestGate<PendingTemplateOpen> template_open;
+    values::RequestGate<PendingTemplateOpen> template_open;
     uint64_t template_open_tokens = 0;
-    RequestGate<PendingNativePicker> picker;
+    values::RequestGate<PendingNativePicker> picker;
     uint64_t picker_ids = 0;
     bool file_hovered = false;
     // Set by a save-as answer whose name was completed with ".json".
@@ -149,26 +153,29 @@ void begin_template_open(IcedShell& shell, const std::filesystem::path& path);
 
 // ---- Answers -------------------------------------------------------------------------------
 
-void apply_missing_media_scan_failure(PresetState& preset, PendingMissingMediaScanKind::Kind kind,
+void apply_missing_media_scan_failure(values::PresetState& preset,
+                                      PendingMissingMediaScanKind::Kind kind,
                                       const std::filesystem::path& folder, std::string_view error);
 void apply_live_output_missing_media_picker_skip(IcedShell& shell);
 void apply_live_output_template_open_skip(IcedShell& shell);
 // The routed scan answer: stale or changed-grid answers are dropped silently.
 void apply_missing_media_scan_completed(IcedShell& shell,
-                                        const message::MissingMediaScanCompleted& done);
-bool apply_template_load_completed(IcedShell& shell, const message::TemplateLoadCompleted& done);
+                                        const values::message::MissingMediaScanCompleted& done);
+bool apply_template_load_completed(IcedShell& shell,
+                                   const values::message::TemplateLoadCompleted& done);
 // False for a stale answer (not the write in flight).
-bool apply_template_save_completed(IcedShell& shell, const message::TemplateSaveCompleted& done);
+bool apply_template_save_completed(IcedShell& shell,
+                                   const values::message::TemplateSaveCompleted& done);
 
 // A dialog opened: the picker gate armed with its request (an older one is dropped).
 NativePickerRequest begin_native_picker(IcedShell& shell, NativePickerRequest::Kind kind,
-                                        std::optional<ClipCellTarget> cell = std::nullopt);
+                                        std::optional<values::ClipCellTarget> cell = std::nullopt);
 std::optional<PendingNativePicker> take_native_picker_request(IcedShell& shell, uint64_t id,
                                                               NativePickerRequest::Kind kind);
 // The answers of the template dialogs and a drop apply nothing themselves:
 // they return the messages the update runs through the control-window cycle,
 // in order (none when the answer is refused).
-using CycleMessages = std::vector<IcedMessage>;
+using CycleMessages = std::vector<values::IcedMessage>;
 CycleMessages apply_template_open_browse_result(IcedShell& shell,
                                                 const std::optional<std::filesystem::path>& picked);
 CycleMessages apply_template_save_as_browse_result(
@@ -180,7 +187,7 @@ enum class DroppedPathPlan : uint8_t { BrowserScan, MediaApplied, Unsupported };
 DroppedPathPlan apply_dropped_path(IcedShell& shell, const std::filesystem::path& path,
                                    CycleMessages& cycle);
 // The first slot of the active scene that holds no media file for the layer.
-std::optional<core::app::SlotIndex> next_open_drop_slot_for_layer(const UiState& ui,
+std::optional<core::app::SlotIndex> next_open_drop_slot_for_layer(const values::UiState& ui,
                                                                   base::LayerIndex layer);
 
 }  // namespace vantrel::ui::shell

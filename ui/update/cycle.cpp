@@ -142,7 +142,7 @@ void apply_shell_message_update_plan(IcedShell& shell, const ShellMessageUpdateP
 }
 
 // Scrub decision, then resolve: the action the message (or its replacement) resolved to.
-std::optional<app::AppAction> scrub_then_resolve(IcedShell& shell, IcedMessage& message,
+std::optional<app::AppAction> scrub_then_resolve(IcedShell& shell, values::IcedMessage& message,
                                                  base::Instant now, const ShellCycleHooks& hooks) {
     const auto scrub = scrub_message_resolution_plan(shell, message, now);
     switch (scrub.kind) {
@@ -218,33 +218,34 @@ bool shell_action_family_is_ui_complete(std::optional<Family> family) {
 }
 
 ShellPostClassification shell_message_post_classification(
-    const IcedMessage& message, const std::optional<app::AppAction>& action, bool focus_changed) {
+    const values::IcedMessage& message, const std::optional<app::AppAction>& action,
+    bool focus_changed) {
     ShellPostClassification out;
-    switch (message_domain(message)) {
-        case IcedMessageDomain::TextEntry:
-            if (std::holds_alternative<message::MappingCoordinateFocused>(message))
+    switch (values::message_domain(message)) {
+        case values::IcedMessageDomain::TextEntry:
+            if (std::holds_alternative<values::message::MappingCoordinateFocused>(message))
                 out = {Kind::RebuildOnly, Scope::TopBarAndDeckGeometry};
-            else if (std::holds_alternative<message::MappingCoordinateReleased>(message))
+            else if (std::holds_alternative<values::message::MappingCoordinateReleased>(message))
                 out = {by_action(action, focus_changed).kind, Scope::TopBar};
             else
                 out = by_action(action, focus_changed);
             break;
-        case IcedMessageDomain::Panel:
-            out = std::holds_alternative<message::EndMappingGesture>(message)
+        case values::IcedMessageDomain::Panel:
+            out = std::holds_alternative<values::message::EndMappingGesture>(message)
                       ? ShellPostClassification{Kind::RebuildOnly, Scope::DeckGeometry}
                       : by_action(action, focus_changed);
             break;
-        case IcedMessageDomain::Periodic:
+        case values::IcedMessageDomain::Periodic:
             out = {Kind::FullSyncAndRebuild, Scope::VideoTick};
             break;
-        case IcedMessageDomain::LibraryDragHover:
-        case IcedMessageDomain::Layout:
+        case values::IcedMessageDomain::LibraryDragHover:
+        case values::IcedMessageDomain::Layout:
             out = {Kind::NoRebuild, Scope::None};
             break;
-        case IcedMessageDomain::LibraryDragStart:
+        case values::IcedMessageDomain::LibraryDragStart:
             out = {Kind::RebuildOnly, Scope::TopBar};
             break;
-        case IcedMessageDomain::LibraryDrop:
+        case values::IcedMessageDomain::LibraryDrop:
             out = {Kind::RebuildOnly, Scope::ClipBank};
             break;
         default:
@@ -306,7 +307,7 @@ std::string_view shell_post_cycle_family(Kind kind, Scope scope) {
 ShellCycleHooks default_shell_cycle_hooks() {
     return {
         [](IcedShell& shell, base::Instant now) { run_shell_pre_message_cycle_at(shell, now); },
-        [](IcedShell& shell, IcedMessage message) {
+        [](IcedShell& shell, values::IcedMessage message) {
             return resolve_and_apply_shell_message(shell, std::move(message));
         },
         [](IcedShell& shell, base::Instant now, Kind kind, Scope scope) {
@@ -323,8 +324,8 @@ Kind resolve_dispatched_actions(IcedShell& shell, std::vector<app::AppAction> ac
                                 base::Instant now, const ShellCycleHooks& hooks, Kind merged) {
     for (auto& action : actions) {
         ++shell.actions_resolved;
-        IcedMessage message = message::Dispatch{std::move(action)};
-        const keyboard::TextFocus focus_before = shell.interaction.text_focus;
+        values::IcedMessage message = values::message::Dispatch{std::move(action)};
+        const values::TextFocus focus_before = shell.interaction.text_focus;
         auto resolved = scrub_then_resolve(shell, message, now, hooks);
         const bool focus_changed = !(shell.interaction.text_focus == focus_before);
         auto classification = shell_message_post_classification(message, resolved, focus_changed);
@@ -336,19 +337,19 @@ Kind resolve_dispatched_actions(IcedShell& shell, std::vector<app::AppAction> ac
 
 }  // namespace
 
-std::optional<app::AppAction> update_shell_message(IcedShell& shell, IcedMessage message,
+std::optional<app::AppAction> update_shell_message(IcedShell& shell, values::IcedMessage message,
                                                    std::span<const CarriedInput> carried) {
     static const ShellCycleHooks hooks = default_shell_cycle_hooks();
     return update_shell_message_with_hooks(shell, std::move(message), hooks, carried);
 }
 
 std::optional<app::AppAction> update_shell_message_with_hooks(
-    IcedShell& shell, IcedMessage message, const ShellCycleHooks& hooks,
+    IcedShell& shell, values::IcedMessage message, const ShellCycleHooks& hooks,
     std::span<const CarriedInput> carried) {
     const base::Instant now = shell_now(shell);
     const bool due_work = shell_pre_cycle_has_due_work(shell, now);
     hooks.pre_cycle(shell, shell_now(shell));
-    const keyboard::TextFocus focus_before = shell.interaction.text_focus;
+    const values::TextFocus focus_before = shell.interaction.text_focus;
 
     std::optional<app::AppAction> action = scrub_then_resolve(shell, message, now, hooks);
     if (action) ++shell.actions_resolved;

@@ -76,7 +76,7 @@ ShellRebuildScope shell_action_family_rebuild_scope(std::optional<ShellActionUiF
 bool shell_action_family_is_ui_complete(std::optional<ShellActionUiFamily> family);
 
 ShellPostClassification shell_message_post_classification(
-    const IcedMessage& message, const std::optional<core::app::AppAction>& action,
+    const values::IcedMessage& message, const std::optional<core::app::AppAction>& action,
     bool text_focus_changed);
 ShellMessagePostCycleKind combine_shell_post_cycle_kinds(ShellMessagePostCycleKind a,
                                                          ShellMessagePostCycleKind b);
@@ -91,16 +91,16 @@ std::string_view shell_post_cycle_family(ShellMessagePostCycleKind kind, ShellRe
 // run the same cycle with a resolve step of its own.
 struct ShellCycleHooks {
     std::function<void(IcedShell&, base::Instant)> pre_cycle;
-    std::function<std::optional<core::app::AppAction>(IcedShell&, IcedMessage)> resolve;
+    std::function<std::optional<core::app::AppAction>(IcedShell&, values::IcedMessage)> resolve;
     std::function<void(IcedShell&, base::Instant, ShellMessagePostCycleKind, ShellRebuildScope)>
         post_cycle;
 };
 ShellCycleHooks default_shell_cycle_hooks();
 
 std::optional<core::app::AppAction> update_shell_message(
-    IcedShell& shell, IcedMessage message, std::span<const CarriedInput> carried = {});
+    IcedShell& shell, values::IcedMessage message, std::span<const CarriedInput> carried = {});
 std::optional<core::app::AppAction> update_shell_message_with_hooks(
-    IcedShell& shell, IcedMessage message, const ShellCycleHooks& hooks,
+    IcedShell& shell, values::IcedMessage message, const ShellCycleHooks& hooks,
     std::span<const CarriedInput> carried = {});
 void update_shell_dispatch_batch(IcedShell& shell, std::vector<core::app::AppAction> actions);
 

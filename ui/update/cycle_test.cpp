@@ -18,8 +18,8 @@ using Kind = ShellMessagePostCycleKind;
 using Scope = ShellRebuildScope;
 
 template <size_t... I>
-std::vector<IcedMessage> every_message(std::index_sequence<I...>) {
-    return {IcedMessage(std::in_place_index<I>)...};
+std::vector<values::IcedMessage> every_message(std::index_sequence<I...>) {
+    return {values::IcedMessage(std::in_place_index<I>)...};
 }
 
 struct Expected {
@@ -47,11 +47,11 @@ const std::map<std::string_view, Expected> FIXED = {
 };
 
 TEST(ShellClassification, EveryMessageWithAndWithoutAnAction) {
-    const auto messages = every_message(std::make_index_sequence<ICED_MESSAGE_COUNT>());
+    const auto messages = every_message(std::make_index_sequence<values::ICED_MESSAGE_COUNT>());
     const std::optional<AppAction> crossfader = act::SetCrossfader{0.3f};
     std::set<std::string_view> seen;
     for (const auto& m : messages) {
-        const auto name = message_name(m);
+        const auto name = values::message_name(m);
         seen.insert(name);
         const auto none = shell_message_post_classification(m, std::nullopt, false);
         const auto with = shell_message_post_classification(m, crossfader, false);
@@ -72,7 +72,7 @@ TEST(ShellClassification, EveryMessageWithAndWithoutAnAction) {
         EXPECT_EQ(with, (ShellPostClassification{Kind::RebuildOnly, Scope::Crossfader})) << name;
         EXPECT_EQ(focus, (ShellPostClassification{Kind::RebuildOnly, Scope::None})) << name;
     }
-    EXPECT_EQ(seen.size(), ICED_MESSAGE_COUNT);
+    EXPECT_EQ(seen.size(), values::ICED_MESSAGE_COUNT);
 }
 
 TEST(ShellClassification, EveryActionFamilyGivesItsKindScopeAndLabel) {
@@ -130,7 +130,7 @@ TEST(ShellClassification, EveryActionFamilyGivesItsKindScopeAndLabel) {
         const auto name = core::app::action_name(r.action);
         EXPECT_EQ(shell_action_ui_family(r.action), r.family) << name;
         const auto c =
-            shell_message_post_classification(message::Dispatch{r.action}, r.action, false);
+            shell_message_post_classification(values::message::Dispatch{r.action}, r.action, false);
         EXPECT_EQ(c, (ShellPostClassification{r.kind, r.scope})) << name;
         EXPECT_EQ(shell_post_cycle_label(c.kind, c.scope), r.label) << name;
         if (r.family) families.insert(*r.family);
@@ -251,10 +251,12 @@ TEST(ShellClassification, LabelsAndMetricFamilies) {
 
 TEST(ShellClassification, AFocusMoveOntoGeometryAlsoRebuildsTheTopBar) {
     const AppAction drag = act::SetLayerWarpCorner{};
-    EXPECT_EQ(shell_message_post_classification(message::TextInputEdited{drag, {}}, drag, true),
-              (ShellPostClassification{Kind::RebuildOnly, Scope::TopBarAndDeckGeometry}));
-    EXPECT_EQ(shell_message_post_classification(message::TextInputEdited{drag, {}}, drag, false),
-              (ShellPostClassification{Kind::RebuildOnly, Scope::DeckGeometry}));
+    EXPECT_EQ(
+        shell_message_post_classification(values::message::TextInputEdited{drag, {}}, drag, true),
+        (ShellPostClassification{Kind::RebuildOnly, Scope::TopBarAndDeckGeometry}));
+    EXPECT_EQ(
+        shell_message_post_classification(values::message::TextInputEdited{drag, {}}, drag, false),
+        (ShellPostClassification{Kind::RebuildOnly, Scope::DeckGeometry}));
 }
 
 TEST(ShellClassification, BatchKindsMerge) {
@@ -271,7 +273,8 @@ TEST_F(UpdateCycleTest, ACrossfaderMoveRebuildsTheCrossfaderOnly) {
     auto shell = build();
     const auto top_bar_before = shell->prototype.top_bar;
     shell->model.bpm = 140.0f;  // a change the crossfader rebuild must not show
-    const auto action = update_shell_message(*shell, message::Dispatch{act::SetCrossfader{0.25f}});
+    const auto action =
+        update_shell_message(*shell, values::message::Dispatch{act::SetCrossfader{0.25f}});
     EXPECT_EQ(action, AppAction(act::SetCrossfader{0.25f}));
     EXPECT_EQ(shell->interaction.last_post_cycle_label, "crossfader");
     EXPECT_FLOAT_EQ(shell->prototype.crossfader.value, 0.25f);
@@ -283,7 +286,7 @@ TEST_F(UpdateCycleTest, AKeyThatResolvesToNothingSkipsThePostCycle) {
     shell->model.crossfader = 0.75f;  // visible only after a rebuild
     const auto before = shell->prototype.crossfader;
     const auto action = update_shell_message(
-        *shell, message::ShortcutKey{core::control_inputs::Key::character("k"), {}});
+        *shell, values::message::ShortcutKey{core::control_inputs::Key::character("k"), {}});
     EXPECT_FALSE(action);
     EXPECT_EQ(shell->interaction.last_post_cycle_label, "noop");
     EXPECT_EQ(shell->prototype.crossfader, before);
@@ -298,7 +301,7 @@ TEST_F(UpdateCycleTest, DueQuantizedLaunchWidensAnyMessageToAFullCycle) {
                                        core::app::ResolvedCellSourceMedia{"/show/other.mp4"},
                                        clock->now,
                                        {}});
-    update_shell_message(*shell, message::Dispatch{act::SetCrossfader{0.5f}});
+    update_shell_message(*shell, values::message::Dispatch{act::SetCrossfader{0.5f}});
     EXPECT_EQ(shell->interaction.last_post_cycle_label, "full");
     EXPECT_FALSE(*shell->launch_schedule.trigger(LayerIndex(1)));
     EXPECT_TRUE(shell->standalone->layers()[1].installed);
@@ -318,7 +321,7 @@ TEST_F(UpdateCycleTest, BatchesRunOneCycleWithAFullScope) {
 TEST_F(UpdateCycleTest, ADeferredScrubResolvesToNothing) {
     auto shell = build(show_with_clips(1));
     const auto scrub = [](int ms) {
-        return message::Dispatch{
+        return values::message::Dispatch{
             act::ScrubLayer{LayerIndex(0), Duration::from_millis(static_cast<uint64_t>(ms))}};
     };
     EXPECT_TRUE(update_shell_message(*shell, scrub(500)));
@@ -333,11 +336,11 @@ TEST_F(UpdateCycleTest, TheLaunchAutomationRunsTheSameCycleWithItsOwnResolveStep
     auto shell = build();
     auto hooks = default_shell_cycle_hooks();
     int resolved = 0;
-    hooks.resolve = [&](IcedShell&, IcedMessage) -> std::optional<AppAction> {
+    hooks.resolve = [&](IcedShell&, values::IcedMessage) -> std::optional<AppAction> {
         ++resolved;
         return act::SavePreset{};
     };
-    const auto action = update_shell_message_with_hooks(*shell, message::Help{}, hooks);
+    const auto action = update_shell_message_with_hooks(*shell, values::message::Help{}, hooks);
     EXPECT_EQ(resolved, 1);
     EXPECT_EQ(action, AppAction(act::SavePreset{}));
     EXPECT_EQ(shell->interaction.last_post_cycle_label, "rebuild");

@@ -27,25 +27,25 @@ const ci::KeyModifiers SHIFT{.shift = true};
 
 struct NudgeTest : testing::ShellTest {
     std::unique_ptr<IcedShell> shell = build();
-    void open(LayerDockTab tab) {
+    void open(values::LayerDockTab tab) {
         shell->chrome.dock_expanded = true;
-        shell->chrome.dock_tab = WorkspaceDockTab::Layer;
+        shell->chrome.dock_tab = values::WorkspaceDockTab::Layer;
         shell->chrome.layer_tab = tab;
         shell->interaction.dock_editor = DockEditor::Mapping;
     }
     std::optional<AppAction> press(ci::NamedKey k, ci::KeyModifiers m = NONE) {
-        return update_shell_message(*shell, message::ShortcutKey{arrow(k), m});
+        return update_shell_message(*shell, values::message::ShortcutKey{arrow(k), m});
     }
     void repeat(ci::NamedKey k) {
-        update_shell_message(*shell, message::ShortcutKeyRepeated{arrow(k), NONE});
+        update_shell_message(*shell, values::message::ShortcutKeyRepeated{arrow(k), NONE});
     }
     void release(ci::NamedKey k) {
-        update_shell_message(*shell, message::ShortcutKeyReleased{arrow(k)});
+        update_shell_message(*shell, values::message::ShortcutKeyReleased{arrow(k)});
     }
     core::app::Point2 corner(size_t c) const {
         return core::app::layer_corners(shell->model.layers[0])[c];
     }
-    void undo() { update_shell_message(*shell, message::Dispatch{act::UndoMapping{}}); }
+    void undo() { update_shell_message(*shell, values::message::Dispatch{act::UndoMapping{}}); }
 };
 
 TEST_F(NudgeTest, OneCanvasPixelAlongTheWall) {
@@ -71,7 +71,7 @@ TEST_F(NudgeTest, OneCanvasPixelAlongTheWall) {
         shell = build();
         shell->model.composition_canvas = {c.width, c.height};
         shell->model.overall_mirror_h = c.mirror_h;
-        open(LayerDockTab::CornerPin);
+        open(values::LayerDockTab::CornerPin);
         shell->ui.mapping_selections[0].corner = 1;
         const auto before = corner(1);
         const auto got = press(c.key, c.mods);
@@ -82,12 +82,13 @@ TEST_F(NudgeTest, OneCanvasPixelAlongTheWall) {
 }
 
 TEST_F(NudgeTest, NoNudgeWithoutATargetOrWhileSomethingElseOwnsTheKeys) {
-    open(LayerDockTab::CornerPin);
+    open(values::LayerDockTab::CornerPin);
     shell->ui.layers[0].selected_warp_corner = 4;  // no such corner
     EXPECT_FALSE(press(RIGHT)) << "consumed, no edit";
     shell->ui.layers[0].selected_warp_corner = 0;
     EXPECT_FALSE(press(RIGHT, ci::KeyModifiers{.ctrl = true}));
-    shell->interaction.text_focus.focus(ActiveTextInput::of(ActiveTextInput::Kind::Bpm));
+    shell->interaction.text_focus.focus(
+        values::ActiveTextInput::of(values::ActiveTextInput::Kind::Bpm));
     EXPECT_FALSE(press(RIGHT)) << "a focused text field";
     shell->interaction.text_focus.clear();
     shell->interaction.gesture_gate.pointer =
@@ -98,7 +99,7 @@ TEST_F(NudgeTest, NoNudgeWithoutATargetOrWhileSomethingElseOwnsTheKeys) {
 }
 
 TEST_F(NudgeTest, ALayerWithNoCornerPickedMovesTheTopLeftOneItsCardShowsSelected) {
-    open(LayerDockTab::CornerPin);
+    open(values::LayerDockTab::CornerPin);
     shell->ui.layers[0].selected_warp_corner.reset();
     shell->ui.mapping_selections[0].corner.reset();
     const auto before = corner(0);
@@ -109,7 +110,7 @@ TEST_F(NudgeTest, ALayerWithNoCornerPickedMovesTheTopLeftOneItsCardShowsSelected
 }
 
 TEST_F(NudgeTest, AHeldKeyIsOneUndoStepAndTapsAreOneEach) {
-    open(LayerDockTab::CornerPin);
+    open(values::LayerDockTab::CornerPin);
     shell->ui.mapping_selections[0].corner = 0;
     const auto start = corner(0);
     press(UP);
@@ -131,24 +132,26 @@ TEST_F(NudgeTest, AHeldKeyIsOneUndoStepAndTapsAreOneEach) {
 }
 
 TEST_F(NudgeTest, TheMeshAndTransformTabsMoveTheirOwnTargets) {
-    open(LayerDockTab::Transform);
+    open(values::LayerDockTab::Transform);
     const float x = shell->model.layers[0].transform.position[0];
     EXPECT_EQ(press(RIGHT),
               AppAction(act::SetLayerTransformParam{
                   LayerIndex(0), core::app::LayerTransformParam::PositionX, x + 2.0f / 1920}));
-    open(LayerDockTab::Mesh);
+    open(values::LayerDockTab::Mesh);
     EXPECT_FALSE(press(RIGHT)) << "the mesh warp is off";
-    update_shell_message(*shell, message::Dispatch{act::EnableLayerMeshWarp{LayerIndex(0), 3, 3}});
     update_shell_message(*shell,
-                         message::Dispatch{act::SelectLayerMeshWarpPoint{LayerIndex(0), 1, 1}});
+                         values::message::Dispatch{act::EnableLayerMeshWarp{LayerIndex(0), 3, 3}});
+    update_shell_message(
+        *shell, values::message::Dispatch{act::SelectLayerMeshWarpPoint{LayerIndex(0), 1, 1}});
     EXPECT_EQ(press(UP),
               AppAction(act::NudgeLayerMeshWarpPoint{LayerIndex(0), 1, 1, {0.0f, 2.0f / 1080}}));
 }
 
 TEST_F(NudgeTest, TheMasksTabMovesTheSelectedPointOfTheScopesOwner) {
-    open(LayerDockTab::Masks);
+    open(values::LayerDockTab::Masks);
     shell->chrome.mask_scope = 1;
-    update_shell_message(*shell, message::Dispatch{act::AddMask{core::app::MaskOwnerOutput{}}});
+    update_shell_message(*shell,
+                         values::message::Dispatch{act::AddMask{core::app::MaskOwnerOutput{}}});
     const auto selection = shell->ui.output_mask_selection;
     ASSERT_TRUE(selection);
     const auto at = shell->model.output_masks[selection->mask].points[selection->point];
@@ -161,8 +164,8 @@ TEST_F(NudgeTest, TheMasksTabMovesTheSelectedPointOfTheScopesOwner) {
 }
 
 TEST_F(NudgeTest, ATypedCornerValueMustLieWithinOneCanvasBeyondEachEdge) {
-    open(LayerDockTab::CornerPin);
-    MappingCoordinateField field;
+    open(values::LayerDockTab::CornerPin);
+    values::MappingCoordinateField field;
     field.layer = LayerIndex(0);
     field.column = 3;
     field.axis = 0;
@@ -170,12 +173,12 @@ TEST_F(NudgeTest, ATypedCornerValueMustLieWithinOneCanvasBeyondEachEdge) {
     field.canvas_width = shell->model.composition_canvas.width;
     field.canvas_height = shell->model.composition_canvas.height;
     const auto set = [&](float v) {
-        return update_shell_message(*shell, message::MappingCoordinateSet{field, v});
+        return update_shell_message(*shell, values::message::MappingCoordinateSet{field, v});
     };
     EXPECT_FALSE(set(2.5f)) << "beyond the corner range -2..2";
-    shell->chrome.layer_tab = LayerDockTab::Mesh;
+    shell->chrome.layer_tab = values::LayerDockTab::Mesh;
     EXPECT_FALSE(set(1.5f)) << "the Corner pin tab is closed";
-    shell->chrome.layer_tab = LayerDockTab::CornerPin;
+    shell->chrome.layer_tab = values::LayerDockTab::CornerPin;
     EXPECT_EQ(set(1.5f), AppAction(act::SetLayerWarpCorner{LayerIndex(0), 3, 0, 1.5f}));
 }
 

@@ -44,10 +44,10 @@ class QuietTickWatch {
     struct Seen {
         shell::IcedPrototypeState prototype;
         core::app::AppModel model;
-        shell::MidiStatus midi_status;
-        shell::FrameHealth frame_health;
-        shell::AudioInputStatus audio_input_status = shell::AudioInputStatus::Off;
-        std::optional<shell::AudioAnalysisFrame> audio_analysis;
+        values::MidiStatus midi_status;
+        values::FrameHealth frame_health;
+        values::AudioInputStatus audio_input_status = values::AudioInputStatus::Off;
+        std::optional<values::AudioAnalysisFrame> audio_analysis;
         core::app::BeatDisplayClock beat_clock;
         std::vector<uint64_t> matrix_rows;
         uint64_t browser_rows = 0;

@@ -20,7 +20,7 @@
 namespace vantrel::ui::update {
 namespace {
 
-namespace m = shell::message;
+namespace m = values::message;
 namespace midi = core::midi;
 using base::Duration;
 using base::Instant;
@@ -43,18 +43,18 @@ struct Window {
         shell->midi = shell::IcedMidiRuntime(seq, clock.now(), nullptr);
     }
     // One tick; true when it changed what the window shows.
-    bool tick(shell::TickCause cause) {
+    bool tick(values::TickCause cause) {
         (void)update::update(*shell, loop, m::Tick{cause}, {&clock, &waker, nullptr});
         return !loop.shown_unchanged;
     }
     // The deadline tick that launches the reconnect, then the wake ticks
     // until its outcome is settled; true when any of them was shown.
     bool attempt() {
-        bool shown = tick(shell::TickCause::Deadline);
+        bool shown = tick(values::TickCause::Deadline);
         const auto deadline = vantrel::testing::deadline(std::chrono::seconds(10));
         while (shell->midi.probe_in_flight() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            shown |= tick(shell::TickCause::Wake);
+            shown |= tick(values::TickCause::Wake);
         }
         EXPECT_FALSE(shell->midi.probe_in_flight()) << "the probe never answered";
         return shown;

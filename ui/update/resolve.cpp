@@ -19,13 +19,13 @@ namespace vantrel::ui::shell {
 namespace app = core::app;
 namespace ci = core::control_inputs;
 namespace act = core::app::action;
-using Kind = ActiveTextInput::Kind;
-using keyboard::clears_active_text_input_focus;
-using keyboard::next_active_text_input_after_dispatch;
+using Kind = values::ActiveTextInput::Kind;
+using values::clears_active_text_input_focus;
+using values::next_active_text_input_after_dispatch;
 
 namespace {
 
-const ActiveTextInput BPM_FIELD = ActiveTextInput::of(Kind::Bpm);
+const values::ActiveTextInput BPM_FIELD = values::ActiveTextInput::of(Kind::Bpm);
 
 bool menu_or_dialog_open(const IcedShell& shell) {
     return shell.menu.anything_open();
@@ -82,7 +82,7 @@ std::optional<float> parse_f32(std::string_view text) {
 }
 
 std::optional<app::AppAction> coordinate_commit_action(const IcedShell& shell,
-                                                       const MappingCoordinateField& field,
+                                                       const values::MappingCoordinateField& field,
                                                        float value) {
     if (!coordinate_focus_is_current(shell, field) || !std::isfinite(value)) return std::nullopt;
     const auto current = current_coordinate(shell, field);
@@ -129,25 +129,25 @@ std::optional<app::AppAction> keyboard_nudge_edit(const IcedShell& shell, size_t
     const float extent = static_cast<float>(axis == 0 ? size.first : size.second);
     const float delta = direction * step * 2.0f / extent;
     switch (shell.chrome.layer_tab) {
-        case LayerDockTab::Transform:
+        case values::LayerDockTab::Transform:
             return act::SetLayerTransformParam{layer,
                                                axis == 0 ? app::LayerTransformParam::PositionX
                                                          : app::LayerTransformParam::PositionY,
                                                model.transform.position[axis] + delta};
-        case LayerDockTab::CornerPin: {
+        case values::LayerDockTab::CornerPin: {
             const auto corner = selected_warp_corner(shell, layer);
             if (!corner || *corner > 3) return std::nullopt;
             const auto corners = app::layer_corners(model);
             return act::SetLayerWarpCorner{layer, *corner, axis, corners[*corner][axis] + delta};
         }
-        case LayerDockTab::Mesh: {
+        case values::LayerDockTab::Mesh: {
             const auto point = selected_mesh_point_info(shell, layer);
             if (!point) return std::nullopt;
             app::Point2 d{0.0f, 0.0f};
             d[axis] = delta;
             return act::NudgeLayerMeshWarpPoint{layer, point->column, point->row, d};
         }
-        case LayerDockTab::Masks: {
+        case values::LayerDockTab::Masks: {
             const bool output = shell.chrome.mask_scope == 1;
             const app::MaskSet& masks = output ? shell.model.output_masks : model.masks;
             const auto selection = output ? shell.ui.output_mask_selection
@@ -228,13 +228,12 @@ std::optional<app::AppAction> resolve_mapping_gesture_step(IcedShell& shell,
     return action;
 }
 
-std::optional<std::optional<app::AppAction>> resolve_mapping_message(IcedShell& shell,
-                                                                     const IcedMessage& message,
-                                                                     Resolution& r) {
+std::optional<std::optional<app::AppAction>> resolve_mapping_message(
+    IcedShell& shell, const values::IcedMessage& message, Resolution& r) {
     auto& focus = shell.interaction.text_focus;
-    if (const auto* m = std::get_if<message::MappingCoordinateFocused>(&message)) {
+    if (const auto* m = std::get_if<values::message::MappingCoordinateFocused>(&message)) {
         end_keyboard_nudge(shell);
-        const auto input = ActiveTextInput::mapping(m->field);
+        const auto input = values::ActiveTextInput::mapping(m->field);
         if (coordinate_focus_is_current(shell, m->field)) {
             commit_bpm_if_active(shell, r);
             if (!m->field.mesh_point && m->field.column < 4 &&
@@ -251,18 +250,18 @@ std::optional<std::optional<app::AppAction>> resolve_mapping_message(IcedShell& 
         }
         return std::optional<app::AppAction>();
     }
-    if (const auto* m = std::get_if<message::MappingCoordinateReleased>(&message)) {
-        focus.release(ActiveTextInput::mapping(m->field));
+    if (const auto* m = std::get_if<values::message::MappingCoordinateReleased>(&message)) {
+        focus.release(values::ActiveTextInput::mapping(m->field));
         return std::optional<app::AppAction>();
     }
-    if (const auto* m = std::get_if<message::MappingCoordinateSet>(&message)) {
+    if (const auto* m = std::get_if<values::message::MappingCoordinateSet>(&message)) {
         auto action = coordinate_commit_action(shell, m->field, m->value);
         if (!action) return std::optional<app::AppAction>();
         commit_bpm_if_active(shell, r);
         focus.clear();
         return ending_interaction(r, std::move(*action));
     }
-    if (const auto* m = std::get_if<message::MappingPointDragged>(&message)) {
+    if (const auto* m = std::get_if<values::message::MappingPointDragged>(&message)) {
         if (!std::isfinite(m->x) || !std::isfinite(m->y) || !shell.model.layer(m->layer))
             return std::optional<app::AppAction>();
         app::AppAction action =
@@ -277,7 +276,7 @@ std::optional<std::optional<app::AppAction>> resolve_mapping_message(IcedShell& 
         focus.clear();
         return ending_interaction(r, std::move(action));
     }
-    if (const auto* m = std::get_if<message::DispatchExtended>(&message)) {
+    if (const auto* m = std::get_if<values::message::DispatchExtended>(&message)) {
         const bool admissible = m->generation == current_generation(shell) &&
                                 !menu_or_dialog_open(shell) &&
                                 shell.interaction.dock_editor == DockEditor::Mapping &&
@@ -289,7 +288,7 @@ std::optional<std::optional<app::AppAction>> resolve_mapping_message(IcedShell& 
         commit_bpm_if_active(shell, r);
         return resolve_mapping_gesture_step(shell, m->action, r);
     }
-    if (const auto* m = std::get_if<message::EndMappingGesture>(&message)) {
+    if (const auto* m = std::get_if<values::message::EndMappingGesture>(&message)) {
         if (m->generation == current_generation(shell) &&
             shell.interaction.gesture_gate.release({m->generation, m->point_kind}) &&
             shell.ui.mapping_history.gesture_open())
@@ -301,11 +300,13 @@ std::optional<std::optional<app::AppAction>> resolve_mapping_message(IcedShell& 
 
 // --- stage 4: window boundaries ------------------------------------------
 
-void prepare_shared_mapping_chrome(IcedShell& shell, const IcedMessage& message) {
-    std::optional<WindowId> window;
-    if (const auto* m = std::get_if<message::WindowCloseRequested>(&message)) window = m->window;
-    if (const auto* m = std::get_if<message::WindowClosed>(&message)) window = m->window;
-    if (const auto* m = std::get_if<message::WindowFocusChanged>(&message); m && !m->focused)
+void prepare_shared_mapping_chrome(IcedShell& shell, const values::IcedMessage& message) {
+    std::optional<values::WindowId> window;
+    if (const auto* m = std::get_if<values::message::WindowCloseRequested>(&message))
+        window = m->window;
+    if (const auto* m = std::get_if<values::message::WindowClosed>(&message)) window = m->window;
+    if (const auto* m = std::get_if<values::message::WindowFocusChanged>(&message);
+        m && !m->focused)
         window = m->window;
     if (window) {
         end_keyboard_nudge(shell);
@@ -315,27 +316,28 @@ void prepare_shared_mapping_chrome(IcedShell& shell, const IcedMessage& message)
             cancel_interaction(shell);
         }
     }
-    if (std::holds_alternative<message::LibraryDragCanceled>(message) &&
+    if (std::holds_alternative<values::message::LibraryDragCanceled>(message) &&
         shell.interaction.gesture_gate.pointer_owns(current_generation(shell)))
         cancel_interaction(shell);
     // A held arrow ends its run only on a real release (repeats are no releases).
-    if (std::holds_alternative<message::ShortcutKeyReleased>(message)) end_keyboard_nudge(shell);
+    if (std::holds_alternative<values::message::ShortcutKeyReleased>(message))
+        end_keyboard_nudge(shell);
 }
 
 // --- stage 5: pending BPM ------------------------------------------------
 
-bool commits_pending_bpm(const message::TextInputSubmitted& m) {
+bool commits_pending_bpm(const values::message::TextInputSubmitted& m) {
     return m.input.kind != Kind::Bpm;
 }
-bool commits_pending_bpm(const message::TextInputEdited& m) {
+bool commits_pending_bpm(const values::message::TextInputEdited& m) {
     return m.input.kind != Kind::Bpm;
 }
-bool commits_pending_bpm(const message::ShortcutKey& m) {
+bool commits_pending_bpm(const values::message::ShortcutKey& m) {
     return clears_active_text_input_focus(m.key, m.modifiers);
 }
 
-bool should_commit_bpm_before_message(const IcedMessage& message) {
-    return answer_message_fact(
+bool should_commit_bpm_before_message(const values::IcedMessage& message) {
+    return values::answer_message_fact(
         message, []<class M>(std::type_identity<M>) { return M::COMMITS_PENDING_BPM; },
         [](const auto& m) { return commits_pending_bpm(m); });
 }
@@ -363,13 +365,13 @@ std::optional<app::AppAction> cancel_midi_assignment_mode(IcedShell& shell) {
 
 namespace {
 std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message_unsynced(
-    IcedShell& shell, const IcedMessage& message, const keyboard::CycleKey* key);
+    IcedShell& shell, const values::IcedMessage& message, const keyboard::CycleKey* key);
 }
 
 // The views read the assignment mode from the shell and its chrome; this
 // stage is the one place that changes it.
 std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message(
-    IcedShell& shell, const IcedMessage& message, const keyboard::CycleKey* key) {
+    IcedShell& shell, const values::IcedMessage& message, const keyboard::CycleKey* key) {
     auto resolved = resolve_midi_assignment_message_unsynced(shell, message, key);
     shell.midi_assignment_mode = shell.interaction.midi_assignment_mode;
     shell.chrome.midi_assignment_mode = shell.interaction.midi_assignment_mode;
@@ -378,12 +380,12 @@ std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message(
 
 namespace {
 std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message_unsynced(
-    IcedShell& shell, const IcedMessage& message, const keyboard::CycleKey* key) {
-    if (std::holds_alternative<message::ToggleMidiAssignmentMode>(message))
+    IcedShell& shell, const values::IcedMessage& message, const keyboard::CycleKey* key) {
+    if (std::holds_alternative<values::message::ToggleMidiAssignmentMode>(message))
         return toggle_midi_assignment_mode(shell);
-    if (std::holds_alternative<message::CancelMidiAssignmentMode>(message))
+    if (std::holds_alternative<values::message::CancelMidiAssignmentMode>(message))
         return cancel_midi_assignment_mode(shell);
-    if (const auto* m = std::get_if<message::MidiAssignmentTargetSelected>(&message)) {
+    if (const auto* m = std::get_if<values::message::MidiAssignmentTargetSelected>(&message)) {
         shell.interaction.midi_learning = m->target;
         return std::optional<app::AppAction>(act::StartMidiLearn{m->target});
     }
@@ -421,12 +423,13 @@ void publish_library_drag(IcedShell& shell) {
     ShellLibraryDrag view;
     if (d.hovered_cell) view.hovered_cell = std::pair{d.hovered_cell->layer, d.hovered_cell->slot};
     shell.library_drag = view;
-    shell.chrome.library_drag = LibraryDragState{*d.payload, d.pointer};
+    shell.chrome.library_drag = values::LibraryDragState{*d.payload, d.pointer};
 }
 }  // namespace
 
 // Works on the shell's drag state in place; the outcome says what follows.
-LibraryDragOutcome resolve_library_drag_message(IcedShell& shell, const IcedMessage& message) {
+LibraryDragOutcome resolve_library_drag_message(IcedShell& shell,
+                                                const values::IcedMessage& message) {
     LibraryDragOutcome r{true, std::nullopt, false};
     auto& s = shell.interaction.drag;
     const auto clear_all = [&] {
@@ -435,19 +438,19 @@ LibraryDragOutcome resolve_library_drag_message(IcedShell& shell, const IcedMess
         s.drop_target.reset();
         s.pointer.reset();
     };
-    if (const auto* m = std::get_if<message::LibraryEntryDragStarted>(&message)) {
+    if (const auto* m = std::get_if<values::message::LibraryEntryDragStarted>(&message)) {
         clear_all();
         s.payload.emplace(m->payload);
         r.clear_focus = true;
-    } else if (const auto* m = std::get_if<message::LibraryClipCellDragEntered>(&message)) {
+    } else if (const auto* m = std::get_if<values::message::LibraryClipCellDragEntered>(&message)) {
         if (s.payload) s.hovered_cell = m->cell;
-    } else if (const auto* m = std::get_if<message::LibraryClipCellDragExited>(&message)) {
+    } else if (const auto* m = std::get_if<values::message::LibraryClipCellDragExited>(&message)) {
         if (s.hovered_cell == m->cell) s.hovered_cell.reset();
-    } else if (const auto* m = std::get_if<message::LibrarySequenceDragHovered>(&message)) {
+    } else if (const auto* m = std::get_if<values::message::LibrarySequenceDragHovered>(&message)) {
         if (s.payload) s.drop_target = m->target;
-    } else if (const auto* m = std::get_if<message::LibraryDragMoved>(&message)) {
+    } else if (const auto* m = std::get_if<values::message::LibraryDragMoved>(&message)) {
         if (s.payload) s.pointer = std::pair{m->x, m->y};
-    } else if (std::holds_alternative<message::LibraryEntryDragReleased>(message)) {
+    } else if (std::holds_alternative<values::message::LibraryEntryDragReleased>(message)) {
         if (s.payload && s.hovered_cell) {
             const auto& cell = *s.hovered_cell;
             if (const auto* file = std::get_if<std::filesystem::path>(&*s.payload))
@@ -464,9 +467,9 @@ LibraryDragOutcome resolve_library_drag_message(IcedShell& shell, const IcedMess
                 app::SequenceEditInsertClip{s.drop_target->index, *file, std::nullopt}};
         }
         clear_all();
-    } else if (std::holds_alternative<message::LibraryDragCanceled>(message)) {
+    } else if (std::holds_alternative<values::message::LibraryDragCanceled>(message)) {
         clear_all();
-    } else if (const auto* m = std::get_if<message::WindowFocusChanged>(&message);
+    } else if (const auto* m = std::get_if<values::message::WindowFocusChanged>(&message);
                m && !m->focused) {
         clear_all();
     } else {
@@ -478,56 +481,56 @@ LibraryDragOutcome resolve_library_drag_message(IcedShell& shell, const IcedMess
 
 // --- stage 11: escape marks ----------------------------------------------
 
-void update_escape_marks(IcedShell& shell, const IcedMessage& message,
-                         const std::optional<ActiveTextInput>& before) {
+void update_escape_marks(IcedShell& shell, const values::IcedMessage& message,
+                         const std::optional<values::ActiveTextInput>& before) {
     auto& focus = shell.interaction.text_focus;
-    if (const auto* key = std::get_if<message::ShortcutKey>(&message)) {
-        if (before && keyboard::sets_escape_mark(key->key, key->modifiers))
+    if (const auto* key = std::get_if<values::message::ShortcutKey>(&message)) {
+        if (before && values::sets_escape_mark(key->key, key->modifiers))
             focus.mark_escaped(*before);
         return;
     }
-    if (const auto* m = std::get_if<message::TextInputSubmitted>(&message)) {
+    if (const auto* m = std::get_if<values::message::TextInputSubmitted>(&message)) {
         focus.forget_escaped(m->input);
         return;
     }
-    if (const auto* m = std::get_if<message::TextInputEdited>(&message)) {
+    if (const auto* m = std::get_if<values::message::TextInputEdited>(&message)) {
         focus.forget_escaped(m->input);
         return;
     }
-    if (const auto* m = std::get_if<message::ControlInputs>(&message)) {
-        using CK = ControlInputsControl::Kind;
+    if (const auto* m = std::get_if<values::message::ControlInputs>(&message)) {
+        using CK = values::ControlInputsControl::Kind;
         const auto k = m->control.kind;
         const bool osc_text = k == CK::OscPortEdited || k == CK::OscFeedbackHostEdited ||
                               k == CK::OscFeedbackPortEdited || k == CK::OscPortSubmitted ||
                               k == CK::OscFeedbackTargetSubmitted;
-        if (osc_text && focus.escaped && keyboard::is_osc_text_field(*focus.escaped))
+        if (osc_text && focus.escaped && values::is_osc_text_field(*focus.escaped))
             focus.escaped.reset();
     }
 }
 
-std::optional<ActiveTextInput> osc_field_of(const ControlInputsControl& control) {
-    using CK = ControlInputsControl::Kind;
+std::optional<values::ActiveTextInput> osc_field_of(const values::ControlInputsControl& control) {
+    using CK = values::ControlInputsControl::Kind;
     switch (control.kind) {
         case CK::OscPortEdited:
-            return ActiveTextInput::of(Kind::ControlInput, 0);
+            return values::ActiveTextInput::of(Kind::ControlInput, 0);
         case CK::OscFeedbackHostEdited:
-            return ActiveTextInput::of(Kind::ControlInput, 1);
+            return values::ActiveTextInput::of(Kind::ControlInput, 1);
         case CK::OscFeedbackPortEdited:
-            return ActiveTextInput::of(Kind::ControlInput, 2);
+            return values::ActiveTextInput::of(Kind::ControlInput, 2);
         default:
             return std::nullopt;
     }
 }
 
 // The focus after a message whose payload decides it.
-std::optional<ActiveTextInput> text_focus_after(const message::TextInputEdited& m,
-                                                const std::optional<ActiveTextInput>&) {
+std::optional<values::ActiveTextInput> text_focus_after(
+    const values::message::TextInputEdited& m, const std::optional<values::ActiveTextInput>&) {
     return m.input;
 }
-std::optional<ActiveTextInput> text_focus_after(const message::ControlInputs& m,
-                                                const std::optional<ActiveTextInput>& active) {
+std::optional<values::ActiveTextInput> text_focus_after(
+    const values::message::ControlInputs& m, const std::optional<values::ActiveTextInput>& active) {
     // A device list arriving from its worker leaves the typing where it is.
-    if (m.control.kind == ControlInputsControl::Kind::AudioDevicesListed) return active;
+    if (m.control.kind == values::ControlInputsControl::Kind::AudioDevicesListed) return active;
     return osc_field_of(m.control);
 }
 
@@ -538,7 +541,8 @@ app::AppAction pending_bpm_commit(const IcedShell& shell) {
     return act::SetBpmInput{fmt::format("{:.2f}", shell.model.bpm)};
 }
 
-bool coordinate_focus_is_current(const IcedShell& shell, const MappingCoordinateField& field) {
+bool coordinate_focus_is_current(const IcedShell& shell,
+                                 const values::MappingCoordinateField& field) {
     const auto& canvas = shell.model.composition_canvas;
     if (field.generation != current_generation(shell)) return false;
     if (field.canvas_width != canvas.width || field.canvas_height != canvas.height) return false;
@@ -561,12 +565,12 @@ void release_focus_of_dropped_draft(IcedShell& shell) {
 namespace {
 
 // A key press resolves by its `CycleKey`, decided here when the caller has none.
-ResolvedShellMessage resolve_message(const IcedShell& shell, const IcedMessage& message,
+ResolvedShellMessage resolve_message(const IcedShell& shell, const values::IcedMessage& message,
                                      const keyboard::CycleKey* key) {
     const auto& active = shell.interaction.text_focus.active;
     return std::visit(
         [&]<class M>(const M& m) -> ResolvedShellMessage {
-            using namespace message;
+            using namespace values::message;
             std::optional<app::AppAction> action;
             if constexpr (std::is_same_v<M, ShortcutKey>) {
                 if (key) return {key->action, key->next_focus};
@@ -578,11 +582,11 @@ ResolvedShellMessage resolve_message(const IcedShell& shell, const IcedMessage& 
                               std::is_same_v<M, TextInputSubmitted> ||
                               std::is_same_v<M, TextInputEdited>)
                     action = m.action;
-                if constexpr (M::TEXT_FOCUS == TextFocusEffect::Keeps)
+                if constexpr (M::TEXT_FOCUS == values::TextFocusEffect::Keeps)
                     return {std::move(action), active};
-                else if constexpr (M::TEXT_FOCUS == TextFocusEffect::Clears)
+                else if constexpr (M::TEXT_FOCUS == values::TextFocusEffect::Clears)
                     return {std::move(action), std::nullopt};
-                else if constexpr (M::TEXT_FOCUS == TextFocusEffect::KeepsMappingCoordinate)
+                else if constexpr (M::TEXT_FOCUS == values::TextFocusEffect::KeepsMappingCoordinate)
                     return {std::move(action), next_active_text_input_after_dispatch(active)};
                 else
                     return {std::move(action), text_focus_after(m, active)};
@@ -593,11 +597,12 @@ ResolvedShellMessage resolve_message(const IcedShell& shell, const IcedMessage& 
 
 }  // namespace
 
-ResolvedShellMessage resolve_shell_message(const IcedShell& shell, const IcedMessage& message) {
+ResolvedShellMessage resolve_shell_message(const IcedShell& shell,
+                                           const values::IcedMessage& message) {
     return resolve_message(shell, message, nullptr);
 }
 
-Resolution resolve_message_step(IcedShell& shell, const IcedMessage& message) {
+Resolution resolve_message_step(IcedShell& shell, const values::IcedMessage& message) {
     Resolution r;
     auto& focus = shell.interaction.text_focus;
     const auto handled = [&](std::optional<app::AppAction> action) {
@@ -606,29 +611,29 @@ Resolution resolve_message_step(IcedShell& shell, const IcedMessage& message) {
     };
     // The key's part is decided once, and the stages below read it.
     std::optional<keyboard::CycleKey> cycle_key;
-    if (const auto* key = std::get_if<message::ShortcutKey>(&message))
+    if (const auto* key = std::get_if<values::message::ShortcutKey>(&message))
         cycle_key = keyboard::resolve_cycle_key(shell, *key);
     const keyboard::CycleKey* decided = cycle_key ? &*cycle_key : nullptr;
 
     // An open dialog or menu took its keys before the cycle (the loop's key routing).
-    if (const auto* key = std::get_if<message::ShortcutKey>(&message)) {
+    if (const auto* key = std::get_if<values::message::ShortcutKey>(&message)) {
         if (auto done = resolve_history_key(shell, *decided, r)) return handled(std::move(*done));
         if (auto done = resolve_nudge(shell, *key, false, r)) return handled(std::move(*done));
     }
-    if (const auto* key = std::get_if<message::ShortcutKeyRepeated>(&message)) {
+    if (const auto* key = std::get_if<values::message::ShortcutKeyRepeated>(&message)) {
         if (auto done = resolve_nudge(shell, *key, true, r)) return handled(std::move(*done));
     }
     if (auto done = resolve_mapping_message(shell, message, r)) return handled(std::move(*done));
     prepare_shared_mapping_chrome(shell, message);
     if (focus.is(BPM_FIELD) && should_commit_bpm_before_message(message))
         r.bpm_commit = pending_bpm_commit(shell);
-    if (const auto* m = std::get_if<message::SourcesListScrolled>(&message))
+    if (const auto* m = std::get_if<values::message::SourcesListScrolled>(&message))
         shell.interaction.sources_list_scroll = std::max(0.0f, m->offset);
-    if (const auto* m = std::get_if<message::ShortcutKeyReleased>(&message))
+    if (const auto* m = std::get_if<values::message::ShortcutKeyReleased>(&message))
         shell.keyboard.release_key(m->key);
     if (auto done = resolve_midi_assignment_message(shell, message, decided))
         return handled(std::move(*done));
-    if (const auto* m = std::get_if<message::Menu>(&message)) {
+    if (const auto* m = std::get_if<values::message::Menu>(&message)) {
         shell.apply_menu_interaction(m->interaction, shell_now(shell));
         return handled(std::nullopt);
     }
@@ -641,7 +646,7 @@ Resolution resolve_message_step(IcedShell& shell, const IcedMessage& message) {
     // General path.
     const auto active_before = focus.active;
     auto resolved = resolve_message(shell, message, decided);
-    const auto* submit = std::get_if<message::TextInputSubmitted>(&message);
+    const auto* submit = std::get_if<values::message::TextInputSubmitted>(&message);
     if (!(submit && focus.is_escaped(submit->input))) {
         focus.follow(resolved.next_active);
         if (resolved.action) {
@@ -655,7 +660,7 @@ Resolution resolve_message_step(IcedShell& shell, const IcedMessage& message) {
 }
 
 std::optional<app::AppAction> resolve_and_apply_shell_message(IcedShell& shell,
-                                                              IcedMessage message) {
+                                                              values::IcedMessage message) {
     Resolution resolution = resolve_message_step(shell, message);
     (void)apply_resolution_step(shell, resolution);
     return std::move(resolution.action);

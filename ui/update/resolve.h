@@ -20,7 +20,7 @@ class IcedShell;
 
 struct ResolvedShellMessage {
     std::optional<core::app::AppAction> action;
-    std::optional<ActiveTextInput> next_active;
+    std::optional<values::ActiveTextInput> next_active;
 };
 
 // What one message resolved to: the actions to apply, in order, and how.
@@ -41,23 +41,25 @@ struct Resolution {
 
 // The route table: what a message resolves to and where the focus goes; reads
 // the shell only.
-ResolvedShellMessage resolve_shell_message(const IcedShell& shell, const IcedMessage& message);
+ResolvedShellMessage resolve_shell_message(const IcedShell& shell,
+                                           const values::IcedMessage& message);
 
 // The resolve step: the message's resolution, with the interaction state it
 // moves (focus, drag, assignment mode, menus) already moved.
-Resolution resolve_message_step(IcedShell& shell, const IcedMessage& message);
+Resolution resolve_message_step(IcedShell& shell, const values::IcedMessage& message);
 // The apply step: hands the resolution's actions to the action routes, in
 // order; true when a template was loaded by it.
 bool apply_resolution_step(IcedShell& shell, const Resolution& resolution);
 // Both, as the cycle runs them: the action the message resolved to.
 std::optional<core::app::AppAction> resolve_and_apply_shell_message(IcedShell& shell,
-                                                                    IcedMessage message);
+                                                                    values::IcedMessage message);
 
 // The typed BPM's action: `SetBpm` when it reads as a number, else
 // `SetBpmInput` with the current tempo, which puts the field back.
 core::app::AppAction pending_bpm_commit(const IcedShell& shell);
 // The field still edits the coordinate it was built for.
-bool coordinate_focus_is_current(const IcedShell& shell, const MappingCoordinateField& field);
+bool coordinate_focus_is_current(const IcedShell& shell,
+                                 const values::MappingCoordinateField& field);
 // A focused coordinate field that the rebuilt panels no longer show (the
 // editor closed, the point is gone) gives the keyboard back, so shortcuts are
 // never left blocked.

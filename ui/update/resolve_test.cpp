@@ -22,17 +22,17 @@ using core::app::SlotIndex;
 
 struct ResolutionTest : testing::ShellTest {
     std::unique_ptr<IcedShell> shell = build();
-    std::optional<AppAction> send(IcedMessage m) {
+    std::optional<AppAction> send(values::IcedMessage m) {
         return update_shell_message(*shell, std::move(m));
     }
     // The dock on the Corner pin tab, where corner fields are editable.
     void open_corner_pin() {
         shell->chrome.dock_expanded = true;
-        shell->chrome.dock_tab = WorkspaceDockTab::Layer;
-        shell->chrome.layer_tab = LayerDockTab::CornerPin;
+        shell->chrome.dock_tab = values::WorkspaceDockTab::Layer;
+        shell->chrome.layer_tab = values::LayerDockTab::CornerPin;
         shell->interaction.dock_editor = DockEditor::Mapping;
     }
-    static ClipCellTarget cell(size_t layer, size_t slot) {
+    static values::ClipCellTarget cell(size_t layer, size_t slot) {
         return {LayerIndex(layer), {}, SlotIndex(slot)};
     }
 };
@@ -42,20 +42,20 @@ struct ResolutionTest : testing::ShellTest {
 // of it ends with the release, a cancel or the window losing focus.
 TEST_F(ResolutionTest, TheViewsFollowALibraryDragUntilItEnds) {
     const std::filesystem::path file = "/media/loop.mov";
-    const std::vector<std::pair<std::string, IcedMessage>> endings = {
-        {"release", message::LibraryEntryDragReleased{}},
-        {"cancel", message::LibraryDragCanceled{}},
-        {"focus lost", message::WindowFocusChanged{0, false}},
+    const std::vector<std::pair<std::string, values::IcedMessage>> endings = {
+        {"release", values::message::LibraryEntryDragReleased{}},
+        {"cancel", values::message::LibraryDragCanceled{}},
+        {"focus lost", values::message::WindowFocusChanged{0, false}},
     };
     for (const auto& [name, ending] : endings) {
-        send(message::LibraryEntryDragStarted{file});
+        send(values::message::LibraryEntryDragStarted{file});
         ASSERT_TRUE(shell->chrome.library_drag) << name;
-        EXPECT_EQ(shell->chrome.library_drag->payload, DragPayload(file)) << name;
+        EXPECT_EQ(shell->chrome.library_drag->payload, values::DragPayload(file)) << name;
         ASSERT_TRUE(shell->library_drag) << name;
         EXPECT_FALSE(shell->library_drag->hovered_cell) << name;
-        send(message::LibraryDragMoved{.x = 40, .y = 30});
+        send(values::message::LibraryDragMoved{.x = 40, .y = 30});
         EXPECT_EQ(shell->chrome.library_drag->pointer, std::pair(40.0f, 30.0f)) << name;
-        send(message::LibraryClipCellDragEntered{{LayerIndex(2), {}, SlotIndex(3)}});
+        send(values::message::LibraryClipCellDragEntered{{LayerIndex(2), {}, SlotIndex(3)}});
         EXPECT_EQ(shell->library_drag->hovered_cell, std::pair(LayerIndex(2), SlotIndex(3)))
             << name;
         ASSERT_FALSE(shell->matrix_rows.empty());
@@ -69,95 +69,98 @@ TEST_F(ResolutionTest, TheViewsFollowALibraryDragUntilItEnds) {
 
 TEST_F(ResolutionTest, ALibraryDragAssignsTheCellItIsReleasedOn) {
     const std::filesystem::path file = "/media/loop.mov";
-    EXPECT_FALSE(send(message::LibraryClipCellDragEntered{cell(0, 1)}))
+    EXPECT_FALSE(send(values::message::LibraryClipCellDragEntered{cell(0, 1)}))
         << "no payload: nothing hovers";
     EXPECT_FALSE(shell->interaction.drag.hovered_cell);
-    send(message::LibraryEntryDragStarted{file});
-    send(message::LibraryClipCellDragEntered{cell(0, 1)});
-    send(message::LibraryClipCellDragEntered{cell(2, 3)});
-    send(message::LibraryClipCellDragExited{cell(0, 1)});  // the late exit of the earlier cell
+    send(values::message::LibraryEntryDragStarted{file});
+    send(values::message::LibraryClipCellDragEntered{cell(0, 1)});
+    send(values::message::LibraryClipCellDragEntered{cell(2, 3)});
+    send(values::message::LibraryClipCellDragExited{
+        cell(0, 1)});  // the late exit of the earlier cell
     EXPECT_EQ(shell->interaction.drag.hovered_cell, cell(2, 3));
-    EXPECT_EQ(send(message::LibraryEntryDragReleased{}),
+    EXPECT_EQ(send(values::message::LibraryEntryDragReleased{}),
               AppAction(act::AssignClipToCell{LayerIndex(2), SlotIndex(3), file}));
     EXPECT_FALSE(shell->interaction.drag.payload);
 
-    send(message::LibraryEntryDragStarted{file});
-    EXPECT_FALSE(send(message::LibraryEntryDragReleased{})) << "released over nothing";
+    send(values::message::LibraryEntryDragStarted{file});
+    EXPECT_FALSE(send(values::message::LibraryEntryDragReleased{})) << "released over nothing";
 
-    send(message::LibraryEntryDragStarted{core::app::LiveInputSource::camera("/dev/video0")});
-    send(message::LibraryClipCellDragEntered{cell(1, 0)});
-    send(message::WindowFocusChanged{0, false});
+    send(values::message::LibraryEntryDragStarted{
+        core::app::LiveInputSource::camera("/dev/video0")});
+    send(values::message::LibraryClipCellDragEntered{cell(1, 0)});
+    send(values::message::WindowFocusChanged{0, false});
     EXPECT_FALSE(shell->interaction.drag.payload) << "leaving the window cancels the drag";
-    EXPECT_FALSE(send(message::LibraryEntryDragReleased{}));
+    EXPECT_FALSE(send(values::message::LibraryEntryDragReleased{}));
 }
 
 TEST_F(ResolutionTest, ALibraryDragInsertsIntoTheCellOfTheTimelineItIsReleasedOn) {
     const std::filesystem::path file = "/media/loop.mov";
     const core::app::ClipCellRef third{shell->ui.active_scene, SlotIndex(2)};
-    const SequenceDropTarget over{LayerIndex(3), third, 1};
-    send(message::LibrarySequenceDragHovered{over});
+    const values::SequenceDropTarget over{LayerIndex(3), third, 1};
+    send(values::message::LibrarySequenceDragHovered{over});
     EXPECT_FALSE(shell->interaction.drag.drop_target) << "no payload: nothing hovers";
 
-    send(message::LibraryEntryDragStarted{file});
+    send(values::message::LibraryEntryDragStarted{file});
     ASSERT_TRUE(shell->chrome.library_drag) << "the views see the drag";
-    send(message::LibrarySequenceDragHovered{over});
-    EXPECT_EQ(send(message::LibraryEntryDragReleased{}),
+    send(values::message::LibrarySequenceDragHovered{over});
+    EXPECT_EQ(send(values::message::LibraryEntryDragReleased{}),
               AppAction(act::EditSequence{
                   LayerIndex(3), third, core::app::SequenceEditInsertClip{1, file, std::nullopt}}));
     EXPECT_FALSE(shell->chrome.library_drag);
     EXPECT_FALSE(shell->interaction.drag.drop_target);
 
     // Moved off the timeline again before the release: nothing is inserted.
-    send(message::LibraryEntryDragStarted{file});
-    send(message::LibrarySequenceDragHovered{over});
-    send(message::LibrarySequenceDragHovered{std::nullopt});
-    EXPECT_FALSE(send(message::LibraryEntryDragReleased{}));
+    send(values::message::LibraryEntryDragStarted{file});
+    send(values::message::LibrarySequenceDragHovered{over});
+    send(values::message::LibrarySequenceDragHovered{std::nullopt});
+    EXPECT_FALSE(send(values::message::LibraryEntryDragReleased{}));
 
     // A live source never goes into a sequence.
-    send(message::LibraryEntryDragStarted{core::app::LiveInputSource::camera("/dev/video0")});
-    send(message::LibrarySequenceDragHovered{over});
-    EXPECT_FALSE(send(message::LibraryEntryDragReleased{}));
+    send(values::message::LibraryEntryDragStarted{
+        core::app::LiveInputSource::camera("/dev/video0")});
+    send(values::message::LibrarySequenceDragHovered{over});
+    EXPECT_FALSE(send(values::message::LibraryEntryDragReleased{}));
 }
 
 TEST_F(ResolutionTest, CoordinateFocusTakesOverOnlyWhenCurrent) {
     open_corner_pin();
-    const auto bpm = ActiveTextInput::of(ActiveTextInput::Kind::Bpm);
-    MappingCoordinateField other;
+    const auto bpm = values::ActiveTextInput::of(values::ActiveTextInput::Kind::Bpm);
+    values::MappingCoordinateField other;
     other.layer = LayerIndex(1);  // not the selected target layer
     other.canvas_width = shell->model.composition_canvas.width;
     other.canvas_height = shell->model.composition_canvas.height;
     shell->interaction.text_focus.focus(bpm);
-    send(message::MappingCoordinateFocused{other});
+    send(values::message::MappingCoordinateFocused{other});
     EXPECT_EQ(shell->interaction.text_focus.active, bpm);
     shell->interaction.text_focus.clear();
-    send(message::MappingCoordinateFocused{other});
-    EXPECT_EQ(shell->interaction.text_focus.active, ActiveTextInput::mapping(other));
+    send(values::message::MappingCoordinateFocused{other});
+    EXPECT_EQ(shell->interaction.text_focus.active, values::ActiveTextInput::mapping(other));
 
-    MappingCoordinateField current = other;
+    values::MappingCoordinateField current = other;
     current.layer = LayerIndex(0);
     current.column = 3;
     shell->interaction.text_focus.focus(bpm);
     shell->ui.bpm_input = "abc";
-    send(message::MappingCoordinateFocused{current});
-    EXPECT_EQ(shell->interaction.text_focus.active, ActiveTextInput::mapping(current));
+    send(values::message::MappingCoordinateFocused{current});
+    EXPECT_EQ(shell->interaction.text_focus.active, values::ActiveTextInput::mapping(current));
     EXPECT_EQ(shell->ui.layers[0].selected_warp_corner, 3);
     EXPECT_NE(shell->ui.bpm_input, "abc") << "the half-typed BPM was reverted first";
 }
 
 TEST_F(ResolutionTest, TypedCoordinatesApplyOnlyFiniteChangedValues) {
     open_corner_pin();
-    MappingCoordinateField field;
+    values::MappingCoordinateField field;
     field.canvas_width = shell->model.composition_canvas.width;
     field.canvas_height = shell->model.composition_canvas.height;
     const float x = core::app::layer_corners(shell->model.layers[0])[0][0];
-    EXPECT_FALSE(send(message::MappingCoordinateSet{field, std::nanf("")}));
-    EXPECT_FALSE(send(message::MappingCoordinateSet{field, x})) << "unchanged";
-    EXPECT_FALSE(send(message::MappingCoordinateSet{field, x + 5.0f}))
+    EXPECT_FALSE(send(values::message::MappingCoordinateSet{field, std::nanf("")}));
+    EXPECT_FALSE(send(values::message::MappingCoordinateSet{field, x})) << "unchanged";
+    EXPECT_FALSE(send(values::message::MappingCoordinateSet{field, x + 5.0f}))
         << "beyond one canvas past the edge";
-    EXPECT_EQ(send(message::MappingCoordinateSet{field, x + 0.5f}),
+    EXPECT_EQ(send(values::message::MappingCoordinateSet{field, x + 0.5f}),
               AppAction(act::SetLayerWarpCorner{LayerIndex(0), 0, 0, x + 0.5f}));
     field.generation = shell->mapping_interactions_cancelled + 1;
-    EXPECT_FALSE(send(message::MappingCoordinateSet{field, x + 6.0f}))
+    EXPECT_FALSE(send(values::message::MappingCoordinateSet{field, x + 6.0f}))
         << "built for another interaction";
 }
 
@@ -165,21 +168,21 @@ TEST_F(ResolutionTest, GestureStepsOfAStaleGenerationAreDropped) {
     shell->interaction.dock_editor = DockEditor::Mapping;
     const AppAction step = act::SetLayerWarpCorner{LayerIndex(0), 1, 0, 100.0f};
     const uint64_t generation = shell->mapping_interactions_cancelled;
-    EXPECT_EQ(send(message::DispatchExtended{step, generation, 0}), step);
+    EXPECT_EQ(send(values::message::DispatchExtended{step, generation, 0}), step);
     EXPECT_TRUE(shell->ui.mapping_history.gesture_open());
-    send(message::WindowFocusChanged{0, false});
+    send(values::message::WindowFocusChanged{0, false});
     shell->control_window = 0;
-    send(message::WindowFocusChanged{0, false});
+    send(values::message::WindowFocusChanged{0, false});
     EXPECT_GT(shell->mapping_interactions_cancelled, generation)
         << "losing the control window's focus cancels";
     EXPECT_FALSE(shell->ui.mapping_history.gesture_open());
-    EXPECT_FALSE(send(message::DispatchExtended{step, generation, 0}));
+    EXPECT_FALSE(send(values::message::DispatchExtended{step, generation, 0}));
 }
 
 TEST_F(ResolutionTest, ANegativeSourcesScrollIsStoredAsZero) {
-    send(message::SourcesListScrolled{-40.0f});
+    send(values::message::SourcesListScrolled{-40.0f});
     EXPECT_EQ(shell->interaction.sources_list_scroll, 0.0f);
-    send(message::SourcesListScrolled{120.0f});
+    send(values::message::SourcesListScrolled{120.0f});
     EXPECT_EQ(shell->interaction.sources_list_scroll, 120.0f);
 }
 
@@ -187,12 +190,12 @@ TEST_F(ResolutionTest, ANegativeSourcesScrollIsStoredAsZero) {
 // routes change; the apply step then applies them in order, a half-typed
 // BPM's commit before the message's own action.
 TEST_F(ResolutionTest, TheResolveStepAppliesNothingAndTheApplyStepAppliesInOrder) {
-    const auto bpm = ActiveTextInput::of(ActiveTextInput::Kind::Bpm);
+    const auto bpm = values::ActiveTextInput::of(values::ActiveTextInput::Kind::Bpm);
     const AppAction corner = act::SetLayerWarpCorner{LayerIndex(0), 1, 0, 100.0f};
     struct Case {
         std::string name;
         std::function<void()> setup;
-        IcedMessage message;
+        values::IcedMessage message;
         std::optional<AppAction> bpm_commit, action;
         bool opens_gesture;
     };
@@ -202,19 +205,19 @@ TEST_F(ResolutionTest, TheResolveStepAppliesNothingAndTheApplyStepAppliesInOrder
              shell->interaction.text_focus.focus(bpm);
              shell->ui.bpm_input = " 128 ";
          },
-         message::Dispatch{act::SetCrossfader{0.25f}}, AppAction(act::SetBpm{128.0f}),
+         values::message::Dispatch{act::SetCrossfader{0.25f}}, AppAction(act::SetBpm{128.0f}),
          AppAction(act::SetCrossfader{0.25f}), false},
         {"a typo, then a crossfader move",
          [&] {
              shell->interaction.text_focus.focus(bpm);
              shell->ui.bpm_input = "12o";
          },
-         message::Dispatch{act::SetCrossfader{0.75f}}, AppAction(act::SetBpmInput{"120.00"}),
-         AppAction(act::SetCrossfader{0.75f}), false},
+         values::message::Dispatch{act::SetCrossfader{0.75f}},
+         AppAction(act::SetBpmInput{"120.00"}), AppAction(act::SetCrossfader{0.75f}), false},
         {"a gesture step of the mapping editor",
          [&] { shell->interaction.dock_editor = DockEditor::Mapping; },
-         message::DispatchExtended{corner, shell->mapping_interactions_cancelled, 0}, std::nullopt,
-         corner, true},
+         values::message::DispatchExtended{corner, shell->mapping_interactions_cancelled, 0},
+         std::nullopt, corner, true},
     };
     for (const auto& c : cases) {
         shell = build();

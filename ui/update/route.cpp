@@ -37,8 +37,8 @@
 namespace vantrel::ui::update {
 
 using namespace loop;
-namespace m = shell::message;
-using shell::IcedMessage;
+namespace m = values::message;
+using values::IcedMessage;
 
 namespace {
 
@@ -131,9 +131,9 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                     return done(begin_clean_exit_with_previews(shell, loop, false, now));
                 if (auto choice = recovery_gate_choice(msg))
                     return done(apply_recovery_gate_choice(shell, loop, *choice, now));
-                if (legal.control == static_cast<uint32_t>(shell::LegalControl::Accept))
+                if (legal.control == static_cast<uint32_t>(values::LegalControl::Accept))
                     return done(accept_current_legal_terms(shell, loop));
-                apply_legal_open_control(shell, static_cast<shell::LegalControl>(legal.control),
+                apply_legal_open_control(shell, static_cast<values::LegalControl>(legal.control),
                                          loop.help);
                 return done(plan::None{});
             },
@@ -182,7 +182,7 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 // Answered where it was asked: Quick Start's "Open guide" in Quick Start,
                 // the Help menu (closed by now) above the workspace.
                 const bool from_quick_start =
-                    shell.menu.dialog_is(shell::IcedMenuDialog::Kind::QuickStart);
+                    shell.menu.dialog_is(values::IcedMenuDialog::Kind::QuickStart);
                 apply_help_control(
                     from_quick_start ? shell.chrome.help_notice : shell.chrome.guide_notice,
                     loop.help);
@@ -191,7 +191,7 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
             [&](m::SampleMedia& samples) {
                 return done(apply_sample_media_control(
                     shell, shell.chrome.help_notice,
-                    static_cast<shell::SampleMediaControl>(samples.control), loop.help));
+                    static_cast<values::SampleMediaControl>(samples.control), loop.help));
             },
             [&](m::CleanExitPrepared& prepared) {
                 return done(apply_clean_exit_prepared(shell, loop, prepared.error, now));

@@ -15,6 +15,6 @@ class IcedShell;
 namespace vantrel::ui::update {
 
 loop::StandaloneTaskPlan route_step(shell::IcedShell& shell, loop::LoopState& loop,
-                                    shell::IcedMessage message, base::Instant now);
+                                    values::IcedMessage message, base::Instant now);
 
 }  // namespace vantrel::ui::update

@@ -48,8 +48,8 @@
 namespace vantrel::ui::update {
 
 using namespace loop;
-namespace m = shell::message;
-using shell::IcedMessage;
+namespace m = values::message;
+using values::IcedMessage;
 
 namespace {
 
@@ -102,10 +102,10 @@ std::optional<core::diagnostics::InterruptedRestoreChoice> recovery_gate_choice(
     const IcedMessage& msg) {
     const auto* legal = std::get_if<m::Legal>(&msg);
     if (!legal) return std::nullopt;
-    switch (static_cast<shell::LegalControl>(legal->control)) {
-        case shell::LegalControl::RestoreInterruptedSession:
+    switch (static_cast<values::LegalControl>(legal->control)) {
+        case values::LegalControl::RestoreInterruptedSession:
             return core::diagnostics::InterruptedRestoreChoice::Restore;
-        case shell::LegalControl::SetInterruptedSessionAside:
+        case values::LegalControl::SetInterruptedSessionAside:
             return core::diagnostics::InterruptedRestoreChoice::SetAside;
         default:
             return std::nullopt;
@@ -113,20 +113,20 @@ std::optional<core::diagnostics::InterruptedRestoreChoice> recovery_gate_choice(
 }
 
 bool recovery_blocked_allows_message(const IcedMessage& msg) {
-    return shell::answer_message_fact(
+    return values::answer_message_fact(
         msg, []<class M>(std::type_identity<M>) { return M::ALLOWED_WHILE_RECOVERY_BLOCKED; },
         [](const auto& m) { return allowed_while_recovery_blocked(m); });
 }
 
 bool message_dismisses_open_menu(const IcedMessage& msg) {
-    return shell::answer_message_fact(
+    return values::answer_message_fact(
         msg, []<class M>(std::type_identity<M>) { return M::DISMISSES_OPEN_MENU; },
         [](const auto& m) { return dismisses_open_menu(m); });
 }
 
 // Keys bound to runtime-only commands are taken out by the update, which knows the keymap.
 bool message_marks_autosave_dirty(const IcedMessage& msg) {
-    return shell::answer_message_fact(
+    return values::answer_message_fact(
         msg, []<class M>(std::type_identity<M>) { return M::MARKS_AUTOSAVE_DIRTY; },
         [](const auto& m) { return marks_autosave_dirty(m); });
 }
@@ -164,20 +164,20 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
     const keyboard::ScopedKeyPress key_press(shell, msg);
     // 2.
     const base::Instant start = clock.now();
-    const std::string_view label = shell::message_perf_label(msg);
+    const std::string_view label = values::message_perf_label(msg);
     const bool tick = std::holds_alternative<m::Tick>(msg);
-    const bool scrub = shell::is_scrub_dispatch(msg);
+    const bool scrub = values::is_scrub_dispatch(msg);
     // 3. Tick-cause accounting; a wake tick acknowledges the waker.
     if (const auto* t = std::get_if<m::Tick>(&msg)) {
         step("tick_cause");
         switch (t->cause) {
-            case shell::TickCause::Timer:
+            case values::TickCause::Timer:
                 base::perf::record_event("shell.tick.interval");
                 break;
-            case shell::TickCause::Deadline:
+            case values::TickCause::Deadline:
                 base::perf::record_event("shell.tick.deadline");
                 break;
-            case shell::TickCause::Wake: {
+            case values::TickCause::Wake: {
                 base::perf::record_event("shell.tick.wake");
                 runtime::RuntimeWaker& waker =
                     env.waker ? *env.waker : runtime::retained_runtime_waker();
@@ -208,7 +208,7 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
     // 7. An open menu closes.
     if (shell.menu.open_menu && message_dismisses_open_menu(msg)) {
         step("dismiss_menu");
-        shell.apply_menu_interaction(shell::menu_interaction::CloseMenus{}, start);
+        shell.apply_menu_interaction(values::menu_interaction::CloseMenus{}, start);
     }
     // 8.
     const bool marks_dirty = message_marks_autosave_dirty(msg) &&
@@ -219,7 +219,7 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
         step("tick_block");
         if (!FIRST_TICK.exchange(true)) base::perf::boot_milestone("first tick message processed");
         base::perf::record_event("shell.message.tick");
-        if (std::get<m::Tick>(msg).cause == shell::TickCause::Timer)
+        if (std::get<m::Tick>(msg).cause == values::TickCause::Timer)
             update_measured_frame_interval(loop.frame_interval, start);
         frame_health_at(shell, loop, start);
         record_present_gpu_time();

@@ -34,7 +34,7 @@ namespace vantrel::ui::update {
 
 inline constexpr base::Duration SLOW_UPDATE_THRESHOLD = base::Duration::from_millis(100);
 // The Legal message's command that is the File menu's exit.
-inline constexpr uint32_t LEGAL_EXIT_COMMAND = static_cast<uint32_t>(shell::LegalControl::Exit);
+inline constexpr uint32_t LEGAL_EXIT_COMMAND = static_cast<uint32_t>(values::LegalControl::Exit);
 
 struct UpdateEnv {
     const base::Clock* clock = &base::SystemClock::instance();
@@ -44,14 +44,14 @@ struct UpdateEnv {
 };
 
 loop::StandaloneTaskPlan update(shell::IcedShell& shell, loop::LoopState& loop,
-                                shell::IcedMessage message, const UpdateEnv& env = {});
+                                values::IcedMessage message, const UpdateEnv& env = {});
 
-bool recovery_blocked_allows_message(const shell::IcedMessage& message);
+bool recovery_blocked_allows_message(const values::IcedMessage& message);
 // The recovery gate's way out that the message asks for, if any.
 std::optional<core::diagnostics::InterruptedRestoreChoice> recovery_gate_choice(
-    const shell::IcedMessage& message);
-bool message_dismisses_open_menu(const shell::IcedMessage& message);
-bool message_marks_autosave_dirty(const shell::IcedMessage& message);
+    const values::IcedMessage& message);
+bool message_dismisses_open_menu(const values::IcedMessage& message);
+bool message_marks_autosave_dirty(const values::IcedMessage& message);
 
 // "Slow shell.update: ..." for a total of 100 ms or more.
 std::optional<std::string> slow_update_warning(std::string_view label, base::Duration total,

@@ -28,7 +28,7 @@
 namespace vantrel::ui::loop {
 namespace {
 
-namespace m = shell::message;
+namespace m = values::message;
 namespace act = core::app::action;
 using base::Duration;
 using base::Instant;
@@ -48,7 +48,7 @@ struct UpdateFixture : ::testing::Test {
     runtime::RuntimeWaker waker;
     std::vector<std::string_view> trace;
 
-    StandaloneTaskPlan update(shell::IcedMessage msg) {
+    StandaloneTaskPlan update(values::IcedMessage msg) {
         trace.clear();
         return update::update(*shell, loop, std::move(msg), {&clock, &waker, &trace});
     }
@@ -57,7 +57,7 @@ struct UpdateFixture : ::testing::Test {
 TEST_F(UpdateFixture, StepsRunInTheirFixedOrder) {
     struct Case {
         const char* name;
-        shell::IcedMessage message;
+        values::IcedMessage message;
         bool blocked;
         std::vector<std::string_view> steps;
     };
@@ -76,10 +76,10 @@ TEST_F(UpdateFixture, StepsRunInTheirFixedOrder) {
          m::HealCheck{},
          true,
          {"heal_retained_state", "watch_frozen_layers"}},
-        {"tick", m::Tick{shell::TickCause::Timer}, false,
+        {"tick", m::Tick{values::TickCause::Timer}, false,
          with_plan({"tick_cause", "tick_block", "osc_clock_tick", "audio_input_tick"})},
         {"tick while blocked",
-         m::Tick{shell::TickCause::Wake},
+         m::Tick{values::TickCause::Wake},
          true,
          {"tick_cause", "recovery_gate_dropped"}},
         {"help", m::Help{}, false, with_plan({})},
@@ -98,7 +98,7 @@ TEST_F(UpdateFixture, StepsRunInTheirFixedOrder) {
 
 TEST_F(UpdateFixture, RecoveryGateLetsWindowCompletionAndExitMessagesThrough) {
     struct Case {
-        shell::IcedMessage message;
+        values::IcedMessage message;
         bool allowed;
     };
     const std::vector<Case> cases = {
@@ -113,11 +113,11 @@ TEST_F(UpdateFixture, RecoveryGateLetsWindowCompletionAndExitMessagesThrough) {
         {m::SettingsSaveCompleted{}, true},
         {m::CleanExitPrepared{}, true},
         {m::Legal{update::LEGAL_EXIT_COMMAND}, true},
-        {m::Legal{static_cast<uint32_t>(shell::LegalControl::RestoreInterruptedSession)}, true},
-        {m::Legal{static_cast<uint32_t>(shell::LegalControl::SetInterruptedSessionAside)}, true},
+        {m::Legal{static_cast<uint32_t>(values::LegalControl::RestoreInterruptedSession)}, true},
+        {m::Legal{static_cast<uint32_t>(values::LegalControl::SetInterruptedSessionAside)}, true},
         {m::Legal{99}, false},
-        {m::Legal{static_cast<uint32_t>(shell::LegalControl::OpenLicenseAgreement)}, false},
-        {m::Legal{static_cast<uint32_t>(shell::LegalControl::Accept)}, false},
+        {m::Legal{static_cast<uint32_t>(values::LegalControl::OpenLicenseAgreement)}, false},
+        {m::Legal{static_cast<uint32_t>(values::LegalControl::Accept)}, false},
         {m::Tick{}, false},
         {m::AutosaveCompleted{}, false},
         {m::Dispatch{act::PlayLayer{}}, false},
@@ -125,7 +125,7 @@ TEST_F(UpdateFixture, RecoveryGateLetsWindowCompletionAndExitMessagesThrough) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(update::recovery_blocked_allows_message(c.message), c.allowed)
-            << shell::message_name(c.message);
+            << values::message_name(c.message);
 
     // Focus is stored before the gate, also while blocked.
     loop.recovery = blocked();
@@ -138,17 +138,17 @@ TEST_F(UpdateFixture, RecoveryGateLetsWindowCompletionAndExitMessagesThrough) {
 TEST_F(UpdateFixture, WakeTicksAcknowledgeTheWakerOnlyWhenDelivered) {
     waker.wake();
     ASSERT_TRUE(waker.poll(nullptr));
-    update(m::Tick{shell::TickCause::Wake});
+    update(m::Tick{values::TickCause::Wake});
     EXPECT_EQ(waker.state(), runtime::RuntimeWaker::IDLE);
     // Blocked: the wake tick is still acknowledged, then dropped.
     loop.recovery = blocked();
     waker.wake();
     ASSERT_TRUE(waker.poll(nullptr));
-    update(m::Tick{shell::TickCause::Wake});
+    update(m::Tick{values::TickCause::Wake});
     EXPECT_EQ(waker.state(), runtime::RuntimeWaker::IDLE);
     // A requested (undelivered) wake is left for the stream.
     waker.wake();
-    update(m::Tick{shell::TickCause::Wake});
+    update(m::Tick{values::TickCause::Wake});
     EXPECT_EQ(waker.state(), runtime::RuntimeWaker::REQUESTED);
 }
 
@@ -168,24 +168,24 @@ TEST_F(UpdateFixture, TicksRecordTheLastPresentsGpuTime) {
     };
     render::program::take_present_gpu_time();
     const auto before = stats();
-    update(m::Tick{shell::TickCause::Timer});
+    update(m::Tick{values::TickCause::Timer});
     EXPECT_EQ(stats().count, before.count) << "nothing was published";
     render::program::publish_present_gpu_time(1'000'000);
     render::program::publish_present_gpu_time(2'500'000);
     update(m::WindowFocusChanged{1, true});
     EXPECT_EQ(stats().count, before.count) << "only a tick takes it";
-    update(m::Tick{shell::TickCause::Wake});
+    update(m::Tick{values::TickCause::Wake});
     const auto after = stats();
     EXPECT_EQ(after.count, before.count + 1);
     EXPECT_EQ((after.total - before.total).as_nanos_u64(), 2'500'000u) << "the last present";
     EXPECT_EQ(render::program::take_present_gpu_time(), 0u);
-    update(m::Tick{shell::TickCause::Timer});
+    update(m::Tick{values::TickCause::Timer});
     EXPECT_EQ(stats().count, after.count) << "taken once";
 }
 
 TEST(UpdateTables, AutosaveDirtyAndMenuDismissal) {
     struct Case {
-        shell::IcedMessage message;
+        values::IcedMessage message;
         bool marks_dirty;
         bool dismisses_menu;
     };
@@ -207,9 +207,9 @@ TEST(UpdateTables, AutosaveDirtyAndMenuDismissal) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(update::message_marks_autosave_dirty(c.message), c.marks_dirty)
-            << shell::message_name(c.message);
+            << values::message_name(c.message);
         EXPECT_EQ(update::message_dismisses_open_menu(c.message), c.dismisses_menu)
-            << shell::message_name(c.message);
+            << values::message_name(c.message);
     }
 }
 
@@ -249,7 +249,7 @@ TEST_F(UpdateFixture, DirtyTickAutosavesOnAWorkerAfterTheMessagePlan) {
     // Not a tick: no autosave, but the show is dirty now.
     EXPECT_TRUE(update(m::Dispatch{act::PauseLayer{}}).is_none());
     EXPECT_TRUE(loop.autosave.dirty);
-    auto plan = update(m::Tick{shell::TickCause::Deadline});
+    auto plan = update(m::Tick{values::TickCause::Deadline});
     EXPECT_EQ(plan_steps(plan),
               (std::vector<PlanStep>{{PlanStep::Kind::OffExecutor, "autosave_snapshot"}}));
     EXPECT_TRUE(loop.autosave.in_flight);
@@ -310,7 +310,7 @@ TEST_F(UpdateFixture, AutosaveAfterARestoreSpendsTheClaimOrRetriesTheRetirement)
 
         update(m::Dispatch{act::PauseLayer{}});
         clock.advance(Duration::from_secs(60));
-        auto plan = update(m::Tick{shell::TickCause::Deadline});
+        auto plan = update(m::Tick{values::TickCause::Deadline});
         ASSERT_NE(plan.as<plan::OffExecutor>(), nullptr);
         update(plan.as<plan::OffExecutor>()->work());
         EXPECT_TRUE(std::filesystem::exists(paths.session));
@@ -332,7 +332,7 @@ TEST_F(UpdateFixture, AutosaveAfterARestoreSpendsTheClaimOrRetriesTheRetirement)
 // The window's key mapping and the shell agree on what a named key is: Escape
 // pressed in the window closes an open menu and an open dialog.
 TEST_F(UpdateFixture, EscapeFromTheWindowClosesTheDialogThenTheMenu) {
-    namespace mi = shell::menu_interaction;
+    namespace mi = values::menu_interaction;
     auto escape = [&] {
         keyboard::KeyEventParts parts;
         parts.key = core::control_inputs::Key::named_key(core::control_inputs::NamedKey::Escape);
@@ -340,12 +340,12 @@ TEST_F(UpdateFixture, EscapeFromTheWindowClosesTheDialogThenTheMenu) {
         ASSERT_TRUE(msg.has_value());
         update(std::move(*msg));
     };
-    update(m::Menu{mi::ToggleMenu{shell::IcedMenu::Output}});
-    ASSERT_EQ(shell->menu.open_menu, shell::IcedMenu::Output);
+    update(m::Menu{mi::ToggleMenu{values::IcedMenu::Output}});
+    ASSERT_EQ(shell->menu.open_menu, values::IcedMenu::Output);
     escape();
     EXPECT_FALSE(shell->menu.open_menu);
     update(m::Menu{mi::OpenDialog{
-        shell::IcedMenuDialog::of(shell::IcedMenuDialog::Kind::PerformanceMonitor)}});
+        values::IcedMenuDialog::of(values::IcedMenuDialog::Kind::PerformanceMonitor)}});
     ASSERT_TRUE(shell->menu.open_dialog);
     escape();
     EXPECT_FALSE(shell->menu.open_dialog);
@@ -396,7 +396,7 @@ TEST_F(UpdateFixture, UsePreparedChecksOnAWorkerThenRepointsTheCells) {
         receipt.source = source;
         receipt.output = prepared;
         shell->ui.prep_jobs.insert(
-            source, {.kind = shell::MediaPrepJobState::Kind::Prepared, .receipt = receipt});
+            source, {.kind = values::MediaPrepJobState::Kind::Prepared, .receipt = receipt});
     };
     auto cell_path = [&] {
         return *shell->ui.clip_scenes.slot(cell)->materialized_media_path_for_layer(
@@ -488,13 +488,13 @@ TEST_F(UpdateFixture, AnUnwiredLoopOpensNothing) {
     EXPECT_EQ(shell->chrome.guide_notice,
               "Could not open the user guide because no app data directory is available.");
     shell->sample_media = {"/samples/intro.mp4"};
-    update(m::SampleMedia{static_cast<uint32_t>(shell::SampleMediaControl::OpenFolder)});
+    update(m::SampleMedia{static_cast<uint32_t>(values::SampleMediaControl::OpenFolder)});
     EXPECT_EQ(shell->chrome.help_notice, "Could not open bundled samples: no opener is set up");
 }
 
 // Without a desktop opener the guide and the notices say why, each where it was asked for.
 TEST_F(UpdateFixture, WithoutAnOpenerTheGuideAndTheNoticesSayWhyWhereAskedFor) {
-    namespace mi = shell::menu_interaction;
+    namespace mi = values::menu_interaction;
     ScopedDataHome home("vantrel-guide");
     ScopedNoOpener no_opener;
     // The system's own services, with no opener on the path to start.
@@ -508,17 +508,17 @@ TEST_F(UpdateFixture, WithoutAnOpenerTheGuideAndTheNoticesSayWhyWhereAskedFor) {
     EXPECT_TRUE(failed(shell->chrome.guide_notice))
         << shell->chrome.guide_notice.value_or("(none)");
     EXPECT_FALSE(shell->chrome.help_notice) << "Quick Start would show it the next time it opens";
-    update(m::ToggleSection{static_cast<uint32_t>(shell::ShellSection::GuideNotice)});
+    update(m::ToggleSection{static_cast<uint32_t>(values::ShellSection::GuideNotice)});
     EXPECT_FALSE(shell->chrome.guide_notice);
     // Quick Start's "Open guide": the answer is in Quick Start.
     update(m::Menu{
-        mi::OpenDialog{shell::IcedMenuDialog::of(shell::IcedMenuDialog::Kind::QuickStart)}});
+        mi::OpenDialog{values::IcedMenuDialog::of(values::IcedMenuDialog::Kind::QuickStart)}});
     update(m::Help{});
     EXPECT_TRUE(failed(shell->chrome.help_notice)) << shell->chrome.help_notice.value_or("(none)");
     EXPECT_FALSE(shell->chrome.guide_notice);
 
     // The legal gate's "Open" of the third-party notices: its note says why.
-    update(m::Legal{static_cast<uint32_t>(shell::LegalControl::OpenThirdPartyNotices)});
+    update(m::Legal{static_cast<uint32_t>(values::LegalControl::OpenThirdPartyNotices)});
     const auto& note = shell->chrome.legal_status_note;
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->starts_with("Could not open the third-party notices: ") &&
@@ -530,11 +530,11 @@ TEST_F(UpdateFixture, LegalAcceptanceOpensTheGateAndOnlyExitExits) {
     ScopedDataHome home("vantrel-legal");
     shell->settings.accepted_legal_version.reset();
     // Opening a document is not the exit.
-    EXPECT_TRUE(update(m::Legal{static_cast<uint32_t>(shell::LegalControl::OpenLicenseAgreement)})
+    EXPECT_TRUE(update(m::Legal{static_cast<uint32_t>(values::LegalControl::OpenLicenseAgreement)})
                     .is_none());
     EXPECT_FALSE(loop.clean_exit_requested);
     // The acceptance is written on a worker; the gate opens on its answer.
-    auto accept = update(m::Legal{static_cast<uint32_t>(shell::LegalControl::Accept)});
+    auto accept = update(m::Legal{static_cast<uint32_t>(values::LegalControl::Accept)});
     ASSERT_EQ(plan_steps(accept),
               (std::vector<PlanStep>{{PlanStep::Kind::OffExecutor, "legal_acceptance"}}));
     EXPECT_FALSE(shell->settings.accepted_legal_version.has_value());
@@ -570,7 +570,7 @@ TEST_F(UpdateFixture, AnUnusableSettingsFileIsNamedAtTheGateAndSetAsideByAccepti
         << *gated->chrome.legal_status_note;
 
     shell->settings = reading.settings;
-    auto accept = update(m::Legal{static_cast<uint32_t>(shell::LegalControl::Accept)});
+    auto accept = update(m::Legal{static_cast<uint32_t>(values::LegalControl::Accept)});
     ASSERT_TRUE(accept.as<plan::OffExecutor>());
     EXPECT_TRUE(update(accept.as<plan::OffExecutor>()->work()).is_none());
     EXPECT_EQ(shell->chrome.legal_status_note, "Legal terms accepted for this install.");

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace vantrel::ui::keyboard {
+namespace vantrel::ui::values {
 
 namespace ci = core::control_inputs;
 
@@ -49,4 +49,4 @@ bool is_reserved(const ci::KeyChord& chord) {
     return reserved_for(chord).has_value();
 }
 
-}  // namespace vantrel::ui::keyboard
+}  // namespace vantrel::ui::values

@@ -15,7 +15,7 @@
 #include "ui/values/message.h"
 #include "ui/values/window_chrome.h"
 
-namespace vantrel::ui::keyboard {
+namespace vantrel::ui::values {
 
 enum class FixedCommandId : uint8_t { Open, Save, SaveAs, Exit, Undo, Redo };
 
@@ -45,7 +45,7 @@ struct FixedCommand {
     FixedRule rule;
     UndoFamily undo;
     // The message the command sends (the menu row's and the key's).
-    shell::IcedMessage (*message)();
+    values::IcedMessage (*message)();
 
     size_t chord_count() const { return chords[1].letter ? 2 : 1; }
 };
@@ -58,7 +58,7 @@ inline constexpr std::array<FixedCommand, 6> FIXED_COMMANDS = {{
      {{{'o', false}, {}}},
      FixedRule::OutputOff,
      UndoFamily::None,
-     [] { return shell::IcedMessage(shell::message::BrowseTemplateOpen{}); }},
+     [] { return values::IcedMessage(values::message::BrowseTemplateOpen{}); }},
     {FixedCommandId::Save,
      "Save Template",
      "Template",
@@ -66,7 +66,9 @@ inline constexpr std::array<FixedCommand, 6> FIXED_COMMANDS = {{
      {{{'s', false}, {}}},
      FixedRule::Always,
      UndoFamily::None,
-     [] { return shell::IcedMessage(shell::message::Dispatch{core::app::action::SavePreset{}}); }},
+     [] {
+         return values::IcedMessage(values::message::Dispatch{core::app::action::SavePreset{}});
+     }},
     {FixedCommandId::SaveAs,
      "Save Template As…",
      "Template",
@@ -74,7 +76,7 @@ inline constexpr std::array<FixedCommand, 6> FIXED_COMMANDS = {{
      {{{'s', true}, {}}},
      FixedRule::Always,
      UndoFamily::None,
-     [] { return shell::IcedMessage(shell::message::BrowseTemplateSaveAs{}); }},
+     [] { return values::IcedMessage(values::message::BrowseTemplateSaveAs{}); }},
     {FixedCommandId::Exit,
      "Exit",
      "Template",
@@ -83,8 +85,8 @@ inline constexpr std::array<FixedCommand, 6> FIXED_COMMANDS = {{
      FixedRule::Always,
      UndoFamily::None,
      [] {
-         return shell::IcedMessage(
-             shell::message::Legal{.control = static_cast<uint32_t>(shell::LegalControl::Exit)});
+         return values::IcedMessage(
+             values::message::Legal{.control = static_cast<uint32_t>(values::LegalControl::Exit)});
      }},
     {FixedCommandId::Undo,
      {},
@@ -93,7 +95,9 @@ inline constexpr std::array<FixedCommand, 6> FIXED_COMMANDS = {{
      {{{'z', false}, {}}},
      FixedRule::EditorOpen,
      UndoFamily::OpenEditor,
-     [] { return shell::IcedMessage(shell::message::Dispatch{core::app::action::UndoMapping{}}); }},
+     [] {
+         return values::IcedMessage(values::message::Dispatch{core::app::action::UndoMapping{}});
+     }},
     {FixedCommandId::Redo,
      {},
      "Mapping editor",
@@ -101,7 +105,9 @@ inline constexpr std::array<FixedCommand, 6> FIXED_COMMANDS = {{
      {{{'z', true}, {'y', false}}},
      FixedRule::EditorOpen,
      UndoFamily::OpenEditor,
-     [] { return shell::IcedMessage(shell::message::Dispatch{core::app::action::RedoMapping{}}); }},
+     [] {
+         return values::IcedMessage(values::message::Dispatch{core::app::action::RedoMapping{}});
+     }},
 }};
 
 const FixedCommand& fixed_command(FixedCommandId id);
@@ -116,4 +122,4 @@ std::optional<std::string_view> reserved_for(const core::control_inputs::KeyChor
 
 bool is_reserved(const core::control_inputs::KeyChord& chord);
 
-}  // namespace vantrel::ui::keyboard
+}  // namespace vantrel::ui::values

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantrel::ui::keyboard {
+namespace vantrel::ui::values {
 namespace {
 
 namespace ci = core::control_inputs;
@@ -70,4 +70,4 @@ TEST(FixedCommands, TheKeymapRefusesTheirChordsByTheGuideName) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::keyboard
+}  // namespace vantrel::ui::values

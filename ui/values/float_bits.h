@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 inline bool same_bits(float a, float b) {
     return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
@@ -20,4 +20,4 @@ bool same_bits(const std::optional<F>& a, const std::optional<F>& b) {
     return a.has_value() == b.has_value() && (!a || same_bits(*a, *b));
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

@@ -1,11 +1,11 @@
 #include "ui/values/key_press.h"
 
-namespace vantrel::ui::keyboard {
+namespace vantrel::ui::values {
 
 KeyPress resolve_key_press(const core::control_inputs::Keymap& keymap,
-                           const shell::message::ShortcutKey& key) {
+                           const values::message::ShortcutKey& key) {
     return {key.key, key.modifiers, keymap.command_for(key.key, key.modifiers),
             fixed_command_for(key.key, key.modifiers)};
 }
 
-}  // namespace vantrel::ui::keyboard
+}  // namespace vantrel::ui::values

@@ -10,7 +10,7 @@
 #include "ui/values/fixed_commands.h"
 #include "ui/values/message.h"
 
-namespace vantrel::ui::keyboard {
+namespace vantrel::ui::values {
 
 struct KeyPress {
     core::control_inputs::Key key;
@@ -25,6 +25,6 @@ struct KeyPress {
 };
 
 KeyPress resolve_key_press(const core::control_inputs::Keymap& keymap,
-                           const shell::message::ShortcutKey& key);
+                           const values::message::ShortcutKey& key);
 
-}  // namespace vantrel::ui::keyboard
+}  // namespace vantrel::ui::values

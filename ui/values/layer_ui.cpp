@@ -3,7 +3,7 @@
 #include "base/overloaded.h"
 #include "base/path_compare.h"
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::values {
 
 RgbaFrameKey video_frame_image_key(const media::video::VideoFrame& frame) {
     return {reinterpret_cast<uintptr_t>(frame.pixels.data()), frame.pixels.size(), frame.width,
@@ -52,4 +52,4 @@ render::program::LayerFrames RuntimeLayerUi::frames() const {
     return out;
 }
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::values

@@ -20,7 +20,7 @@
 #include "render/program/clip_fade.h"
 #include "render/program/frame_sources.h"
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::values {
 
 // Equal bytes, else equal components (so "/m//a.mp4" is "/m/a.mp4").
 bool same_media_path(const std::filesystem::path& a, const std::filesystem::path& b);
@@ -167,4 +167,4 @@ struct RuntimeUi {
     }
 };
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::values

@@ -5,7 +5,7 @@
 #include "base/path_compare.h"
 #include "core/app/layer_geometry.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 LiveConnectFailureEffect live_connect_failure_effect(const LiveConnectError& error,
                                                      bool started_from_cell) {
@@ -111,4 +111,4 @@ std::pair<uint32_t, uint32_t> apply_composition_canvas_to_model_and_ui(core::app
 
 }  // namespace canvas_runtime
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

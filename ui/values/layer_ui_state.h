@@ -25,12 +25,7 @@
 #include "ui/values/status.h"
 #include "ui/values/view_model_inputs.h"
 
-namespace vantrel::ui::shell {
-
-using runtime::ClipFailure;
-using runtime::LayerVideoStatus;
-
-using runtime::LiveInputStatus;
+namespace vantrel::ui::values {
 
 // The status a failed live connection shows, and whether it fills the
 // open-failure slot (only when started from a clip cell; NoSender leaves it).
@@ -43,7 +38,7 @@ LiveConnectFailureEffect live_connect_failure_effect(const LiveConnectError& err
 
 // One record per layer, shared with the layer runtime, which reads and
 // writes the same record: there is no second copy to keep in step.
-using LayerUiState = runtime::RuntimeLayerUi;
+using LayerUiState = values::RuntimeLayerUi;
 
 namespace video_sync {
 // Drops the runtime video part; the status message, loading work, failures
@@ -55,7 +50,7 @@ void restore_runtime_video_ui_state_from(LayerUiState& layer, const LayerUiState
 
 // The window's presentation state. Its per-layer records are the layer
 // runtime's own (the runtime is handed the UI state itself).
-struct UiState final : render::program::PreviewFrameRows, runtime::RuntimeUi {
+struct UiState final : render::program::PreviewFrameRows, values::RuntimeUi {
     UiState() { layers.resize(4); }
     core::app::ClipScenes clip_scenes;
     core::app::ClipSceneNames scene_names;
@@ -116,4 +111,4 @@ std::pair<uint32_t, uint32_t> apply_composition_canvas_to_model_and_ui(core::app
                                                                        uint32_t height);
 }  // namespace canvas_runtime
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

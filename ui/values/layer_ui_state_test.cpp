@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 namespace {
 
 std::shared_ptr<const core::app::UiImage> image_of(uint8_t v) {
@@ -202,4 +202,4 @@ TEST(LiveConnectError, FailureEffects) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

@@ -2,7 +2,7 @@
 
 #include "base/overloaded.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 std::atomic<bool> PERFORMANCE_MONITOR_TELEMETRY_LIVE{false};
 
@@ -59,4 +59,4 @@ void IcedMenuState::apply(const IcedMenuInteraction& interaction) {
                interaction);
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

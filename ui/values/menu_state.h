@@ -8,7 +8,7 @@
 #include <optional>
 #include <variant>
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 enum class IcedMenu : uint8_t { File = 0, View = 1, Performance = 2, Output = 3, Help = 4 };
 
@@ -103,4 +103,4 @@ struct IcedMenuState {
 // Performance Monitor is open; written only by the shell's menu interaction.
 extern std::atomic<bool> PERFORMANCE_MONITOR_TELEMETRY_LIVE;
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

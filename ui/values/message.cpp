@@ -8,7 +8,7 @@
 // Copy, move and destruction of every alternative, compiled here once.
 template class vantrel::base::SealedVariant<VANTREL_ICED_MESSAGE_TYPES>;
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 namespace {
 
@@ -104,4 +104,4 @@ bool commits_mapping_gesture_first(const IcedMessage& m) {
         NO_PAYLOAD_ANSWER);
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

@@ -37,8 +37,11 @@
 #include "ui/values/status.h"
 
 namespace vantrel::ui::shell {
-
 struct LoadedTemplate;
+struct PreparedMediaBrowserScan;
+}  // namespace vantrel::ui::shell
+
+namespace vantrel::ui::values {
 
 // How much of the view model a message can touch; the post cycle reads it.
 enum class IcedMessageDomain : uint8_t {
@@ -153,9 +156,8 @@ struct LiveSourceDiscoveryOutcome {
     bool operator==(const LiveSourceDiscoveryOutcome&) const = default;
 };
 
-struct PreparedMediaBrowserScan;
 using ScanResult =
-    std::variant<std::string /*error*/, std::shared_ptr<const PreparedMediaBrowserScan>>;
+    std::variant<std::string /*error*/, std::shared_ptr<const shell::PreparedMediaBrowserScan>>;
 using media::prep::PreparedMediaVerification;
 
 // A library drag payload: a media file or a live source.
@@ -1211,99 +1213,100 @@ struct TemplateLoadCompleted {
     static constexpr MessageFact COMMITS_PENDING_BPM = MessageFact::No;
     std::filesystem::path path;
     uint64_t token = 0;
-    std::shared_ptr<const LoadedTemplate> loaded;
+    std::shared_ptr<const shell::LoadedTemplate> loaded;
 };
 
 #undef VANTREL_MESSAGE_TAG
 
 }  // namespace message
 
-#define VANTREL_ICED_MESSAGE_TYPES                                                                 \
-    ::vantrel::ui::shell::message::Dispatch,                                                       \
-        ::vantrel::ui::shell::message::MappingCoordinateFocused,                                   \
-        ::vantrel::ui::shell::message::MappingCoordinateReleased,                                  \
-        ::vantrel::ui::shell::message::MappingPointDragged,                                        \
-        ::vantrel::ui::shell::message::DispatchExtended,                                           \
-        ::vantrel::ui::shell::message::EndMappingGesture,                                          \
-        ::vantrel::ui::shell::message::BrowseBrowserDirectory,                                     \
-        ::vantrel::ui::shell::message::BrowserDirectoryPicked,                                     \
-        ::vantrel::ui::shell::message::BrowserDirectoryScanCompleted,                              \
-        ::vantrel::ui::shell::message::MissingMediaScanCompleted,                                  \
-        ::vantrel::ui::shell::message::PreparedMediaVerified,                                      \
-        ::vantrel::ui::shell::message::BrowseTemplateOpen,                                         \
-        ::vantrel::ui::shell::message::TemplateOpenPicked,                                         \
-        ::vantrel::ui::shell::message::BrowseTemplateSaveAs,                                       \
-        ::vantrel::ui::shell::message::TemplateSaveAsPicked,                                       \
-        ::vantrel::ui::shell::message::BrowseMissingMediaFolder,                                   \
-        ::vantrel::ui::shell::message::MissingMediaFolderPicked,                                   \
-        ::vantrel::ui::shell::message::BrowseClipSlotRelink,                                       \
-        ::vantrel::ui::shell::message::ClipSlotRelinkFilePicked,                                   \
-        ::vantrel::ui::shell::message::ToggleSection,                                              \
-        ::vantrel::ui::shell::message::SelectSourcesTab,                                           \
-        ::vantrel::ui::shell::message::SelectDockTab,                                              \
-        ::vantrel::ui::shell::message::SelectSelectedLayerTab,                                     \
-        ::vantrel::ui::shell::message::SelectMaskScope,                                            \
-        ::vantrel::ui::shell::message::DockResized,                                                \
-        ::vantrel::ui::shell::message::DockResizeEnded,                                            \
-        ::vantrel::ui::shell::message::SequenceEditor,                                             \
-        ::vantrel::ui::shell::message::LibrarySequenceDragHovered,                                 \
-        ::vantrel::ui::shell::message::Menu, ::vantrel::ui::shell::message::Diagnostics,           \
-        ::vantrel::ui::shell::message::ControlInputs, ::vantrel::ui::shell::message::Keymap,       \
-        ::vantrel::ui::shell::message::Legal, ::vantrel::ui::shell::message::UpdateCheck,          \
-        ::vantrel::ui::shell::message::UpdateCheckCompleted,                                       \
-        ::vantrel::ui::shell::message::ApplyOutputRange,                                           \
-        ::vantrel::ui::shell::message::OutputRangeCompleted,                                       \
-        ::vantrel::ui::shell::message::SampleMedia, ::vantrel::ui::shell::message::Help,           \
-        ::vantrel::ui::shell::message::CaptureTick, ::vantrel::ui::shell::message::LaunchShowTick, \
-        ::vantrel::ui::shell::message::ExactOutputCovered,                                         \
-        ::vantrel::ui::shell::message::ControlWindowMonitorsReported,                              \
-        ::vantrel::ui::shell::message::WindowFileHovered,                                          \
-        ::vantrel::ui::shell::message::WindowFilesHoveredLeft,                                     \
-        ::vantrel::ui::shell::message::WindowFileDropped,                                          \
-        ::vantrel::ui::shell::message::LibraryEntryDragStarted,                                    \
-        ::vantrel::ui::shell::message::LibraryClipCellDragEntered,                                 \
-        ::vantrel::ui::shell::message::LibraryClipCellDragExited,                                  \
-        ::vantrel::ui::shell::message::LibraryDragMoved,                                           \
-        ::vantrel::ui::shell::message::LibraryEntryDragReleased,                                   \
-        ::vantrel::ui::shell::message::LibraryDragCanceled,                                        \
-        ::vantrel::ui::shell::message::SourcesListScrolled,                                        \
-        ::vantrel::ui::shell::message::WindowFocusChanged,                                         \
-        ::vantrel::ui::shell::message::ControlWindowOpened,                                        \
-        ::vantrel::ui::shell::message::OutputWindowOpened,                                         \
-        ::vantrel::ui::shell::message::OutputWindowPlacementSubmitted,                             \
-        ::vantrel::ui::shell::message::OutputWindowScaleFactorMeasuredForTarget,                   \
-        ::vantrel::ui::shell::message::OutputWindowMonitorSizeMeasured,                            \
-        ::vantrel::ui::shell::message::OutputWindowMoved,                                          \
-        ::vantrel::ui::shell::message::WindowCloseRequested,                                       \
-        ::vantrel::ui::shell::message::WindowClosed,                                               \
-        ::vantrel::ui::shell::message::TextInputSubmitted,                                         \
-        ::vantrel::ui::shell::message::TextInputEdited,                                            \
-        ::vantrel::ui::shell::message::ToggleMidiAssignmentMode,                                   \
-        ::vantrel::ui::shell::message::CancelMidiAssignmentMode,                                   \
-        ::vantrel::ui::shell::message::MidiAssignmentTargetSelected,                               \
-        ::vantrel::ui::shell::message::ShortcutKey,                                                \
-        ::vantrel::ui::shell::message::ShortcutKeyRepeated,                                        \
-        ::vantrel::ui::shell::message::ShortcutKeyReleased,                                        \
-        ::vantrel::ui::shell::message::OutputMonitorRediscoveryCompleted,                          \
-        ::vantrel::ui::shell::message::LiveSourceDiscoveryCompleted,                               \
-        ::vantrel::ui::shell::message::AutosaveCompleted,                                          \
-        ::vantrel::ui::shell::message::TemplateSaveCompleted,                                      \
-        ::vantrel::ui::shell::message::SettingsSaveCompleted,                                      \
-        ::vantrel::ui::shell::message::CleanExitPrepared,                                          \
-        ::vantrel::ui::shell::message::ExitWithoutSavingPreviews,                                  \
-        ::vantrel::ui::shell::message::Tick, ::vantrel::ui::shell::message::ScrubLayerReleased,    \
-        ::vantrel::ui::shell::message::RediscoverOutputMonitors,                                   \
-        ::vantrel::ui::shell::message::HealCheck,                                                  \
-        ::vantrel::ui::shell::message::RefreshLiveSources,                                         \
-        ::vantrel::ui::shell::message::MappingCoordinateSet,                                       \
-        ::vantrel::ui::shell::message::DispatchKeepingMenu,                                        \
-        ::vantrel::ui::shell::message::TemplateLoadCompleted,                                      \
-        ::vantrel::ui::shell::message::FirstFrameSizeMeasured
+#define VANTREL_ICED_MESSAGE_TYPES                                                                \
+    ::vantrel::ui::values::message::Dispatch,                                                     \
+        ::vantrel::ui::values::message::MappingCoordinateFocused,                                 \
+        ::vantrel::ui::values::message::MappingCoordinateReleased,                                \
+        ::vantrel::ui::values::message::MappingPointDragged,                                      \
+        ::vantrel::ui::values::message::DispatchExtended,                                         \
+        ::vantrel::ui::values::message::EndMappingGesture,                                        \
+        ::vantrel::ui::values::message::BrowseBrowserDirectory,                                   \
+        ::vantrel::ui::values::message::BrowserDirectoryPicked,                                   \
+        ::vantrel::ui::values::message::BrowserDirectoryScanCompleted,                            \
+        ::vantrel::ui::values::message::MissingMediaScanCompleted,                                \
+        ::vantrel::ui::values::message::PreparedMediaVerified,                                    \
+        ::vantrel::ui::values::message::BrowseTemplateOpen,                                       \
+        ::vantrel::ui::values::message::TemplateOpenPicked,                                       \
+        ::vantrel::ui::values::message::BrowseTemplateSaveAs,                                     \
+        ::vantrel::ui::values::message::TemplateSaveAsPicked,                                     \
+        ::vantrel::ui::values::message::BrowseMissingMediaFolder,                                 \
+        ::vantrel::ui::values::message::MissingMediaFolderPicked,                                 \
+        ::vantrel::ui::values::message::BrowseClipSlotRelink,                                     \
+        ::vantrel::ui::values::message::ClipSlotRelinkFilePicked,                                 \
+        ::vantrel::ui::values::message::ToggleSection,                                            \
+        ::vantrel::ui::values::message::SelectSourcesTab,                                         \
+        ::vantrel::ui::values::message::SelectDockTab,                                            \
+        ::vantrel::ui::values::message::SelectSelectedLayerTab,                                   \
+        ::vantrel::ui::values::message::SelectMaskScope,                                          \
+        ::vantrel::ui::values::message::DockResized,                                              \
+        ::vantrel::ui::values::message::DockResizeEnded,                                          \
+        ::vantrel::ui::values::message::SequenceEditor,                                           \
+        ::vantrel::ui::values::message::LibrarySequenceDragHovered,                               \
+        ::vantrel::ui::values::message::Menu, ::vantrel::ui::values::message::Diagnostics,        \
+        ::vantrel::ui::values::message::ControlInputs, ::vantrel::ui::values::message::Keymap,    \
+        ::vantrel::ui::values::message::Legal, ::vantrel::ui::values::message::UpdateCheck,       \
+        ::vantrel::ui::values::message::UpdateCheckCompleted,                                     \
+        ::vantrel::ui::values::message::ApplyOutputRange,                                         \
+        ::vantrel::ui::values::message::OutputRangeCompleted,                                     \
+        ::vantrel::ui::values::message::SampleMedia, ::vantrel::ui::values::message::Help,        \
+        ::vantrel::ui::values::message::CaptureTick,                                              \
+        ::vantrel::ui::values::message::LaunchShowTick,                                           \
+        ::vantrel::ui::values::message::ExactOutputCovered,                                       \
+        ::vantrel::ui::values::message::ControlWindowMonitorsReported,                            \
+        ::vantrel::ui::values::message::WindowFileHovered,                                        \
+        ::vantrel::ui::values::message::WindowFilesHoveredLeft,                                   \
+        ::vantrel::ui::values::message::WindowFileDropped,                                        \
+        ::vantrel::ui::values::message::LibraryEntryDragStarted,                                  \
+        ::vantrel::ui::values::message::LibraryClipCellDragEntered,                               \
+        ::vantrel::ui::values::message::LibraryClipCellDragExited,                                \
+        ::vantrel::ui::values::message::LibraryDragMoved,                                         \
+        ::vantrel::ui::values::message::LibraryEntryDragReleased,                                 \
+        ::vantrel::ui::values::message::LibraryDragCanceled,                                      \
+        ::vantrel::ui::values::message::SourcesListScrolled,                                      \
+        ::vantrel::ui::values::message::WindowFocusChanged,                                       \
+        ::vantrel::ui::values::message::ControlWindowOpened,                                      \
+        ::vantrel::ui::values::message::OutputWindowOpened,                                       \
+        ::vantrel::ui::values::message::OutputWindowPlacementSubmitted,                           \
+        ::vantrel::ui::values::message::OutputWindowScaleFactorMeasuredForTarget,                 \
+        ::vantrel::ui::values::message::OutputWindowMonitorSizeMeasured,                          \
+        ::vantrel::ui::values::message::OutputWindowMoved,                                        \
+        ::vantrel::ui::values::message::WindowCloseRequested,                                     \
+        ::vantrel::ui::values::message::WindowClosed,                                             \
+        ::vantrel::ui::values::message::TextInputSubmitted,                                       \
+        ::vantrel::ui::values::message::TextInputEdited,                                          \
+        ::vantrel::ui::values::message::ToggleMidiAssignmentMode,                                 \
+        ::vantrel::ui::values::message::CancelMidiAssignmentMode,                                 \
+        ::vantrel::ui::values::message::MidiAssignmentTargetSelected,                             \
+        ::vantrel::ui::values::message::ShortcutKey,                                              \
+        ::vantrel::ui::values::message::ShortcutKeyRepeated,                                      \
+        ::vantrel::ui::values::message::ShortcutKeyReleased,                                      \
+        ::vantrel::ui::values::message::OutputMonitorRediscoveryCompleted,                        \
+        ::vantrel::ui::values::message::LiveSourceDiscoveryCompleted,                             \
+        ::vantrel::ui::values::message::AutosaveCompleted,                                        \
+        ::vantrel::ui::values::message::TemplateSaveCompleted,                                    \
+        ::vantrel::ui::values::message::SettingsSaveCompleted,                                    \
+        ::vantrel::ui::values::message::CleanExitPrepared,                                        \
+        ::vantrel::ui::values::message::ExitWithoutSavingPreviews,                                \
+        ::vantrel::ui::values::message::Tick, ::vantrel::ui::values::message::ScrubLayerReleased, \
+        ::vantrel::ui::values::message::RediscoverOutputMonitors,                                 \
+        ::vantrel::ui::values::message::HealCheck,                                                \
+        ::vantrel::ui::values::message::RefreshLiveSources,                                       \
+        ::vantrel::ui::values::message::MappingCoordinateSet,                                     \
+        ::vantrel::ui::values::message::DispatchKeepingMenu,                                      \
+        ::vantrel::ui::values::message::TemplateLoadCompleted,                                    \
+        ::vantrel::ui::values::message::FirstFrameSizeMeasured
 
 using IcedMessage = base::SealedVariant<VANTREL_ICED_MESSAGE_TYPES>;
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values
 extern template class vantrel::base::SealedVariant<VANTREL_ICED_MESSAGE_TYPES>;
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 inline constexpr size_t ICED_MESSAGE_COUNT = std::variant_size_v<IcedMessage>;
 static_assert(ICED_MESSAGE_COUNT == 86);
@@ -1340,4 +1343,4 @@ bool is_scrub_dispatch(const IcedMessage& message);
 // The messages that first commit an open mapping gesture to the history.
 bool commits_mapping_gesture_first(const IcedMessage& message);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

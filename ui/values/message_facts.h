@@ -10,7 +10,7 @@
 
 #include "ui/values/message.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 // `FactOf` names the fact on a type (a captureless lambda taking a
 // std::type_identity); `by_payload` answers the types that state ByPayload,
@@ -46,4 +46,4 @@ inline constexpr auto NO_PAYLOAD_ANSWER = []<class M>(const M&) -> bool {
     return false;
 };
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 namespace {
 
 using D = IcedMessageDomain;
@@ -194,4 +194,4 @@ TEST(IcedMessage, ScrubDispatchesAndGestureCommits) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

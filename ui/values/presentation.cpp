@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 std::string MidiMessage::describe() const {
     switch (kind) {
@@ -159,4 +159,4 @@ bool LiveSourceDiscovery::apply_completion(uint64_t token, const std::vector<std
     return true;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

@@ -10,7 +10,7 @@
 #include "base/repeated_line.h"
 #include "core/app/control_target.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 // A heard MIDI message, described in the status line.
 struct MidiMessage {
@@ -145,4 +145,4 @@ struct LiveSourceDiscovery {
                           base::Instant now = base::Instant::now());
 };
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

@@ -9,7 +9,7 @@
 #include "ui/values/status.h"
 #include "ui/view_model/versioned.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 namespace {
 
 using core::app::ControllerModel;
@@ -209,7 +209,7 @@ TEST(StatusValues, DebugTextsAreTheNames) {
 }
 
 TEST(Versioned, PublishesOnlyDifferentValues) {
-    Versioned<std::vector<int>> v({1, 2});
+    shell::Versioned<std::vector<int>> v({1, 2});
     const auto first = v.get();
     EXPECT_EQ(v.version(), 0u);
     EXPECT_FALSE(v.set({1, 2}));
@@ -274,4 +274,4 @@ TEST(IcedMenuState, FramePhasesOnlyWhileTheMonitorIsOpen) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

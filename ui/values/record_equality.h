@@ -15,7 +15,7 @@
 #include "core/app/deck_model.h"
 #include "ui/values/float_bits.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 template <class T>
 bool value_equal(const T& a, const T& b);
@@ -82,7 +82,7 @@ bool value_equal(const T& a, const T& b) {
 // Gives a record with `fields()` its equality.
 #define VANTREL_RECORD_EQUALITY(Type)                      \
     friend bool operator==(const Type& a, const Type& b) { \
-        return ::vantrel::ui::shell::value_equal(a, b);    \
+        return ::vantrel::ui::values::value_equal(a, b);   \
     }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

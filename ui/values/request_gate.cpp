@@ -1,6 +1,6 @@
 #include "ui/values/request_gate.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 bool scan_paths_match(const std::filesystem::path& a, const std::filesystem::path& b) {
     if (a.native() == b.native()) return true;
@@ -18,4 +18,4 @@ bool scan_paths_match(const std::filesystem::path& a, const std::filesystem::pat
     }
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 template <class T>
 class RequestGate {
@@ -67,4 +67,4 @@ inline auto scan_completion_matches(const std::filesystem::path& folder, uint64_
     };
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

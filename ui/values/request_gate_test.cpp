@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 namespace {
 
 TEST(RequestGate, OnlyTheNewestScanIsAnswered) {
@@ -64,4 +64,4 @@ TEST(RequestGate, TokenCountersSaturateOrWrapPastZero) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

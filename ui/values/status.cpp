@@ -5,7 +5,7 @@
 #include "base/debug_format.h"
 #include "ui/values/float_bits.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 namespace {
 template <class E, size_t N>
@@ -86,4 +86,4 @@ OscClockStatus after_clock_event(OscClockStatus status, OscClockEvent event) {
     }
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

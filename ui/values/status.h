@@ -12,7 +12,7 @@
 #include "base/time.h"
 #include "ui/values/record_equality.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 enum class OutputBadge : uint8_t {
     Live,
@@ -80,4 +80,4 @@ enum class OscClockEvent : uint8_t { Start, Stop, Continue, Tick, Beat };
 // Stop stops; Start runs; anything else runs unless the clock was stopped.
 OscClockStatus after_clock_event(OscClockStatus status, OscClockEvent event);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

@@ -2,7 +2,7 @@
 
 #include "ui/values/fixed_commands.h"
 
-namespace vantrel::ui::keyboard {
+namespace vantrel::ui::values {
 
 namespace ci = core::control_inputs;
 using Kind = ActiveTextInput::Kind;
@@ -61,4 +61,4 @@ std::optional<core::app::AppAction> shortcut_action_for_keymap(
     return ci::key_command_action(*command, context);
 }
 
-}  // namespace vantrel::ui::keyboard
+}  // namespace vantrel::ui::values

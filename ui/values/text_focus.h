@@ -10,9 +10,7 @@
 #include "core/control_inputs/keymap.h"
 #include "ui/values/message.h"
 
-namespace vantrel::ui::keyboard {
-
-using shell::ActiveTextInput;
+namespace vantrel::ui::values {
 
 struct TextFocus {
     std::optional<ActiveTextInput> active;
@@ -68,4 +66,4 @@ std::optional<core::app::AppAction> shortcut_action_for_keymap(
     const core::control_inputs::KeyModifiers& modifiers,
     const core::control_inputs::KeyActionContext& context);
 
-}  // namespace vantrel::ui::keyboard
+}  // namespace vantrel::ui::values

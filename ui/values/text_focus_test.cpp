@@ -7,10 +7,8 @@
 #include "ui/update/cycle.h"
 #include "ui/update/resolve.h"
 
-namespace vantrel::ui::keyboard {
+namespace vantrel::ui::values {
 namespace {
-
-using namespace shell;
 
 namespace act = core::app::action;
 namespace ci = core::control_inputs;
@@ -121,11 +119,11 @@ TEST(KeyPolicy, OnlyCoordinateFieldsSurviveADispatch) {
     EXPECT_NE(ActiveTextInput::of(Kind::SceneName, 1), ActiveTextInput::of(Kind::SceneName, 2));
 }
 
-struct FocusTest : testing::ShellTest {
-    std::unique_ptr<IcedShell> shell = build();
+struct FocusTest : shell::testing::ShellTest {
+    std::unique_ptr<shell::IcedShell> shell = build();
 
     std::optional<AppAction> key(ci::Key k, ci::KeyModifiers m = {}) {
-        return update_shell_message(*shell, message::ShortcutKey{std::move(k), m});
+        return shell::update_shell_message(*shell, message::ShortcutKey{std::move(k), m});
     }
     TextFocus& focus() { return shell->interaction.text_focus; }
     // The dock on the Corner pin tab, where corner fields are editable.
@@ -133,7 +131,7 @@ struct FocusTest : testing::ShellTest {
         shell->chrome.dock_expanded = true;
         shell->chrome.dock_tab = WorkspaceDockTab::Layer;
         shell->chrome.layer_tab = LayerDockTab::CornerPin;
-        shell->interaction.dock_editor = DockEditor::Mapping;
+        shell->interaction.dock_editor = shell::DockEditor::Mapping;
     }
     MappingCoordinateField current_corner_field() const {
         MappingCoordinateField f;
@@ -175,16 +173,18 @@ TEST_F(FocusTest, EscapeDropsTheNextSubmitAndAnEditRearmsIt) {
     key(named(NamedKey::Escape));
     EXPECT_FALSE(focus().active);
     EXPECT_TRUE(focus().is_escaped(scene));
-    EXPECT_FALSE(update_shell_message(*shell, message::TextInputSubmitted{rename, scene}))
+    EXPECT_FALSE(shell::update_shell_message(*shell, message::TextInputSubmitted{rename, scene}))
         << "the late submit";
     EXPECT_FALSE(focus().escaped) << "exactly one submit is dropped";
-    EXPECT_EQ(update_shell_message(*shell, message::TextInputSubmitted{rename, scene}), rename);
+    EXPECT_EQ(shell::update_shell_message(*shell, message::TextInputSubmitted{rename, scene}),
+              rename);
 
     focus().focus(scene);
     key(named(NamedKey::Tab));
-    EXPECT_EQ(update_shell_message(*shell, message::TextInputEdited{rename, scene}), rename);
+    EXPECT_EQ(shell::update_shell_message(*shell, message::TextInputEdited{rename, scene}), rename);
     EXPECT_EQ(focus().active, scene);
-    EXPECT_EQ(update_shell_message(*shell, message::TextInputSubmitted{rename, scene}), rename);
+    EXPECT_EQ(shell::update_shell_message(*shell, message::TextInputSubmitted{rename, scene}),
+              rename);
 }
 
 TEST_F(FocusTest, ModifiedEscapeAndEnterBehaveByTheirModifiers) {
@@ -205,19 +205,19 @@ TEST_F(FocusTest, AnOscEditForgetsAnOscMark) {
     ASSERT_TRUE(focus().is_escaped(port));
     ControlInputsControl edit;
     edit.kind = ControlInputsControl::Kind::OscFeedbackHostEdited;
-    update_shell_message(*shell, message::ControlInputs{edit});
+    shell::update_shell_message(*shell, message::ControlInputs{edit});
     EXPECT_FALSE(focus().escaped);
     EXPECT_EQ(focus().active, ActiveTextInput::of(Kind::ControlInput, 1));
 }
 
 TEST_F(FocusTest, APadPressEndsTypingButNotCoordinateEditing) {
     focus().focus(BPM);
-    update_shell_message(*shell, message::Dispatch{act::SetCrossfader{0.1f}});
+    shell::update_shell_message(*shell, message::Dispatch{act::SetCrossfader{0.1f}});
     EXPECT_FALSE(focus().active);
     open_corner_pin();
     const auto field = ActiveTextInput::mapping(current_corner_field());
     focus().focus(field);
-    update_shell_message(*shell, message::Dispatch{act::SetCrossfader{0.2f}});
+    shell::update_shell_message(*shell, message::Dispatch{act::SetCrossfader{0.2f}});
     EXPECT_EQ(focus().active, field);
 }
 
@@ -225,10 +225,10 @@ TEST_F(FocusTest, ARebuildThatDropsTheFocusedCoordinateReleasesTheKeyboard) {
     open_corner_pin();
     focus().focus(ActiveTextInput::mapping(current_corner_field()));
     shell->model.layers[0].mesh_warp.enabled = false;
-    update_shell_message(*shell, message::Tick{});
+    shell::update_shell_message(*shell, message::Tick{});
     EXPECT_TRUE(focus().active) << "the corner field still shows";
-    shell->interaction.dock_editor = DockEditor::Sequence;  // the mapping editor closed
-    update_shell_message(*shell, message::Tick{});
+    shell->interaction.dock_editor = shell::DockEditor::Sequence;  // the mapping editor closed
+    shell::update_shell_message(*shell, message::Tick{});
     EXPECT_FALSE(focus().active);
     EXPECT_EQ(key(chr("t")), AppAction(act::TapTempo{}));
 }
@@ -237,7 +237,7 @@ TEST_F(FocusTest, APendingBpmCommitsOrRevertsBeforeTheNextAction) {
     shell->model.bpm = 120.0f;
     focus().focus(BPM);
     shell->ui.bpm_input = "12o";
-    update_shell_message(*shell, message::Dispatch{act::TriggerClipSlot{}});
+    shell::update_shell_message(*shell, message::Dispatch{act::TriggerClipSlot{}});
     EXPECT_EQ(shell->ui.bpm_input, "120.00");
     EXPECT_FALSE(focus().active);
 
@@ -251,10 +251,10 @@ TEST_F(FocusTest, APendingBpmCommitsOrRevertsBeforeTheNextAction) {
 TEST_F(FocusTest, HistoryKeysActOnlyInTheirEditors) {
     const auto ctrl_z = [&] { return key(chr("z"), mods(false, true, false)); };
     EXPECT_FALSE(ctrl_z()) << "no editor: nothing, and the keymap never sees it";
-    shell->interaction.dock_editor = DockEditor::Mapping;
+    shell->interaction.dock_editor = shell::DockEditor::Mapping;
     EXPECT_EQ(ctrl_z(), AppAction(act::UndoMapping{}));
     EXPECT_EQ(key(chr("Z"), mods(true, true, false)), AppAction(act::RedoMapping{}));
-    shell->interaction.dock_editor = DockEditor::Sequence;
+    shell->interaction.dock_editor = shell::DockEditor::Sequence;
     EXPECT_EQ(ctrl_z(), AppAction(act::UndoSequenceEdit{}));
     EXPECT_EQ(key(chr("y"), mods(false, true, false)), AppAction(act::RedoSequenceEdit{}));
     focus().focus(BPM);
@@ -264,8 +264,8 @@ TEST_F(FocusTest, HistoryKeysActOnlyInTheirEditors) {
 TEST_F(FocusTest, TheOutputKeyLatchesUntilReleased) {
     EXPECT_EQ(key(chr("f")), AppAction(act::SetOutput{core::app::OutputAction::Enable}));
     EXPECT_TRUE(shell->keyboard.output_toggle_held);
-    EXPECT_FALSE(update_shell_message(*shell, message::ShortcutKeyRepeated{chr("f"), NONE}));
-    update_shell_message(*shell, message::ShortcutKeyReleased{chr("f")});
+    EXPECT_FALSE(shell::update_shell_message(*shell, message::ShortcutKeyRepeated{chr("f"), NONE}));
+    shell::update_shell_message(*shell, message::ShortcutKeyReleased{chr("f")});
     EXPECT_FALSE(shell->keyboard.output_toggle_held);
 }
 
@@ -276,7 +276,7 @@ TEST_F(FocusTest, ArrowsNudgeTheSelectedCornerInTheMappingEditorOnly) {
     shell->chrome.dock_expanded = true;
     shell->chrome.dock_tab = WorkspaceDockTab::Layer;
     shell->chrome.layer_tab = LayerDockTab::CornerPin;
-    shell->interaction.dock_editor = DockEditor::Mapping;
+    shell->interaction.dock_editor = shell::DockEditor::Mapping;
     // One canvas pixel is 2 / width in canvas units.
     const float pixel = 2.0f / static_cast<float>(shell->model.composition_canvas.width);
     const auto top_left = core::app::layer_corners(shell->model.layers[0])[0];
@@ -297,9 +297,10 @@ TEST_F(FocusTest, ArrowsNudgeTheSelectedCornerInTheMappingEditorOnly) {
         << "Ctrl+Arrow is no nudge and goes on to the keymap";
     EXPECT_TRUE(shell->ui.mapping_history.gesture_open());
     const auto run = shell->interaction.keyboard_run_generation;
-    update_shell_message(*shell, message::ShortcutKeyRepeated{named(NamedKey::ArrowRight), NONE});
+    shell::update_shell_message(*shell,
+                                message::ShortcutKeyRepeated{named(NamedKey::ArrowRight), NONE});
     EXPECT_EQ(shell->interaction.keyboard_run_generation, run) << "a held key stays one run";
-    update_shell_message(*shell, message::ShortcutKeyReleased{named(NamedKey::ArrowRight)});
+    shell::update_shell_message(*shell, message::ShortcutKeyReleased{named(NamedKey::ArrowRight)});
     EXPECT_FALSE(shell->interaction.keyboard_run_generation);
     EXPECT_FALSE(shell->ui.mapping_history.gesture_open()) << "the run ends as one step";
 }
@@ -309,10 +310,10 @@ TEST_F(FocusTest, MidiAssignmentKeyTogglesAndEscapeCancels) {
     EXPECT_TRUE(shell->interaction.midi_assignment_mode);
     EXPECT_FALSE(key(named(NamedKey::Escape)));
     EXPECT_FALSE(shell->interaction.midi_assignment_mode);
-    update_shell_message(*shell, message::MidiAssignmentTargetSelected{});
+    shell::update_shell_message(*shell, message::MidiAssignmentTargetSelected{});
     EXPECT_EQ(key(chr("m")), AppAction(act::CancelMidiLearn{}));
     EXPECT_FALSE(shell->interaction.midi_learning);
 }
 
 }  // namespace
-}  // namespace vantrel::ui::keyboard
+}  // namespace vantrel::ui::values

@@ -1,11 +1,13 @@
 #include "ui/values/view_model_inputs.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "base/path_compare.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 bool PathComponentLess::operator()(const std::filesystem::path& a,
                                    const std::filesystem::path& b) const {
@@ -107,4 +109,88 @@ bool MediaPrepJobs::invalidate_changed_source(const std::filesystem::path& sourc
     return true;
 }
 
-}  // namespace vantrel::ui::shell
+// ---- PresetState ------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+namespace app = core::app;
+using app::path_display;
+
+namespace {
+
+bool path_lists_equal(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](const auto& x, const auto& y) { return base::paths_equal(x, y); });
+}
+
+}  // namespace
+
+bool PendingMissingMediaRelinkReview::operator==(const PendingMissingMediaRelinkReview& o) const {
+    auto same_ambiguity = [](const MissingMediaRelinkAmbiguity& x,
+                             const MissingMediaRelinkAmbiguity& y) {
+        return base::paths_equal(x.missing, y.missing) &&
+               path_lists_equal(x.candidates, y.candidates);
+    };
+    return base::paths_equal(folder, o.folder) && matched_count == o.matched_count &&
+           unmatched_count == o.unmatched_count && prepared_matches == o.prepared_matches &&
+           ambiguous.size() == o.ambiguous.size() &&
+           std::equal(ambiguous.begin(), ambiguous.end(), o.ambiguous.begin(), same_ambiguity);
+}
+
+UnresolvedMediaNotice UnresolvedMediaNotice::from(
+    const std::optional<app::UnresolvedReferencesNotice>& notice) {
+    using F = app::UnresolvedReferencesNotice::Folder;
+    UnresolvedMediaNotice out;
+    if (!notice) return out;
+    out.missing = static_cast<uint32_t>(std::min<size_t>(notice->missing_count, UINT32_MAX));
+    out.unverified =
+        static_cast<uint32_t>(std::min<size_t>(notice->unverifiable_count, UINT32_MAX));
+    switch (notice->folder_kind) {
+        case F::Folder:
+            out.kind = Kind::MissingWithFolder;
+            out.suggested_folder = path_display(notice->common_missing_folder);
+            break;
+        case F::NoUsableFolder:
+            out.kind = Kind::MissingWithoutSuggestion;
+            break;
+        case F::NothingMissing:
+            out.kind = notice->unverifiable_count > 0 ? Kind::UnverifiedOnly : Kind::None;
+            break;
+    }
+    return out;
+}
+
+void PresetState::offer_review(PendingMissingMediaRelinkReview review, std::string text) {
+    pending_relink_review = std::move(review);
+    report(std::move(text));
+}
+
+void PresetState::cancel_relink() {
+    retire_review();
+    report("Missing media relink cancelled");
+}
+
+void PresetState::resolve_ambiguity(const fs::path& missing) {
+    if (!pending_relink_review) return;
+    auto& r = *pending_relink_review;
+    std::erase_if(r.ambiguous,
+                  [&](const auto& a) { return base::paths_equal(a.missing, missing); });
+    if (r.ambiguous.empty() && r.matched_count == 0 && r.unmatched_count == 0) retire_review();
+}
+
+void PresetState::loaded(const fs::path& path) {
+    path_input = path_display(path);
+    report(fmt::format("Loaded preset from {}", path_input));
+}
+
+void PresetState::saved(const fs::path& path, bool adopt) {
+    if (adopt) path_input = path_display(path);
+    report(fmt::format("Saved preset to {}", path_display(path)));
+}
+
+void PresetState::reset_recovery() {
+    unresolved = {};
+    retire_review();
+}
+
+}  // namespace vantrel::ui::values

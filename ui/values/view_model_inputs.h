@@ -18,7 +18,7 @@
 #include "core/app/missing_media.h"
 #include "media/prep/receipt.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 // One listed media file of the Sources browser.
 struct MediaBrowserEntry {
@@ -214,8 +214,4 @@ struct PresetState {
     void reset_recovery();
 };
 
-bool pending_relink_review_contains_ambiguous_candidate(
-    const std::vector<MissingMediaRelinkAmbiguity>& ambiguous, const std::filesystem::path& missing,
-    const std::filesystem::path& candidate);
-
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

@@ -16,7 +16,7 @@
 #include "ui/values/message.h"
 #include "ui/values/presentation.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::values {
 
 // Payload of `message::ToggleSection`.
 enum class ShellSection : uint32_t {
@@ -141,4 +141,4 @@ struct ControlWindowChrome {
     std::shared_ptr<element::ImageFeed> source_preview;
 };
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::values

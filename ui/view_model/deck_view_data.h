@@ -36,35 +36,36 @@ IcedClipSlotState clip_slot_view_data(const core::app::ClipSlot& slot, base::Lay
 // Layer-major: for each layer (model and UI walked together) its eight slots;
 // empty for a viewed scene outside the grid.
 std::vector<IcedClipSlotState> collect_clip_slot_view_data(
-    const core::app::AppModel& model, const UiState& ui, size_t viewed_scene,
+    const core::app::AppModel& model, const values::UiState& ui, size_t viewed_scene,
     const MidiButtonLookup& midi = unbound_midi_button);
 
 // The layer's fault: its UI message, else the HAP-upload fault when the
 // renderer cannot upload HAP (told by the flag or the layer's own report).
-std::optional<std::string> layer_fault_text(const LayerUiState& ui, bool hap_upload_unsupported);
+std::optional<std::string> layer_fault_text(const values::LayerUiState& ui,
+                                            bool hap_upload_unsupported);
 
 IcedDeckTransportState transport_view_data(const core::app::LayerModel& layer,
-                                           const LayerUiState& ui, base::LayerIndex index,
+                                           const values::LayerUiState& ui, base::LayerIndex index,
                                            const core::app::AppModel& model,
                                            base::LayerIndex selected, bool hap_upload_unsupported);
 std::vector<IcedDeckTransportState> collect_transport_view_data(
-    const core::app::AppModel& model, const UiState& ui, base::LayerIndex selected,
+    const core::app::AppModel& model, const values::UiState& ui, base::LayerIndex selected,
     bool hap_upload_unsupported = false);
 
-LayerSourceState layer_source_state(const core::app::LayerModel& layer, const LayerUiState& ui,
-                                    bool hap_upload_unsupported);
+LayerSourceState layer_source_state(const core::app::LayerModel& layer,
+                                    const values::LayerUiState& ui, bool hap_upload_unsupported);
 std::optional<LayerSourceIdentity> layer_source_identity(const core::app::LayerModel& layer,
-                                                         const LayerUiState& ui);
-IcedDeckPreviewState preview_view_data(const core::app::LayerModel& layer, const LayerUiState& ui,
-                                       base::LayerIndex index, base::LayerIndex selected,
-                                       bool hap_upload_unsupported);
+                                                         const values::LayerUiState& ui);
+IcedDeckPreviewState preview_view_data(const core::app::LayerModel& layer,
+                                       const values::LayerUiState& ui, base::LayerIndex index,
+                                       base::LayerIndex selected, bool hap_upload_unsupported);
 std::vector<IcedDeckPreviewState> collect_preview_view_data(const core::app::AppModel& model,
-                                                            const UiState& ui,
+                                                            const values::UiState& ui,
                                                             base::LayerIndex selected,
                                                             bool hap_upload_unsupported = false);
 
 std::vector<IcedDeckMixFxState> collect_mix_fx_view_data(
-    const core::app::AppModel& model, const UiState& ui,
+    const core::app::AppModel& model, const values::UiState& ui,
     const MidiButtonLookup& midi = unbound_midi_button);
 
 }  // namespace vantrel::ui::shell

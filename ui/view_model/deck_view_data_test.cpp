@@ -115,7 +115,7 @@ TEST(DeckViewData, ThumbnailStatusByDimensionsThenDetail) {
 
 TEST(DeckViewData, CollectorWalksLayersTimesSlotsForAValidScene) {
     act::AppModel model;
-    UiState ui;
+    values::UiState ui;
     ui.clip_scenes.slot_mut({act::SceneIndex(1), act::SlotIndex(5)})
         ->set_shared_media_path_and_optional_reference("/show/x.mp4", std::nullopt);
     const auto cells = collect_clip_slot_view_data(model, ui, 1);
@@ -132,9 +132,10 @@ TEST(DeckViewData, CollectorWalksLayersTimesSlotsForAValidScene) {
 
 TEST(DeckViewData, TransportRowsForLiveMediaAndNothing) {
     act::AppModel model;
-    UiState ui;
+    values::UiState ui;
     model.layers[0].set_live_source(act::LiveInputSource::ndi("CAM"));
-    ui.layers[0].live_status = LiveInputStatus{LiveInputStatus::Kind::Connecting, {}};
+    ui.layers[0].live_status =
+        values::LiveInputStatus{values::LiveInputStatus::Kind::Connecting, {}};
     model.layers[1].set_media_source("/show/clip.mp4");
     model.layers[2].set_media_source("/show/playing.mp4");
     ui.layers[2].position =
@@ -165,7 +166,7 @@ TEST(DeckViewData, TransportRowsForLiveMediaAndNothing) {
     }
     EXPECT_FALSE(rows[2].loop_enabled);  // the autopilot waits for each clip's end
     EXPECT_EQ(rows[3].error_label, "Load failed: gone");
-    ui.layers[0].live_status = LiveInputStatus{LiveInputStatus::Kind::Live, {}};
+    ui.layers[0].live_status = values::LiveInputStatus{values::LiveInputStatus::Kind::Live, {}};
     const auto live = collect_transport_view_data(model, ui, LayerIndex(0));
     EXPECT_EQ(live[0].playback_label, "Live");
     EXPECT_EQ(live[0].play_pause_button_label, "Live");
@@ -177,7 +178,7 @@ TEST(DeckViewData, TransportRowsForLiveMediaAndNothing) {
 
 TEST(DeckViewData, MixRecordsCopyTheLayerAndAskForEachMidiButton) {
     act::AppModel model;
-    UiState ui;
+    values::UiState ui;
     model.layers[1].uniforms.opacity = 0.4f;
     model.layers[1].uniforms.mirror_h = 0.75f;
     model.layers[1].uniforms.kaleidoscope_amount = 0.3f;

@@ -27,7 +27,7 @@ StatusBadgeTone worse(StatusBadgeTone kept, StatusBadgeTone next) {
     return severity(next) > severity(kept) ? next : kept;
 }
 
-StatusBadgeTone frame_health_tone(const FrameHealth& h) {
+StatusBadgeTone frame_health_tone(const values::FrameHealth& h) {
     if (!h.update_max_ms || !(h.frame_budget_ms > 0.0f)) return StatusBadgeTone::Neutral;
     const float ratio = *h.update_max_ms / h.frame_budget_ms;
     if (ratio >= 0.9f) return StatusBadgeTone::Critical;
@@ -129,7 +129,7 @@ std::string sample_window_label(base::Duration window) {
     return fmt::format("CURRENT {:.1f}s", static_cast<double>(ms) / 1000.0);
 }
 
-base::perf::LayerTelemetryInput layer_telemetry_input(const LayerUiState& l) {
+base::perf::LayerTelemetryInput layer_telemetry_input(const values::LayerUiState& l) {
     base::perf::LayerTelemetryInput in;
     in.error = l.video_status.fault;
     in.native_hap_unsupported = l.video_status.native_hap_renderer_warning;

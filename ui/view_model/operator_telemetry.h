@@ -67,8 +67,8 @@ struct OperatorTelemetryInputs {
     std::string fps_label;
     base::Duration sample_window;
     std::span<const std::pair<std::string_view, base::perf::PerfSampleStats>> stats;
-    FrameHealth frame_health;
-    std::span<const LayerUiState> layers;
+    values::FrameHealth frame_health;
+    std::span<const values::LayerUiState> layers;
 };
 
 OperatorTelemetrySnapshot operator_telemetry_snapshot(const OperatorTelemetryInputs& in);
@@ -76,6 +76,6 @@ OperatorTelemetrySnapshot operator_telemetry_snapshot(const OperatorTelemetryInp
 std::string_view operator_perf_row_label(std::string_view key);
 std::string format_ms(double ms);
 std::string sample_window_label(base::Duration window);
-base::perf::LayerTelemetryInput layer_telemetry_input(const LayerUiState& layer);
+base::perf::LayerTelemetryInput layer_telemetry_input(const values::LayerUiState& layer);
 
 }  // namespace vantrel::ui::shell

@@ -9,8 +9,8 @@ using base::Duration;
 using base::perf::PerfSampleStats;
 using Stats = std::vector<std::pair<std::string_view, PerfSampleStats>>;
 
-OperatorTelemetrySnapshot snapshot(const Stats& stats, FrameHealth health,
-                                   std::span<const LayerUiState> layers = {}) {
+OperatorTelemetrySnapshot snapshot(const Stats& stats, values::FrameHealth health,
+                                   std::span<const values::LayerUiState> layers = {}) {
     return operator_telemetry_snapshot(
         {"Control \u2014fps", Duration::from_secs(5), stats, health, layers});
 }
@@ -60,7 +60,7 @@ TEST(OperatorTelemetry, RowsAndBadges) {
         {"shell.update.total", timed(9, 3.0)},
         {"program_output_preview.texture_pool.reuse", {1234, {}, {}}},
     };
-    std::vector<LayerUiState> layers(4);
+    std::vector<values::LayerUiState> layers(4);
     layers[0].ui_image = std::make_shared<const core::app::UiImage>();
     layers[1].loading = true;
     layers[2].video_status.fault = "Decoder failed";

@@ -39,8 +39,8 @@ std::string bus_level_label(const core::app::AppModel& model, CrossfaderBusAssig
 }  // namespace
 
 IcedCrossfaderState IcedCrossfaderState::from_runtime_with_context(
-    const core::app::AppModel& model, const UiState& ui, const core::midi::MidiMappings& midi,
-    base::LayerIndex selected) {
+    const core::app::AppModel& model, const values::UiState& ui,
+    const core::midi::MidiMappings& midi, base::LayerIndex selected) {
     IcedCrossfaderState c;
     c.value = model.crossfader;
     c.left_level_label = bus_level_label(model, CrossfaderBusAssignment::A);

@@ -47,11 +47,11 @@ std::optional<act::UiImage> cell_thumbnail(const act::ClipSlot& slot, base::Laye
 }
 
 // A known position, a decoder in place or a delivered frame.
-bool loaded_media(const act::LayerModel& layer, const LayerUiState& ui) {
+bool loaded_media(const act::LayerModel& layer, const values::LayerUiState& ui) {
     return layer.video_path && (ui.position || ui.has_frame_source() || ui.ui_image);
 }
 
-bool live_status_is(const LayerUiState& ui, LiveInputStatus::Kind kind) {
+bool live_status_is(const values::LayerUiState& ui, values::LiveInputStatus::Kind kind) {
     return ui.live_status && ui.live_status->kind == kind;
 }
 
@@ -61,7 +61,7 @@ MidiButtonLookup mappings_lookup(const core::midi::MidiMappings& midi) {
 
 // One row per layer that both the model and the window's state hold.
 template <class Row>
-auto layer_rows(const act::AppModel& model, const UiState& ui, Row row) {
+auto layer_rows(const act::AppModel& model, const values::UiState& ui, Row row) {
     std::vector<decltype(row(model.layers[0], ui.layers[0], base::LayerIndex(0)))> out;
     const size_t n = std::min(model.layers.size(), ui.layers.size());
     out.reserve(n);
@@ -161,7 +161,8 @@ IcedClipSlotState clip_slot_view_data(const act::ClipSlot& slot, base::LayerInde
 }
 
 std::vector<IcedClipSlotState> collect_clip_slot_view_data(const act::AppModel& model,
-                                                           const UiState& ui, size_t viewed_scene,
+                                                           const values::UiState& ui,
+                                                           size_t viewed_scene,
                                                            const MidiButtonLookup& midi) {
     std::vector<IcedClipSlotState> out;
     const auto* bank = ui.clip_scenes.scene(act::SceneIndex(viewed_scene));
@@ -175,16 +176,18 @@ std::vector<IcedClipSlotState> collect_clip_slot_view_data(const act::AppModel& 
     return out;
 }
 
-std::optional<std::string> layer_fault_text(const LayerUiState& ui, bool hap_upload_unsupported) {
+std::optional<std::string> layer_fault_text(const values::LayerUiState& ui,
+                                            bool hap_upload_unsupported) {
     if (ui.video_status.fault) return ui.video_status.fault;
     if (hap_upload_unsupported || ui.video_status.native_hap_renderer_warning)
         return std::string(HAP_UPLOAD_UNSUPPORTED_FAULT);
     return std::nullopt;
 }
 
-IcedDeckTransportState transport_view_data(const act::LayerModel& layer, const LayerUiState& ui,
-                                           base::LayerIndex index, const act::AppModel& model,
-                                           base::LayerIndex selected, bool hap_upload_unsupported) {
+IcedDeckTransportState transport_view_data(const act::LayerModel& layer,
+                                           const values::LayerUiState& ui, base::LayerIndex index,
+                                           const act::AppModel& model, base::LayerIndex selected,
+                                           bool hap_upload_unsupported) {
     IcedDeckTransportState t;
     t.layer_index = index;
     t.title = layer_title(index);
@@ -193,7 +196,7 @@ IcedDeckTransportState transport_view_data(const act::LayerModel& layer, const L
     t.bypassed = layer.bypassed;
     t.crossfader_bus = layer.crossfader_bus;
     if (layer.live_source) {
-        const bool live = live_status_is(ui, LiveInputStatus::Kind::Live);
+        const bool live = live_status_is(ui, values::LiveInputStatus::Kind::Live);
         t.clip_label = live_input_status_label(layer.live_source->text(), ui.live_status,
                                                layer.source_dimensions);
         t.playback_label = live ? "Live" : "Armed";
@@ -230,7 +233,7 @@ IcedDeckTransportState transport_view_data(const act::LayerModel& layer, const L
 }
 
 std::vector<IcedDeckTransportState> collect_transport_view_data(const act::AppModel& model,
-                                                                const UiState& ui,
+                                                                const values::UiState& ui,
                                                                 base::LayerIndex selected,
                                                                 bool hap_upload_unsupported) {
     return layer_rows(model, ui, [&](const auto& layer, const auto& state, base::LayerIndex i) {
@@ -238,9 +241,9 @@ std::vector<IcedDeckTransportState> collect_transport_view_data(const act::AppMo
     });
 }
 
-LayerSourceState layer_source_state(const act::LayerModel& layer, const LayerUiState& ui,
+LayerSourceState layer_source_state(const act::LayerModel& layer, const values::LayerUiState& ui,
                                     bool hap_upload_unsupported) {
-    using K = LiveInputStatus::Kind;
+    using K = values::LiveInputStatus::Kind;
     const bool live_failed =
         layer.live_source && (live_status_is(ui, K::Unavailable) || live_status_is(ui, K::Error));
     if (live_failed || layer_fault_text(ui, hap_upload_unsupported)) return LayerSourceState::Error;
@@ -253,7 +256,7 @@ LayerSourceState layer_source_state(const act::LayerModel& layer, const LayerUiS
 }
 
 std::optional<LayerSourceIdentity> layer_source_identity(const act::LayerModel& layer,
-                                                         const LayerUiState& ui) {
+                                                         const values::LayerUiState& ui) {
     if (layer.live_source) return LayerSourceIdentity{layer.live_source->text(), {}};
     // A pending replacement, or the first media still loading.
     if (ui.loading_path) return LayerSourceIdentity::file(*ui.loading_path);
@@ -261,7 +264,7 @@ std::optional<LayerSourceIdentity> layer_source_identity(const act::LayerModel& 
     return std::nullopt;
 }
 
-IcedDeckPreviewState preview_view_data(const act::LayerModel& layer, const LayerUiState& ui,
+IcedDeckPreviewState preview_view_data(const act::LayerModel& layer, const values::LayerUiState& ui,
                                        base::LayerIndex index, base::LayerIndex selected,
                                        bool hap_upload_unsupported) {
     IcedDeckPreviewState p;
@@ -292,7 +295,7 @@ IcedDeckPreviewState preview_view_data(const act::LayerModel& layer, const Layer
 }
 
 std::vector<IcedDeckPreviewState> collect_preview_view_data(const act::AppModel& model,
-                                                            const UiState& ui,
+                                                            const values::UiState& ui,
                                                             base::LayerIndex selected,
                                                             bool hap_upload_unsupported) {
     return layer_rows(model, ui, [&](const auto& layer, const auto& state, base::LayerIndex i) {
@@ -301,12 +304,12 @@ std::vector<IcedDeckPreviewState> collect_preview_view_data(const act::AppModel&
 }
 
 std::vector<IcedDeckMixFxState> collect_mix_fx_view_data(const act::AppModel& model,
-                                                         const UiState& ui,
+                                                         const values::UiState& ui,
                                                          const MidiButtonLookup& midi) {
     using K = ControlTarget::Kind;
     return layer_rows(
         model, ui,
-        [&](const act::LayerModel& l, const LayerUiState& state, base::LayerIndex index) {
+        [&](const act::LayerModel& l, const values::LayerUiState& state, base::LayerIndex index) {
             const auto& u = l.uniforms;
             auto button = [&](K kind) {
                 return midi ? midi(ControlTarget::layer_target(kind, index)) : MidiButtonViewData{};

@@ -17,7 +17,8 @@ namespace {
 
 using Prep = MediaPrepRowView;
 
-std::optional<PreparedFolderToggle> prepared_folder_toggle(const MediaBrowserState& browser) {
+std::optional<PreparedFolderToggle> prepared_folder_toggle(
+    const values::MediaBrowserState& browser) {
     std::string_view text = browser.directory_input;
     const auto begin = text.find_first_not_of(" \t\n\r\f\v");
     text = begin == std::string_view::npos
@@ -40,8 +41,8 @@ bool is_hap_kind(base::MediaPrepKind kind) {
            kind == K::HapHdr;
 }
 
-Prep media_prep_row_view(const MediaBrowserEntry& entry, const UiState& ui) {
-    using K = MediaPrepJobState::Kind;
+Prep media_prep_row_view(const values::MediaBrowserEntry& entry, const values::UiState& ui) {
+    using K = values::MediaPrepJobState::Kind;
     if (const auto* job = ui.prep_jobs.get(entry.path)) {
         switch (job->kind) {
             case K::Queued:
@@ -84,7 +85,7 @@ std::string thumbnail_status_label(const std::optional<std::string>& status) {
 }
 
 std::vector<IcedLiveInputEntryState> live_input_entries(const core::app::AppModel& model,
-                                                        const UiState& ui) {
+                                                        const values::UiState& ui) {
     std::vector<core::app::LiveInputSource> sources = ui.live_sources;
     for (const auto& layer : model.layers) {
         if (layer.live_source &&
@@ -110,8 +111,8 @@ std::vector<IcedLiveInputEntryState> live_input_entries(const core::app::AppMode
 }  // namespace
 
 IcedMediaBrowserState IcedMediaBrowserState::from_runtime_with_context(
-    const core::app::AppModel& model, const UiState& ui, const core::midi::MidiMappings& midi,
-    base::LayerIndex selected) {
+    const core::app::AppModel& model, const values::UiState& ui,
+    const core::midi::MidiMappings& midi, base::LayerIndex selected) {
     IcedMediaBrowserState b;
     b.directory_value = ui.browser.directory_input;
     b.status_label = ui.browser.status();

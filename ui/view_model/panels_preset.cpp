@@ -14,8 +14,9 @@ std::string_view clip_word(uint32_t n) {
     return n == 1 ? "clip" : "clips";
 }
 
-std::optional<std::string> preset_status_label_with_unresolved_notice(const PresetState& preset) {
-    using Kind = UnresolvedMediaNotice::Kind;
+std::optional<std::string> preset_status_label_with_unresolved_notice(
+    const values::PresetState& preset) {
+    using Kind = values::UnresolvedMediaNotice::Kind;
     const auto& notice = preset.unresolved;
     std::optional<std::string> missing, unverified;
     if (notice.kind == Kind::MissingWithFolder) {
@@ -51,7 +52,7 @@ std::string final_name_or_whole(const std::filesystem::path& path) {
 
 }  // namespace
 
-IcedPresetState IcedPresetState::from_runtime(const UiState& ui) {
+IcedPresetState IcedPresetState::from_runtime(const values::UiState& ui) {
     const auto& preset = ui.preset;
     IcedPresetState p;
     p.path_value = preset.path_input;

@@ -88,7 +88,7 @@ std::optional<uint32_t> parse_u32_field(std::string_view text) {
 }
 
 // The selected display when one is chosen (unknown when it is gone), else the first known.
-std::optional<std::pair<uint32_t, uint32_t>> canvas_target_size(const UiState& ui) {
+std::optional<std::pair<uint32_t, uint32_t>> canvas_target_size(const values::UiState& ui) {
     std::vector<output::OutputMonitorOption> options;
     options.reserve(ui.output_discovery.monitors.size());
     for (const auto& m : ui.output_discovery.monitors) options.push_back({m.id, m.label});
@@ -106,22 +106,23 @@ std::optional<std::pair<uint32_t, uint32_t>> canvas_target_size(const UiState& u
 
 }  // namespace
 
-CompositionCanvasInputStatus classify_composition_canvas_input_status(std::string_view width,
-                                                                      std::string_view height) {
+values::CompositionCanvasInputStatus classify_composition_canvas_input_status(
+    std::string_view width, std::string_view height) {
     const auto w = parse_u32_field(width);
     const auto h = parse_u32_field(height);
-    if (!w || !h || *w == 0 || *h == 0) return CompositionCanvasInputStatus::Invalid;
-    if (*w > CANVAS_MAX || *h > CANVAS_MAX) return CompositionCanvasInputStatus::ClampsToMax;
-    return CompositionCanvasInputStatus::Ready;
+    if (!w || !h || *w == 0 || *h == 0) return values::CompositionCanvasInputStatus::Invalid;
+    if (*w > CANVAS_MAX || *h > CANVAS_MAX)
+        return values::CompositionCanvasInputStatus::ClampsToMax;
+    return values::CompositionCanvasInputStatus::Ready;
 }
 
-std::string composition_canvas_input_status_label(CompositionCanvasInputStatus status) {
+std::string composition_canvas_input_status_label(values::CompositionCanvasInputStatus status) {
     switch (status) {
-        case CompositionCanvasInputStatus::Invalid:
+        case values::CompositionCanvasInputStatus::Invalid:
             return "Enter positive width \u00d7 height";
-        case CompositionCanvasInputStatus::ClampsToMax:
+        case values::CompositionCanvasInputStatus::ClampsToMax:
             return fmt::format("Clamp: {}px max per axis", CANVAS_MAX);
-        case CompositionCanvasInputStatus::Ready:
+        case values::CompositionCanvasInputStatus::Ready:
             break;
     }
     return "Custom canvas ready to apply";
@@ -316,11 +317,11 @@ CompositionCanvasViewData composition_canvas_view_data(
 }
 
 IcedSidebarState IcedSidebarState::from_runtime_with_context(const core::app::AppModel& model,
-                                                             const UiState& ui,
+                                                             const values::UiState& ui,
                                                              bool output_enabled) {
     IcedSidebarState s;
     const auto& monitors = ui.output_discovery.monitors;
-    const OutputMonitorOption* selected = nullptr;
+    const values::OutputMonitorOption* selected = nullptr;
     if (ui.selected_output_monitor) {
         for (const auto& m : monitors)
             if (m.id == *ui.selected_output_monitor) selected = &m;
@@ -329,7 +330,7 @@ IcedSidebarState IcedSidebarState::from_runtime_with_context(const core::app::Ap
     s.output_enabled = output_enabled;
     s.output_available = ui.output_discovery.any_found;
     s.enable_button_label = output_enabled ? "Disable output" : "Enable output";
-    s.enable_action = output_enabled ? OutputAction::Disable : OutputAction::Enable;
+    s.enable_action = output_enabled ? values::OutputAction::Disable : values::OutputAction::Enable;
     s.enable_button_enabled = s.output_available || output_enabled;
     s.reopen_button_enabled = s.output_available;
     s.output_status_label = ui.output.status;

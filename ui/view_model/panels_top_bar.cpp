@@ -12,18 +12,19 @@
 
 namespace vantrel::ui::shell {
 
-OutputBadge output_badge(const UiState& ui) {
+values::OutputBadge output_badge(const values::UiState& ui) {
     // An enabled output presents (at the default position when no display is
     // listed), so only a disabled one can be Unavailable.
     if (!ui.output.enabled)
-        return ui.output_discovery.any_found ? OutputBadge::Off : OutputBadge::Unavailable;
-    if (!ui.output.render_confirmed()) return OutputBadge::Starting;
+        return ui.output_discovery.any_found ? values::OutputBadge::Off
+                                             : values::OutputBadge::Unavailable;
+    if (!ui.output.render_confirmed()) return values::OutputBadge::Starting;
     if (ui.output.confirmed_override_generation != ui.override_generation)
-        return OutputBadge::Updating;
-    if (ui.output_blackout) return OutputBadge::Blackout;
-    if (ui.output_black_level_pattern) return OutputBadge::Pattern;
-    if (ui.output_frozen) return OutputBadge::Frozen;
-    return OutputBadge::Live;
+        return values::OutputBadge::Updating;
+    if (ui.output_blackout) return values::OutputBadge::Blackout;
+    if (ui.output_black_level_pattern) return values::OutputBadge::Pattern;
+    if (ui.output_frozen) return values::OutputBadge::Frozen;
+    return values::OutputBadge::Live;
 }
 
 std::string fps_label(float display_dt) {
@@ -37,7 +38,7 @@ std::string fps_label(float display_dt) {
 }
 
 IcedTopBarState IcedTopBarState::from_runtime_with_context(const core::app::AppModel& model,
-                                                           const UiState& ui,
+                                                           const values::UiState& ui,
                                                            const core::midi::MidiMappings& midi,
                                                            base::LayerIndex selected,
                                                            float display_dt, uint8_t beat_of_bar) {

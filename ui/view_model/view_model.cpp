@@ -24,9 +24,9 @@ std::string shortest_f32(float value) {
 }
 
 std::string live_input_status_label(
-    std::string_view name, const std::optional<runtime::LiveInputStatus>& status,
+    std::string_view name, const std::optional<values::LiveInputStatus>& status,
     const std::optional<std::pair<uint32_t, uint32_t>>& frame_size) {
-    using Kind = runtime::LiveInputStatus::Kind;
+    using Kind = values::LiveInputStatus::Kind;
     if (status) switch (status->kind) {
             case Kind::Live:
                 if (frame_size)
@@ -157,7 +157,7 @@ void IcedPrototypeState::refresh_media_browser(const ViewModelInputs& in) {
     media_browser = IcedMediaBrowserState::from_runtime_with_context(in.model, in.ui, in.midi,
                                                                      in.context.selected_layer);
 }
-void IcedPrototypeState::refresh_preset_controls(const UiState& ui) {
+void IcedPrototypeState::refresh_preset_controls(const values::UiState& ui) {
     preset_controls = IcedPresetState::from_runtime(ui);
 }
 void IcedPrototypeState::refresh_sidebar(const ViewModelInputs& in) {
@@ -213,7 +213,8 @@ void assign_text(std::string& slot, std::string_view text) {
 }  // namespace
 
 void IcedPrototypeState::project_pending_restart_status(
-    std::span<const std::optional<core::app::QuantizedRestart>> restarts, const UiState& ui) {
+    std::span<const std::optional<core::app::QuantizedRestart>> restarts,
+    const values::UiState& ui) {
     const auto text_for = [&](size_t layer) -> std::optional<std::string_view> {
         if (layer < restarts.size() && restarts[layer])
             return *restarts[layer] == core::app::QuantizedRestart::Bar ? "q-restart: next bar"

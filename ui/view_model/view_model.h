@@ -31,6 +31,10 @@
 #include "ui/values/view_model_inputs.h"
 #include "ui/view_model/deck_warp_state.h"
 
+namespace vantrel::ui::values {
+struct UiState;
+}
+
 namespace vantrel::core::midi {
 class MidiMappings;
 }
@@ -38,7 +42,6 @@ class MidiMappings;
 namespace vantrel::ui::shell {
 
 using core::app::Point2;
-struct UiState;
 
 // What the top bar and the Performance Monitor show of the runtime's work.
 struct RuntimeLifecycleDisplayFacts {
@@ -70,14 +73,14 @@ struct IcedTopBarState {
     float bpm = 120.0f;
     std::string bpm_input_value;
     uint8_t beat_of_bar = 0;
-    OutputBadge output_badge = OutputBadge::Off;
+    values::OutputBadge output_badge = values::OutputBadge::Off;
     bool midi_connected = false;
     std::optional<std::string> midi_activity_label;
     std::string fps_label;
-    FrameHealth frame_health;
-    OscClockStatus osc_clock_status = OscClockStatus::Off;
-    AudioInputStatus audio_input_status = AudioInputStatus::Off;
-    std::optional<AudioAnalysisFrame> audio_analysis;
+    values::FrameHealth frame_health;
+    values::OscClockStatus osc_clock_status = values::OscClockStatus::Off;
+    values::AudioInputStatus audio_input_status = values::AudioInputStatus::Off;
+    std::optional<values::AudioAnalysisFrame> audio_analysis;
     std::vector<IcedTargetButton> targets;
     std::optional<std::string> midi_learn_message;
     std::optional<core::app::ControllerModel> midi_controller;
@@ -90,7 +93,7 @@ struct IcedTopBarState {
     }
     VANTREL_RECORD_EQUALITY(IcedTopBarState)
     static IcedTopBarState from_runtime_with_context(const core::app::AppModel& model,
-                                                     const UiState& ui,
+                                                     const values::UiState& ui,
                                                      const core::midi::MidiMappings& midi,
                                                      base::LayerIndex selected, float display_dt,
                                                      uint8_t beat_of_bar);
@@ -118,7 +121,7 @@ struct IcedCrossfaderState {
     }
     VANTREL_RECORD_EQUALITY(IcedCrossfaderState)
     static IcedCrossfaderState from_runtime_with_context(const core::app::AppModel& model,
-                                                         const UiState& ui,
+                                                         const values::UiState& ui,
                                                          const core::midi::MidiMappings& midi,
                                                          base::LayerIndex selected);
 };
@@ -212,7 +215,7 @@ struct IcedMediaBrowserState {
     }
     VANTREL_RECORD_EQUALITY(IcedMediaBrowserState)
     static IcedMediaBrowserState from_runtime_with_context(const core::app::AppModel& model,
-                                                           const UiState& ui,
+                                                           const values::UiState& ui,
                                                            const core::midi::MidiMappings& midi,
                                                            base::LayerIndex selected);
 };
@@ -243,7 +246,7 @@ struct IcedPresetState {
     bool status_failed = false, status_notice_shown = false;
     bool relink_missing_folder_visible = false, relink_missing_folder_enabled = false;
     std::optional<std::string> relink_library_root_id;
-    std::optional<PendingMissingMediaRelinkReview> pending_relink_review;
+    std::optional<values::PendingMissingMediaRelinkReview> pending_relink_review;
     std::optional<std::string> pending_relink_ambiguity_label;
     std::vector<BulkRelinkAmbiguityReviewItem> bulk_relink_ambiguity_items;
     auto fields() const {
@@ -254,7 +257,7 @@ struct IcedPresetState {
                         bulk_relink_ambiguity_items);
     }
     VANTREL_RECORD_EQUALITY(IcedPresetState)
-    static IcedPresetState from_runtime(const UiState& ui);
+    static IcedPresetState from_runtime(const values::UiState& ui);
 };
 
 enum class CompositionCanvasTemplateKind : uint8_t { Preset, MatchOutput, Custom };
@@ -350,13 +353,13 @@ struct IcedSidebarState {
     std::vector<IcedOutputMonitorState> output_monitors;
     std::string_view enable_button_label = "Enable output";
     bool enable_button_enabled = false;
-    OutputAction enable_action = OutputAction::Enable;
+    values::OutputAction enable_action = values::OutputAction::Enable;
     bool reopen_button_enabled = false;
     std::string output_status_label;
     std::vector<OutputPresentPolicyOptionViewData> present_policy_options;
     CompositionCanvasViewData composition_canvas;
-    CompositionCanvasInputStatus composition_canvas_input_status =
-        CompositionCanvasInputStatus::Ready;
+    values::CompositionCanvasInputStatus composition_canvas_input_status =
+        values::CompositionCanvasInputStatus::Ready;
     std::string composition_canvas_input_status_label, composition_canvas_width_input,
         composition_canvas_height_input;
     std::pair<bool, bool> overall_mirror{false, false};
@@ -373,7 +376,8 @@ struct IcedSidebarState {
     }
     VANTREL_RECORD_EQUALITY(IcedSidebarState)
     static IcedSidebarState from_runtime_with_context(const core::app::AppModel& model,
-                                                      const UiState& ui, bool output_enabled);
+                                                      const values::UiState& ui,
+                                                      bool output_enabled);
 };
 
 struct IcedDeckTransportState {
@@ -526,7 +530,7 @@ struct ScrubDisplayOverride {
 // Everything a build of the view model reads.
 struct ViewModelInputs {
     const core::app::AppModel& model;
-    const UiState& ui;
+    const values::UiState& ui;
     const core::midi::MidiMappings& midi;
     ViewContext context;
     float display_dt = 1.0f / 60.0f;
@@ -561,7 +565,7 @@ struct IcedPrototypeState {
     void refresh_top_bar(const ViewModelInputs& in);
     void refresh_crossfader(const ViewModelInputs& in);
     void refresh_media_browser(const ViewModelInputs& in);
-    void refresh_preset_controls(const UiState& ui);
+    void refresh_preset_controls(const values::UiState& ui);
     void refresh_sidebar(const ViewModelInputs& in);
     void refresh_deck_transports(const ViewModelInputs& in);
     void refresh_clip_launch_modes(const ViewModelInputs& in);
@@ -576,7 +580,8 @@ struct IcedPrototypeState {
     // Pending quantized restarts override the layers' debug texts; unchanged
     // texts are left untouched.
     void project_pending_restart_status(
-        std::span<const std::optional<core::app::QuantizedRestart>> restarts, const UiState& ui);
+        std::span<const std::optional<core::app::QuantizedRestart>> restarts,
+        const values::UiState& ui);
     void project_scrub_display(std::span<const std::optional<ScrubDisplayOverride>> overrides,
                                std::span<const core::app::LayerModel> layers);
 };
@@ -597,7 +602,7 @@ inline constexpr std::string_view HAP_UPLOAD_UNSUPPORTED_FAULT =
 // The status line of a live layer: "Connecting to {}…" until a status says
 // otherwise; "Live: {}" with the picture's size when known.
 std::string live_input_status_label(
-    std::string_view name, const std::optional<runtime::LiveInputStatus>& status,
+    std::string_view name, const std::optional<values::LiveInputStatus>& status,
     const std::optional<std::pair<uint32_t, uint32_t>>& frame_size = std::nullopt);
 // "..." while learning the target, "M" unbound, "N{}" or "CC{}" bound.
 MidiButtonViewData midi_button_view_data(bool learning,
@@ -613,14 +618,14 @@ std::string path_file_name_label(const std::filesystem::path& path);
 // The shortest decimal that reads back as the same 32-bit value, never in
 // exponent form and without trailing zeros.
 std::string shortest_f32(float value);
-CompositionCanvasInputStatus classify_composition_canvas_input_status(std::string_view width,
-                                                                      std::string_view height);
-std::string composition_canvas_input_status_label(CompositionCanvasInputStatus status);
+values::CompositionCanvasInputStatus classify_composition_canvas_input_status(
+    std::string_view width, std::string_view height);
+std::string composition_canvas_input_status_label(values::CompositionCanvasInputStatus status);
 // The analysis of the canvas against the output target (none when unknown).
 CompositionCanvasViewData composition_canvas_view_data(
     uint32_t canvas_width, uint32_t canvas_height,
     std::optional<std::pair<uint32_t, uint32_t>> target);
-OutputBadge output_badge(const UiState& ui);
+values::OutputBadge output_badge(const values::UiState& ui);
 std::string fps_label(float display_dt);
 
 // Panels name layers "Layer 1" to "Layer 4" and "Unknown Layer" beyond.

@@ -233,7 +233,7 @@ TEST(CompositionCanvasAnalysis, ZeroSidedTargetAndEdgesOfTheTexts) {
     EXPECT_EQ(near.output_scale_mode, Scale::Native);
     EXPECT_EQ(near.output_scale_label, "Fit scale: native size");
     EXPECT_EQ(near.output_bars_label, "Output bars: x 0px / 1px");
-    using S = CompositionCanvasInputStatus;
+    using S = values::CompositionCanvasInputStatus;
     EXPECT_EQ(composition_canvas_input_status_label(S::Invalid),
               "Enter positive width \u00d7 height");
     EXPECT_EQ(composition_canvas_input_status_label(S::Ready), "Custom canvas ready to apply");
@@ -254,7 +254,7 @@ TEST(SidebarPanel, UnknownTargetShowsUnknownTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UiState ui;
+        values::UiState ui;
         for (const auto& id : c.monitors) ui.output_discovery.monitors.push_back({id, "Monitor"});
         ui.selected_output_monitor = c.selected;
         const auto s =
@@ -281,7 +281,7 @@ TEST(SidebarPanel, UnknownTargetShowsUnknownTexts) {
 }
 
 TEST(SidebarPanel, OutputControlsMonitorsAndDebugRows) {
-    UiState ui;
+    values::UiState ui;
     const std::string a = monitor_id(1920, 1200),
                       b = output::output_monitor_id("DP-2", 1280, 720, 1920, 0);
     ui.output_discovery.record_monitors({{a, "HDMI-1 1920x1200"}, {b, "DP-2 1280x720"}});
@@ -295,7 +295,7 @@ TEST(SidebarPanel, OutputControlsMonitorsAndDebugRows) {
     const auto on = IcedSidebarState::from_runtime_with_context(model, ui, true);
     EXPECT_EQ(on.selected_output_label, "DP-2 1280x720");
     EXPECT_EQ(on.enable_button_label, "Disable output");
-    EXPECT_EQ(on.enable_action, OutputAction::Disable);
+    EXPECT_EQ(on.enable_action, values::OutputAction::Disable);
     EXPECT_TRUE(on.enable_button_enabled);
     EXPECT_TRUE(on.reopen_button_enabled);
     EXPECT_EQ(on.output_status_label, "Output live");
@@ -312,7 +312,7 @@ TEST(SidebarPanel, OutputControlsMonitorsAndDebugRows) {
     EXPECT_EQ(on.debug_rows[1], (IcedDebugRowState{"Layer 2", "seek pending"}));
 
     // No display: enabling is refused, but an enabled output can still be turned off.
-    UiState none;
+    values::UiState none;
     const auto off = IcedSidebarState::from_runtime_with_context(model, none, false);
     EXPECT_EQ(off.enable_button_label, "Enable output");
     EXPECT_FALSE(off.enable_button_enabled);
@@ -322,7 +322,7 @@ TEST(SidebarPanel, OutputControlsMonitorsAndDebugRows) {
 }
 
 TEST(SidebarPanel, CanvasInputStatus) {
-    using S = CompositionCanvasInputStatus;
+    using S = values::CompositionCanvasInputStatus;
     const struct {
         const char* width;
         const char* height;
@@ -338,7 +338,7 @@ TEST(SidebarPanel, CanvasInputStatus) {
         SCOPED_TRACE(std::string(c.width) + " x " + c.height);
         EXPECT_EQ(classify_composition_canvas_input_status(c.width, c.height), c.want);
     }
-    UiState ui;
+    values::UiState ui;
     const struct {
         const char* w;
         const char* label;
@@ -359,27 +359,30 @@ TEST(TopBarPanel, OutputBadgePrecedence) {
     const struct {
         const char* name;
         bool enabled, displays, confirmed, presented_current, blackout, pattern, frozen;
-        OutputBadge want;
+        values::OutputBadge want;
     } cases[] = {
-        {"off with a display", false, true, false, false, false, false, false, OutputBadge::Off},
+        {"off with a display", false, true, false, false, false, false, false,
+         values::OutputBadge::Off},
         {"off without a display", false, false, false, false, true, false, false,
-         OutputBadge::Unavailable},
-        {"starting", true, true, false, false, false, false, false, OutputBadge::Starting},
+         values::OutputBadge::Unavailable},
+        {"starting", true, true, false, false, false, false, false, values::OutputBadge::Starting},
         {"override not presented yet", true, true, true, false, false, false, false,
-         OutputBadge::Updating},
-        {"blackout beats freeze", true, true, true, true, true, false, true, OutputBadge::Blackout},
-        {"pattern beats freeze", true, true, true, true, false, true, true, OutputBadge::Pattern},
-        {"frozen", true, true, true, true, false, false, true, OutputBadge::Frozen},
-        {"live", true, true, true, true, false, false, false, OutputBadge::Live},
+         values::OutputBadge::Updating},
+        {"blackout beats freeze", true, true, true, true, true, false, true,
+         values::OutputBadge::Blackout},
+        {"pattern beats freeze", true, true, true, true, false, true, true,
+         values::OutputBadge::Pattern},
+        {"frozen", true, true, true, true, false, false, true, values::OutputBadge::Frozen},
+        {"live", true, true, true, true, false, false, false, values::OutputBadge::Live},
         // Without a display list the output presents at the default position.
         {"live without a display list", true, false, true, true, false, false, false,
-         OutputBadge::Live},
+         values::OutputBadge::Live},
         {"starting without a display list", true, false, false, false, true, false, false,
-         OutputBadge::Starting},
+         values::OutputBadge::Starting},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UiState ui;
+        values::UiState ui;
         ui.output.enabled = c.enabled;
         if (c.displays) ui.output_discovery.record_monitors({{monitor_id(1920, 1080), "HDMI-1"}});
         if (c.confirmed) ui.output.mark_render_confirmed();
@@ -407,7 +410,7 @@ TEST(TopBarPanel, FieldsFromModelUiAndMappings) {
 
     core::app::AppModel model;
     model.bpm = 120.0f;
-    UiState ui;
+    values::UiState ui;
     ui.midi_status.activity_label = "CC ch1 #7 = 64";
     MidiMappings midi;
     auto t = IcedTopBarState::from_runtime_with_context(model, ui, midi, base::LayerIndex(2),
@@ -490,7 +493,7 @@ TEST(CrossfaderPanel, BusLevels) {
         }
         model.crossfader = c.crossfader;
         if (c.solo) model.solo_layer = base::LayerIndex(*c.solo);
-        const auto x = IcedCrossfaderState::from_runtime_with_context(model, UiState{}, {},
+        const auto x = IcedCrossfaderState::from_runtime_with_context(model, values::UiState{}, {},
                                                                       base::LayerIndex(0));
         EXPECT_EQ(x.left_level_label, c.left);
         EXPECT_EQ(x.right_level_label, c.right);
@@ -501,7 +504,7 @@ TEST(CrossfaderPanel, SummaryOverridesAndMidiButtons) {
     core::app::AppModel model;
     model.output_blur = 0.25f;
     model.clip_fade_seconds = 1.5f;
-    UiState ui;
+    values::UiState ui;
     ui.output_frozen = true;
     MidiMappings midi;
     midi.bind(ControlTarget::crossfader(), {MidiBinding::Kind::ControlChange, 1, 7});
@@ -529,11 +532,11 @@ TEST(CrossfaderPanel, SummaryOverridesAndMidiButtons) {
 }
 
 TEST(TemplatePanel, StatusJoinsTheUnresolvedNotice) {
-    using K = UnresolvedMediaNotice::Kind;
+    using K = values::UnresolvedMediaNotice::Kind;
     const struct {
         const char* name;
         std::optional<std::string> status;
-        UnresolvedMediaNotice notice;
+        values::UnresolvedMediaNotice notice;
         std::optional<std::string> want;
     } cases[] = {
         {"status, missing with folder, unverified",
@@ -559,7 +562,7 @@ TEST(TemplatePanel, StatusJoinsTheUnresolvedNotice) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UiState ui;
+        values::UiState ui;
         ui.preset.status = c.status;
         ui.preset.unresolved = c.notice;
         EXPECT_EQ(IcedPresetState::from_runtime(ui).status_label, c.want);
@@ -567,10 +570,10 @@ TEST(TemplatePanel, StatusJoinsTheUnresolvedNotice) {
 }
 
 TEST(TemplatePanel, RelinkActionAndReview) {
-    UiState ui;
+    values::UiState ui;
     ui.preset.path_input = "/shows/a.vantrel";
-    ui.preset.unresolved = {UnresolvedMediaNotice::Kind::MissingWithFolder, 2, 0, "Clips"};
-    ui.preset.pending_relink_review = PendingMissingMediaRelinkReview{
+    ui.preset.unresolved = {values::UnresolvedMediaNotice::Kind::MissingWithFolder, 2, 0, "Clips"};
+    ui.preset.pending_relink_review = values::PendingMissingMediaRelinkReview{
         "/media",
         {{"/old/one.mov", {}}, {"/old/two.mov", {"/media/a/two.mov", "/media/b/two.mov"}}}};
     auto p = IcedPresetState::from_runtime(ui);
@@ -592,7 +595,7 @@ TEST(TemplatePanel, RelinkActionAndReview) {
     EXPECT_TRUE(p.relink_missing_folder_visible);
     EXPECT_FALSE(p.relink_missing_folder_enabled);
 
-    ui.preset.unresolved.kind = UnresolvedMediaNotice::Kind::UnverifiedOnly;
+    ui.preset.unresolved.kind = values::UnresolvedMediaNotice::Kind::UnverifiedOnly;
     ui.preset.pending_relink_review->ambiguous = {{"/", {"/media/x"}}};
     p = IcedPresetState::from_runtime(ui);
     EXPECT_FALSE(p.relink_missing_folder_visible);
@@ -604,12 +607,12 @@ TEST(MediaBrowserPanel, PreparationRows) {
     using P = MediaPrepRowView::Kind;
     using base::MediaPrepKind;
     using base::MediaPrepMetadata;
-    UiState ui;
+    values::UiState ui;
     ui.prep_format = base::MediaPrepFormat::HapR;
     const struct {
         const char* path;
         MediaPrepMetadata meta;
-        std::optional<MediaPrepJobState> job;
+        std::optional<values::MediaPrepJobState> job;
         MediaPrepRowView want;
     } cases[] = {
         {"/m/a.mov", MediaPrepMetadata::probed(MediaPrepKind::HapQ), {}, {.kind = P::NotOffered}},
@@ -621,31 +624,34 @@ TEST(MediaBrowserPanel, PreparationRows) {
         {"/m/d.png", MediaPrepMetadata::probed(std::nullopt), {}, {.kind = P::NotOffered}},
         {"/m/e.mov",
          MediaPrepMetadata::probed(MediaPrepKind::HapQ),
-         MediaPrepJobState{.kind = MediaPrepJobState::Kind::Encoding, .fraction = 0.25f},
+         values::MediaPrepJobState{.kind = values::MediaPrepJobState::Kind::Encoding,
+                                   .fraction = 0.25f},
          {.kind = P::Encoding, .fraction = 0.25f}},
         {"/m/f.mp4",
          MediaPrepMetadata::probed(std::nullopt),
-         MediaPrepJobState{.kind = MediaPrepJobState::Kind::Prepared,
-                           .format = base::MediaPrepFormat::HapQ,
-                           .output = "/m/prepared/f.mov"},
+         values::MediaPrepJobState{.kind = values::MediaPrepJobState::Kind::Prepared,
+                                   .format = base::MediaPrepFormat::HapQ,
+                                   .output = "/m/prepared/f.mov"},
          {.kind = P::Prepared,
           .format = base::MediaPrepFormat::HapQ,
           .output_label = "prepared/f.mov"}},
         {"/m/e2.mov",
          MediaPrepMetadata::probed(MediaPrepKind::HapQ),
-         MediaPrepJobState{.kind = MediaPrepJobState::Kind::Encoding},
+         values::MediaPrepJobState{.kind = values::MediaPrepJobState::Kind::Encoding},
          {.kind = P::Encoding}},
         {"/m/f2.mp4",
          MediaPrepMetadata::probed(std::nullopt),
-         MediaPrepJobState{.kind = MediaPrepJobState::Kind::Prepared, .output = "/f2.hapr.mov"},
+         values::MediaPrepJobState{.kind = values::MediaPrepJobState::Kind::Prepared,
+                                   .output = "/f2.hapr.mov"},
          {.kind = P::Prepared, .output_label = "f2.hapr.mov"}},
         {"/m/g.mp4",
          MediaPrepMetadata::probed(std::nullopt),
-         MediaPrepJobState{.kind = MediaPrepJobState::Kind::MissingOutput},
+         values::MediaPrepJobState{.kind = values::MediaPrepJobState::Kind::MissingOutput},
          {.kind = P::MissingOutput, .can_prepare = true}},
         {"/m/h.mp4",
          MediaPrepMetadata::probed(std::nullopt),
-         MediaPrepJobState{.kind = MediaPrepJobState::Kind::Failed, .message = "disk full"},
+         values::MediaPrepJobState{.kind = values::MediaPrepJobState::Kind::Failed,
+                                   .message = "disk full"},
          {.kind = P::Failed, .message = "disk full"}},
     };
     for (const auto& c : cases) {
@@ -654,7 +660,7 @@ TEST(MediaBrowserPanel, PreparationRows) {
     }
     // The registry matches a doubled separator.
     ui.prep_jobs.insert("/m//h.mp4",
-                        {.kind = MediaPrepJobState::Kind::Failed, .message = "disk full"});
+                        {.kind = values::MediaPrepJobState::Kind::Failed, .message = "disk full"});
     const auto b =
         IcedMediaBrowserState::from_runtime_with_context({}, ui, {}, base::LayerIndex(1));
     ASSERT_EQ(b.entries.size(), std::size(cases));
@@ -663,7 +669,7 @@ TEST(MediaBrowserPanel, PreparationRows) {
 }
 
 TEST(MediaBrowserPanel, FolderEntriesLiveSourcesAndScenes) {
-    UiState ui;
+    values::UiState ui;
     ui.browser.directory_input = "  /media/show/prepared ";
     ui.browser.entries.push_back(
         {"/media/show/a.mov", "1920\u00d71080", {}, "decode error: bad header"});

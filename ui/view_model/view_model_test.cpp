@@ -37,7 +37,7 @@ TEST(ViewModelRecords, FloatsCompareByBitPattern) {
     p.deck_warps.resize(2);
     p.deck_warps[1].mesh.handles = {{0, 0, {NaN, 0.5f}}};
     p.deck_warps[1].layer_outline = {{0.5f, NaN}};
-    p.top_bar.audio_analysis = AudioAnalysisFrame{NaN, 0, 0, 0, 0, 0};
+    p.top_bar.audio_analysis = values::AudioAnalysisFrame{NaN, 0, 0, 0, 0, 0};
     EXPECT_EQ(p, IcedPrototypeState(p));
 }
 
@@ -72,7 +72,7 @@ TEST(ViewModelRecords, LayerTitles) {
 
 struct BuildFixture : ::testing::Test {
     core::app::AppModel model;
-    UiState ui;
+    values::UiState ui;
     core::midi::MidiMappings midi;
     ViewModelInputs inputs(std::optional<base::LayerIndex> selected = std::nullopt) const {
         return {model, ui, midi,

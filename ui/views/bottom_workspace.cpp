@@ -75,9 +75,9 @@ std::vector<std::string> output_monitor_visible_stack(
     return lines;
 }
 
-bool layer_tab_open(const shell::IcedShell& shell, shell::LayerDockTab tab) {
+bool layer_tab_open(const shell::IcedShell& shell, values::LayerDockTab tab) {
     const auto& c = shell.chrome;
-    return c.dock_expanded && c.dock_tab == shell::WorkspaceDockTab::Layer && c.layer_tab == tab;
+    return c.dock_expanded && c.dock_tab == values::WorkspaceDockTab::Layer && c.layer_tab == tab;
 }
 
 std::pair<uint32_t, uint32_t> output_monitor_aspect(const core::app::CompositionCanvas& canvas) {
@@ -137,17 +137,17 @@ Element output_monitor_panel(const shell::IcedShell& shell) {
             return w.layer_index == base::LayerIndex(sel);
         });
         if (warp != warps.end()) {
-            if (layer_tab_open(shell, shell::LayerDockTab::Masks))
+            if (layer_tab_open(shell, values::LayerDockTab::Masks))
                 layers.push_back(Container{.child = output_monitor_mask_overlay(shell, *warp),
                                            .id = "mask-monitor-overlay",
                                            .width = fill(),
                                            .height = fill()});
-            else if (layer_tab_open(shell, shell::LayerDockTab::Mesh) && warp->mesh.enabled)
+            else if (layer_tab_open(shell, values::LayerDockTab::Mesh) && warp->mesh.enabled)
                 layers.push_back(Container{.child = output_monitor_mesh_overlay(shell, *warp),
                                            .id = "mesh-warp-overlay",
                                            .width = fill(),
                                            .height = fill()});
-            else if (layer_tab_open(shell, shell::LayerDockTab::CornerPin) && !warp->mesh.enabled)
+            else if (layer_tab_open(shell, values::LayerDockTab::CornerPin) && !warp->mesh.enabled)
                 layers.push_back(Container{.child = output_monitor_corner_overlay(shell, *warp),
                                            .id = "warp-corner-overlay",
                                            .width = fill(),
@@ -165,8 +165,8 @@ Element output_monitor_panel(const shell::IcedShell& shell) {
         Container{
             .child =
                 kit::action_button(paused ? "Resume preview" : "Pause preview")
-                    .sends(shell::IcedMessage(shell::message::ToggleSection{
-                        .section = static_cast<uint32_t>(shell::ShellSection::ProgramPreview)})),
+                    .sends(values::IcedMessage(values::message::ToggleSection{
+                        .section = static_cast<uint32_t>(values::ShellSection::ProgramPreview)})),
             .id = "program-preview-toggle"},
         "Pause only this preview to reduce rendering work; playback and projector output "
         "continue.");

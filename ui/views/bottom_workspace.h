@@ -16,7 +16,7 @@ namespace vantrel::ui::views {
 std::vector<std::string> output_monitor_visible_stack(
     const core::app::AppModel& model, const std::vector<shell::IcedDeckTransportState>& transports);
 
-bool layer_tab_open(const shell::IcedShell& shell, shell::LayerDockTab tab);
+bool layer_tab_open(const shell::IcedShell& shell, values::LayerDockTab tab);
 // The canvas aspect the monitor is fitted to (a 0 side counts as 1920 × 1080).
 std::pair<uint32_t, uint32_t> output_monitor_aspect(const core::app::CompositionCanvas& canvas);
 

@@ -73,14 +73,14 @@ TEST(OutputMonitor, PictureByPauseFeedAndStack) {
         walk(panel, [&](const Element& e) { return live = e.as<LiveImage>() != nullptr; });
         EXPECT_EQ(live, !c.label) << "the program is built only when shown";
         const char* toggle = c.paused ? "Resume preview" : "Pause preview";
-        const auto m = sent_as<shell::message::ToggleSection>(find_button(panel, toggle));
+        const auto m = sent_as<values::message::ToggleSection>(find_button(panel, toggle));
         ASSERT_TRUE(m);
-        EXPECT_EQ(m->section, uint32_t(shell::ShellSection::ProgramPreview));
+        EXPECT_EQ(m->section, uint32_t(values::ShellSection::ProgramPreview));
     }
 }
 
 TEST(OutputMonitor, HandleOverlayByOpenTab) {
-    using shell::LayerDockTab;
+    using values::LayerDockTab;
     struct Case {
         bool paused;
         LayerDockTab tab;
@@ -99,7 +99,7 @@ TEST(OutputMonitor, HandleOverlayByOpenTab) {
     const char* all[] = {"mask-monitor-overlay", "mesh-warp-overlay", "warp-corner-overlay"};
     for (const auto& c : cases) {
         auto shell = make_shell();
-        shell->chrome.dock_tab = shell::WorkspaceDockTab::Layer;
+        shell->chrome.dock_tab = values::WorkspaceDockTab::Layer;
         shell->chrome.layer_tab = c.tab;
         shell->chrome.program_preview_paused = c.paused;
         shell::IcedDeckWarpState warp;

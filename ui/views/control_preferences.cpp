@@ -18,20 +18,20 @@
 namespace vantrel::ui::views {
 
 using namespace element;
-using CK = shell::ControlInputsControl::Kind;
+using CK = values::ControlInputsControl::Kind;
 
 namespace {
 
 Message control(CK kind) {
-    shell::ControlInputsControl c;
+    values::ControlInputsControl c;
     c.kind = kind;
-    return shell::IcedMessage(shell::message::ControlInputs{std::move(c)});
+    return values::IcedMessage(values::message::ControlInputs{std::move(c)});
 }
 Message control_text(CK kind, std::string text) {
-    shell::ControlInputsControl c;
+    values::ControlInputsControl c;
     c.kind = kind;
     c.text = std::move(text);
-    return shell::IcedMessage(shell::message::ControlInputs{std::move(c)});
+    return values::IcedMessage(values::message::ControlInputs{std::move(c)});
 }
 
 std::string on_off(bool on) {
@@ -165,11 +165,11 @@ std::optional<std::string> osc_feedback_note(const shell::ControlInputsState& in
 }
 
 std::string audio_status_copy(const shell::ControlInputsState& inputs,
-                              shell::AudioInputStatus status, bool device_lost) {
+                              values::AudioInputStatus status, bool device_lost) {
     if (!inputs.audio().enabled) return "Audio input is off.";
     if (const auto& failure = inputs.audio_failure()) return *failure;
     if (device_lost) return "The audio device was disconnected.";
-    if (status == shell::AudioInputStatus::Active) return "Receiving audio.";
+    if (status == values::AudioInputStatus::Active) return "Receiving audio.";
     return "Waiting for audio…";
 }
 
@@ -256,10 +256,10 @@ Element control_section_body(const ControlSectionInputs& in) {
         if (choices[i] == selected) picker.selected = i;
     }
     picker.on_select = [choices](size_t i) -> Message {
-        shell::ControlInputsControl c;
+        values::ControlInputsControl c;
         c.kind = CK::AudioDeviceSelected;
         if (i < choices.size()) c.device = choices[i].device;
-        return shell::IcedMessage(shell::message::ControlInputs{std::move(c)});
+        return values::IcedMessage(values::message::ControlInputs{std::move(c)});
     };
     audios.children.push_back(setting_row(
         "Device", Row{.children = {std::move(picker), kit::action_button("Refresh").sends(
@@ -273,10 +273,10 @@ Element control_section_body(const ControlSectionInputs& in) {
                 .value = audio_gain_to_slider(audio.gain),
                 .step = 0.001f,
                 .on_change = [](float p) -> Message {
-                    shell::ControlInputsControl c;
+                    values::ControlInputsControl c;
                     c.kind = CK::AudioGainChanged;
                     c.position = p;
-                    return shell::IcedMessage(shell::message::ControlInputs{std::move(c)});
+                    return values::IcedMessage(values::message::ControlInputs{std::move(c)});
                 },
                 .on_release = control(CK::AudioGainReleased),
                 .width = fill(),
@@ -315,14 +315,14 @@ std::string upload_crash_reports_copy(bool upload_available, std::optional<bool>
 
 namespace {
 
-Message diagnostics(shell::DiagnosticsControl c) {
-    return shell::IcedMessage(shell::message::Diagnostics{.control = static_cast<uint32_t>(c)});
+Message diagnostics(values::DiagnosticsControl c) {
+    return values::IcedMessage(values::message::Diagnostics{.control = static_cast<uint32_t>(c)});
 }
-Message update_check(shell::UpdateCheckControl c) {
-    return shell::IcedMessage(shell::message::UpdateCheck{.control = static_cast<uint8_t>(c)});
+Message update_check(values::UpdateCheckControl c) {
+    return values::IcedMessage(values::message::UpdateCheck{.control = static_cast<uint8_t>(c)});
 }
-Message legal(shell::LegalControl c) {
-    return shell::IcedMessage(shell::message::Legal{.control = static_cast<uint32_t>(c)});
+Message legal(values::LegalControl c) {
+    return values::IcedMessage(values::message::Legal{.control = static_cast<uint32_t>(c)});
 }
 
 Element label(std::string text) {
@@ -336,7 +336,7 @@ Element labelled_row(std::vector<Element> children) {
 }  // namespace
 
 Element diagnostics_section_body(const DiagnosticsSectionInputs& in) {
-    using DC = shell::DiagnosticsControl;
+    using DC = values::DiagnosticsControl;
     Element upload = kit::badge("Unavailable", kit::BadgeTone::Muted);
     if (in.upload_available) {
         const bool on = in.upload_consent.value_or(false);
@@ -409,8 +409,8 @@ std::string update_check_status_copy(bool running, bool endpoint_configured,
         static_cast<const core::update::UpdateCheckOutcome::variant&>(*last));
 }
 
-Element update_check_body(const shell::UpdateCheckState& state, bool endpoint_configured) {
-    using UC = shell::UpdateCheckControl;
+Element update_check_body(const values::UpdateCheckState& state, bool endpoint_configured) {
+    using UC = values::UpdateCheckControl;
     std::vector<Element> buttons;
     if (state.running)
         buttons.push_back(kit::action_button("Checking…"));
@@ -432,8 +432,8 @@ Element update_check_body(const shell::UpdateCheckState& state, bool endpoint_co
     return block;
 }
 
-Element about_section(const shell::UpdateCheckState& update, bool endpoint_configured) {
-    using LC = shell::LegalControl;
+Element about_section(const values::UpdateCheckState& update, bool endpoint_configured) {
+    using LC = values::LegalControl;
     return Column{
         .children = {Text{.content = std::string(base::PRODUCT_NAME), .size = 24},
                      Text{.content = fmt::format("Version {}", base::app_version()), .size = 13},
@@ -457,15 +457,15 @@ Element about_section(const shell::UpdateCheckState& update, bool endpoint_confi
         .width = fill()};
 }
 
-Element preferences_dialog(const shell::IcedShell& shell, shell::PreferencesSection section) {
-    using S = shell::PreferencesSection;
+Element preferences_dialog(const shell::IcedShell& shell, values::PreferencesSection section) {
+    using S = values::PreferencesSection;
     std::vector<Element> tabs;
     for (auto [label, s] :
          {std::pair{"Control", S::Control}, std::pair{"Diagnostics", S::Diagnostics},
           std::pair{"About", S::About}}) {
         Message press = s == S::Control ? control(CK::OpenControlSettings)
-                                        : menu_message(shell::menu_interaction::OpenDialog{
-                                              shell::IcedMenuDialog::preferences_on(s)});
+                                        : menu_message(values::menu_interaction::OpenDialog{
+                                              values::IcedMenuDialog::preferences_on(s)});
         tabs.push_back(kit::dialog_tab(label, s == section).sends(std::move(press)));
     }
     Element content;

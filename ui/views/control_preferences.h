@@ -27,7 +27,7 @@ std::optional<std::string> osc_port_note(const shell::ControlInputsState& inputs
 std::optional<std::string> osc_feedback_note(const shell::ControlInputsState& inputs);
 bool osc_feedback_awaits_enter(const shell::ControlInputsState& inputs);
 std::string audio_status_copy(const shell::ControlInputsState& inputs,
-                              shell::AudioInputStatus status, bool device_lost);
+                              values::AudioInputStatus status, bool device_lost);
 std::optional<std::string> audio_device_list_note(const shell::AudioDeviceList& list);
 std::string audio_gain_label(float gain);
 float audio_gain_to_slider(float gain);
@@ -36,7 +36,7 @@ std::vector<shell::AudioDeviceChoice> audio_device_choices(
 
 struct ControlSectionInputs {
     const shell::ControlInputsState& inputs;
-    shell::AudioInputStatus audio_status;
+    values::AudioInputStatus audio_status;
     std::optional<float> envelope;  // the latest frame's, when there is one
     bool device_lost = false;
     const core::settings::SettingsSaveStatus& save_status;
@@ -55,10 +55,10 @@ element::Element diagnostics_section_body(const DiagnosticsSectionInputs& in);
 // one every check ends before the network and the status says so.
 std::string update_check_status_copy(bool running, bool endpoint_configured,
                                      const std::optional<core::update::UpdateCheckOutcome>& last);
-element::Element update_check_body(const shell::UpdateCheckState& state, bool endpoint_configured);
-element::Element about_section(const shell::UpdateCheckState& update, bool endpoint_configured);
+element::Element update_check_body(const values::UpdateCheckState& state, bool endpoint_configured);
+element::Element about_section(const values::UpdateCheckState& update, bool endpoint_configured);
 
 element::Element preferences_dialog(const shell::IcedShell& shell,
-                                    shell::PreferencesSection section);
+                                    values::PreferencesSection section);
 
 }  // namespace vantrel::ui::views

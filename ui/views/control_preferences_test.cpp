@@ -71,14 +71,14 @@ TEST(ControlPreferences, PortAndFeedbackNotes) {
 
 TEST(ControlPreferences, AudioLinesGainAndChoices) {
     ci::AudioInputSettings audio;
-    EXPECT_EQ(audio_status_copy(state({}, audio), shell::AudioInputStatus::Active, false),
+    EXPECT_EQ(audio_status_copy(state({}, audio), values::AudioInputStatus::Active, false),
               "Audio input is off.");
     audio.enabled = true;
-    EXPECT_EQ(audio_status_copy(state({}, audio), shell::AudioInputStatus::Listening, false),
+    EXPECT_EQ(audio_status_copy(state({}, audio), values::AudioInputStatus::Listening, false),
               "Waiting for audio…");
-    EXPECT_EQ(audio_status_copy(state({}, audio), shell::AudioInputStatus::Active, false),
+    EXPECT_EQ(audio_status_copy(state({}, audio), values::AudioInputStatus::Active, false),
               "Receiving audio.");
-    EXPECT_EQ(audio_status_copy(state({}, audio), shell::AudioInputStatus::Error, true),
+    EXPECT_EQ(audio_status_copy(state({}, audio), values::AudioInputStatus::Error, true),
               "The audio device was disconnected.");
 
     EXPECT_EQ(audio_gain_to_slider(0.05f), 0.0f);
@@ -111,8 +111,8 @@ TEST(ControlPreferences, AudioLinesGainAndChoices) {
 using testing::button_labels;
 using testing::has_text;
 using testing::sent_as;
-using DC = shell::DiagnosticsControl;
-using UC = shell::UpdateCheckControl;
+using DC = values::DiagnosticsControl;
+using UC = values::UpdateCheckControl;
 namespace o = core::update::outcome;
 
 TEST(ControlPreferences, DiagnosticsTabFollowsTheSwitchesEndpointAndConsent) {
@@ -149,11 +149,11 @@ TEST(ControlPreferences, DiagnosticsTabFollowsTheSwitchesEndpointAndConsent) {
         EXPECT_EQ(button_labels(body), c.buttons) << c.name;
         EXPECT_TRUE(has_text(body, c.copy)) << c.name;
         EXPECT_EQ(has_text(body, "Unavailable"), !c.upload_press) << c.name;
-        const auto local = sent_as<shell::message::Diagnostics>(
+        const auto local = sent_as<values::message::Diagnostics>(
             element::find_button(body, c.in.local_reports ? "On" : "Off"));
         ASSERT_TRUE(local) << c.name;
         EXPECT_EQ(local->control, uint32_t(DC::ToggleLocal)) << c.name;
-        EXPECT_EQ(sent_as<shell::message::Diagnostics>(element::find_button(body, "Open folder"))
+        EXPECT_EQ(sent_as<values::message::Diagnostics>(element::find_button(body, "Open folder"))
                       ->control,
                   uint32_t(DC::OpenFolder))
             << c.name;
@@ -164,7 +164,7 @@ TEST(ControlPreferences, DiagnosticsTabFollowsTheSwitchesEndpointAndConsent) {
                 if (auto* b = e.as<element::Button>()) last = *b;
                 return false;
             });
-            const auto upload = sent_as<shell::message::Diagnostics>(last);
+            const auto upload = sent_as<values::message::Diagnostics>(last);
             ASSERT_TRUE(upload) << c.name;
             EXPECT_EQ(upload->control, uint32_t(*c.upload_press)) << c.name;
         }
@@ -229,7 +229,7 @@ TEST(ControlPreferences, UpdateCheckBlockButtonsFollowTheLastOutcome) {
     both.release_notes_url = "https://example.org/notes";
     const struct {
         const char* name;
-        shell::UpdateCheckState state;
+        values::UpdateCheckState state;
         std::vector<std::string> buttons;
         std::vector<std::string> lines;  // status, then the action message
     } cases[] = {
@@ -265,14 +265,14 @@ TEST(ControlPreferences, UpdateCheckBlockButtonsFollowTheLastOutcome) {
             ASSERT_TRUE(busy) << c.name;
             EXPECT_FALSE(busy->on_press) << c.name;
         } else {
-            EXPECT_EQ(sent_as<shell::message::UpdateCheck>(check)->control, uint8_t(UC::CheckNow))
+            EXPECT_EQ(sent_as<values::message::UpdateCheck>(check)->control, uint8_t(UC::CheckNow))
                 << c.name;
         }
         if (auto b = element::find_button(block, "Open download")) {
-            EXPECT_EQ(sent_as<shell::message::UpdateCheck>(b)->control, uint8_t(UC::OpenDownload));
+            EXPECT_EQ(sent_as<values::message::UpdateCheck>(b)->control, uint8_t(UC::OpenDownload));
         }
         if (auto b = element::find_button(block, "Release notes")) {
-            EXPECT_EQ(sent_as<shell::message::UpdateCheck>(b)->control,
+            EXPECT_EQ(sent_as<values::message::UpdateCheck>(b)->control,
                       uint8_t(UC::OpenReleaseNotes));
         }
     }
@@ -285,12 +285,12 @@ TEST(ControlPreferences, AboutShowsTheVersionAndOpensTheLegalTexts) {
     EXPECT_TRUE(has_text(about, "No update check has run this session."));
     const struct {
         const char* label;
-        shell::LegalControl control;
-    } legal[] = {{"EULA", shell::LegalControl::OpenLicenseAgreement},
-                 {"Privacy policy", shell::LegalControl::OpenPrivacyPolicy},
-                 {"Third-party notices", shell::LegalControl::OpenThirdPartyNotices}};
+        values::LegalControl control;
+    } legal[] = {{"EULA", values::LegalControl::OpenLicenseAgreement},
+                 {"Privacy policy", values::LegalControl::OpenPrivacyPolicy},
+                 {"Third-party notices", values::LegalControl::OpenThirdPartyNotices}};
     for (const auto& l : legal) {
-        const auto sent = sent_as<shell::message::Legal>(element::find_button(about, l.label));
+        const auto sent = sent_as<values::message::Legal>(element::find_button(about, l.label));
         ASSERT_TRUE(sent) << l.label;
         EXPECT_EQ(sent->control, uint32_t(l.control)) << l.label;
     }
@@ -301,20 +301,20 @@ TEST(ControlPreferences, DialogTabsReadTheShell) {
     sh->settings.local_diagnostics = true;
     sh->settings.upload_diagnostics = true;
     // This build has no upload endpoint: the stored consent does not show a toggle.
-    const element::Element diag = preferences_dialog(*sh, shell::PreferencesSection::Diagnostics);
+    const element::Element diag = preferences_dialog(*sh, values::PreferencesSection::Diagnostics);
     EXPECT_TRUE(has_text(diag, "Unavailable"));
     EXPECT_TRUE(has_text(diag, "Write local crash reports"));
     EXPECT_FALSE(has_text(diag, "Check for updates"));
     // An endpoint named in the settings brings the toggle, showing the stored consent.
     sh->settings.crash_upload_endpoint = "https://127.0.0.1:9/crash";
-    const element::Element site = preferences_dialog(*sh, shell::PreferencesSection::Diagnostics);
+    const element::Element site = preferences_dialog(*sh, values::PreferencesSection::Diagnostics);
     EXPECT_FALSE(has_text(site, "Unavailable"));
     EXPECT_TRUE(has_text(site,
                          "Upload is enabled. Already-queued and future crash reports may be "
                          "sent after egress scrubbing."));
 
     sh->chrome.update_check.running = true;
-    const element::Element about = preferences_dialog(*sh, shell::PreferencesSection::About);
+    const element::Element about = preferences_dialog(*sh, values::PreferencesSection::About);
     EXPECT_TRUE(element::find_button(about, "Checking…"));
     EXPECT_FALSE(has_text(about, "Write local crash reports"));
 }

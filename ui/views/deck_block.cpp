@@ -7,7 +7,7 @@
 namespace vantrel::ui::views {
 
 using namespace element;
-using shell::WorkspaceDockTab;
+using values::WorkspaceDockTab;
 
 size_t selected_layer_index(const shell::IcedShell& shell) {
     size_t index = 0;
@@ -70,7 +70,7 @@ Element workspace_dock(const shell::IcedShell& shell) {
         Button b = kit::segmented_button(std::move(label), c.dock_tab == tab);
         b.padding = Padding(5, 10);
         return std::move(b).sends(
-            shell::IcedMessage(shell::message::SelectDockTab{.tab = static_cast<uint8_t>(tab)}));
+            values::IcedMessage(values::message::SelectDockTab{.tab = static_cast<uint8_t>(tab)}));
     };
     Element segments = kit::segmented_control(
         Row{.children = {segment("Sources", WorkspaceDockTab::Sources),
@@ -84,8 +84,8 @@ Element workspace_dock(const shell::IcedShell& shell) {
         .child =
             Row{.children =
                     {std::move(segments), Space{.width = fill()},
-                     std::move(collapse).sends(shell::IcedMessage(shell::message::ToggleSection{
-                         .section = static_cast<uint32_t>(shell::ShellSection::SourcesDock)}))},
+                     std::move(collapse).sends(values::IcedMessage(values::message::ToggleSection{
+                         .section = static_cast<uint32_t>(values::ShellSection::SourcesDock)}))},
                 .spacing = 8,
                 .width = fill(),
                 .align_y = Align::Center},

@@ -47,7 +47,7 @@ std::string plain_readout(float v) {
 }
 
 std::string live_input_status_label(
-    const core::app::LayerModel& layer, const std::optional<shell::LiveInputStatus>& status,
+    const core::app::LayerModel& layer, const std::optional<values::LiveInputStatus>& status,
     const std::optional<std::pair<uint32_t, uint32_t>>& frame_size) {
     return shell::live_input_status_label(
         layer.live_source ? layer.live_source->text() : std::string("live input"), status,

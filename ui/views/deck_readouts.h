@@ -38,7 +38,7 @@ using shell::midi_button_view_data;
 
 // The live-input status line of a layer; `status` absent means no runtime yet.
 std::string live_input_status_label(const core::app::LayerModel& layer,
-                                    const std::optional<shell::LiveInputStatus>& status,
+                                    const std::optional<values::LiveInputStatus>& status,
                                     const std::optional<std::pair<uint32_t, uint32_t>>& frame_size);
 
 using shell::path_file_name_label;

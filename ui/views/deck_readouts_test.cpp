@@ -9,7 +9,7 @@ namespace vantrel::ui::views {
 namespace {
 
 using core::app::CrossfaderBusAssignment;
-using shell::LiveInputStatus;
+using values::LiveInputStatus;
 
 struct ReadoutCase {
     std::string (*fn)(float);

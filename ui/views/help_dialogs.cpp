@@ -26,13 +26,13 @@ Element text(std::string content, float size) {
     return Text{.content = std::move(content), .size = size};
 }
 
-Message sample_media(shell::SampleMediaControl c) {
-    return shell::IcedMessage(shell::message::SampleMedia{.control = static_cast<uint8_t>(c)});
+Message sample_media(values::SampleMediaControl c) {
+    return values::IcedMessage(values::message::SampleMedia{.control = static_cast<uint8_t>(c)});
 }
 
-Message keymap_message(shell::KeymapControl control, uint32_t command = 0) {
-    return shell::IcedMessage(
-        shell::message::Keymap{.control = static_cast<uint32_t>(control), .command = command});
+Message keymap_message(values::KeymapControl control, uint32_t command = 0) {
+    return values::IcedMessage(
+        values::message::Keymap{.control = static_cast<uint32_t>(control), .command = command});
 }
 
 // The position of a command in the list the keymap control indexes.
@@ -57,7 +57,7 @@ Element key_button(const ci::KeyboardState& kb, const KeyCommand& command) {
     button.padding = Padding(6, 10);
     button.width = fixed(KEY_BUTTON_WIDTH);
     return Container{.child = std::move(button).sends(keymap_message(
-                         shell::KeymapControl::StartCapture, command_index(command))),
+                         values::KeymapControl::StartCapture, command_index(command))),
                      .id = fmt::format("key-{}", command.debug())};
 }
 
@@ -151,7 +151,7 @@ struct ShortcutGroup {
 const std::vector<ShortcutGroup>& fixed_shortcuts() {
     static const std::vector<ShortcutGroup> GROUPS = [] {
         std::vector<ShortcutGroup> groups;
-        for (const auto& c : keyboard::FIXED_COMMANDS) {
+        for (const auto& c : values::FIXED_COMMANDS) {
             if (groups.empty() || groups.back().title != c.guide_group)
                 groups.push_back({c.guide_group, {}});
             ShortcutEntry entry{std::string(c.guide_label), {}};
@@ -198,8 +198,8 @@ Element quick_start_dialog(const shell::IcedShell& shell) {
     Button open = kit::action_button("Open samples");
     if (samples) {
         load =
-            std::move(load).sends(sample_media(shell::SampleMediaControl::LoadIntoSelectedLayer));
-        open = std::move(open).sends(sample_media(shell::SampleMediaControl::OpenFolder));
+            std::move(load).sends(sample_media(values::SampleMediaControl::LoadIntoSelectedLayer));
+        open = std::move(open).sends(sample_media(values::SampleMediaControl::OpenFolder));
     }
     const auto toggle =
         shell.keyboard.keymap.chord_for(KeyCommand::plain(KeyCommand::Kind::ToggleOutput));
@@ -208,7 +208,7 @@ Element quick_start_dialog(const shell::IcedShell& shell) {
             {text("Get a clip on screen, then send it to the projector.", 13),
              Row{.children = {std::move(load), std::move(open),
                               kit::action_button("Open guide")
-                                  .sends(shell::IcedMessage(shell::message::Help{}))},
+                                  .sends(values::IcedMessage(values::message::Help{}))},
                  .spacing = 8},
              text(samples
                       ? fmt::format("Sample: {}", shell.sample_media.front().filename().string())
@@ -243,7 +243,7 @@ Element keymap_dialog(const ci::KeyboardState& kb, Element fixed_section, Messag
                                  .size = 11,
                                  .width = fill()},
                             kit::action_button("Reset all")
-                                .sends(keymap_message(shell::KeymapControl::ResetAll))},
+                                .sends(keymap_message(values::KeymapControl::ResetAll))},
                .spacing = 8,
                .width = fill(),
                .align_y = Align::Center};
@@ -266,7 +266,7 @@ Element keymap_dialog(const ci::KeyboardState& kb, Element fixed_section, Messag
                      Scrollable{
                          .content = std::move(groups), .id = "keymap-body", .height = fill()},
                      kit::settings_save_notice(saved,
-                                               keymap_message(shell::KeymapControl::RetrySave))},
+                                               keymap_message(values::KeymapControl::RetrySave))},
         .spacing = 12,
         .width = fill(),
         .height = fill()};

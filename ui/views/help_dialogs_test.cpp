@@ -13,10 +13,10 @@ using namespace element;
 using namespace testing;
 namespace ci = core::control_inputs;
 using ci::KeyCommand;
-using shell::KeymapControl;
+using values::KeymapControl;
 
-std::optional<shell::message::Keymap> keymap_sent(const std::optional<Button>& b) {
-    return sent_as<shell::message::Keymap>(b);
+std::optional<values::message::Keymap> keymap_sent(const std::optional<Button>& b) {
+    return sent_as<values::message::Keymap>(b);
 }
 
 TEST(QuickStart, SamplesTheOutputKeyAndTheLastNotice) {
@@ -27,7 +27,7 @@ TEST(QuickStart, SamplesTheOutputKeyAndTheLastNotice) {
     EXPECT_FALSE(sent(find_button(dialog, "Open samples")));
     ASSERT_TRUE(sent(find_button(dialog, "Open guide")));
     EXPECT_TRUE(
-        std::holds_alternative<shell::message::Help>(*sent(find_button(dialog, "Open guide"))));
+        std::holds_alternative<values::message::Help>(*sent(find_button(dialog, "Open guide"))));
     EXPECT_TRUE(
         has_text(dialog, "3. Press F or use the Output menu to open the projector window."));
 
@@ -36,10 +36,10 @@ TEST(QuickStart, SamplesTheOutputKeyAndTheLastNotice) {
     shell->keyboard.keymap.clear(KeyCommand::plain(KeyCommand::Kind::ToggleOutput));
     dialog = quick_start_dialog(*shell);
     EXPECT_TRUE(has_text(dialog, "Sample: city.mp4"));
-    auto load = sent_as<shell::message::SampleMedia>(find_button(dialog, "Load sample"));
+    auto load = sent_as<values::message::SampleMedia>(find_button(dialog, "Load sample"));
     ASSERT_TRUE(load);
     EXPECT_EQ(load->control,
-              static_cast<uint8_t>(shell::SampleMediaControl::LoadIntoSelectedLayer));
+              static_cast<uint8_t>(values::SampleMediaControl::LoadIntoSelectedLayer));
     EXPECT_TRUE(has_text(dialog, "Loading city.mp4 on layer 2."));
     EXPECT_TRUE(has_text(dialog, "3. Use the Output menu to open the projector window."));
 }
@@ -48,7 +48,7 @@ TEST(KeymapDialog, PromptNoticeResetAndTheSaveNotice) {
     ci::KeyboardState kb;
     using core::settings::SettingsSaveStatus;
     auto dialog =
-        keymap_dialog(kb, Space{}, Message(shell::IcedMessage(shell::message::Help{})), {});
+        keymap_dialog(kb, Space{}, Message(values::IcedMessage(values::message::Help{})), {});
     EXPECT_TRUE(has_text(dialog, KEYMAP_PROMPT));
     EXPECT_FALSE(find_button(dialog, "Retry saving")) << "idle: no save notice";
     auto reset = keymap_sent(find_button(dialog, "Reset all"));
@@ -59,7 +59,7 @@ TEST(KeymapDialog, PromptNoticeResetAndTheSaveNotice) {
 
     kb.notice = "Tap tempo has no key.";
     kb.capture = KeyCommand::plain(KeyCommand::Kind::ToggleOutput);
-    dialog = keymap_dialog(kb, Space{}, Message(shell::IcedMessage(shell::message::Help{})),
+    dialog = keymap_dialog(kb, Space{}, Message(values::IcedMessage(values::message::Help{})),
                            SettingsSaveStatus(SettingsSaveStatus::Failed{"disk full"}));
     EXPECT_FALSE(has_text(dialog, KEYMAP_PROMPT));
     EXPECT_TRUE(has_text(dialog, "Tap tempo has no key."));
@@ -85,7 +85,7 @@ TEST(KeymapDialog, EveryListedCommandHasOneButtonNamingItself) {
             return press.has_value();
         });
         const auto* iced = press ? iced_of(*press) : nullptr;
-        const auto* keymap = iced ? std::get_if<shell::message::Keymap>(iced) : nullptr;
+        const auto* keymap = iced ? std::get_if<values::message::Keymap>(iced) : nullptr;
         ASSERT_TRUE(keymap) << all[i].debug();
         EXPECT_EQ(keymap->control, static_cast<uint32_t>(KeymapControl::StartCapture))
             << all[i].debug();

@@ -24,7 +24,7 @@ using core::app::LayerEffectParam;
 using core::app::LookPulseSource;
 using core::app::PulsedLook;
 using layer_dock::dispatch;
-using shell::LayerDockTab;
+using values::LayerDockTab;
 namespace act = core::app::action;
 using EffectKind = LayerEffectParam::Kind;
 using K = ControlTarget::Kind;
@@ -256,12 +256,12 @@ Element reactive_table(const shell::IcedDeckMixFxState& mix, bool audio_input_of
     }
     if (audio_input_off) {
         const auto preferences =
-            shell::IcedMenuDialog::preferences_on(shell::PreferencesSection::Control);
+            values::IcedMenuDialog::preferences_on(values::PreferencesSection::Control);
         column.children.push_back(
             Row{.children = {caption("On audio needs audio input."),
                              kit::action_button("Preferences")
-                                 .sends(shell::IcedMessage(shell::message::Menu{
-                                     shell::menu_interaction::OpenDialog{preferences}}))},
+                                 .sends(values::IcedMessage(values::message::Menu{
+                                     values::menu_interaction::OpenDialog{preferences}}))},
                 .spacing = 8,
                 .align_y = Align::Center});
     }

@@ -27,7 +27,7 @@ using shell::MappingCoordinateContext;
 namespace {
 
 Message dispatch(AppAction action) {
-    return shell::IcedMessage(shell::message::Dispatch{std::move(action)});
+    return values::IcedMessage(values::message::Dispatch{std::move(action)});
 }
 
 Element with_id(Element child, std::string id) {
@@ -342,7 +342,7 @@ Element mesh_page(uint64_t generation, const shell::IcedDeckWarpState& warp, flo
     const auto size = width_class(width);
     Element map =
         sized(mesh_warp_handle_overlay(
-                  warp, {}, true, OverlayGesture{generation, shell::MappingGestureSource::Canvas}),
+                  warp, {}, true, OverlayGesture{generation, values::MappingGestureSource::Canvas}),
               map_size(size), "mesh-map");
     Element controls = mesh_point_controls(warp, generation, size);
     Element body =
@@ -367,7 +367,7 @@ Element mask_scope_switch(base::LayerIndex layer, uint8_t scope) {
     const auto button = [&](std::string label, uint8_t value, std::string id) {
         return with_id(
             kit::segmented_button(std::move(label), scope == value)
-                .sends(shell::IcedMessage(shell::message::SelectMaskScope{.scope = value})),
+                .sends(values::IcedMessage(values::message::SelectMaskScope{.scope = value})),
             std::move(id));
     };
     return kit::segmented_control(
@@ -410,7 +410,7 @@ Element mask_page(uint64_t generation, const shell::IcedDeckWarpState& warp, uin
     const Point2 at = mask.points[p];
     Element map =
         sized(mask_handle_overlay(warp, scope, true, {},
-                                  OverlayGesture{generation, shell::MappingGestureSource::Canvas}),
+                                  OverlayGesture{generation, values::MappingGestureSource::Canvas}),
               map_size(size), "mask-map");
     std::vector<Element> selectors;
     for (size_t i = 0; i < data.masks.size(); ++i)

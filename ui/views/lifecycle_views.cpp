@@ -8,20 +8,20 @@
 namespace vantrel::ui::views {
 
 using namespace element;
-using shell::DiagnosticsControl;
-using shell::LegalControl;
-using shell::ShellSection;
+using values::DiagnosticsControl;
+using values::LegalControl;
+using values::ShellSection;
 
 namespace {
 
 Message toggle(ShellSection s) {
-    return shell::IcedMessage(shell::message::ToggleSection{.section = static_cast<uint32_t>(s)});
+    return values::IcedMessage(values::message::ToggleSection{.section = static_cast<uint32_t>(s)});
 }
 Message legal(LegalControl c) {
-    return shell::IcedMessage(shell::message::Legal{.control = static_cast<uint32_t>(c)});
+    return values::IcedMessage(values::message::Legal{.control = static_cast<uint32_t>(c)});
 }
 Message diagnostics(DiagnosticsControl c) {
-    return shell::IcedMessage(shell::message::Diagnostics{.control = static_cast<uint32_t>(c)});
+    return values::IcedMessage(values::message::Diagnostics{.control = static_cast<uint32_t>(c)});
 }
 Text small_muted(std::string s) {
     return Text{.content = std::move(s), .size = 11, .color = kit::palette::MUTED_TEXT};
@@ -97,20 +97,20 @@ Element session_recovered_banner(bool kept_at_exit) {
         std::move(actions)));
 }
 
-Element clean_exit_error_banner(const shell::CleanExitFailure& failure) {
+Element clean_exit_error_banner(const values::CleanExitFailure& failure) {
     Element badge = kit::chip("Exit blocked", kit::BadgeTone::Danger, FontKind::Default, false);
     std::vector<Element> actions;
-    if (failure.kind == shell::CleanExitFailure::Kind::ThumbnailCache)
+    if (failure.kind == values::CleanExitFailure::Kind::ThumbnailCache)
         actions.push_back(
             kit::action_button("Exit without previews")
-                .sends(shell::IcedMessage(shell::message::ExitWithoutSavingPreviews{})));
+                .sends(values::IcedMessage(values::message::ExitWithoutSavingPreviews{})));
     // The exit would drop the crash-recovery session, which may be the show's
     // only copy once a template save failed: leaving without it is the
     // operator's choice.
-    if (failure.kind == shell::CleanExitFailure::Kind::Template)
+    if (failure.kind == values::CleanExitFailure::Kind::Template)
         actions.push_back(
             kit::action_button("Exit without saving")
-                .sends(shell::IcedMessage(shell::message::ExitWithoutSavingPreviews{})));
+                .sends(values::IcedMessage(values::message::ExitWithoutSavingPreviews{})));
     actions.push_back(kit::primary_action_button("Retry exit").sends(legal(LegalControl::Exit)));
     return session_notice_surface(session_notice(
         session_notice_message(std::move(badge), failure.error), std::move(actions)));
@@ -145,7 +145,7 @@ Element upload_consent_prompt(std::string_view privacy_policy_url) {
     return session_notice_surface(session_notice(std::move(message), std::move(actions)));
 }
 
-bool legal_document_available(uint8_t document, const shell::ControlWindowChrome& chrome) {
+bool legal_document_available(uint8_t document, const values::ControlWindowChrome& chrome) {
     switch (document) {
         case 0:
             return https_ok(chrome.license_agreement_url);
@@ -159,7 +159,7 @@ bool legal_document_available(uint8_t document, const shell::ControlWindowChrome
 }
 
 Element legal_document_row(std::string label, uint8_t document, LegalControl payload,
-                           const shell::ControlWindowChrome& chrome) {
+                           const values::ControlWindowChrome& chrome) {
     Row row{.children = {Text{.content = std::move(label), .size = 12}},
             .spacing = 8,
             .height = fixed(30),

@@ -26,7 +26,7 @@ element::Element crash_report_banner(const std::filesystem::path& record, bool d
 // Kept at exit: the last run closed with a restored show it never saved, and
 // kept it rather than drop its only copy.
 element::Element session_recovered_banner(bool kept_at_exit = false);
-element::Element clean_exit_error_banner(const shell::CleanExitFailure& failure);
+element::Element clean_exit_error_banner(const values::CleanExitFailure& failure);
 // What opening the user guide from the Help menu did, with its dismissal.
 element::Element guide_notice_banner(const std::string& notice);
 // The privacy-policy button only when its address passes the https check.
@@ -34,10 +34,10 @@ element::Element upload_consent_prompt(std::string_view privacy_policy_url);
 
 // Which legal documents can be opened: 0 licence, 1 privacy policy (when their
 // address passes the https check), 2 the embedded third-party notices.
-bool legal_document_available(uint8_t document, const shell::ControlWindowChrome& chrome);
+bool legal_document_available(uint8_t document, const values::ControlWindowChrome& chrome);
 element::Element legal_document_row(std::string label, uint8_t document,
-                                    shell::LegalControl payload,
-                                    const shell::ControlWindowChrome& chrome);
+                                    values::LegalControl payload,
+                                    const values::ControlWindowChrome& chrome);
 
 element::Element gate_dialog(std::string title, element::Element body,
                              std::vector<element::Element> actions);

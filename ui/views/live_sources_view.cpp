@@ -12,7 +12,7 @@ namespace vantrel::ui::views {
 
 using namespace element;
 namespace act = core::app::action;
-using Status = shell::LiveSourceDiscoveryStatus::Kind;
+using Status = values::LiveSourceDiscoveryStatus::Kind;
 
 namespace {
 
@@ -95,9 +95,10 @@ Element live_entry_view(const shell::IcedLiveInputEntryState& row,
                                        .sends(dispatch_message(act::ClearLiveInput{target})));
     }
     Element tile = Tooltip{
-        .content = MouseArea{.content = sized("LIVE", 13),
-                             .on_press = shell::IcedMessage(shell::message::LibraryEntryDragStarted{
-                                 .payload = shell::DragPayload(row.source)})},
+        .content =
+            MouseArea{.content = sized("LIVE", 13),
+                      .on_press = values::IcedMessage(values::message::LibraryEntryDragStarted{
+                          .payload = values::DragPayload(row.source)})},
         .tip = kit::tooltip_card("Drag onto a cell")};
     return Container{
         .child = Row{.children = {std::move(tile),

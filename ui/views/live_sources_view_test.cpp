@@ -9,7 +9,7 @@ using namespace element;
 using namespace testing;
 namespace act = core::app::action;
 using core::app::LiveInputSource;
-using Status = shell::LiveSourceDiscoveryStatus::Kind;
+using Status = values::LiveSourceDiscoveryStatus::Kind;
 
 const auto CAM = LiveInputSource::camera("v4l2:/dev/v4l/by-path/platform-vivid.0-video-index0");
 
@@ -27,7 +27,7 @@ TEST(LiveSourcesView, ShowsWhyTheListIsEmpty) {
 
     browser.live_inputs_enabled = true;
     struct Case {
-        shell::LiveSourceDiscoveryStatus status;
+        values::LiveSourceDiscoveryStatus status;
         const char* title;
         const char* line;
     };

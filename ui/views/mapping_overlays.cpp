@@ -55,17 +55,17 @@ Element filling(Element canvas, std::string id) {
 }  // namespace
 
 Message gesture_message(const OverlayGesture& g, AppAction action) {
-    return shell::IcedMessage(
-        shell::message::DispatchExtended{.action = std::move(action),
-                                         .generation = g.generation,
-                                         .point_kind = static_cast<uint64_t>(g.source)});
+    return values::IcedMessage(
+        values::message::DispatchExtended{.action = std::move(action),
+                                          .generation = g.generation,
+                                          .point_kind = static_cast<uint64_t>(g.source)});
 }
 
 Message end_message(const OverlayGesture& g) {
-    return shell::IcedMessage(
-        shell::message::EndMappingGesture{.source = g.source,
-                                          .generation = g.generation,
-                                          .point_kind = static_cast<uint64_t>(g.source)});
+    return values::IcedMessage(
+        values::message::EndMappingGesture{.source = g.source,
+                                           .generation = g.generation,
+                                           .point_kind = static_cast<uint64_t>(g.source)});
 }
 
 CanvasFit fit_canvas(Size bounds, float margin, uint32_t canvas_width, uint32_t canvas_height) {
@@ -104,7 +104,7 @@ Point2 pixel_to_canvas(const CanvasFit& fit, Point pixel, OverlayMirror mirror) 
 void HandleOverlay::send(HandleDragState& s, AppAction action,
                          std::vector<Message>& publish) const {
     if (!gesture) {
-        publish.push_back(shell::IcedMessage(shell::message::Dispatch{std::move(action)}));
+        publish.push_back(values::IcedMessage(values::message::Dispatch{std::move(action)}));
         return;
     }
     // The end of any earlier drag under this generation goes first, so this
@@ -378,7 +378,7 @@ OverlayMirror overall_mirror(const shell::IcedShell& shell) {
     return {shell.model.overall_mirror_h, shell.model.overall_mirror_v};
 }
 
-OverlayGesture overlay_gesture(const shell::IcedShell& shell, shell::MappingGestureSource source) {
+OverlayGesture overlay_gesture(const shell::IcedShell& shell, values::MappingGestureSource source) {
     return {shell.mapping_interactions_cancelled, source};
 }
 
@@ -417,7 +417,7 @@ Element mask_handle_overlay(const shell::IcedDeckWarpState& warp, uint8_t scope,
 }
 
 std::optional<Element> projector_mask_outline(const shell::IcedShell& shell) {
-    if (!layer_tab_open(shell, shell::LayerDockTab::Masks)) return std::nullopt;
+    if (!layer_tab_open(shell, values::LayerDockTab::Masks)) return std::nullopt;
     if (shell.ui.output_blackout || shell.ui.output_black_level_pattern || shell.ui.output_frozen)
         return std::nullopt;
     const size_t sel = selected_layer_index(shell);

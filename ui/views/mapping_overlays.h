@@ -43,7 +43,7 @@ Point2 pixel_to_canvas(const CanvasFit& fit, element::Point pixel, OverlayMirror
 // drag comes from.
 struct OverlayGesture {
     uint64_t generation = 0;
-    shell::MappingGestureSource source = shell::MappingGestureSource::OutputPreview;
+    values::MappingGestureSource source = values::MappingGestureSource::OutputPreview;
 };
 
 // One edit of a drag under `g`, and the end of its run.
@@ -180,7 +180,7 @@ class ProjectorMaskOutline final : public element::CanvasProgram {
 
 // The overlays as the Output Monitor places them (and the Mesh tab's mini-map).
 OverlayMirror overall_mirror(const shell::IcedShell& shell);
-OverlayGesture overlay_gesture(const shell::IcedShell& shell, shell::MappingGestureSource source);
+OverlayGesture overlay_gesture(const shell::IcedShell& shell, values::MappingGestureSource source);
 element::Element warp_corner_handle_overlay(const shell::IcedDeckWarpState& warp,
                                             OverlayMirror mirror, OverlayGesture gesture);
 element::Element mesh_warp_handle_overlay(const shell::IcedDeckWarpState& warp,

@@ -21,14 +21,14 @@ using testing::iced_of;
 std::string line_of(const Message& m) {
     const auto* iced = iced_of(m);
     if (!iced) return "?";
-    if (const auto* e = std::get_if<shell::message::EndMappingGesture>(iced))
+    if (const auto* e = std::get_if<values::message::EndMappingGesture>(iced))
         return fmt::format("end {}", e->generation);
     const core::app::AppAction* action = nullptr;
     std::string prefix;
-    if (const auto* d = std::get_if<shell::message::DispatchExtended>(iced)) {
+    if (const auto* d = std::get_if<values::message::DispatchExtended>(iced)) {
         action = &d->action;
         prefix = fmt::format("g{} ", d->generation);
-    } else if (const auto* d = std::get_if<shell::message::Dispatch>(iced)) {
+    } else if (const auto* d = std::get_if<values::message::Dispatch>(iced)) {
         action = &d->action;
         prefix = "plain ";
     }
@@ -91,7 +91,7 @@ WarpCornerOverlay corners_overlay(std::array<Point2, 4> corners = {Point2{-1, 1}
     o.width = 1920;
     o.height = 1080;
     o.corners = corners;
-    o.gesture = OverlayGesture{7, shell::MappingGestureSource::OutputPreview};
+    o.gesture = OverlayGesture{7, values::MappingGestureSource::OutputPreview};
     return o;
 }
 
@@ -234,7 +234,7 @@ MeshWarpHandleOverlay mesh_overlay(bool editing) {
                                  .row = r,
                                  .position = {c - 1.0f, 1.0f - r},
                                  .selected = c == 1 && r == 1});
-    if (!editing) o.gesture = OverlayGesture{3, shell::MappingGestureSource::OutputPreview};
+    if (!editing) o.gesture = OverlayGesture{3, values::MappingGestureSource::OutputPreview};
     return o;
 }
 
@@ -283,7 +283,7 @@ shell::IcedDeckWarpState warp_with_triangle() {
 TEST(MaskHandleOverlay, HitsSelectsAndDragsTheSelectedMasksPoints) {
     const auto warp = warp_with_triangle();
     auto o = MaskHandleOverlay::make(warp, 0, false, {});
-    o.gesture = OverlayGesture{5, shell::MappingGestureSource::OutputPreview};
+    o.gesture = OverlayGesture{5, values::MappingGestureSource::OutputPreview};
     EXPECT_EQ(o.hit(MONITOR, {101.5f, 100}), 0u);         // halfway between two: the earlier
     EXPECT_EQ(o.hit(MONITOR, {200, 163}), std::nullopt);  // 13 px off
     EXPECT_EQ(o.hit(MONITOR, {200, 161}), 2u);            // 11 px off
@@ -326,10 +326,10 @@ TEST(ProjectorMaskOutline, ShownOnlyWhileMasksAreEditedOverAShownProgram) {
     };
     const std::vector<Case> cases = {
         {"the Masks tab open", [](IcedShell&) {}, true},
-        {"another layer tab", [](IcedShell& s) { s.chrome.layer_tab = shell::LayerDockTab::Mesh; },
+        {"another layer tab", [](IcedShell& s) { s.chrome.layer_tab = values::LayerDockTab::Mesh; },
          false},
         {"the Sources tab",
-         [](IcedShell& s) { s.chrome.dock_tab = shell::WorkspaceDockTab::Sources; }, false},
+         [](IcedShell& s) { s.chrome.dock_tab = values::WorkspaceDockTab::Sources; }, false},
         {"the dock closed", [](IcedShell& s) { s.chrome.dock_expanded = false; }, false},
         {"Blackout", [](IcedShell& s) { s.ui.output_blackout = true; }, false},
         {"the black-level pattern", [](IcedShell& s) { s.ui.output_black_level_pattern = true; },
@@ -347,8 +347,8 @@ TEST(ProjectorMaskOutline, ShownOnlyWhileMasksAreEditedOverAShownProgram) {
         SCOPED_TRACE(c.name);
         auto shell = testing::make_shell();
         shell->chrome.dock_expanded = true;
-        shell->chrome.dock_tab = shell::WorkspaceDockTab::Layer;
-        shell->chrome.layer_tab = shell::LayerDockTab::Masks;
+        shell->chrome.dock_tab = values::WorkspaceDockTab::Layer;
+        shell->chrome.layer_tab = values::LayerDockTab::Masks;
         auto warp = warp_with_triangle();
         warp.layer_index = base::LayerIndex(selected_layer_index(*shell));
         shell->prototype.deck_warps = {warp};

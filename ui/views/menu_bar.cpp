@@ -11,50 +11,50 @@ namespace vantrel::ui::views {
 
 using namespace element;
 using core::control_inputs::KeyCommand;
-namespace mi = shell::menu_interaction;
+namespace mi = values::menu_interaction;
 
-Message menu_message(shell::IcedMenuInteraction interaction) {
-    return shell::IcedMessage(shell::message::Menu{std::move(interaction)});
+Message menu_message(values::IcedMenuInteraction interaction) {
+    return values::IcedMessage(values::message::Menu{std::move(interaction)});
 }
 
 Message dispatch_message(core::app::AppAction action) {
-    return shell::IcedMessage(shell::message::Dispatch{std::move(action)});
+    return values::IcedMessage(values::message::Dispatch{std::move(action)});
 }
 
-std::string_view menu_label(shell::IcedMenu menu) {
+std::string_view menu_label(values::IcedMenu menu) {
     switch (menu) {
-        case shell::IcedMenu::File:
+        case values::IcedMenu::File:
             return "File";
-        case shell::IcedMenu::View:
+        case values::IcedMenu::View:
             return "View";
-        case shell::IcedMenu::Performance:
+        case values::IcedMenu::Performance:
             return "Performance";
-        case shell::IcedMenu::Output:
+        case values::IcedMenu::Output:
             return "Output";
-        case shell::IcedMenu::Help:
+        case values::IcedMenu::Help:
             return "Help";
     }
     return "";
 }
 
-float menu_tab_width(shell::IcedMenu menu) {
+float menu_tab_width(values::IcedMenu menu) {
     switch (menu) {
-        case shell::IcedMenu::File:
+        case values::IcedMenu::File:
             return 56;
-        case shell::IcedMenu::View:
+        case values::IcedMenu::View:
             return 58;
-        case shell::IcedMenu::Performance:
+        case values::IcedMenu::Performance:
             return 108;
-        case shell::IcedMenu::Output:
+        case values::IcedMenu::Output:
             return 72;
-        case shell::IcedMenu::Help:
+        case values::IcedMenu::Help:
             return 58;
     }
     return 0;
 }
 
-std::string_view output_badge_label(shell::OutputBadge badge) {
-    using B = shell::OutputBadge;
+std::string_view output_badge_label(values::OutputBadge badge) {
+    using B = values::OutputBadge;
     switch (badge) {
         case B::Live:
             return "Output live";
@@ -76,8 +76,8 @@ std::string_view output_badge_label(shell::OutputBadge badge) {
     return "";
 }
 
-kit::BadgeTone output_badge_tone(shell::OutputBadge badge) {
-    using B = shell::OutputBadge;
+kit::BadgeTone output_badge_tone(values::OutputBadge badge) {
+    using B = values::OutputBadge;
     switch (badge) {
         case B::Live:
             return tone::GOOD;
@@ -129,7 +129,7 @@ std::string frame_update_label(std::optional<float> update_avg_ms) {
     return fmt::format("Update {}ms", static_cast<uint32_t>(rounded));
 }
 
-std::optional<BadgeSpec> frame_health_badge(const shell::FrameHealth& health) {
+std::optional<BadgeSpec> frame_health_badge(const values::FrameHealth& health) {
     if (!health.update_max_ms || !(health.frame_budget_ms > 0)) return std::nullopt;
     const float ratio = *health.update_max_ms / health.frame_budget_ms;
     if (!(ratio >= 0.5f)) return std::nullopt;
@@ -137,8 +137,8 @@ std::optional<BadgeSpec> frame_health_badge(const shell::FrameHealth& health) {
                      ratio >= 0.9f ? tone::BAD : tone::ACCENT};
 }
 
-std::optional<BadgeSpec> osc_badge(shell::OscClockStatus status) {
-    using S = shell::OscClockStatus;
+std::optional<BadgeSpec> osc_badge(values::OscClockStatus status) {
+    using S = values::OscClockStatus;
     switch (status) {
         case S::Off:
             return std::nullopt;
@@ -159,8 +159,8 @@ uint32_t audio_envelope_percent(float level) {
     return static_cast<uint32_t>(std::round(std::clamp(level, 0.0f, 1.0f) * 100.0f));
 }
 
-std::string audio_badge_label(shell::AudioInputStatus status, bool envelope_known, float level) {
-    using S = shell::AudioInputStatus;
+std::string audio_badge_label(values::AudioInputStatus status, bool envelope_known, float level) {
+    using S = values::AudioInputStatus;
     switch (status) {
         case S::Off:
             return "Audio off";
@@ -175,8 +175,8 @@ std::string audio_badge_label(shell::AudioInputStatus status, bool envelope_know
     return "Audio off";
 }
 
-kit::BadgeTone audio_badge_tone(shell::AudioInputStatus status) {
-    using S = shell::AudioInputStatus;
+kit::BadgeTone audio_badge_tone(values::AudioInputStatus status) {
+    using S = values::AudioInputStatus;
     switch (status) {
         case S::Error:
             return tone::BAD;
@@ -213,17 +213,17 @@ Element wrap_row(std::vector<Element> items, float spacing) {
 
 Element bpm_field(std::string value) {
     auto submitted = submit_bpm_action(value);
-    const auto field = shell::ActiveTextInput::of(shell::ActiveTextInput::Kind::Bpm);
+    const auto field = values::ActiveTextInput::of(values::ActiveTextInput::Kind::Bpm);
     return TextInput{
         .id = "bpm-input",
         .placeholder = "120.00",
         .value = std::move(value),
         .on_input = [field](std::string text) -> Message {
-            return shell::IcedMessage(shell::message::TextInputEdited{
+            return values::IcedMessage(values::message::TextInputEdited{
                 .action = core::app::action::SetBpmInput{std::move(text)}, .input = field});
         },
-        .on_submit = Message(shell::IcedMessage(
-            shell::message::TextInputSubmitted{.action = std::move(submitted), .input = field})),
+        .on_submit = Message(values::IcedMessage(
+            values::message::TextInputSubmitted{.action = std::move(submitted), .input = field})),
         .padding = Padding(5, 8),
         .width = fixed(76),
         .style = kit::input_style,
@@ -273,7 +273,7 @@ Element runtime_status_group(const shell::IcedShell& shell) {
         items.push_back(kit::badge(frame->label, frame->tone));
     if (auto osc = osc_badge(top.osc_clock_status))
         items.push_back(kit::badge(osc->label, osc->tone));
-    if (top.audio_input_status != shell::AudioInputStatus::Off) {
+    if (top.audio_input_status != values::AudioInputStatus::Off) {
         const bool known = top.audio_analysis.has_value();
         items.push_back(kit::badge(audio_badge_label(top.audio_input_status, known,
                                                      known ? top.audio_analysis->envelope : 0.0f),
@@ -289,7 +289,7 @@ Element badge_choice(const std::vector<std::string>& labels) {
     return CapacityChoice{.alternatives = std::move(alternatives)};
 }
 
-Element menu_tab(shell::IcedMenu menu, std::optional<shell::IcedMenu> open) {
+Element menu_tab(values::IcedMenu menu, std::optional<values::IcedMenu> open) {
     const bool is_open = open == menu;
     Element tab = Button{
         .content = Text{.content = std::string(menu_label(menu)), .size = 13},
@@ -326,7 +326,7 @@ Element runtime_control_groups(const shell::IcedShell& shell) {
             key_tooltip("Tap tempo", keymap, KeyCommand::plain(KeyCommand::Kind::TapTempo))));
     Element midi = kit::operator_tooltip(
         midi_button(midi_assignment_button_label(armed, mode), armed || mode)
-            .sends(shell::IcedMessage(shell::message::ToggleMidiAssignmentMode{})),
+            .sends(values::IcedMessage(values::message::ToggleMidiAssignmentMode{})),
         key_tooltip("MIDI assignment mode", keymap,
                     KeyCommand::plain(KeyCommand::Kind::MidiAssignment)));
     return wrap_row({std::move(tempo), std::move(midi), runtime_status_group(shell)}, 10);
@@ -338,18 +338,18 @@ Element runtime_bar_capacity(const shell::IcedShell& shell) {
     status.push_back(beat_indicator(0, std::nullopt));
     {
         std::vector<std::string> outputs;
-        for (uint8_t b = 0; b <= static_cast<uint8_t>(shell::OutputBadge::Unavailable); ++b)
-            outputs.emplace_back(output_badge_label(static_cast<shell::OutputBadge>(b)));
+        for (uint8_t b = 0; b <= static_cast<uint8_t>(values::OutputBadge::Unavailable); ++b)
+            outputs.emplace_back(output_badge_label(static_cast<values::OutputBadge>(b)));
         status.push_back(badge_choice(outputs));
     }
     status.push_back(badge_choice({"MIDI off", "MIDI on"}));
     status.push_back(badge_choice({frame_update_label(std::nullopt), frame_update_label(1e9f)}));
-    if (top.osc_clock_status != shell::OscClockStatus::Off)
+    if (top.osc_clock_status != values::OscClockStatus::Off)
         status.push_back(badge_choice({"OSC off", "OSC ...", "OSC sync", "OSC stop"}));
-    if (top.audio_input_status != shell::AudioInputStatus::Off) {
+    if (top.audio_input_status != values::AudioInputStatus::Off) {
         std::vector<std::string> audio;
-        for (uint8_t s = 0; s <= static_cast<uint8_t>(shell::AudioInputStatus::Active); ++s)
-            audio.push_back(audio_badge_label(static_cast<shell::AudioInputStatus>(s), false, 0));
+        for (uint8_t s = 0; s <= static_cast<uint8_t>(values::AudioInputStatus::Active); ++s)
+            audio.push_back(audio_badge_label(static_cast<values::AudioInputStatus>(s), false, 0));
         for (uint32_t p = 0; p <= 100; ++p) audio.push_back(fmt::format("Audio {}%", p));
         status.push_back(badge_choice(audio));
     }
@@ -366,7 +366,7 @@ Element runtime_bar_capacity(const shell::IcedShell& shell) {
 
 Element menu_bar_view(const shell::IcedShell& shell) {
     std::vector<Element> tabs;
-    for (shell::IcedMenu m : ALL_MENUS) tabs.push_back(menu_tab(m, shell.menu.open_menu));
+    for (values::IcedMenu m : ALL_MENUS) tabs.push_back(menu_tab(m, shell.menu.open_menu));
     Element layout = MenuBarLayout{
         .tabs = Row{.children = std::move(tabs), .height = fixed(kit::MENU_TAB_ROW_HEIGHT)},
         .runtime = runtime_control_groups(shell),
@@ -384,7 +384,7 @@ Element menu_bar_view(const shell::IcedShell& shell) {
 }
 
 Element menu_item(std::string label, std::string shortcut, MenuMark mark, bool checked,
-                  std::optional<Message> message, std::optional<shell::IcedSubmenu> submenu) {
+                  std::optional<Message> message, std::optional<values::IcedSubmenu> submenu) {
     std::string glyph;
     if (checked && mark == MenuMark::Check) glyph = "✓";
     if (checked && mark == MenuMark::Radio) glyph = "●";

@@ -27,11 +27,11 @@ inline constexpr kit::BadgeTone ACCENT = kit::BadgeTone::Violet;
 inline constexpr kit::BadgeTone BAD = kit::BadgeTone::Danger;
 }  // namespace tone
 
-inline constexpr shell::IcedMenu ALL_MENUS[] = {shell::IcedMenu::File, shell::IcedMenu::View,
-                                                shell::IcedMenu::Performance,
-                                                shell::IcedMenu::Output, shell::IcedMenu::Help};
-std::string_view menu_label(shell::IcedMenu menu);
-float menu_tab_width(shell::IcedMenu menu);
+inline constexpr values::IcedMenu ALL_MENUS[] = {values::IcedMenu::File, values::IcedMenu::View,
+                                                 values::IcedMenu::Performance,
+                                                 values::IcedMenu::Output, values::IcedMenu::Help};
+std::string_view menu_label(values::IcedMenu menu);
+float menu_tab_width(values::IcedMenu menu);
 
 struct BadgeSpec {
     std::string label;
@@ -39,18 +39,18 @@ struct BadgeSpec {
     bool operator==(const BadgeSpec&) const = default;
 };
 
-std::string_view output_badge_label(shell::OutputBadge badge);
-kit::BadgeTone output_badge_tone(shell::OutputBadge badge);
+std::string_view output_badge_label(values::OutputBadge badge);
+kit::BadgeTone output_badge_tone(values::OutputBadge badge);
 // The typed BPM as a number, trimmed; none when it does not parse.
 std::optional<core::app::AppAction> submit_bpm_action(std::string_view text);
 std::string_view midi_assignment_button_label(bool learn_armed, bool assignment_mode);
 std::string frame_update_label(std::optional<float> update_avg_ms);
 // Shown once the worst update takes half the frame budget.
-std::optional<BadgeSpec> frame_health_badge(const shell::FrameHealth& health);
-std::optional<BadgeSpec> osc_badge(shell::OscClockStatus status);
+std::optional<BadgeSpec> frame_health_badge(const values::FrameHealth& health);
+std::optional<BadgeSpec> osc_badge(values::OscClockStatus status);
 uint32_t audio_envelope_percent(float level);
-std::string audio_badge_label(shell::AudioInputStatus status, bool envelope_known, float level);
-kit::BadgeTone audio_badge_tone(shell::AudioInputStatus status);
+std::string audio_badge_label(values::AudioInputStatus status, bool envelope_known, float level);
+kit::BadgeTone audio_badge_tone(values::AudioInputStatus status);
 // "{} · shortcut {}" when the command has a chord with a label.
 std::string key_tooltip(std::string_view text, const core::control_inputs::Keymap& keymap,
                         const core::control_inputs::KeyCommand& command);
@@ -70,13 +70,13 @@ enum class MenuMark : uint8_t { None, Check, Radio };
 // closes an open one).
 element::Element menu_item(std::string label, std::string shortcut, MenuMark mark, bool checked,
                            std::optional<element::Message> message,
-                           std::optional<shell::IcedSubmenu> submenu);
+                           std::optional<values::IcedSubmenu> submenu);
 element::Element menu_separator();
 element::Element popup(std::vector<element::Element> items, float width);
 // A full-window layer with `content` x pixels from the left, y from the top.
 element::Element positioned_layer(element::Element content, float x, float y);
 
-element::Message menu_message(shell::IcedMenuInteraction interaction);
+element::Message menu_message(values::IcedMenuInteraction interaction);
 element::Message dispatch_message(core::app::AppAction action);
 
 }  // namespace vantrel::ui::views

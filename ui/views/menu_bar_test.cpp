@@ -11,8 +11,8 @@ namespace {
 
 using namespace element;
 using namespace testing;
-namespace mi = shell::menu_interaction;
-using shell::IcedMenu;
+namespace mi = values::menu_interaction;
+using values::IcedMenu;
 
 // The hover message wrapping the button labelled `label`, and the button.
 struct Found {
@@ -37,9 +37,9 @@ Found find_hoverable(const Element& tree, std::string_view label) {
     return f;
 }
 
-const shell::IcedMenuInteraction* interaction_of(const std::optional<Message>& m) {
+const values::IcedMenuInteraction* interaction_of(const std::optional<Message>& m) {
     const auto* iced = iced_of(m);
-    const auto* menu = iced ? std::get_if<shell::message::Menu>(iced) : nullptr;
+    const auto* menu = iced ? std::get_if<values::message::Menu>(iced) : nullptr;
     return menu ? &menu->interaction : nullptr;
 }
 
@@ -51,7 +51,7 @@ TEST(MenuBar, TabsToggleTheirMenuAndSweepOnlyWhileOneIsOpen) {
         ASSERT_TRUE(tab.button) << menu_label(m);
         EXPECT_FALSE(tab.hover) << "no hover while every menu is closed";
         EXPECT_EQ(*interaction_of(tab.button->on_press),
-                  shell::IcedMenuInteraction(mi::ToggleMenu{m}));
+                  values::IcedMenuInteraction(mi::ToggleMenu{m}));
         EXPECT_EQ(tab.button->width, fixed(menu_tab_width(m)));
     }
 
@@ -60,9 +60,9 @@ TEST(MenuBar, TabsToggleTheirMenuAndSweepOnlyWhileOneIsOpen) {
     Found help = find_hoverable(open, "Help");
     ASSERT_TRUE(help.hover);
     EXPECT_EQ(*interaction_of(help.hover),
-              shell::IcedMenuInteraction(mi::OpenMenu{IcedMenu::Help}));
+              values::IcedMenuInteraction(mi::OpenMenu{IcedMenu::Help}));
     EXPECT_EQ(*interaction_of(find_hoverable(open, "View").button->on_press),
-              shell::IcedMenuInteraction(mi::ToggleMenu{IcedMenu::View}))
+              values::IcedMenuInteraction(mi::ToggleMenu{IcedMenu::View}))
         << "pressing the open tab closes it";
     EXPECT_TRUE(find_by_id(open, "application-menu-bar"));
 }
@@ -90,12 +90,12 @@ TEST(MenuBar, BpmFieldSubmitsAParsedTempoOrNothing) {
     const auto& input = *field->as<TextInput>();
     EXPECT_EQ(input.placeholder, "120.00");
     EXPECT_EQ(input.width, fixed(76));
-    const auto* submit = std::get_if<shell::message::TextInputSubmitted>(iced_of(input.on_submit));
+    const auto* submit = std::get_if<values::message::TextInputSubmitted>(iced_of(input.on_submit));
     ASSERT_TRUE(submit && submit->action);
     EXPECT_EQ(std::get<core::app::action::SetBpm>(*submit->action).value, 128.5f);
-    EXPECT_EQ(submit->input.kind, shell::ActiveTextInput::Kind::Bpm);
+    EXPECT_EQ(submit->input.kind, values::ActiveTextInput::Kind::Bpm);
     const Message typed = input.on_input("131");
-    const auto* edited = std::get_if<shell::message::TextInputEdited>(iced_of(typed));
+    const auto* edited = std::get_if<values::message::TextInputEdited>(iced_of(typed));
     ASSERT_TRUE(edited);
     EXPECT_EQ(std::get<core::app::action::SetBpmInput>(edited->action).value, "131");
 }
@@ -115,7 +115,7 @@ TEST(MenuBar, MidiButtonNamesTheLearnStateAndAlwaysToggles) {
         if (c.armed) shell->prototype.top_bar.midi_learn_message = "Move a control";
         auto b = find_button(menu_bar_view(*shell), c.label);
         ASSERT_TRUE(b) << c.label;
-        EXPECT_TRUE(sent_as<shell::message::ToggleMidiAssignmentMode>(b));
+        EXPECT_TRUE(sent_as<values::message::ToggleMidiAssignmentMode>(b));
         EXPECT_EQ(b->style(ButtonStatus::Active),
                   kit::selectable_button("x", c.armed || c.mode).style(ButtonStatus::Active));
     }
@@ -142,11 +142,11 @@ TEST(MenuBar, FrameHealthBadgeAppearsFromHalfTheBudget) {
 
 TEST(MenuBar, OscAndAudioBadgesShowOnlyWhenOnAndTheirAlternativesFollow) {
     struct Case {
-        shell::AudioInputStatus status;
+        values::AudioInputStatus status;
         std::optional<float> envelope;
         std::string label;
     };
-    using A = shell::AudioInputStatus;
+    using A = values::AudioInputStatus;
     const Case cases[] = {{A::Active, 1.01f, "Audio 100%"},       {A::Active, NAN, "Audio 0%"},
                           {A::Active, 0.004f, "Audio 0%"},        {A::Active, 0.995f, "Audio 100%"},
                           {A::Active, std::nullopt, "Audio on"},  {A::Listening, 0.5f, "Audio ..."},
@@ -170,9 +170,9 @@ TEST(MenuBar, OscAndAudioBadgesShowOnlyWhenOnAndTheirAlternativesFollow) {
     EXPECT_FALSE(has_text(off, "OSC sync"));
     for (const auto& t : texts(off)) EXPECT_NE(t.rfind("Audio", 0), 0u) << t;
 
-    top.osc_clock_status = shell::OscClockStatus::Running;
+    top.osc_clock_status = values::OscClockStatus::Running;
     top.audio_input_status = A::Active;
-    top.audio_analysis = shell::AudioAnalysisFrame{.envelope = 0.42f};
+    top.audio_analysis = values::AudioAnalysisFrame{.envelope = 0.42f};
     Element on = menu_bar_view(*shell);
     EXPECT_TRUE(has_text(on, "OSC sync"));
     EXPECT_TRUE(has_text(on, "Audio 42%"));
@@ -182,17 +182,17 @@ TEST(MenuBar, OscAndAudioBadgesShowOnlyWhenOnAndTheirAlternativesFollow) {
 TEST(MenuBar, OutputBadgeAndMidiBadgeFollowTheTopBar) {
     auto shell = make_shell();
     auto& top = shell->prototype.top_bar;
-    top.output_badge = shell::OutputBadge::Blackout;
+    top.output_badge = values::OutputBadge::Blackout;
     EXPECT_TRUE(has_text(menu_bar_view(*shell), "Output black"));
     EXPECT_FALSE(has_text(menu_bar_view(*shell), "MIDI on"));
-    top.output_badge = shell::OutputBadge::Frozen;
+    top.output_badge = values::OutputBadge::Frozen;
     top.midi_connected = true;
     Element bar = menu_bar_view(*shell);
     EXPECT_TRUE(has_text(bar, "Output frozen"));
     EXPECT_TRUE(has_text(bar, "MIDI on"));
     EXPECT_TRUE(has_text(bar, "No MIDI messages yet")) << "the MIDI badge's tooltip";
-    EXPECT_EQ(output_badge_tone(shell::OutputBadge::Live), tone::GOOD);
-    EXPECT_EQ(output_badge_label(shell::OutputBadge::Unavailable), "No output");
+    EXPECT_EQ(output_badge_tone(values::OutputBadge::Live), tone::GOOD);
+    EXPECT_EQ(output_badge_label(values::OutputBadge::Unavailable), "No output");
 }
 
 TEST(MenuBar, ShortTextsOfTheRuntimeBar) {
@@ -220,7 +220,7 @@ TEST(MenuPieces, ItemsWithoutAMessageAreDisabledButStillReportHover) {
     ASSERT_TRUE(area);
     EXPECT_FALSE(area->content->as<Button>()->on_press);
     EXPECT_EQ(*interaction_of(area->on_enter),
-              shell::IcedMenuInteraction(mi::SetSubmenu{std::nullopt}));
+              values::IcedMenuInteraction(mi::SetSubmenu{std::nullopt}));
 
     struct Case {
         MenuMark mark;

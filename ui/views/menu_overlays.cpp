@@ -18,10 +18,10 @@ namespace vantrel::ui::views {
 
 using namespace element;
 namespace act = core::app::action;
-namespace mi = shell::menu_interaction;
-using shell::IcedMenu;
-using shell::IcedMenuDialog;
-using shell::IcedSubmenu;
+namespace mi = values::menu_interaction;
+using values::IcedMenu;
+using values::IcedMenuDialog;
+using values::IcedSubmenu;
 
 float menu_anchor_x(IcedMenu menu) {
     float x = 0;
@@ -65,17 +65,17 @@ bool output_live(const shell::IcedShell& shell) {
     return shell.ui.output.enabled;
 }
 
-Message sample_media(shell::SampleMediaControl c) {
-    return shell::IcedMessage(shell::message::SampleMedia{.control = static_cast<uint8_t>(c)});
+Message sample_media(values::SampleMediaControl c) {
+    return values::IcedMessage(values::message::SampleMedia{.control = static_cast<uint8_t>(c)});
 }
 
 }  // namespace
 
 Element file_menu(const shell::IcedShell& shell) {
     const uint32_t unresolved = shell.ui.preset.unresolved.missing;
-    using keyboard::FixedCommandId;
+    using values::FixedCommandId;
     const auto fixed = [&](FixedCommandId id) {
-        const auto& c = keyboard::fixed_command(id);
+        const auto& c = values::fixed_command(id);
         return command_item(std::string(c.menu_label), c.chords[0].label(),
                             when(keyboard::fixed_rule_holds(shell, c.rule), Message(c.message())));
     };
@@ -86,15 +86,15 @@ Element file_menu(const shell::IcedShell& shell) {
             fixed(FixedCommandId::SaveAs),
             menu_separator(),
             command_item("Choose Library Folder…", {},
-                         shell::IcedMessage(shell::message::BrowseBrowserDirectory{})),
+                         values::IcedMessage(values::message::BrowseBrowserDirectory{})),
             command_item("Locate Missing Media…",
                          unresolved > 0 ? fmt::format("{}", unresolved) : std::string(),
                          when(!output_live(shell),
-                              shell::IcedMessage(shell::message::BrowseMissingMediaFolder{}))),
+                              values::IcedMessage(values::message::BrowseMissingMediaFolder{}))),
             menu_separator(),
             command_item("Preferences…", {},
                          open_dialog(IcedMenuDialog::preferences_on(
-                             shell::PreferencesSection::Diagnostics))),
+                             values::PreferencesSection::Diagnostics))),
             menu_separator(),
             fixed(FixedCommandId::Exit),
         },
@@ -103,18 +103,18 @@ Element file_menu(const shell::IcedShell& shell) {
 
 Element view_menu(const shell::IcedShell& shell) {
     const auto& c = shell.chrome;
-    const bool sources = c.dock_expanded && c.dock_tab == shell::WorkspaceDockTab::Sources;
+    const bool sources = c.dock_expanded && c.dock_tab == values::WorkspaceDockTab::Sources;
     Message sources_message =
-        sources ? Message(shell::IcedMessage(shell::message::ToggleSection{
-                      .section = static_cast<uint32_t>(shell::ShellSection::SourcesDock)}))
-                : Message(shell::IcedMessage(shell::message::SelectDockTab{
-                      .tab = static_cast<uint8_t>(shell::WorkspaceDockTab::Sources)}));
+        sources ? Message(values::IcedMessage(values::message::ToggleSection{
+                      .section = static_cast<uint32_t>(values::ShellSection::SourcesDock)}))
+                : Message(values::IcedMessage(values::message::SelectDockTab{
+                      .tab = static_cast<uint8_t>(values::WorkspaceDockTab::Sources)}));
     return popup(
         {menu_item("Sources", {}, MenuMark::Check, sources, std::move(sources_message),
                    std::nullopt),
          menu_item("Lifecycle Details", {}, MenuMark::Check, c.lifecycle_details_shown,
-                   shell::IcedMessage(shell::message::ToggleSection{
-                       .section = static_cast<uint32_t>(shell::ShellSection::LifecycleDetails)}),
+                   values::IcedMessage(values::message::ToggleSection{
+                       .section = static_cast<uint32_t>(values::ShellSection::LifecycleDetails)}),
                    std::nullopt)},
         MENU_POPUP_WIDTH);
 }
@@ -127,7 +127,7 @@ Element performance_menu(const shell::IcedShell& shell) {
                       open_dialog(IcedMenuDialog::of(IcedMenuDialog::Kind::PerformanceMonitor))),
          menu_separator(), command_item("Tap Tempo", "T", dispatch_message(act::TapTempo{})),
          menu_item("MIDI Assign Mode", "M", MenuMark::Check, assign,
-                   shell::IcedMessage(shell::message::ToggleMidiAssignmentMode{}), std::nullopt),
+                   values::IcedMessage(values::message::ToggleMidiAssignmentMode{}), std::nullopt),
          menu_separator(),
          command_item("Reset All Effects", "R", dispatch_message(act::ResetAllEffects{}))},
         MENU_POPUP_WIDTH);
@@ -151,19 +151,19 @@ Element output_menu(const shell::IcedShell& shell) {
                    std::nullopt),
          command_item(
              "Open Output Setup", {},
-             open_dialog(IcedMenuDialog::output_setup_on(shell::OutputSetupSection::Output)))},
+             open_dialog(IcedMenuDialog::output_setup_on(values::OutputSetupSection::Output)))},
         MENU_POPUP_WIDTH);
 }
 
 Element help_menu(const shell::IcedShell&) {
     return popup(
-        {command_item("User Guide", {}, shell::IcedMessage(shell::message::Help{})),
+        {command_item("User Guide", {}, values::IcedMessage(values::message::Help{})),
          command_item("Keyboard Shortcuts…", {},
                       open_dialog(IcedMenuDialog::of(IcedMenuDialog::Kind::KeyboardShortcuts))),
          menu_separator(), submenu_item("Quick Start", IcedSubmenu::QuickStart), menu_separator(),
          command_item(
              fmt::format("About {}", "Vantrel"), {},
-             open_dialog(IcedMenuDialog::preferences_on(shell::PreferencesSection::About)))},
+             open_dialog(IcedMenuDialog::preferences_on(values::PreferencesSection::About)))},
         MENU_POPUP_WIDTH);
 }
 
@@ -211,10 +211,10 @@ Element open_submenu_popup(const shell::IcedShell& shell, IcedSubmenu submenu) {
             rows.push_back(menu_separator());
             rows.push_back(submenu_command_item(
                 "Load Sample into Selected Layer", submenu, MenuMark::None, false,
-                when(samples, sample_media(shell::SampleMediaControl::LoadIntoSelectedLayer))));
+                when(samples, sample_media(values::SampleMediaControl::LoadIntoSelectedLayer))));
             rows.push_back(submenu_command_item(
                 "Open Samples Folder", submenu, MenuMark::None, false,
-                when(samples, sample_media(shell::SampleMediaControl::OpenFolder))));
+                when(samples, sample_media(values::SampleMediaControl::OpenFolder))));
             break;
         }
     }
@@ -242,8 +242,8 @@ Element framed(std::string title, Element body, kit::DialogSize size) {
 
 }  // namespace
 
-Element output_setup_dialog(const shell::IcedShell& shell, shell::OutputSetupSection section) {
-    using S = shell::OutputSetupSection;
+Element output_setup_dialog(const shell::IcedShell& shell, values::OutputSetupSection section) {
+    using S = values::OutputSetupSection;
     std::vector<Element> tabs;
     for (auto [label, s] : {std::pair{"Output", S::Output}, std::pair{"Canvas", S::Canvas},
                             std::pair{"Calibration", S::Calibration}})
@@ -318,7 +318,7 @@ Element with_menu_overlays(const shell::IcedShell& shell, Element content) {
         stack.layers.push_back(positioned_layer(open_menu_popup(shell, *m.open_menu),
                                                 menu_anchor_x(*m.open_menu), MENU_POPUP_TOP));
         // A submenu shows only beside its own open menu.
-        if (m.open_submenu && shell::submenu_owner(*m.open_submenu) == *m.open_menu)
+        if (m.open_submenu && values::submenu_owner(*m.open_submenu) == *m.open_menu)
             stack.layers.push_back(positioned_layer(open_submenu_popup(shell, *m.open_submenu),
                                                     menu_anchor_x(*m.open_menu) + 290,
                                                     submenu_top(*m.open_submenu)));

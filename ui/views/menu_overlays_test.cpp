@@ -8,15 +8,15 @@ namespace {
 
 using namespace element;
 using namespace testing;
-namespace mi = shell::menu_interaction;
+namespace mi = values::menu_interaction;
 namespace act = core::app::action;
-using shell::IcedMenu;
-using shell::IcedMenuDialog;
-using shell::IcedSubmenu;
+using values::IcedMenu;
+using values::IcedMenuDialog;
+using values::IcedSubmenu;
 
-const shell::IcedMenuInteraction* interaction_of(const std::optional<Message>& m) {
+const values::IcedMenuInteraction* interaction_of(const std::optional<Message>& m) {
     const auto* iced = iced_of(m);
-    const auto* menu = iced ? std::get_if<shell::message::Menu>(iced) : nullptr;
+    const auto* menu = iced ? std::get_if<values::message::Menu>(iced) : nullptr;
     return menu ? &menu->interaction : nullptr;
 }
 
@@ -110,7 +110,7 @@ TEST(MenuOverlays, DismissLayerKeepsTheBarStripAndClosesBelowIt) {
     EXPECT_EQ(col.children[0].as<Space>()->height, fixed(36));
     const auto* area = col.children[1].as<MouseArea>();
     ASSERT_TRUE(area);
-    EXPECT_EQ(*interaction_of(area->on_press), shell::IcedMenuInteraction(mi::CloseMenus{}));
+    EXPECT_EQ(*interaction_of(area->on_press), values::IcedMenuInteraction(mi::CloseMenus{}));
 }
 
 TEST(MenuOverlays, FileMenuFollowsOutputLiveAndMissingMedia) {
@@ -133,36 +133,36 @@ TEST(MenuOverlays, FileMenuFollowsOutputLiveAndMissingMedia) {
     const auto* prefs = std::get_if<mi::OpenDialog>(interaction_of(prefs_button->on_press));
     ASSERT_TRUE(prefs);
     EXPECT_EQ(prefs->dialog,
-              IcedMenuDialog::preferences_on(shell::PreferencesSection::Diagnostics));
-    auto exit = sent_as<shell::message::Legal>(find_button(file, "Exit"));
+              IcedMenuDialog::preferences_on(values::PreferencesSection::Diagnostics));
+    auto exit = sent_as<values::message::Legal>(find_button(file, "Exit"));
     ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->control, static_cast<uint32_t>(shell::LegalControl::Exit));
+    EXPECT_EQ(exit->control, static_cast<uint32_t>(values::LegalControl::Exit));
     EXPECT_TRUE(std::holds_alternative<act::SavePreset>(
         action_of(find_button(file, "Save Template")->on_press).value()));
 
     const auto about_button = find_button(help_menu(*shell), "About Vantrel");
     const auto* about = std::get_if<mi::OpenDialog>(interaction_of(about_button->on_press));
     ASSERT_TRUE(about);
-    EXPECT_EQ(about->dialog, IcedMenuDialog::preferences_on(shell::PreferencesSection::About));
+    EXPECT_EQ(about->dialog, IcedMenuDialog::preferences_on(values::PreferencesSection::About));
 }
 
 TEST(MenuOverlays, ViewMenuSourcesHidesAShownDockOrShowsIt) {
     struct Case {
         bool expanded;
-        shell::WorkspaceDockTab tab;
+        values::WorkspaceDockTab tab;
         bool checked;
     };
-    const Case cases[] = {{true, shell::WorkspaceDockTab::Sources, true},
-                          {true, shell::WorkspaceDockTab::Layer, false},
-                          {false, shell::WorkspaceDockTab::Sources, false}};
+    const Case cases[] = {{true, values::WorkspaceDockTab::Sources, true},
+                          {true, values::WorkspaceDockTab::Layer, false},
+                          {false, values::WorkspaceDockTab::Sources, false}};
     for (const auto& c : cases) {
         auto shell = make_shell();
         shell->chrome.dock_expanded = c.expanded;
         shell->chrome.dock_tab = c.tab;
         auto sources = find_button(view_menu(*shell), "Sources");
         EXPECT_EQ(texts(*sources->content).front(), c.checked ? "✓" : "");
-        EXPECT_EQ(sent_as<shell::message::ToggleSection>(sources).has_value(), c.checked);
-        EXPECT_EQ(sent_as<shell::message::SelectDockTab>(sources).has_value(), !c.checked);
+        EXPECT_EQ(sent_as<values::message::ToggleSection>(sources).has_value(), c.checked);
+        EXPECT_EQ(sent_as<values::message::SelectDockTab>(sources).has_value(), !c.checked);
     }
 }
 
@@ -171,7 +171,7 @@ TEST(MenuOverlays, OutputMenuCarriesTheSidebarProjection) {
     auto& s = shell->prototype.sidebar;
     s.enable_button_label = "Disable output";
     s.enable_button_enabled = true;
-    s.enable_action = shell::OutputAction::Disable;
+    s.enable_action = values::OutputAction::Disable;
     s.reopen_button_enabled = false;
     s.show_calibration_overlay = true;
     shell->ui.output.enabled = true;
@@ -186,13 +186,13 @@ TEST(MenuOverlays, OutputMenuCarriesTheSidebarProjection) {
                      .enabled);
     const auto setup_button = find_button(menu, "Open Output Setup");
     auto setup = std::get_if<mi::OpenDialog>(interaction_of(setup_button->on_press));
-    EXPECT_EQ(setup->dialog, IcedMenuDialog::output_setup_on(shell::OutputSetupSection::Output));
+    EXPECT_EQ(setup->dialog, IcedMenuDialog::output_setup_on(values::OutputSetupSection::Output));
 
     // Hovering a plain row closes a submenu; a submenu row opens its own.
     EXPECT_EQ(*interaction_of(hover_of(menu, "Reopen Output")),
-              shell::IcedMenuInteraction(mi::SetSubmenu{}));
+              values::IcedMenuInteraction(mi::SetSubmenu{}));
     EXPECT_EQ(*interaction_of(hover_of(menu, "Display")),
-              shell::IcedMenuInteraction(mi::SetSubmenu{IcedSubmenu::OutputDisplays}));
+              values::IcedMenuInteraction(mi::SetSubmenu{IcedSubmenu::OutputDisplays}));
 }
 
 TEST(MenuOverlays, SubmenuRowsKeepTheirSubmenuAndPickTheirOption) {
@@ -215,7 +215,7 @@ TEST(MenuOverlays, SubmenuRowsKeepTheirSubmenuAndPickTheirOption) {
                   .monitor_id,
               "dp-2");
     EXPECT_EQ(*interaction_of(hover_of(displays, "DP-2")),
-              shell::IcedMenuInteraction(mi::SetSubmenu{IcedSubmenu::OutputDisplays}));
+              values::IcedMenuInteraction(mi::SetSubmenu{IcedSubmenu::OutputDisplays}));
 
     Element quick = open_submenu_popup(*shell, IcedSubmenu::QuickStart);
     EXPECT_FALSE(find_button(quick, "Load Sample into Selected Layer")->on_press)
@@ -236,7 +236,7 @@ TEST(MenuOverlays, DialogSitsOverAScrimThatDismissesIt) {
         << "content, dismiss, popup, scrim, dialog: the dialog lies on top";
     const auto* scrim = layers(e)[3].as<MouseArea>();
     ASSERT_TRUE(scrim);
-    EXPECT_EQ(*interaction_of(scrim->on_press), shell::IcedMenuInteraction(mi::CloseDialog{}));
+    EXPECT_EQ(*interaction_of(scrim->on_press), values::IcedMenuInteraction(mi::CloseDialog{}));
     EXPECT_EQ(scrim->content->as<Container>()->style, kit::menu_scrim_style());
     const auto& centred = *layers(e)[4].as<Container>();
     EXPECT_EQ(centred.padding, Padding(24));
@@ -244,20 +244,20 @@ TEST(MenuOverlays, DialogSitsOverAScrimThatDismissesIt) {
     EXPECT_EQ(centred.align_y, Align::Center);
     EXPECT_TRUE(has_text(layers(e)[4], "Performance Monitor"));
     EXPECT_EQ(*interaction_of(find_button(layers(e)[4], "×")->on_press),
-              shell::IcedMenuInteraction(mi::CloseDialog{}));
+              values::IcedMenuInteraction(mi::CloseDialog{}));
 }
 
 TEST(MenuOverlays, OutputSetupTabsReopenTheDialogOnTheirSection) {
     auto shell = make_shell();
-    Element dialog = output_setup_dialog(*shell, shell::OutputSetupSection::Canvas);
+    Element dialog = output_setup_dialog(*shell, values::OutputSetupSection::Canvas);
     EXPECT_TRUE(has_text(dialog, "Output Setup"));
     const auto& frame = *dialog.as<Container>();
     EXPECT_EQ(frame.width, fixed(960));
     EXPECT_EQ(frame.height, fixed(500));
     for (auto [label, section] :
-         {std::pair{"Output", shell::OutputSetupSection::Output},
-          std::pair{"Canvas", shell::OutputSetupSection::Canvas},
-          std::pair{"Calibration", shell::OutputSetupSection::Calibration}}) {
+         {std::pair{"Output", values::OutputSetupSection::Output},
+          std::pair{"Canvas", values::OutputSetupSection::Canvas},
+          std::pair{"Calibration", values::OutputSetupSection::Calibration}}) {
         const auto tab = find_button(dialog, label);
         const auto* open = std::get_if<mi::OpenDialog>(interaction_of(tab->on_press));
         ASSERT_TRUE(open) << label;

@@ -33,8 +33,8 @@ std::optional<Element> missing_media_recovery_view(const shell::IcedShell& shell
         .align_y = Align::Center});
     Button locate = kit::action_button("Locate folder");
     if (allowed)
-        locate =
-            std::move(locate).sends(shell::IcedMessage(shell::message::BrowseMissingMediaFolder{}));
+        locate = std::move(locate).sends(
+            values::IcedMessage(values::message::BrowseMissingMediaFolder{}));
     rows.push_back(Row{
         .children = {std::move(locate), small_text("Locate the folder containing moved media.")},
         .spacing = 6,

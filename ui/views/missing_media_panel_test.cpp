@@ -30,8 +30,8 @@ TEST(MissingMediaPanel, ShowsTheNoticeThePlanAndTheCandidates) {
     auto shell = make_shell();
     auto& preset = shell->ui.preset;
     preset.status = "Found 1 missing media match in /new";
-    preset.unresolved = {shell::UnresolvedMediaNotice::Kind::MissingWithFolder, 2, 0, "clips"};
-    shell::PendingMissingMediaRelinkReview review{"/new"};
+    preset.unresolved = {values::UnresolvedMediaNotice::Kind::MissingWithFolder, 2, 0, "clips"};
+    values::PendingMissingMediaRelinkReview review{"/new"};
     review.matched_count = 1;
     review.ambiguous.push_back({"/old/a.mp4", {"/new/x/a.mp4", "/new/y/a.mp4"}});
     preset.pending_relink_review = review;
@@ -47,7 +47,7 @@ TEST(MissingMediaPanel, ShowsTheNoticeThePlanAndTheCandidates) {
     EXPECT_EQ(button_labels(*panel), (std::vector<std::string>{"Locate folder", "Apply 1", "Cancel",
                                                                "/new/x/a.mp4", "/new/y/a.mp4"}));
     EXPECT_TRUE(
-        sent_as<shell::message::BrowseMissingMediaFolder>(find_button(*panel, "Locate folder")));
+        sent_as<values::message::BrowseMissingMediaFolder>(find_button(*panel, "Locate folder")));
     EXPECT_EQ(action_of(find_button(*panel, "Apply 1")->on_press),
               core::app::AppAction(act::ConfirmMissingMediaRelink{}));
     EXPECT_EQ(

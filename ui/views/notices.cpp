@@ -229,10 +229,10 @@ Element runtime_notices_view(const shell::IcedShell& shell) {
             bar.children.push_back(
                 kit::action_button("Load " + std::string(core::app::label(*top.midi_controller)) +
                                    " layout")
-                    .sends(shell::IcedMessage(shell::message::Dispatch{
+                    .sends(values::IcedMessage(values::message::Dispatch{
                         core::app::action::LoadControllerLayout{.model = *top.midi_controller}})));
         bar.children.push_back(kit::action_button("Cancel").sends(
-            shell::IcedMessage(shell::message::CancelMidiAssignmentMode{})));
+            values::IcedMessage(values::message::CancelMidiAssignmentMode{})));
         column.children.push_back(std::move(bar));
     }
     if (top.midi_learn_message) {
@@ -242,7 +242,7 @@ Element runtime_notices_view(const shell::IcedShell& shell) {
         if (chrome.midi_learn_hint)
             learn.children.push_back(Text{.content = *chrome.midi_learn_hint, .size = 12});
         learn.children.push_back(kit::action_button("Cancel").sends(
-            shell::IcedMessage(shell::message::Dispatch{core::app::action::CancelMidiLearn{}})));
+            values::IcedMessage(values::message::Dispatch{core::app::action::CancelMidiLearn{}})));
         column.children.push_back(std::move(learn));
     }
     if (column.children.empty()) return Empty{};
@@ -257,7 +257,7 @@ Element runtime_notices_view(const shell::IcedShell& shell) {
                      .style = style};
 }
 
-std::optional<upd::UpdateCheckOutcome> undismissed_outcome(const shell::UpdateCheckState& state) {
+std::optional<upd::UpdateCheckOutcome> undismissed_outcome(const values::UpdateCheckState& state) {
     if (!state.latest) return std::nullopt;
     if (state.dismissed && *state.dismissed == *state.latest) return std::nullopt;
     return state.latest;
@@ -308,20 +308,20 @@ Element update_notice_banner(const shell::IcedShell& shell) {
     if (!outcome) return Empty{};
     const auto notice = update_notice_for(*outcome);
     if (!notice) return Empty{};
-    auto control = [&](shell::UpdateCheckControl c, bool carry) {
-        shell::message::UpdateCheck m{.control = static_cast<uint8_t>(c)};
+    auto control = [&](values::UpdateCheckControl c, bool carry) {
+        values::message::UpdateCheck m{.control = static_cast<uint8_t>(c)};
         if (carry) m.outcome = *outcome;
-        return Message(shell::IcedMessage(std::move(m)));
+        return Message(values::IcedMessage(std::move(m)));
     };
     std::vector<Element> buttons;
     if (notice->release_notes)
         buttons.push_back(kit::material_tertiary_button("Release notes", false)
-                              .sends(control(shell::UpdateCheckControl::OpenReleaseNotes, false)));
+                              .sends(control(values::UpdateCheckControl::OpenReleaseNotes, false)));
     buttons.push_back(kit::material_tertiary_button("Dismiss", false)
-                          .sends(control(shell::UpdateCheckControl::Dismiss, true)));
+                          .sends(control(values::UpdateCheckControl::Dismiss, true)));
     if (notice->download)
         buttons.push_back(kit::material_tertiary_button("Download", false)
-                              .sends(control(shell::UpdateCheckControl::OpenDownload, false)));
+                              .sends(control(values::UpdateCheckControl::OpenDownload, false)));
     Column column{
         .children = {session_notice(
             session_notice_message(kit::chip(notice->title, notice->tone, FontKind::Default, false),
@@ -343,8 +343,8 @@ Element template_status_banner(const shell::IcedPresetState& preset) {
                   FontKind::Default, false);
     std::vector<Element> actions;
     actions.push_back(
-        kit::action_button("Dismiss").sends(shell::IcedMessage(shell::message::ToggleSection{
-            .section = static_cast<uint32_t>(shell::ShellSection::TemplateStatus)})));
+        kit::action_button("Dismiss").sends(values::IcedMessage(values::message::ToggleSection{
+            .section = static_cast<uint32_t>(values::ShellSection::TemplateStatus)})));
     Element notice = session_notice(session_notice_message(std::move(badge), *preset.status_label),
                                     std::move(actions));
     if (!preset.status_cause) return session_notice_surface(std::move(notice));

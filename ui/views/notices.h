@@ -44,7 +44,7 @@ struct UpdateNotice {
 };
 // The outcome to announce: the latest unless it equals the dismissed one.
 std::optional<core::update::UpdateCheckOutcome> undismissed_outcome(
-    const shell::UpdateCheckState& state);
+    const values::UpdateCheckState& state);
 // None for outcomes that announce nothing.
 std::optional<UpdateNotice> update_notice_for(const core::update::UpdateCheckOutcome& outcome);
 // Empty when there is no notice.

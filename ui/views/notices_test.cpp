@@ -117,7 +117,7 @@ TEST(TopBar, EmptyUnlessSomethingToShow) {
     Element bar = runtime_notices_view(*shell);
     EXPECT_EQ(bar.id(), "top-bar");
     EXPECT_EQ(button_labels(bar), std::vector<std::string>{"Cancel"});
-    EXPECT_TRUE(sent_as<shell::message::CancelMidiAssignmentMode>(find_button(bar, "Cancel")));
+    EXPECT_TRUE(sent_as<values::message::CancelMidiAssignmentMode>(find_button(bar, "Cancel")));
 
     top.midi_controller = core::app::ControllerModel::LaunchpadMk2;
     top.midi_learn_message = "Move a control for Blur";
@@ -127,7 +127,7 @@ TEST(TopBar, EmptyUnlessSomethingToShow) {
     EXPECT_EQ(button_labels(bar),
               (std::vector<std::string>{"Load Launchpad MK2 layout", "Cancel", "Cancel"}));
     const auto load =
-        sent_as<shell::message::Dispatch>(find_button(bar, "Load Launchpad MK2 layout"));
+        sent_as<values::message::Dispatch>(find_button(bar, "Load Launchpad MK2 layout"));
     ASSERT_TRUE(load);
     EXPECT_EQ(std::get<core::app::action::LoadControllerLayout>(load->action).model,
               core::app::ControllerModel::LaunchpadMk2);
@@ -173,9 +173,9 @@ TEST(UpdateNotice, OutcomesTitlesAndButtons) {
         const Element banner = update_notice_banner(*shell);
         EXPECT_TRUE(has_text(banner, c.message));
         EXPECT_EQ(button_labels(banner), c.buttons);
-        const auto dismiss = sent_as<shell::message::UpdateCheck>(find_button(banner, "Dismiss"));
+        const auto dismiss = sent_as<values::message::UpdateCheck>(find_button(banner, "Dismiss"));
         ASSERT_TRUE(dismiss);
-        EXPECT_EQ(dismiss->control, uint8_t(shell::UpdateCheckControl::Dismiss));
+        EXPECT_EQ(dismiss->control, uint8_t(values::UpdateCheckControl::Dismiss));
         EXPECT_EQ(dismiss->outcome, c.outcome);
         shell->chrome.update_check.dismissed = c.outcome;
         EXPECT_TRUE(update_notice_banner(*shell).is_empty()) << "dismissed";
@@ -210,14 +210,14 @@ TEST(LifecycleBanners, ButtonsAndTheirMessages) {
               (std::vector<std::string>{"Hide details", "Dismiss", "Export report"}));
     EXPECT_TRUE(has_text(open, "/data/crash/7.json"));
     EXPECT_TRUE(has_text(open, "Exported to /tmp/r.zip"));
-    EXPECT_EQ(sent_as<shell::message::ToggleSection>(find_button(open, "Hide details"))->section,
+    EXPECT_EQ(sent_as<values::message::ToggleSection>(find_button(open, "Hide details"))->section,
               5u);
-    EXPECT_EQ(sent_as<shell::message::ToggleSection>(find_button(open, "Dismiss"))->section, 4u);
-    EXPECT_EQ(sent_as<shell::message::Diagnostics>(find_button(open, "Export report"))->control,
+    EXPECT_EQ(sent_as<values::message::ToggleSection>(find_button(open, "Dismiss"))->section, 4u);
+    EXPECT_EQ(sent_as<values::message::Diagnostics>(find_button(open, "Export report"))->control,
               4u);
 
     EXPECT_EQ(
-        sent_as<shell::message::ToggleSection>(find_button(session_recovered_banner(), "Dismiss"))
+        sent_as<values::message::ToggleSection>(find_button(session_recovered_banner(), "Dismiss"))
             ->section,
         3u);
     // A session the last exit kept says so, not that the program went down.
@@ -227,7 +227,7 @@ TEST(LifecycleBanners, ButtonsAndTheirMessages) {
     EXPECT_TRUE(has_text(session_recovered_banner(false),
                          "Restored from your last autosave after an unexpected exit."));
 
-    using K = shell::CleanExitFailure::Kind;
+    using K = values::CleanExitFailure::Kind;
     EXPECT_EQ(button_labels(clean_exit_error_banner({K::ThumbnailCache, "x"})),
               (std::vector<std::string>{"Exit without previews", "Retry exit"}));
     // A template save that failed leaves the show with no copy but the
@@ -247,10 +247,10 @@ TEST(LifecycleBanners, ButtonsAndTheirMessages) {
     const Element consent = upload_consent_prompt("https://example.org/privacy");
     EXPECT_EQ(button_labels(consent),
               (std::vector<std::string>{"Privacy policy", "Not now", "Upload reports"}));
-    EXPECT_EQ(sent_as<shell::message::Diagnostics>(find_button(consent, "Upload reports"))->control,
-              1u);
-    EXPECT_EQ(sent_as<shell::message::Diagnostics>(find_button(consent, "Not now"))->control, 2u);
-    EXPECT_EQ(sent_as<shell::message::Legal>(find_button(consent, "Privacy policy"))->control, 2u);
+    EXPECT_EQ(
+        sent_as<values::message::Diagnostics>(find_button(consent, "Upload reports"))->control, 1u);
+    EXPECT_EQ(sent_as<values::message::Diagnostics>(find_button(consent, "Not now"))->control, 2u);
+    EXPECT_EQ(sent_as<values::message::Legal>(find_button(consent, "Privacy policy"))->control, 2u);
 }
 
 TEST(TemplateStatusNotice, ShowsTheStatusAndItsCauseOverTheDeckUntilDismissed) {
@@ -269,9 +269,9 @@ TEST(TemplateStatusNotice, ShowsTheStatusAndItsCauseOverTheDeckUntilDismissed) {
     EXPECT_TRUE(has_text(shown, failed));
     EXPECT_TRUE(has_text(shown, "Caused by: No such file or directory (os error 2)"));
     EXPECT_TRUE(has_text(shown, "Template problem"));
-    const auto dismiss = sent_as<shell::message::ToggleSection>(find_button(shown, "Dismiss"));
+    const auto dismiss = sent_as<values::message::ToggleSection>(find_button(shown, "Dismiss"));
     ASSERT_TRUE(dismiss);
-    EXPECT_EQ(dismiss->section, uint32_t(shell::ShellSection::TemplateStatus));
+    EXPECT_EQ(dismiss->section, uint32_t(values::ShellSection::TemplateStatus));
     // Also on the window itself, not only in a dialog.
     EXPECT_TRUE(has_text(control_window_view(*shell, memos), failed));
 

@@ -266,8 +266,8 @@ kit::BadgeTone composition_canvas_output_fit_tone(shell::CompositionCanvasOutput
     return fit == F::Unavailable ? tone::MUTED : fit == F::Fills ? tone::GOOD : tone::NEUTRAL;
 }
 
-kit::BadgeTone composition_canvas_input_status_tone(shell::CompositionCanvasInputStatus s) {
-    using S = shell::CompositionCanvasInputStatus;
+kit::BadgeTone composition_canvas_input_status_tone(values::CompositionCanvasInputStatus s) {
+    using S = values::CompositionCanvasInputStatus;
     return s == S::Invalid ? tone::BAD : s == S::Ready ? tone::GOOD : tone::ACCENT;
 }
 
@@ -305,8 +305,8 @@ std::string_view composition_canvas_output_bars_short_label(
 }
 
 std::string_view composition_canvas_input_status_short_label(
-    shell::CompositionCanvasInputStatus s) {
-    using S = shell::CompositionCanvasInputStatus;
+    values::CompositionCanvasInputStatus s) {
+    using S = values::CompositionCanvasInputStatus;
     return s == S::Invalid ? "Invalid" : s == S::Ready ? "Ready" : "Clamp";
 }
 
@@ -329,8 +329,8 @@ Element range_button(std::string label, OutputRangeValue value,
     Button b = selected_button(std::move(label), selected);
     b.padding = Padding(6, 10);
     if (enabled)
-        b.on_press = shell::IcedMessage(
-            shell::message::ApplyOutputRange{.range = static_cast<uint8_t>(value)});
+        b.on_press = values::IcedMessage(
+            values::message::ApplyOutputRange{.range = static_cast<uint8_t>(value)});
     return b;
 }
 
@@ -423,7 +423,7 @@ Element preset_rows(const CompositionCanvasViewData& c) {
 }
 
 Element canvas_field(std::string id, std::string placeholder, std::string value,
-                     shell::ActiveTextInput field, bool width,
+                     values::ActiveTextInput field, bool width,
                      std::optional<core::app::AppAction> submit) {
     return TextInput{
         .id = std::move(id),
@@ -433,11 +433,11 @@ Element canvas_field(std::string id, std::string placeholder, std::string value,
             core::app::AppAction a =
                 width ? core::app::AppAction(act::SetCompositionCanvasWidthInput{std::move(t)})
                       : core::app::AppAction(act::SetCompositionCanvasHeightInput{std::move(t)});
-            return shell::IcedMessage(
-                shell::message::TextInputEdited{.action = std::move(a), .input = field});
+            return values::IcedMessage(
+                values::message::TextInputEdited{.action = std::move(a), .input = field});
         },
-        .on_submit = Message(shell::IcedMessage(
-            shell::message::TextInputSubmitted{.action = std::move(submit), .input = field})),
+        .on_submit = Message(values::IcedMessage(
+            values::message::TextInputSubmitted{.action = std::move(submit), .input = field})),
         .width = fixed(86),
         .style = kit::input_style,
     };
@@ -447,7 +447,7 @@ Element canvas_field(std::string id, std::string placeholder, std::string value,
 
 Element output_setup_canvas_tab(const IcedSidebarState& d) {
     const CompositionCanvasViewData& c = d.composition_canvas;
-    using K = shell::ActiveTextInput::Kind;
+    using K = values::ActiveTextInput::Kind;
     auto action = submit_composition_canvas_action(d.composition_canvas_width_input,
                                                    d.composition_canvas_height_input);
     Button apply = kit::action_button("Apply");
@@ -462,10 +462,10 @@ Element output_setup_canvas_tab(const IcedSidebarState& d) {
          kit::fact(c.anchor_halves_label, tone::MUTED)}));
     rows.push_back(
         plain_row({canvas_field("canvas-width-input", "width", d.composition_canvas_width_input,
-                                shell::ActiveTextInput::of(K::CanvasWidth), true, action),
+                                values::ActiveTextInput::of(K::CanvasWidth), true, action),
                    text("×"),
                    canvas_field("canvas-height-input", "height", d.composition_canvas_height_input,
-                                shell::ActiveTextInput::of(K::CanvasHeight), false, action),
+                                values::ActiveTextInput::of(K::CanvasHeight), false, action),
                    std::move(apply)}));
     if (!c.presets.empty() || c.match_output_preset) rows.push_back(preset_rows(c));
     const kit::BadgeTone budget = composition_canvas_pixel_budget_tone(c.pixel_budget);
@@ -536,13 +536,13 @@ Element output_setup_calibration_tab(const IcedSidebarState& d, const OutputRang
 }
 
 Element sidebar_view(const IcedSidebarState& data, const OutputRangeStatus& range,
-                     shell::OutputSetupSection s) {
+                     values::OutputSetupSection s) {
     switch (s) {
-        case shell::OutputSetupSection::Output:
+        case values::OutputSetupSection::Output:
             return output_setup_output_tab(data);
-        case shell::OutputSetupSection::Canvas:
+        case values::OutputSetupSection::Canvas:
             return output_setup_canvas_tab(data);
-        case shell::OutputSetupSection::Calibration:
+        case values::OutputSetupSection::Calibration:
             return output_setup_calibration_tab(data, range);
     }
     return output_setup_output_tab(data);

@@ -62,12 +62,12 @@ kit::BadgeTone composition_canvas_output_bars_tone(shell::CompositionCanvasOutpu
 kit::BadgeTone composition_canvas_output_coverage_tone(
     shell::CompositionCanvasOutputCoverage::Kind kind);
 kit::BadgeTone composition_canvas_output_fit_tone(shell::CompositionCanvasOutputFit fit);
-kit::BadgeTone composition_canvas_input_status_tone(shell::CompositionCanvasInputStatus status);
+kit::BadgeTone composition_canvas_input_status_tone(values::CompositionCanvasInputStatus status);
 std::string_view composition_canvas_output_fit_short_label(shell::CompositionCanvasOutputFit fit);
 std::string_view composition_canvas_output_bars_short_label(
     shell::CompositionCanvasOutputBars::Kind kind);
 std::string_view composition_canvas_input_status_short_label(
-    shell::CompositionCanvasInputStatus status);
+    values::CompositionCanvasInputStatus status);
 
 element::Element overall_mirror_toggle(std::string label, bool horizontal, bool enabled,
                                        std::string widget_id);
@@ -77,6 +77,6 @@ element::Element output_setup_canvas_tab(const shell::IcedSidebarState& data);
 element::Element output_setup_calibration_tab(const shell::IcedSidebarState& data,
                                               const OutputRangeStatus& range);
 element::Element sidebar_view(const shell::IcedSidebarState& data, const OutputRangeStatus& range,
-                              shell::OutputSetupSection section);
+                              values::OutputSetupSection section);
 
 }  // namespace vantrel::ui::views

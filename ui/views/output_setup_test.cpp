@@ -72,22 +72,22 @@ TEST(OutputSetup, CanvasTabApplyAndEnterCarryTheTypedSize) {
         const auto found = find_by_id(tab, id);
         const auto& input = *found->as<TextInput>();
         const auto* submit =
-            std::get_if<shell::message::TextInputSubmitted>(iced_of(input.on_submit));
+            std::get_if<values::message::TextInputSubmitted>(iced_of(input.on_submit));
         ASSERT_TRUE(submit && submit->action) << id;
         EXPECT_EQ(*submit->action, *apply);
     }
     const auto width = find_by_id(tab, "canvas-width-input");
     const Message typed = width->as<TextInput>()->on_input("30");
-    const auto* edited = std::get_if<shell::message::TextInputEdited>(iced_of(typed));
+    const auto* edited = std::get_if<values::message::TextInputEdited>(iced_of(typed));
     EXPECT_EQ(std::get<act::SetCompositionCanvasWidthInput>(edited->action).value, "30");
-    EXPECT_EQ(edited->input.kind, shell::ActiveTextInput::Kind::CanvasWidth);
+    EXPECT_EQ(edited->input.kind, values::ActiveTextInput::Kind::CanvasWidth);
 
     d.composition_canvas_height_input = "0";
     Element invalid = output_setup_canvas_tab(d);
     EXPECT_FALSE(find_button(invalid, "Apply")->on_press);
     const auto height = find_by_id(invalid, "canvas-height-input");
     EXPECT_FALSE(
-        std::get<shell::message::TextInputSubmitted>(*iced_of(height->as<TextInput>()->on_submit))
+        std::get<values::message::TextInputSubmitted>(*iced_of(height->as<TextInput>()->on_submit))
             .action);
 }
 
@@ -135,7 +135,7 @@ TEST(OutputSetup, CanvasTonesFollowTheirClasses) {
     EXPECT_EQ(shell::composition_canvas_view_data(4000, 4001, std::nullopt).pixel_budget,
               B::Extreme);
 
-    using S = shell::CompositionCanvasInputStatus;
+    using S = values::CompositionCanvasInputStatus;
     EXPECT_EQ(composition_canvas_input_status_short_label(S::ClampsToMax), "Clamp");
     EXPECT_EQ(composition_canvas_input_status_tone(S::ClampsToMax), tone::ACCENT);
     EXPECT_EQ(composition_canvas_input_status_tone(S::Invalid), tone::BAD);
@@ -240,7 +240,7 @@ TEST(OutputSetup, RangeBlockEnablesOnlyAChangeWhileIdle) {
         .last_change_error = OutputRangeErrorView{OutputRangeErrorView::Kind::Driver, "bad"},
         .phase = OutputRangeStatus::IDLE};
     auto full = find_button(output_range_view(s), "Limited");
-    EXPECT_EQ(sent_as<shell::message::ApplyOutputRange>(full)->range, 1);
+    EXPECT_EQ(sent_as<values::message::ApplyOutputRange>(full)->range, 1);
     EXPECT_TRUE(has_text(output_range_view(s), "Couldn't change it. NVIDIA driver error: bad"));
     // Another display's observation is not handed in: title and name only.
     OutputRangeStatus other{.display = "HDMI-1", .phase = OutputRangeStatus::IDLE};

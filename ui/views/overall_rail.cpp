@@ -16,7 +16,7 @@ using core::app::ControlTarget;
 namespace {
 
 Message dispatch(core::app::AppAction a) {
-    return shell::IcedMessage(shell::message::Dispatch{std::move(a)});
+    return values::IcedMessage(values::message::Dispatch{std::move(a)});
 }
 
 std::string plain_readout(float v) {

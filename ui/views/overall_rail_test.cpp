@@ -54,7 +54,7 @@ TEST(OverallRail, ControlsSendTheirActions) {
     EXPECT_TRUE(has_text(rail, "OVERALL"));
     EXPECT_TRUE(has_text(rail, "SCENE LAUNCH"));
     auto action = [&](const char* label) {
-        return sent_as<shell::message::Dispatch>(find_button(rail, label));
+        return sent_as<values::message::Dispatch>(find_button(rail, label));
     };
     EXPECT_TRUE(std::holds_alternative<core::app::action::ToggleOutputBlackout>(
         action("Blackout on")->action));
@@ -75,9 +75,9 @@ TEST(OverallRail, ControlsSendTheirActions) {
     });
     ASSERT_TRUE(slider);
     const Message sent_message = slider->on_change(0.25f);
-    const auto* m = sent_message.get<shell::IcedMessage>();
-    const auto& effect =
-        std::get<core::app::action::SetOutputEffect>(std::get<shell::message::Dispatch>(*m).action);
+    const auto* m = sent_message.get<values::IcedMessage>();
+    const auto& effect = std::get<core::app::action::SetOutputEffect>(
+        std::get<values::message::Dispatch>(*m).action);
     EXPECT_EQ(effect.param, core::app::OutputEffectParam::Blur);
     EXPECT_EQ(effect.value, 0.25f);
 }
@@ -154,7 +154,7 @@ TEST(OverallRail, MidiDrivableControlsCarryTheirAssignControls) {
             return button.has_value();
         });
         ASSERT_TRUE(button);
-        const auto picked = sent_as<shell::message::MidiAssignmentTargetSelected>(button);
+        const auto picked = sent_as<values::message::MidiAssignmentTargetSelected>(button);
         ASSERT_TRUE(picked);
         EXPECT_EQ(picked->target, target);
     }

@@ -26,15 +26,15 @@ using core::app::ControlTarget;
 using core::app::SceneIndex;
 using core::app::SlotIndex;
 
-namespace msg = shell::message;
+namespace msg = values::message;
 namespace pal = kit::palette;
 
 namespace {
 
 Message dispatch(AppAction action) {
-    return shell::IcedMessage(msg::Dispatch{std::move(action)});
+    return values::IcedMessage(msg::Dispatch{std::move(action)});
 }
-Message iced(shell::IcedMessage m) {
+Message iced(values::IcedMessage m) {
     return m;
 }
 
@@ -339,7 +339,7 @@ Element clip_matrix_cell_card(const shell::PerformanceMatrixRowState& row,
             ControlTarget::clip_slot_trigger(s.layer_index, s.slot_index.get()),
             {s.midi_button_label, s.midi_is_learning, s.midi_has_binding}, midi_assignment_mode))
         card.children.push_back(std::move(*midi));
-    const shell::ClipCellTarget target{s.layer_index, SceneIndex(row.scene), s.slot_index};
+    const values::ClipCellTarget target{s.layer_index, SceneIndex(row.scene), s.slot_index};
     MouseArea area{
         .content = Container{.child = std::move(card),
                              .id = fmt::format("performance-clip-cell-{}-{}", s.layer_index.get(),

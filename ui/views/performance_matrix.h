@@ -1,7 +1,7 @@
 #pragma once
 // The performance matrix: a header row of column launches above one row per
 // layer (bus card, eight clip cells, time rail). Every control sends one
-// `shell::IcedMessage`; the cells of a row are lazy on the row's version.
+// `values::IcedMessage`; the cells of a row are lazy on the row's version.
 
 #include <cstdint>
 #include <optional>

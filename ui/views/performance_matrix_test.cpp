@@ -169,11 +169,11 @@ TEST_F(MatrixFixture, CellCardSelectsTheLayerAndReportsDragHoverOnlyDuringADrag)
     auto dragging = area_of(matrix());
     ASSERT_TRUE(dragging && dragging->on_enter && dragging->on_exit);
     const auto* entered =
-        std::get_if<shell::message::LibraryClipCellDragEntered>(iced_of(dragging->on_enter));
+        std::get_if<values::message::LibraryClipCellDragEntered>(iced_of(dragging->on_enter));
     ASSERT_TRUE(entered);
     EXPECT_EQ(entered->cell,
-              (shell::ClipCellTarget{LayerIndex(3), act::SceneIndex(0), act::SlotIndex(5)}));
-    EXPECT_TRUE(std::holds_alternative<shell::message::LibraryClipCellDragExited>(
+              (values::ClipCellTarget{LayerIndex(3), act::SceneIndex(0), act::SlotIndex(5)}));
+    EXPECT_TRUE(std::holds_alternative<values::message::LibraryClipCellDragExited>(
         *iced_of(dragging->on_exit)));
 }
 
@@ -187,10 +187,10 @@ TEST_F(MatrixFixture, RelinkIsInertWhileTheOutputIsLive) {
     auto relink = find_button(cell_card(matrix(), 0, 3), "Relink");
     ASSERT_TRUE(relink);
     const auto* browse =
-        std::get_if<shell::message::BrowseClipSlotRelink>(iced_of(relink->on_press));
+        std::get_if<values::message::BrowseClipSlotRelink>(iced_of(relink->on_press));
     ASSERT_TRUE(browse);
     EXPECT_EQ(browse->cell,
-              (shell::ClipCellTarget{LayerIndex(0), act::SceneIndex(2), act::SlotIndex(3)}));
+              (values::ClipCellTarget{LayerIndex(0), act::SceneIndex(2), act::SlotIndex(3)}));
     shell->ui.output.enabled = true;
     shell->refresh_lazy_view_snapshots();
     relink = find_button(cell_card(matrix(), 0, 3), "Relink");
@@ -514,7 +514,7 @@ TEST(MatrixMidiControls, AssignAndUnmapAppearInAssignmentModeOnly) {
     auto assign = find_button(*unmapped, "Assign");
     ASSERT_TRUE(assign);
     const auto* selected =
-        std::get_if<shell::message::MidiAssignmentTargetSelected>(iced_of(assign->on_press));
+        std::get_if<values::message::MidiAssignmentTargetSelected>(iced_of(assign->on_press));
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->target, target);
     EXPECT_TRUE(find_by_id(*unmapped, midi_assign_id(target)));

@@ -297,7 +297,7 @@ Element performance_monitor_view(const shell::IcedShell& shell) {
             {Container{.child = std::move(inner), .width = fill(), .height = fixed(190)}}, fill()));
     }
     body.push_back(kit::action_button(phases ? "Hide frame phases" : "Show frame phases")
-                       .sends(menu_message(shell::menu_interaction::ToggleFramePhases{})));
+                       .sends(menu_message(values::menu_interaction::ToggleFramePhases{})));
     return Column{.children = std::move(body), .spacing = 12, .width = fill()};
 }
 

@@ -141,10 +141,10 @@ TEST(PerformanceMonitor, ShowsTheSnapshotAndTogglesFramePhases) {
                           "Active sources", "Program output", "CANVAS", "No MIDI messages yet"})
         EXPECT_TRUE(has_text(hidden, s)) << s;
     EXPECT_FALSE(has_text(hidden, "Frame phases"));
-    auto toggle = sent_as<shell::message::Menu>(find_button(hidden, "Show frame phases"));
+    auto toggle = sent_as<values::message::Menu>(find_button(hidden, "Show frame phases"));
     ASSERT_TRUE(toggle);
     EXPECT_TRUE(
-        std::holds_alternative<shell::menu_interaction::ToggleFramePhases>(toggle->interaction));
+        std::holds_alternative<values::menu_interaction::ToggleFramePhases>(toggle->interaction));
 
     shell->menu.show_frame_phases = true;
     Element shown = performance_monitor_view(*shell);

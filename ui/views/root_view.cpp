@@ -20,28 +20,28 @@
 namespace vantrel::ui::views {
 
 using namespace element;
-using shell::LegalControl;
+using values::LegalControl;
 
 namespace {
 
 constexpr Color NOTE_GREY{0.6588f, 0.6588f, 0.6588f, 1.0f};
 
 Message legal(LegalControl c) {
-    return shell::IcedMessage(shell::message::Legal{.control = static_cast<uint32_t>(c)});
+    return values::IcedMessage(values::message::Legal{.control = static_cast<uint32_t>(c)});
 }
 
-const shell::IcedMessage* iced(const Message& m) {
-    return m.get<shell::IcedMessage>();
+const values::IcedMessage* iced(const Message& m) {
+    return m.get<values::IcedMessage>();
 }
 
 DragSignal classify_drag(const Message& m) {
     const auto* msg = iced(m);
     if (!msg) return DragSignal::None;
-    if (std::holds_alternative<shell::message::LibraryEntryDragStarted>(*msg))
+    if (std::holds_alternative<values::message::LibraryEntryDragStarted>(*msg))
         return DragSignal::Started;
-    if (std::holds_alternative<shell::message::LibraryEntryDragReleased>(*msg))
+    if (std::holds_alternative<values::message::LibraryEntryDragReleased>(*msg))
         return DragSignal::Released;
-    if (std::holds_alternative<shell::message::LibraryDragCanceled>(*msg))
+    if (std::holds_alternative<values::message::LibraryDragCanceled>(*msg))
         return DragSignal::Canceled;
     return DragSignal::None;
 }
@@ -225,9 +225,9 @@ std::vector<Element> banner_stack(const shell::IcedShell& shell) {
 
 bool mapping_keyboard_active(const shell::IcedShell& shell) {
     const auto& c = shell.chrome;
-    return c.dock_expanded && c.dock_tab == shell::WorkspaceDockTab::Layer &&
+    return c.dock_expanded && c.dock_tab == values::WorkspaceDockTab::Layer &&
            static_cast<uint8_t>(c.layer_tab) >=
-               static_cast<uint8_t>(shell::LayerDockTab::Transform);
+               static_cast<uint8_t>(values::LayerDockTab::Transform);
 }
 
 Element control_window_view(const shell::IcedShell& shell, shell::RootPanelMemos& memos) {
@@ -276,9 +276,9 @@ Element control_window_view(const shell::IcedShell& shell, shell::RootPanelMemos
         .height = c.pending_dock_height ? c.pending_dock_height : shell.settings.dock_height,
         .on_resized =
             [](uint16_t h) {
-                return Message(shell::IcedMessage(shell::message::DockResized{.height = h}));
+                return Message(values::IcedMessage(values::message::DockResized{.height = h}));
             },
-        .on_resize_ended = Message(shell::IcedMessage(shell::message::DockResizeEnded{}))};
+        .on_resize_ended = Message(values::IcedMessage(values::message::DockResizeEnded{}))};
     Element body = Column{.children = {std::move(rail), std::move(scroll), std::move(dock_frame)},
                           .spacing = 4,
                           .width = fill(),
@@ -311,10 +311,10 @@ Element control_window_view(const shell::IcedShell& shell, shell::RootPanelMemos
         .on_moved =
             [](Point p) {
                 return Message(
-                    shell::IcedMessage(shell::message::LibraryDragMoved{.x = p.x, .y = p.y}));
+                    values::IcedMessage(values::message::LibraryDragMoved{.x = p.x, .y = p.y}));
             },
-        .on_released = Message(shell::IcedMessage(shell::message::LibraryEntryDragReleased{})),
-        .on_canceled = Message(shell::IcedMessage(shell::message::LibraryDragCanceled{}))};
+        .on_released = Message(values::IcedMessage(values::message::LibraryEntryDragReleased{})),
+        .on_canceled = Message(values::IcedMessage(values::message::LibraryDragCanceled{}))};
 }
 
 }  // namespace vantrel::ui::views

@@ -49,7 +49,7 @@ TEST(RootViewGates, RecoveryBeforeLegalBeforeWorkspace) {
 
 TEST(RootViewGates, RecoveryGateShowsPathErrorAndItsWaysOut) {
     shell::RootPanelMemos memos;
-    using LC = shell::LegalControl;
+    using LC = values::LegalControl;
     struct Case {
         RecoveryProblem problem;
         const char* title;
@@ -78,7 +78,7 @@ TEST(RootViewGates, RecoveryGateShowsPathErrorAndItsWaysOut) {
         SCOPED_TRACE(c.title);
         auto shell = make_shell();
         shell->chrome.recovery.blocked = c.problem;
-        shell->chrome.clean_exit.fail({shell::CleanExitFailure::Kind::Settings, "disk full"});
+        shell->chrome.clean_exit.fail({values::CleanExitFailure::Kind::Settings, "disk full"});
         const Element tree = control_window_view(*shell, memos);
         EXPECT_TRUE(has_text(tree, c.title));
         EXPECT_TRUE(has_text(tree, c.problem.path().string()));
@@ -90,7 +90,7 @@ TEST(RootViewGates, RecoveryGateShowsPathErrorAndItsWaysOut) {
         std::vector<std::string> labels;
         for (const auto& [label, control] : c.buttons) {
             labels.push_back(label);
-            const auto legal = sent_as<shell::message::Legal>(find_button(tree, label));
+            const auto legal = sent_as<values::message::Legal>(find_button(tree, label));
             ASSERT_TRUE(legal) << label;
             EXPECT_EQ(legal->control, uint32_t(control)) << label;
         }
@@ -110,7 +110,7 @@ TEST(RootViewGates, LegalGateOffersOnlyDocumentsWithValidAddresses) {
     shell->chrome.privacy_policy_url = "http://example.org/privacy";  // not https
     shell->chrome.legal_status_note =
         "Could not save legal acceptance; the app will remain locked: read-only";
-    shell->chrome.clean_exit.fail({shell::CleanExitFailure::Kind::ThumbnailCache,
+    shell->chrome.clean_exit.fail({values::CleanExitFailure::Kind::ThumbnailCache,
                                    "Could not persist the thumbnail cache: x"});
     const Element tree = control_window_view(*shell, memos);
     EXPECT_EQ(button_labels(tree),
@@ -121,8 +121,8 @@ TEST(RootViewGates, LegalGateOffersOnlyDocumentsWithValidAddresses) {
     std::vector<uint32_t> opened;
     walk(tree, [&](const Element& e) {
         if (auto* b = e.as<Button>(); b && b->on_press)
-            if (auto* m = b->on_press->get<shell::IcedMessage>())
-                if (auto* l = std::get_if<shell::message::Legal>(m)) opened.push_back(l->control);
+            if (auto* m = b->on_press->get<values::IcedMessage>())
+                if (auto* l = std::get_if<values::message::Legal>(m)) opened.push_back(l->control);
         return false;
     });
     EXPECT_EQ(opened, (std::vector<uint32_t>{1, 3, 5, 5, 0}))
@@ -138,7 +138,7 @@ std::unique_ptr<shell::IcedShell> shell_with_banners(bool exit_blocked, bool res
     auto shell = make_shell({}, settings);
     auto& c = shell->chrome;
     if (exit_blocked)
-        c.clean_exit.fail({shell::CleanExitFailure::Kind::Settings, "Autosave failed"});
+        c.clean_exit.fail({values::CleanExitFailure::Kind::Settings, "Autosave failed"});
     c.recovery.restored_notice_pending = restored;
     if (crash)
         c.crash_report.pending =
@@ -214,8 +214,8 @@ TEST(RootViewRegions, EveryNamedRegionOfTheWorkspace) {
 }
 
 TEST(RootViewOverlays, KeyboardSurfaceNeedsOpenDockOnAMappingTab) {
-    using shell::LayerDockTab;
-    using shell::WorkspaceDockTab;
+    using values::LayerDockTab;
+    using values::WorkspaceDockTab;
     struct Case {
         bool expanded;
         WorkspaceDockTab dock;
@@ -243,15 +243,15 @@ TEST(RootViewOverlays, DragSurfaceFollowsTheDragBeforeTheGhostShows) {
     auto shell = make_shell();
     EXPECT_FALSE(control_window_view(*shell, memos).as<LibraryDragSurface>()->dragging);
     shell->chrome.library_drag =
-        shell::LibraryDragState{std::filesystem::path("/media/a.mov"), std::nullopt};
+        values::LibraryDragState{std::filesystem::path("/media/a.mov"), std::nullopt};
     const Element tree = control_window_view(*shell, memos);
     const auto* surface = tree.as<LibraryDragSurface>();
     ASSERT_NE(surface, nullptr);
     EXPECT_TRUE(surface->dragging);
-    EXPECT_EQ(
-        surface->classify(Message(shell::IcedMessage(shell::message::LibraryEntryDragReleased{}))),
-        DragSignal::Released);
-    EXPECT_EQ(surface->classify(Message(shell::IcedMessage(shell::message::Tick{}))),
+    EXPECT_EQ(surface->classify(
+                  Message(values::IcedMessage(values::message::LibraryEntryDragReleased{}))),
+              DragSignal::Released);
+    EXPECT_EQ(surface->classify(Message(values::IcedMessage(values::message::Tick{}))),
               DragSignal::None);
     shell->chrome.library_drag->pointer = std::pair{300.0f, 200.0f};
     const Element moved = control_window_view(*shell, memos);
@@ -278,15 +278,15 @@ TEST(DeckBlock, LayerSegmentAndCollapsedDock) {
                 {base::LayerIndex(i), layer_name(i), c.selected && *c.selected == i});
         const Element dock = workspace_dock(*shell);
         EXPECT_TRUE(find_button(dock, c.label).has_value()) << c.label;
-        const auto tab = sent_as<shell::message::SelectDockTab>(find_button(dock, c.label));
+        const auto tab = sent_as<values::message::SelectDockTab>(find_button(dock, c.label));
         ASSERT_TRUE(tab);
-        EXPECT_EQ(tab->tab, uint8_t(shell::WorkspaceDockTab::Layer));
+        EXPECT_EQ(tab->tab, uint8_t(values::WorkspaceDockTab::Layer));
     }
     EXPECT_EQ(layer_name(7), "Unknown Layer");
 
-    shell->chrome.dock_tab = shell::WorkspaceDockTab::Sequence;
+    shell->chrome.dock_tab = values::WorkspaceDockTab::Sequence;
     EXPECT_TRUE(region_names(workspace_dock(*shell)).empty()) << "the Sequence body is not timed";
-    shell->chrome.dock_tab = shell::WorkspaceDockTab::Layer;
+    shell->chrome.dock_tab = values::WorkspaceDockTab::Layer;
     EXPECT_EQ(region_names(workspace_dock(*shell)), std::vector<std::string>{"layer_effects"});
     shell->chrome.dock_expanded = false;
     const Element collapsed = workspace_dock(*shell);

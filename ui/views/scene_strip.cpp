@@ -16,12 +16,12 @@ namespace vantrel::ui::views {
 using namespace element;
 using core::app::SceneIndex;
 
-namespace msg = shell::message;
+namespace msg = values::message;
 
 namespace {
 
 Message dispatch(core::app::AppAction action) {
-    return shell::IcedMessage(msg::Dispatch{std::move(action)});
+    return values::IcedMessage(msg::Dispatch{std::move(action)});
 }
 
 // Widths the card layout measures against; the realisation's fonts give
@@ -36,8 +36,8 @@ constexpr float SCENE_LOOK_CHIP_WIDTH = 76;
 constexpr float SCENE_CARD_PADDING_X = 8;
 constexpr float SCENE_NAME_MIN_WIDTH = 180;
 
-shell::ActiveTextInput name_field(size_t scene) {
-    return {shell::ActiveTextInput::Kind::SceneName, static_cast<uint32_t>(scene)};
+values::ActiveTextInput name_field(size_t scene) {
+    return {values::ActiveTextInput::Kind::SceneName, static_cast<uint32_t>(scene)};
 }
 
 Element scene_card_header(const shell::IcedSceneButtonState& scene) {
@@ -53,10 +53,10 @@ Element scene_card_header(const shell::IcedSceneButtonState& scene) {
         .value = scene.scene_name,
         .on_input =
             [si](std::string text) {
-                return Message(shell::IcedMessage(msg::TextInputEdited{
+                return Message(values::IcedMessage(msg::TextInputEdited{
                     act::SetClipSceneName{si, std::move(text)}, name_field(si.get())}));
             },
-        .on_submit = shell::IcedMessage(msg::TextInputSubmitted{std::nullopt, name_field(index)}),
+        .on_submit = values::IcedMessage(msg::TextInputSubmitted{std::nullopt, name_field(index)}),
         .padding = Padding(5),
         .width = fill(),
         .style = kit::input_style});

@@ -100,11 +100,11 @@ TEST_F(StripFixture, NameFieldRenamesOnEveryEditAndSubmitsItsIdentity) {
     EXPECT_EQ(field->value, "Chorus");
     EXPECT_EQ(field->placeholder, "Scene name");
     const auto edited = field->on_input("Chorus 2");
-    const auto* e = std::get_if<shell::message::TextInputEdited>(iced_of(edited));
+    const auto* e = std::get_if<values::message::TextInputEdited>(iced_of(edited));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->action, act::AppAction(act::SetClipSceneName{act::SceneIndex(1), "Chorus 2"}));
-    EXPECT_EQ(e->input, (shell::ActiveTextInput{shell::ActiveTextInput::Kind::SceneName, 1}));
-    const auto* s = std::get_if<shell::message::TextInputSubmitted>(iced_of(field->on_submit));
+    EXPECT_EQ(e->input, (values::ActiveTextInput{values::ActiveTextInput::Kind::SceneName, 1}));
+    const auto* s = std::get_if<values::message::TextInputSubmitted>(iced_of(field->on_submit));
     ASSERT_TRUE(s);
     EXPECT_FALSE(s->action);
     EXPECT_EQ(s->input, e->input);

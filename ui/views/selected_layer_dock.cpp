@@ -15,11 +15,11 @@ namespace vantrel::ui::views {
 using namespace element;
 using core::app::MappingTarget;
 namespace act = core::app::action;
-using shell::LayerDockTab;
+using values::LayerDockTab;
 
 namespace layer_dock {
 Message dispatch(core::app::AppAction action) {
-    return shell::IcedMessage(shell::message::Dispatch{std::move(action)});
+    return values::IcedMessage(values::message::Dispatch{std::move(action)});
 }
 }  // namespace layer_dock
 
@@ -87,13 +87,13 @@ Element selected_layer_tab_header(const shell::IcedShell& shell, size_t layer,
 // One drag of a slider (or anything else in the body that edits the mapping)
 // is one step of the mapping history, as a drag over the Output Monitor is.
 Element mapping_gesture_surface(const shell::IcedShell& shell, Element body) {
-    const OverlayGesture gesture = overlay_gesture(shell, shell::MappingGestureSource::Canvas);
+    const OverlayGesture gesture = overlay_gesture(shell, values::MappingGestureSource::Canvas);
     return MappingGestureSurface{
         .content = std::move(body),
         .gesture_id = gesture.generation,
         .rewrite = [gesture](const Message& m) -> std::optional<Message> {
-            const auto* iced = m.get<shell::IcedMessage>();
-            const auto* d = iced ? std::get_if<shell::message::Dispatch>(iced) : nullptr;
+            const auto* iced = m.get<values::IcedMessage>();
+            const auto* d = iced ? std::get_if<values::message::Dispatch>(iced) : nullptr;
             if (!d || !core::app::MappingGestureKey::for_action(d->action)) return std::nullopt;
             return gesture_message(gesture, d->action);
         },
@@ -123,7 +123,7 @@ SelectedLayerTabContext selected_layer_tab_context(const shell::IcedShell& shell
         c.autopilot_order = l->autopilot.order;
         c.autopilot_after = l->autopilot.after;
     }
-    c.audio_input_off = shell.ui.audio_input_status == shell::AudioInputStatus::Off;
+    c.audio_input_off = shell.ui.audio_input_status == values::AudioInputStatus::Off;
     c.mask_scope = shell.chrome.mask_scope;
     c.midi_assignment = shell.chrome.midi_assignment_mode;
     c.tab = shell.chrome.layer_tab;
@@ -157,7 +157,7 @@ Element selected_layer_tab_strip(LayerDockTab tab) {
         Button b = kit::segmented_button(std::string(LABELS[i]), static_cast<uint8_t>(tab) == i);
         b.padding = Padding(5, 10);
         row.children.push_back(std::move(b).sends(
-            shell::IcedMessage(shell::message::SelectSelectedLayerTab{.tab = i})));
+            values::IcedMessage(values::message::SelectSelectedLayerTab{.tab = i})));
     }
     return kit::segmented_control(std::move(row));
 }

@@ -26,7 +26,7 @@ struct SelectedLayerTabContext {
     bool audio_input_off = true;
     uint8_t mask_scope = 0;  // 0 the layer, 1 the output
     bool midi_assignment = false;
-    shell::LayerDockTab tab = shell::LayerDockTab::LayerFx;
+    values::LayerDockTab tab = values::LayerDockTab::LayerFx;
     // The mapping pages build from the shell themselves.
     const shell::IcedShell* shell = nullptr;
 };
@@ -41,7 +41,7 @@ SelectedLayerControlLayout selected_layer_control_layout(float width);
 // mix-FX record exists).
 SelectedLayerTabContext selected_layer_tab_context(const shell::IcedShell& shell, size_t layer);
 
-bool tab_edits_mapping(shell::LayerDockTab tab);
+bool tab_edits_mapping(values::LayerDockTab tab);
 
 element::Element selected_layer_tab_body(const SelectedLayerTabContext& context, float width);
 
@@ -67,7 +67,7 @@ float hue_stored(float slider);
 
 // Header pieces.
 element::Element layer_source_badge(shell::LayerSourceState state);
-element::Element selected_layer_tab_strip(shell::LayerDockTab tab);
+element::Element selected_layer_tab_strip(values::LayerDockTab tab);
 std::string mapping_paste_tooltip(std::optional<base::LayerIndex> copied_from);
 element::Element mapping_clipboard_controls(base::LayerIndex layer,
                                             std::optional<base::LayerIndex> copied_from);

@@ -19,7 +19,7 @@ using namespace element;
 using base::LayerIndex;
 using core::app::AppAction;
 using core::app::LayerEffectParam;
-using shell::LayerDockTab;
+using values::LayerDockTab;
 namespace act = core::app::action;
 using testing::action_of;
 using testing::button_labels;
@@ -148,7 +148,7 @@ TEST_F(DockFixture, HeaderNamesTheLayerWithItsSourceStateAndTheTabStripSelectsTa
         ASSERT_TRUE(b.has_value()) << labels[i];
         const auto* m = sent(b);
         ASSERT_NE(m, nullptr) << labels[i] << " is always enabled, the front tab too";
-        const auto* select = std::get_if<shell::message::SelectSelectedLayerTab>(m);
+        const auto* select = std::get_if<values::message::SelectSelectedLayerTab>(m);
         ASSERT_NE(select, nullptr);
         EXPECT_EQ(select->tab, i);
         EXPECT_EQ(shown_selected(b), i == 4) << labels[i];
@@ -276,7 +276,7 @@ std::optional<MappingGestureSurface> gesture_surface(const Element& dock) {
 }
 
 TEST_F(DockFixture, ASliderDragOnAMappingTabIsOneUndoStep) {
-    namespace m = shell::message;
+    namespace m = values::message;
     const struct {
         const char* name;
         LayerDockTab tab;
@@ -286,13 +286,13 @@ TEST_F(DockFixture, ASliderDragOnAMappingTabIsOneUndoStep) {
         select_layer(*shell, 1);
         loop::LoopState loop;
         auto update = [&](const Message& msg) {
-            const auto* iced = msg.get<shell::IcedMessage>();
+            const auto* iced = msg.get<values::IcedMessage>();
             ASSERT_NE(iced, nullptr) << c.name;
             update::update(*shell, loop, *iced);
         };
-        update(shell::IcedMessage(
-            m::SelectDockTab{static_cast<uint8_t>(shell::WorkspaceDockTab::Layer)}));
-        update(shell::IcedMessage(m::SelectSelectedLayerTab{static_cast<uint8_t>(c.tab)}));
+        update(values::IcedMessage(
+            m::SelectDockTab{static_cast<uint8_t>(values::WorkspaceDockTab::Layer)}));
+        update(values::IcedMessage(m::SelectSelectedLayerTab{static_cast<uint8_t>(c.tab)}));
         const auto start = mapping_slider(dock());
         ASSERT_TRUE(start) << c.name;
         const float from = start->value;
@@ -609,11 +609,11 @@ TEST_F(FxFixture, ReactiveTableCellsAndTheAudioHint) {
     const auto pref_button = find_button(off, "Preferences");
     const auto* pref = sent(pref_button);
     ASSERT_NE(pref, nullptr);
-    const auto* menu = std::get_if<shell::message::Menu>(pref);
+    const auto* menu = std::get_if<values::message::Menu>(pref);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->interaction,
-              shell::IcedMenuInteraction(shell::menu_interaction::OpenDialog{
-                  shell::IcedMenuDialog::preferences_on(shell::PreferencesSection::Control)}));
+              values::IcedMenuInteraction(values::menu_interaction::OpenDialog{
+                  values::IcedMenuDialog::preferences_on(values::PreferencesSection::Control)}));
 
     // Row by row: the beat cell then the audio cell, with their parameters and ranges.
     mix.audio_pulse_opacity = 2.5f;

@@ -29,10 +29,10 @@ namespace {
 constexpr float FOOTER_TEXT = 11;
 
 Message dispatch(app::AppAction action) {
-    return shell::IcedMessage(shell::message::Dispatch{std::move(action)});
+    return values::IcedMessage(values::message::Dispatch{std::move(action)});
 }
 Message editor(app::SequenceEditorControl control) {
-    return shell::IcedMessage(shell::message::SequenceEditor{.control = std::move(control)});
+    return values::IcedMessage(values::message::SequenceEditor{.control = std::move(control)});
 }
 
 Duration total_of(const app::SharedSequence& sequence) {

@@ -18,7 +18,7 @@ namespace {
 using namespace element;
 namespace app = core::app;
 namespace act = core::app::action;
-namespace m = shell::message;
+namespace m = values::message;
 using base::Duration;
 using base::LayerIndex;
 using testing::action_of;
@@ -307,7 +307,7 @@ TEST_F(Dock, TheTimelineCanvasTurnsGesturesIntoEditorMessages) {
         for (const auto& m : published) {
             const auto* iced = testing::iced_of(m);
             ASSERT_TRUE(iced) << c.name;
-            names.emplace_back(shell::message_name(*iced));
+            names.emplace_back(values::message_name(*iced));
             if (auto a = action_of(m)) edit = a;
         }
         EXPECT_EQ(names, c.published) << c.name;
@@ -333,7 +333,7 @@ TEST_F(Dock, ASourcesDragOverTheTimelineGoesIntoTheCellItShows) {
     act(act::CreateSequence{LayerIndex(0), third});
     act(act::EditSequence{LayerIndex(0), third, app::SequenceEditSetLength{0, ms(4000)}});
     control(app::SequenceEditorOpenCell{app::SlotIndex(2)});
-    const auto send = [&](shell::IcedMessage m) {
+    const auto send = [&](values::IcedMessage m) {
         return shell::update_shell_message(*s, std::move(m));
     };
     send(m::LibraryEntryDragStarted{std::filesystem::path("/media/new.mov")});
@@ -358,7 +358,7 @@ TEST_F(Dock, ASourcesDragOverTheTimelineGoesIntoTheCellItShows) {
             std::get_if<m::LibrarySequenceDragHovered>(testing::iced_of(published[0]));
         ASSERT_TRUE(hovered) << c.x;
         const auto want =
-            c.index ? std::optional(shell::SequenceDropTarget{LayerIndex(0), third, *c.index})
+            c.index ? std::optional(values::SequenceDropTarget{LayerIndex(0), third, *c.index})
                     : std::nullopt;
         EXPECT_EQ(hovered->target, want) << c.x;
         send(*hovered);

@@ -233,8 +233,8 @@ CanvasCursor TimelineProgram::cursor(const std::any& state) const {
 }
 
 std::optional<Message> timeline_message(const tl::TimelineMessage& m) {
-    using shell::IcedMessage;
-    namespace msg = shell::message;
+    using values::IcedMessage;
+    namespace msg = values::message;
     if (const auto* c = std::get_if<tl::TimelineSetCursor>(&m))
         return Message(
             IcedMessage(msg::SequenceEditor{.control = app::SequenceEditorSetCursor{c->time}}));
@@ -245,9 +245,10 @@ std::optional<Message> timeline_message(const tl::TimelineMessage& m) {
         return Message(
             IcedMessage(msg::Dispatch{app::action::EditSequence{e->layer, e->cell, e->edit}}));
     if (const auto* d = std::get_if<tl::TimelineDropHovered>(&m)) {
-        std::optional<shell::SequenceDropTarget> target;
+        std::optional<values::SequenceDropTarget> target;
         if (d->target)
-            target = shell::SequenceDropTarget{d->target->layer, d->target->cell, d->target->index};
+            target =
+                values::SequenceDropTarget{d->target->layer, d->target->cell, d->target->index};
         return Message(IcedMessage(msg::LibrarySequenceDragHovered{.target = target}));
     }
     return std::nullopt;

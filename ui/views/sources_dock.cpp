@@ -15,7 +15,7 @@ namespace vantrel::ui::views {
 
 using namespace element;
 namespace act = core::app::action;
-namespace msg = shell::message;
+namespace msg = values::message;
 using kit::BadgeTone;
 using Prep = shell::MediaPrepRowView;
 
@@ -207,7 +207,7 @@ Element thumbnail_box(const shell::MediaBrowserEntryRow& row, const SourceRowGeo
                             .style = kit::preview_placeholder_style()};
     return Tooltip{
         .content = MouseArea{.content = std::move(box),
-                             .on_press = shell::IcedMessage(msg::LibraryEntryDragStarted{e.path})},
+                             .on_press = values::IcedMessage(msg::LibraryEntryDragStarted{e.path})},
         .tip = kit::tooltip_card("Drag onto a cell")};
 }
 
@@ -378,7 +378,7 @@ namespace {
 
 Element media_folder_controls(const shell::IcedShell& shell) {
     const auto& b = shell.prototype.media_browser;
-    const auto field = shell::ActiveTextInput::of(shell::ActiveTextInput::Kind::BrowserDirectory);
+    const auto field = values::ActiveTextInput::of(values::ActiveTextInput::Kind::BrowserDirectory);
     const std::string directory = b.directory_value;
     Row row{.spacing = 6, .width = fill(), .align_y = Align::Center};
     row.children.push_back(
@@ -387,16 +387,16 @@ Element media_folder_controls(const shell::IcedShell& shell) {
                   .value = directory,
                   .on_input =
                       [field](std::string text) {
-                          return Message(shell::IcedMessage(msg::TextInputEdited{
+                          return Message(values::IcedMessage(msg::TextInputEdited{
                               act::SetMediaBrowserDirectory{std::move(text)}, field}));
                       },
-                  .on_submit = shell::IcedMessage(msg::TextInputSubmitted{
+                  .on_submit = values::IcedMessage(msg::TextInputSubmitted{
                       act::RefreshMediaBrowser{std::filesystem::path(directory)}, field}),
                   .padding = Padding(5),
                   .width = fill(),
                   .style = kit::input_style});
     row.children.push_back(kit::action_button("Browse\u2026")
-                               .sends(shell::IcedMessage(msg::BrowseBrowserDirectory{})));
+                               .sends(values::IcedMessage(msg::BrowseBrowserDirectory{})));
     row.children.push_back(kit::action_button("Refresh").sends(
         dispatch_message(act::RefreshMediaBrowser{std::filesystem::path(directory)})));
     if (const auto& t = b.folder_toggle)
@@ -413,9 +413,9 @@ Element sources_toolbar(const shell::IcedShell& shell, bool media) {
     Row header{.spacing = 8, .width = fill(), .align_y = Align::Center};
     header.children.push_back(kit::segmented_control(
         Row{.children = {kit::segmented_button("Media", media)
-                             .sends(shell::IcedMessage(msg::SelectSourcesTab{.tab = 0})),
+                             .sends(values::IcedMessage(msg::SelectSourcesTab{.tab = 0})),
                          kit::segmented_button("Live", !media)
-                             .sends(shell::IcedMessage(msg::SelectSourcesTab{.tab = 1}))},
+                             .sends(values::IcedMessage(msg::SelectSourcesTab{.tab = 1}))},
             .spacing = 2}));
     if (media)
         header.children.push_back(media_folder_controls(shell));
@@ -448,7 +448,7 @@ Element sources_workspace_view(const shell::IcedShell& shell) {
                 .content = std::move(content),
                 .id = "sources-list",
                 .on_scrolled = [](float offset) {
-                    return Message(shell::IcedMessage(msg::SourcesListScrolled{.offset = offset}));
+                    return Message(values::IcedMessage(msg::SourcesListScrolled{.offset = offset}));
                 }}};
     }};
     return Container{.child = Column{.children = {sources_toolbar(shell, media), std::move(body)},

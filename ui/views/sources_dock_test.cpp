@@ -11,7 +11,7 @@ namespace {
 using namespace element;
 using namespace testing;
 namespace act = core::app::action;
-namespace msg = shell::message;
+namespace msg = values::message;
 using Prep = shell::MediaPrepRowView;
 
 TEST(SourcesDockRows, DensityFollowsTheBodyHeight) {
@@ -143,7 +143,7 @@ TEST(SourcesDockRows, EachPrepStateHasItsBadgeAndButton) {
 
 TEST(SourcesDockRows, PressingTheThumbnailStartsADragOfThePath) {
     const Element view = media_entry_view(row("/m/a.mp4", {}), SourceRowDensity::Regular);
-    std::optional<shell::IcedMessage> pressed;
+    std::optional<values::IcedMessage> pressed;
     walk(view, [&](const Element& e) {
         if (const auto* area = e.as<MouseArea>(); area && area->on_press)
             if (const auto* m = iced_of(*area->on_press)) pressed = *m;
@@ -158,15 +158,15 @@ TEST(SourcesDockRows, PressingTheThumbnailStartsADragOfThePath) {
 
 struct SourcesDock : ::testing::Test {
     std::unique_ptr<shell::IcedShell> shell = make_shell();
-    void list(std::vector<std::pair<std::string, shell::MediaPrepJobState::Kind>> files) {
+    void list(std::vector<std::pair<std::string, values::MediaPrepJobState::Kind>> files) {
         for (const auto& [path, kind] : files) {
-            shell::MediaBrowserEntry e{path, "1920\u00d71080",
-                                       base::MediaPrepMetadata::probed(std::nullopt)};
+            values::MediaBrowserEntry e{path, "1920\u00d71080",
+                                        base::MediaPrepMetadata::probed(std::nullopt)};
             shell->ui.browser.entries.push_back(e);
-            if (kind != shell::MediaPrepJobState::Kind::Failed) {
-                shell::MediaPrepJobState job;
+            if (kind != values::MediaPrepJobState::Kind::Failed) {
+                values::MediaPrepJobState job;
                 job.kind = kind;
-                if (kind == shell::MediaPrepJobState::Kind::Prepared)
+                if (kind == values::MediaPrepJobState::Kind::Prepared)
                     job.output = path + ".hapr.mov";
                 shell->ui.prep_jobs.insert(path, job);
             }
@@ -176,7 +176,7 @@ struct SourcesDock : ::testing::Test {
 };
 
 TEST_F(SourcesDock, TheBatchRowOffersOnlyWhatApplies) {
-    using K = shell::MediaPrepJobState::Kind;
+    using K = values::MediaPrepJobState::Kind;
     // Failed stands for "no job" here: the entry is offered.
     list({{"/m/a.mp4", K::Failed}, {"/m/b.mp4", K::Prepared}, {"/m/c.mp4", K::Encoding}});
     Element dock = sources_workspace_view(*shell);
@@ -198,7 +198,7 @@ TEST_F(SourcesDock, TheBatchRowOffersOnlyWhatApplies) {
 }
 
 TEST_F(SourcesDock, TheBuiltRowsSitInACachedLayoutUnderTheWindowKey) {
-    using K = shell::MediaPrepJobState::Kind;
+    using K = values::MediaPrepJobState::Kind;
     list({{"/m/a.mp4", K::Failed}, {"/m/b.mp4", K::Prepared}});
     std::vector<std::pair<uint64_t, uint64_t>> revisions;
     walk(sources_workspace_view(*shell), [&](const Element& e) {

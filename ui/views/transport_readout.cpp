@@ -79,12 +79,12 @@ Element transport_scrubber(base::LayerIndex layer, std::shared_ptr<const shell::
         .on_change =
             [layer](float v) {
                 return Message(
-                    shell::IcedMessage(shell::message::Dispatch{core::app::action::ScrubLayer{
+                    values::IcedMessage(values::message::Dispatch{core::app::action::ScrubLayer{
                         .layer = layer,
                         .position = base::Duration::from_secs_f64_saturating(std::max(0.0f, v))}}));
             },
         .on_release =
-            Message(shell::IcedMessage(shell::message::ScrubLayerReleased{.layer = layer})),
+            Message(values::IcedMessage(values::message::ScrubLayerReleased{.layer = layer})),
         .width = fill(),
         .height = 16};
     if (slot)

@@ -92,14 +92,15 @@ TEST(TransportScrubber, ValueFromACompleteReadingElseFallback) {
     const auto e = transport_scrubber(base::LayerIndex(2), slot, 1.0, 4.0);
     const auto& s = *e.as<element::Slider>();
     const element::Message scrub_message = s.on_change(1.5f);
-    const auto* scrub = scrub_message.get<shell::IcedMessage>();
+    const auto* scrub = scrub_message.get<values::IcedMessage>();
     const auto& a =
-        std::get<core::app::action::ScrubLayer>(std::get<shell::message::Dispatch>(*scrub).action);
+        std::get<core::app::action::ScrubLayer>(std::get<values::message::Dispatch>(*scrub).action);
     EXPECT_EQ(a.layer, base::LayerIndex(2));
     EXPECT_EQ(a.position, secs(1.5));
-    EXPECT_EQ(std::get<shell::message::ScrubLayerReleased>(*s.on_release->get<shell::IcedMessage>())
-                  .layer,
-              base::LayerIndex(2));
+    EXPECT_EQ(
+        std::get<values::message::ScrubLayerReleased>(*s.on_release->get<values::IcedMessage>())
+            .layer,
+        base::LayerIndex(2));
     slot->publish({.position = secs(3), .duration = secs(4)});
     EXPECT_EQ(s.follow(), 3.0f) << "the slider follows the slot after it was built";
 }

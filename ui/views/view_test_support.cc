@@ -5,7 +5,7 @@
 namespace vantrel::ui::views::testing {
 
 std::unique_ptr<shell::IcedShell> ShellForViews::build(const core::app::AppModel& model,
-                                                       shell::UiState ui) {
+                                                       values::UiState ui) {
     shell::ShellEnvironment env;
     env.opener = opener;
     env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
@@ -33,19 +33,19 @@ std::vector<shell::IcedClipSlotState> empty_grid(size_t layers) {
 
 std::optional<core::app::AppAction> action_of(const std::optional<element::Message>& m) {
     if (!m) return std::nullopt;
-    const auto* iced = m->get<shell::IcedMessage>();
+    const auto* iced = m->get<values::IcedMessage>();
     if (!iced) return std::nullopt;
-    const auto* d = std::get_if<shell::message::Dispatch>(iced);
+    const auto* d = std::get_if<values::message::Dispatch>(iced);
     if (!d) return std::nullopt;
     return d->action;
 }
 
-const shell::IcedMessage* iced_of(const std::optional<element::Message>& m) {
-    return m ? m->get<shell::IcedMessage>() : nullptr;
+const values::IcedMessage* iced_of(const std::optional<element::Message>& m) {
+    return m ? m->get<values::IcedMessage>() : nullptr;
 }
 
-const shell::IcedMessage* iced_of(const element::Message& m) {
-    return m.get<shell::IcedMessage>();
+const values::IcedMessage* iced_of(const element::Message& m) {
+    return m.get<values::IcedMessage>();
 }
 
 element::Element within(const element::Element& root, std::string_view id) {

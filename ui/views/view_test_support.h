@@ -23,7 +23,7 @@ struct ShellForViews {
     std::shared_ptr<runtime::testing::FakeDecoderOpener> opener =
         std::make_shared<runtime::testing::FakeDecoderOpener>();
     std::unique_ptr<shell::IcedShell> build(const core::app::AppModel& model = {},
-                                            shell::UiState ui = {});
+                                            values::UiState ui = {});
 };
 
 // A cell record; an empty label makes an empty cell.
@@ -31,8 +31,8 @@ shell::IcedClipSlotState cell(size_t layer, size_t slot, std::string label);
 std::vector<shell::IcedClipSlotState> empty_grid(size_t layers = 4);
 
 std::optional<core::app::AppAction> action_of(const std::optional<element::Message>& m);
-const shell::IcedMessage* iced_of(const std::optional<element::Message>& m);
-const shell::IcedMessage* iced_of(const element::Message& m);
+const values::IcedMessage* iced_of(const std::optional<element::Message>& m);
+const values::IcedMessage* iced_of(const element::Message& m);
 // The element carrying `id`, or an empty element.
 element::Element within(const element::Element& root, std::string_view id);
 
@@ -72,9 +72,9 @@ inline bool has_text(const element::Element& tree, std::string_view text) {
 }
 
 // The message a button sends, as the window's message type.
-inline const shell::IcedMessage* sent(const std::optional<element::Button>& b) {
+inline const values::IcedMessage* sent(const std::optional<element::Button>& b) {
     if (!b || !b->on_press) return nullptr;
-    return b->on_press->get<shell::IcedMessage>();
+    return b->on_press->get<values::IcedMessage>();
 }
 
 // A copy, since the button found is a temporary.

@@ -18,8 +18,8 @@ using core::app::LiveInputSource;
 using runtime::LiveConnectError;
 using runtime::LiveConnectResult;
 using Sources = base::Result<std::vector<LiveInputSource>>;
-namespace cam = media::video::camera;
-namespace ndi = media::video::ndi;
+namespace cam = media::live::camera;
+namespace ndi = media::live::ndi;
 
 LiveConnectError failed(std::string text) {
     return {LiveConnectError::Kind::Failed, std::move(text)};
@@ -72,11 +72,11 @@ class DmabufReceivers final : public runtime::LiveReceivers {
         return std::unexpected(dmabuf_connect_error(r.error()));
     }
     void join_orphaned_startup_workers() override {
-        media::video::DmabufSocketRegistry::join_orphaned_startup_workers();
+        media::live::dmabuf::DmabufSocketRegistry::join_orphaned_startup_workers();
     }
 
   private:
-    media::video::DmabufSocketRegistry registry_;
+    media::live::dmabuf::DmabufSocketRegistry registry_;
 };
 
 // Discovery offers the one configured path, as given.

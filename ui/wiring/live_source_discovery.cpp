@@ -11,9 +11,9 @@ namespace {
 
 using core::app::LiveInputBackendKind;
 using core::app::LiveInputSource;
-using media::video::camera::discovery_stop_text;
-using shell::LiveSourceBackendDiscovery;
-namespace camera = media::video::camera;
+using media::live::camera::discovery_stop_text;
+using values::LiveSourceBackendDiscovery;
+namespace camera = media::live::camera;
 
 LiveSourceBackendDiscovery budgeted(
     const DiscoveryBudget& budget, LiveInputBackendKind kind,

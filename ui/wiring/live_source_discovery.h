@@ -16,8 +16,8 @@
 
 namespace vantrel::ui::wiring {
 
-using media::video::camera::DiscoveryBudget;
-using shell::LiveSourceDiscoveryOutcome;
+using media::live::camera::DiscoveryBudget;
+using values::LiveSourceDiscoveryOutcome;
 
 inline constexpr base::Duration LIVE_SOURCE_DISCOVERY_TIMEOUT = base::Duration::from_millis(1500);
 
@@ -30,9 +30,9 @@ struct LiveSourceDiscoveryConfig {
     // The NDI finder's current sender names; absent while NDI is not built in.
     TargetFinder ndi_senders;
     TargetFinder cameras = [](const DiscoveryBudget& b) {
-        return media::video::camera::discover_camera_targets_with_budget(b);
+        return media::live::camera::discover_camera_targets_with_budget(b);
     };
-    media::video::camera::V4l2Roots roots;
+    media::live::camera::V4l2Roots roots;
 };
 
 // The pass on a thread named "vantrel-live-discovery"; a pass that overran
@@ -45,7 +45,7 @@ LiveSourceDiscoveryOutcome live_source_discovery_snapshot(const DiscoveryBudget&
 
 // `--camera-target` as one camera key, checked and written in stable form.
 base::Result<std::string> normalized_camera_target_option(
-    std::string_view value, bool camera_dmabuf, const media::video::camera::V4l2Roots& roots);
+    std::string_view value, bool camera_dmabuf, const media::live::camera::V4l2Roots& roots);
 
 // What the loop runs for each pass: the worker over the snapshot, a failed
 // pass as an outcome with only its notice.

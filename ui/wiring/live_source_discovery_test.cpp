@@ -11,11 +11,11 @@ namespace vantrel::ui::wiring {
 namespace {
 
 using core::app::LiveInputSource;
-using shell::LiveSourceBackendDiscovery;
+using values::LiveSourceBackendDiscovery;
 using Sources = std::vector<LiveInputSource>;
 
 // The system's roots: this machine has no /dev/v4l, so V4L2 keys keep the path they were given.
-media::video::camera::V4l2Roots empty_roots() {
+media::live::camera::V4l2Roots empty_roots() {
     return {};
 }
 

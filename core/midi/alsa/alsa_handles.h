@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace vantrel::core::midi {
+namespace vantrel::core::midi::alsa {
 
 struct SeqClose {
     void operator()(snd_seq_t* s) const { snd_seq_close(s); }
@@ -18,4 +18,4 @@ struct MidiEventFree {
 };
 using MidiEventCodec = std::unique_ptr<snd_midi_event_t, MidiEventFree>;
 
-}  // namespace vantrel::core::midi
+}  // namespace vantrel::core::midi::alsa

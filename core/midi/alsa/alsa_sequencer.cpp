@@ -19,7 +19,7 @@
 #include "base/unique_fd.h"
 #include "core/midi/alsa/alsa_handles.h"
 
-namespace vantrel::core::midi {
+namespace vantrel::core::midi::alsa {
 
 using app::ControllerModel;
 
@@ -374,4 +374,4 @@ std::shared_ptr<MidiSequencer> alsa_midi_sequencer() {
     return std::make_shared<AlsaMidiSequencer>();
 }
 
-}  // namespace vantrel::core::midi
+}  // namespace vantrel::core::midi::alsa

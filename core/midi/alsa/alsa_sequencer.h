@@ -6,7 +6,7 @@
 
 #include "core/midi/devices.h"
 
-namespace vantrel::core::midi {
+namespace vantrel::core::midi::alsa {
 
 std::shared_ptr<MidiSequencer> alsa_midi_sequencer();
 
@@ -14,4 +14,4 @@ std::shared_ptr<MidiSequencer> alsa_midi_sequencer();
 // with display names "client:port id"; for the tests as well.
 std::expected<std::vector<MidiPortIdentity>, std::string> list_alsa_midi_input_ports();
 
-}  // namespace vantrel::core::midi
+}  // namespace vantrel::core::midi::alsa

@@ -17,7 +17,7 @@
 #include "media/live/camera/camera_target.h"
 #include "media/video/media_paths.h"
 
-namespace vantrel::media::video::camera {
+namespace vantrel::media::live::camera {
 namespace {
 
 constexpr const char* kTarget = "vantrel_media::video::camera";
@@ -261,7 +261,7 @@ std::optional<CameraMode> choose_camera_mode(GstCaps* device_caps) {
 }
 
 base::Result<CameraFrame> camera_frame_from_rgba_sample(GstSample* sample,
-                                                        const FramePlanePool& pool) {
+                                                        const video::FramePlanePool& pool) {
     GstCaps* caps = gst_sample_get_caps(sample);
     if (!caps) return base::fail("camera sample has no caps");
     GstVideoInfo info;
@@ -299,9 +299,9 @@ base::Result<CameraFrame> camera_frame_from_rgba_sample(GstSample* sample,
         return base::fail(
             fmt::format("camera sample RGBA stride {} is shorter than row length {}", stride, row));
     if (offset > map.size) return base::fail("camera sample plane offset is outside its buffer");
-    auto packed =
-        pack_rows_into_shared_bytes(pool, row, h, size_t(stride),
-                                    std::span<const uint8_t>(map.data + offset, map.size - offset));
+    auto packed = video::pack_rows_into_shared_bytes(
+        pool, row, h, size_t(stride),
+        std::span<const uint8_t>(map.data + offset, map.size - offset));
     if (!packed)
         return std::unexpected(packed.error().context("camera sample RGBA layout is invalid"));
     return CameraFrame{std::move(*packed), w, h,
@@ -356,7 +356,7 @@ base::Result<std::unique_ptr<GstreamerCameraFrameSource>> GstreamerCameraFrameSo
     } else {
         auto parsed = parse_non_empty_camera_target(target);
         if (!parsed) return std::unexpected(parsed.error());
-        auto built = camera_pipeline_line(*parsed, software_threads());
+        auto built = camera_pipeline_line(*parsed, video::software_threads());
         if (!built) return std::unexpected(built.error());
         line = std::move(*built);
     }
@@ -395,7 +395,7 @@ base::Result<std::unique_ptr<GstreamerCameraFrameSource>> GstreamerCameraFrameSo
     s->pipeline_ = std::move(pipeline);
     s->sink_ = std::move(sink);
     s->bus_ = std::move(bus);
-    s->pool_ = FramePlanePool::create();
+    s->pool_ = video::FramePlanePool::create();
     s->started_ = base::Instant::now();
     return s;
 }
@@ -426,8 +426,8 @@ std::optional<base::Result<CameraFrame>> GstreamerCameraFrameSource::pull(base::
     return camera_frame_from_rgba_sample(sample.get(), pool_);
 }
 
-VideoSnapshotPayload shown_payload(const LivePreviewFrame& f) {
-    return VideoSnapshotPayload::Rgba(f.frame);
+video::VideoSnapshotPayload shown_payload(const LivePreviewFrame& f) {
+    return video::VideoSnapshotPayload::Rgba(f.frame);
 }
 
 void run_camera_capture_thread(const std::string& target, const CameraSourceOpener& open,
@@ -435,13 +435,13 @@ void run_camera_capture_thread(const std::string& target, const CameraSourceOpen
                                std::shared_ptr<std::atomic<bool>> stop,
                                const std::function<bool(base::Result<void>)>& started,
                                void (*wake)()) {
-    LifecycleOnDrop<LivePreviewFrame> ended(shared, wake, LiveLifecycle::Ended);
+    video::LifecycleOnDrop<LivePreviewFrame> ended(shared, wake, video::LiveLifecycle::Ended);
     auto source = open(target, *stop);
     if (!source) {
         started(std::unexpected(source.error()));
         return;
     }
-    LifecycleOnDrop<LivePreviewFrame> ending(shared, wake, LiveLifecycle::Ending);
+    video::LifecycleOnDrop<LivePreviewFrame> ending(shared, wake, video::LiveLifecycle::Ending);
     const base::Instant loop_start = base::Instant::now();
     if (!started({}) || stop->load()) return;
     auto& src = **source;
@@ -500,7 +500,7 @@ void run_camera_capture_thread(const std::string& target, const CameraSourceOpen
             frame.frame.width = f.width;
             frame.frame.height = f.height;
             frame.rate = f.rate;
-            LivePublished out;
+            video::LivePublished out;
             {
                 std::lock_guard lock(shared->mutex);
                 if (shared->poisoned) break;
@@ -525,4 +525,4 @@ void run_camera_capture_thread(const std::string& target, const CameraSourceOpen
     }
 }
 
-}  // namespace vantrel::media::video::camera
+}  // namespace vantrel::media::live::camera

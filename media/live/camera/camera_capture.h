@@ -26,7 +26,7 @@ typedef struct _GstSample GstSample;
 typedef struct _GstElement GstElement;
 typedef struct _GstBus GstBus;
 
-namespace vantrel::media::video::camera {
+namespace vantrel::media::live::camera {
 
 inline constexpr int32_t CAMERA_MODE_MAX_WIDTH = 1920;
 inline constexpr int32_t CAMERA_MODE_MAX_HEIGHT = 1080;
@@ -62,14 +62,14 @@ std::optional<size_t> best_camera_mode(const std::vector<CameraMode>& modes, boo
 std::optional<CameraMode> choose_camera_mode(GstCaps* device_caps);
 
 struct CameraFrame {
-    SharedBytes pixels;
+    video::SharedBytes pixels;
     uint32_t width = 0;
     uint32_t height = 0;
     Fraction rate;
 };
 // The checks a sample must pass, in order, and its rows packed tightly.
 base::Result<CameraFrame> camera_frame_from_rgba_sample(GstSample* sample,
-                                                        const FramePlanePool& pool);
+                                                        const video::FramePlanePool& pool);
 
 // The parsed pipeline with the source's value set on its element (a new
 // reference), or why it could not be made.
@@ -99,17 +99,17 @@ class GstreamerCameraFrameSource {
     gst::GstRef<GstElement> pipeline_;
     gst::GstRef<GstElement> sink_;
     gst::GstRef<GstBus> bus_;
-    FramePlanePool pool_;
+    video::FramePlanePool pool_;
     base::Instant started_ = base::Instant::now();
 };
 
 // What the capture thread publishes: the frame every receiver of one camera reads.
 struct LivePreviewFrame {
-    VideoFrame frame;
+    video::VideoFrame frame;
     Fraction rate;
 };
-using CameraSharedState = SharedLiveFrameState<LivePreviewFrame>;
-VideoSnapshotPayload shown_payload(const LivePreviewFrame& f);
+using CameraSharedState = video::SharedLiveFrameState<LivePreviewFrame>;
+video::VideoSnapshotPayload shown_payload(const LivePreviewFrame& f);
 
 using CameraSourceOpener = std::function<base::Result<std::unique_ptr<GstreamerCameraFrameSource>>(
     const std::string& target, const std::atomic<bool>& cancel)>;
@@ -126,4 +126,4 @@ void run_camera_capture_thread(const std::string& target, const CameraSourceOpen
                                const std::function<bool(base::Result<void>)>& started,
                                void (*wake)());
 
-}  // namespace vantrel::media::video::camera
+}  // namespace vantrel::media::live::camera

@@ -14,7 +14,7 @@
 #include "media/live/camera/camera_receiver.h"
 #include "media/live/camera/camera_target.h"
 
-namespace vantrel::media::video::camera {
+namespace vantrel::media::live::camera {
 namespace {
 
 using namespace std::chrono_literals;
@@ -201,7 +201,7 @@ TEST_F(Gst, ChecksEverySampleBeforeReadingItsRows) {
          "camera sample RGBA layout is invalid"},
         {"padded rows", sample(rgba, padded, 24), ""},
     };
-    FramePlanePool pool;
+    video::FramePlanePool pool;
     for (const auto& c : cases) {
         auto r = camera_frame_from_rgba_sample(c.s, pool);
         gst_sample_unref(c.s);
@@ -387,4 +387,4 @@ TEST(CameraRegistry, PreparationRunsBeforeTheStartUpIsTimed) {
 }
 
 }  // namespace
-}  // namespace vantrel::media::video::camera
+}  // namespace vantrel::media::live::camera

@@ -29,7 +29,7 @@
 #include "tests/device/require_device.h"
 #include "tests/device/vivid.h"
 
-namespace vantrel::media::video::camera {
+namespace vantrel::media::live::camera {
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,7 +74,7 @@ base::Result<std::vector<std::string>> discover() {
 // and move on; both receivers and the first frame, for the caller's checks.
 struct SharedCapture {
     std::unique_ptr<CameraReceiver> rx, again;
-    VideoFrame first;
+    video::VideoFrame first;
 };
 void connect_shared_capture(CameraReceiverRegistry& registry, const std::string& key,
                             const std::string& alias, SharedCapture& out) {
@@ -284,4 +284,4 @@ TEST(PipeWireCamera, FoundByItsNodeNameAndCapturedThroughPipewiresrc) {
 }
 
 }  // namespace
-}  // namespace vantrel::media::video::camera
+}  // namespace vantrel::media::live::camera

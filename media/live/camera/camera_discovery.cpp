@@ -15,7 +15,7 @@
 #include "base/text_checks.h"
 #include "media/gst/gst_ref.h"
 
-namespace vantrel::media::video::camera {
+namespace vantrel::media::live::camera {
 namespace {
 
 constexpr const char* kTarget = "vantrel_media::video::camera::linux";
@@ -331,4 +331,4 @@ base::Result<std::vector<std::string>> discover_camera_targets_with_budget(
     return fallback;
 }
 
-}  // namespace vantrel::media::video::camera
+}  // namespace vantrel::media::live::camera

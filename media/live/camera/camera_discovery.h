@@ -16,7 +16,7 @@
 #include "base/time.h"
 #include "media/live/camera/camera_target.h"
 
-namespace vantrel::media::video::camera {
+namespace vantrel::media::live::camera {
 
 struct DiscoverySignal {
     std::mutex mutex;
@@ -61,4 +61,4 @@ std::vector<std::string> camera_targets_from_identities(
 base::Result<std::vector<std::string>> discover_camera_targets_with_budget(
     const DiscoveryBudget& budget, const V4l2Roots& roots = {});
 
-}  // namespace vantrel::media::video::camera
+}  // namespace vantrel::media::live::camera

@@ -17,7 +17,7 @@
 #include "base/unique_fd.h"
 #include "media/gst/gst_ref.h"
 
-namespace vantrel::media::video::camera {
+namespace vantrel::media::live::camera {
 namespace {
 
 using namespace std::chrono_literals;
@@ -175,4 +175,4 @@ TEST(CameraDiscovery, ThePipeWireProviderTakesPartOnlyWhileItsDaemonsSocketIsThe
 }
 
 }  // namespace
-}  // namespace vantrel::media::video::camera
+}  // namespace vantrel::media::live::camera

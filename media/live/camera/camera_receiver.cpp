@@ -9,7 +9,7 @@
 #include "base/named_thread.h"
 #include "base/runtime_wake.h"
 
-namespace vantrel::media::video::camera {
+namespace vantrel::media::live::camera {
 namespace {
 
 constexpr const char* kTarget = "vantrel_media::video::camera";
@@ -122,7 +122,7 @@ CameraWorker::~CameraWorker() {
     if (thread.joinable()) thread.join();
 }
 
-LiveStatus CameraWorker::locked_status(base::Instant now) {
+video::LiveStatus CameraWorker::locked_status(base::Instant now) {
     std::lock_guard lock(shared->mutex);
     return shared->state.status(started_at, now);
 }
@@ -172,7 +172,7 @@ base::Result<std::unique_ptr<CameraReceiver>> CameraReceiverRegistry::connect_ta
     join_all(ended);
     if (still_running) return std::unexpected(camera_startup_timeout_error());
     if (auto live = slot->worker.lock()) {
-        if (live->locked_status(base::Instant::now()).lifecycle != LiveLifecycle::Ended)
+        if (live->locked_status(base::Instant::now()).lifecycle != video::LiveLifecycle::Ended)
             return CameraReceiver::sharing(std::move(live));
     }
     if (prepare_) {
@@ -258,4 +258,4 @@ base::Result<std::shared_ptr<CameraWorker>> CameraReceiverRegistry::start(
     return std::unexpected(camera_startup_timeout_error());
 }
 
-}  // namespace vantrel::media::video::camera
+}  // namespace vantrel::media::live::camera

@@ -20,7 +20,7 @@
 #include "media/live/live_receiver.h"
 #include "media/video/decoder.h"
 
-namespace vantrel::media::video::camera {
+namespace vantrel::media::live::camera {
 
 inline constexpr base::Duration CAMERA_STARTUP_LIMIT = base::Duration::from_secs(5);
 inline constexpr base::Duration CAMERA_STOP_GRACE = base::Duration::from_millis(250);
@@ -35,7 +35,7 @@ struct CameraWorker {
     std::mutex thread_mutex;
     std::thread thread;
     ~CameraWorker();
-    LiveStatus locked_status(base::Instant now);
+    video::LiveStatus locked_status(base::Instant now);
 };
 
 class CameraReceiver final : public SharedFrameReceiver<LivePreviewFrame, shown_payload> {
@@ -84,4 +84,4 @@ class CameraReceiverRegistry {
 base::Result<std::pair<std::string, std::string>> camera_registry_key_and_target(
     const std::string& target, const V4l2Roots& roots);
 
-}  // namespace vantrel::media::video::camera
+}  // namespace vantrel::media::live::camera

@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/text_checks.h"
 
-namespace vantrel::media::video::camera {
+namespace vantrel::media::live::camera {
 namespace {
 
 constexpr const char* kLinuxTarget = "vantrel_media::video::camera::linux";
@@ -328,4 +328,4 @@ bool camera_bus_error_is_no_sender(std::string_view detail) {
     return false;
 }
 
-}  // namespace vantrel::media::video::camera
+}  // namespace vantrel::media::live::camera

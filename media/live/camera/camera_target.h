@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 
-namespace vantrel::media::video::camera {
+namespace vantrel::media::live::camera {
 
 namespace fs = std::filesystem;
 
@@ -119,4 +119,4 @@ bool camera_bus_error_is_no_sender(std::string_view detail);
 inline constexpr const char* CAMERA_DMABUF_REFUSED =
     "camera PipeWire DMA-BUF targets must be opened through the DMA-BUF receiver";
 
-}  // namespace vantrel::media::video::camera
+}  // namespace vantrel::media::live::camera

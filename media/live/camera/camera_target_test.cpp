@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantrel::media::video::camera {
+namespace vantrel::media::live::camera {
 namespace {
 
 using Kind = CameraCaptureTarget::Kind;
@@ -269,4 +269,4 @@ TEST(CameraTarget, EscapesLaunchValuesAndClassifiesMissingCameras) {
 }
 
 }  // namespace
-}  // namespace vantrel::media::video::camera
+}  // namespace vantrel::media::live::camera

@@ -18,7 +18,7 @@
 #include "base/runtime_wake.h"
 #include "media/live/dmabuf/dmabuf_socket.h"
 
-namespace vantrel::media::video {
+namespace vantrel::media::live::dmabuf {
 namespace {
 
 constexpr const char* kTarget = "vantrel_media::video::dmabuf";
@@ -44,7 +44,7 @@ struct FrameSource {
         return Outcome::Idle;
     }
 
-    Outcome capture(std::optional<GpuResidentFrame>& out) {
+    Outcome capture(std::optional<video::GpuResidentFrame>& out) {
         timeval tv{0, suseconds_t(PERIOD.as_micros_u64())};
         if (::setsockopt(bound.socket.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) {
             base::perf::record_event("video.dmabuf.socket.receive_error");
@@ -68,9 +68,9 @@ struct FrameSource {
             return idle_or_timeout();
         }
         auto policy = validate_dmabuf_acquire_fence_policy(message->metadata, bound.strict_sync);
-        base::Result<GpuResidentFrame> frame =
+        base::Result<video::GpuResidentFrame> frame =
             policy ? dmabuf_frame_from_received_frame(std::move(*message))
-                   : base::Result<GpuResidentFrame>(std::unexpected(policy.error()));
+                   : base::Result<video::GpuResidentFrame>(std::unexpected(policy.error()));
         if (!frame) {
             base::perf::record_event("video.dmabuf.socket.rejected_frame");
             VLOG_WARN(kTarget,
@@ -93,13 +93,14 @@ struct WorkerInputs {
     uint64_t source_id = 0;
 };
 
-void publish(DmabufSharedState& s, GpuResidentFrame frame) {
-    std::optional<GpuResidentFrame> previous;
-    LivePublished published;
+void publish(DmabufSharedState& s, video::GpuResidentFrame frame) {
+    std::optional<video::GpuResidentFrame> previous;
+    video::LivePublished published;
     {
         std::lock_guard lock(s.live_mutex);
-        published = s.live.deliveries.publish(
-            frame, [](const GpuResidentFrame& f) { return VideoSnapshotPayload::Gpu(f); });
+        published = s.live.deliveries.publish(frame, [](const video::GpuResidentFrame& f) {
+            return video::VideoSnapshotPayload::Gpu(f);
+        });
         if (!s.live.first_frame_published) published.wake = true;
         s.live.first_frame_published = true;
         previous = std::exchange(s.live.latest_frame, std::move(frame));
@@ -113,7 +114,7 @@ void publish(DmabufSharedState& s, GpuResidentFrame frame) {
 void run_capture_loop(FrameSource& source, DmabufSharedState& s, uint64_t source_id) {
     while (!s.stop.load()) {
         const auto started = base::Instant::now();
-        std::optional<GpuResidentFrame> frame;
+        std::optional<video::GpuResidentFrame> frame;
         const auto outcome = source.capture(frame);
         if (outcome == Outcome::Frame) {
             frame->set_import_feedback(s.feedback);
@@ -168,7 +169,7 @@ void worker_body(WorkerInputs in) {
 }
 
 std::atomic<uint64_t>& next_source_id() {
-    return NEXT_DMABUF_SOURCE_ID();
+    return video::NEXT_DMABUF_SOURCE_ID();
 }
 
 struct Orphan {
@@ -231,7 +232,7 @@ std::unique_ptr<DmabufReceiver> DmabufReceiver::from_inner(
 }
 
 DmabufReceiver::~DmabufReceiver() {
-    std::optional<LiveDelivery> released;
+    std::optional<video::LiveDelivery> released;
     {
         std::lock_guard lock(s().live_mutex);
         released = s().live.deliveries.release(delivery_key_);
@@ -239,12 +240,13 @@ DmabufReceiver::~DmabufReceiver() {
     released.reset();
 }
 
-bool DmabufReceiver::attach_frame_sink(std::shared_ptr<DecodedFrameSink> sink) {
-    LiveAttachment attachment;
+bool DmabufReceiver::attach_frame_sink(std::shared_ptr<video::DecodedFrameSink> sink) {
+    video::LiveAttachment attachment;
     {
         std::lock_guard lock(s().live_mutex);
-        std::optional<VideoSnapshotPayload> current;
-        if (s().live.latest_frame) current = VideoSnapshotPayload::Gpu(*s().live.latest_frame);
+        std::optional<video::VideoSnapshotPayload> current;
+        if (s().live.latest_frame)
+            current = video::VideoSnapshotPayload::Gpu(*s().live.latest_frame);
         attachment = s().live.deliveries.attach(delivery_key_, std::move(sink), current);
     }
     std::move(attachment).finish();
@@ -268,10 +270,10 @@ bool DmabufReceiver::is_playing() const {
     return !failure_ && !s().closed.load();
 }
 
-std::optional<VideoDebugInfo> DmabufReceiver::debug_from(const std::optional<GpuResidentFrame>& f,
-                                                         bool playing) const {
+std::optional<video::VideoDebugInfo> DmabufReceiver::debug_from(
+    const std::optional<video::GpuResidentFrame>& f, bool playing) const {
     if (!f || !f->descriptor) return std::nullopt;
-    VideoDebugInfo d;
+    video::VideoDebugInfo d;
     d.position = f->pts;
     d.duration = f->pts;
     d.width = f->descriptor->width();
@@ -281,8 +283,8 @@ std::optional<VideoDebugInfo> DmabufReceiver::debug_from(const std::optional<Gpu
     return d;
 }
 
-std::optional<VideoDebugInfo> DmabufReceiver::debug_info() const {
-    std::optional<GpuResidentFrame> f;
+std::optional<video::VideoDebugInfo> DmabufReceiver::debug_info() const {
+    std::optional<video::GpuResidentFrame> f;
     {
         std::lock_guard lock(s().live_mutex);
         f = s().live.latest_frame;
@@ -290,12 +292,12 @@ std::optional<VideoDebugInfo> DmabufReceiver::debug_info() const {
     return debug_from(f, is_playing());
 }
 
-std::optional<GpuResidentFrame> DmabufReceiver::latest_gpu_frame() {
+std::optional<video::GpuResidentFrame> DmabufReceiver::latest_gpu_frame() {
     std::lock_guard lock(s().live_mutex);
     return s().live.latest_frame;
 }
 
-VideoDecoderSnapshot DmabufReceiver::poll() {
+video::VideoDecoderSnapshot DmabufReceiver::poll() {
     // The socket stays bound through an import failure: a producer that
     // keeps sending must not find the path gone, and the frames it sends keep
     // being offered to the GPU. The layer reads as failed until one imports.
@@ -305,25 +307,26 @@ VideoDecoderSnapshot DmabufReceiver::poll() {
     } else if (failure_ && !failure_->pending && !s().feedback.failed()) {
         failure_.reset();
     }
-    VideoDecoderSnapshot out;
+    video::VideoDecoderSnapshot out;
     if (failure_ && failure_->pending) {
         failure_->pending = false;
-        out.terminal_event = VideoDecoderTerminalEvent(failure_->message);
+        out.terminal_event = video::VideoDecoderTerminalEvent(failure_->message);
         out.playing = false;
     } else {
         out.playing = !failure_ && !s().closed.load();
     }
-    std::optional<GpuResidentFrame> frame;
-    std::optional<LiveHandoff> handoff;
+    std::optional<video::GpuResidentFrame> frame;
+    std::optional<video::LiveHandoff> handoff;
     {
         std::lock_guard lock(s().live_mutex);
         frame = s().live.latest_frame;
         if (frame)
-            handoff = s().live.deliveries.admit(delivery_key_, VideoSnapshotPayload::Gpu(*frame));
+            handoff =
+                s().live.deliveries.admit(delivery_key_, video::VideoSnapshotPayload::Gpu(*frame));
     }
     if (handoff) std::move(*handoff).deliver();
     out.debug = debug_from(frame, out.playing);
-    if (frame) out.payload = VideoSnapshotPayload::Gpu(std::move(*frame));
+    if (frame) out.payload = video::VideoSnapshotPayload::Gpu(std::move(*frame));
     return out;
 }
 
@@ -365,7 +368,7 @@ base::Result<std::unique_ptr<DmabufReceiver>> DmabufSocketRegistry::start(
     }
     auto state = std::make_shared<DmabufSharedState>();
     state->wake = [] { base::runtime_wake::wake(); };
-    state->feedback = DmabufImportFeedback::with_wake(state->wake);
+    state->feedback = video::DmabufImportFeedback::with_wake(state->wake);
     WorkerInputs in;
     in.path = path;
     in.shared = state;
@@ -423,4 +426,4 @@ void DmabufSocketRegistry::join_orphaned_startup_workers() {
     join_all(std::move(all));
 }
 
-}  // namespace vantrel::media::video
+}  // namespace vantrel::media::live::dmabuf

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-namespace vantrel::media::video {
+namespace vantrel::media::live::dmabuf {
 namespace {
 
 std::unexpected<base::Error> errno_fail(std::string context) {
@@ -145,4 +145,4 @@ base::Result<void> send_dmabuf_datagram(int socket_fd, const std::filesystem::pa
     return {};
 }
 
-}  // namespace vantrel::media::video
+}  // namespace vantrel::media::live::dmabuf

@@ -13,7 +13,7 @@
 #include "base/host_process.h"
 #include "media/live/dmabuf/dmabuf_socket.h"
 
-namespace vantrel::media::video {
+namespace vantrel::media::live::dmabuf {
 
 // A mapped buffer of `size` bytes behind `fd`; unmapped and closed on drop.
 class SenderBuffer {
@@ -50,4 +50,4 @@ void fill_moving_pattern(std::span<uint8_t> bytes, uint32_t width, uint32_t heig
 base::Result<void> send_dmabuf_datagram(int socket_fd, const std::filesystem::path& path,
                                         std::span<const uint8_t> payload, std::span<const int> fds);
 
-}  // namespace vantrel::media::video
+}  // namespace vantrel::media::live::dmabuf

@@ -31,7 +31,7 @@
 #include "media/video/dmabuf_frame.h"
 #include "media/video/live_delivery.h"
 
-namespace vantrel::media::video {
+namespace vantrel::media::live::dmabuf {
 
 inline constexpr size_t DMABUF_WIRE_SIZE = 120;
 inline constexpr size_t DMABUF_MAX_FDS = 5;
@@ -47,7 +47,7 @@ inline constexpr std::array<uint8_t, 8> MAGIC_BYTES{'K', 'X', 'D', 'B', 'U', 'F'
 }  // namespace dmabuf_wire
 
 struct DmabufFrameMetadata {
-    std::vector<DmabufPlaneLayout> planes;
+    std::vector<video::DmabufPlaneLayout> planes;
     base::Duration pts;
     uint64_t frame_id = 0;
     uint64_t modifier = 0;
@@ -66,14 +66,15 @@ struct DmabufWireHeader {
     uint32_t fourcc = 0;
     uint64_t modifier = 0;
     uint32_t flags = 0;
-    std::vector<DmabufPlaneLayout> planes;
+    std::vector<video::DmabufPlaneLayout> planes;
 };
 std::array<uint8_t, DMABUF_WIRE_SIZE> encode_dmabuf_frame_header(const DmabufWireHeader& h);
 
 base::Result<DmabufFrameMetadata> decode_dmabuf_frame_metadata(std::span<const uint8_t> bytes);
 // Dimension, plane-count, fourcc and layout rules of socket frames.
 base::Result<void> validate_dmabuf_socket_frame_layout(
-    uint32_t width, uint32_t height, uint32_t fourcc, const std::vector<DmabufPlaneLayout>& planes);
+    uint32_t width, uint32_t height, uint32_t fourcc,
+    const std::vector<video::DmabufPlaneLayout>& planes);
 
 struct DmabufReceivedFds {
     std::vector<base::UniqueFd> planes;
@@ -89,7 +90,7 @@ struct DmabufFrameMessage {
 // read time-out); every descriptor received is closed on every failure.
 base::Result<DmabufFrameMessage> receive_dmabuf_frame_message(int socket_fd);
 base::Result<void> validate_dmabuf_acquire_fence_policy(const DmabufFrameMetadata& m, bool strict);
-base::Result<GpuResidentFrame> dmabuf_frame_from_received_frame(DmabufFrameMessage message);
+base::Result<video::GpuResidentFrame> dmabuf_frame_from_received_frame(DmabufFrameMessage message);
 
 struct DmabufBackingIdentity {
     uint64_t device = 0;
@@ -201,16 +202,16 @@ base::Result<BoundDmabufSocket> bind_dmabuf_socket_with_owner_writer(
 // ---- receiver ----
 
 struct DmabufLiveState {
-    LiveDeliveries deliveries;
+    video::LiveDeliveries deliveries;
     bool first_frame_published = false;
-    std::optional<GpuResidentFrame> latest_frame;
+    std::optional<video::GpuResidentFrame> latest_frame;
 };
 
 // What the worker and every handle of one input share.
 struct DmabufSharedState {
     std::mutex live_mutex;
     DmabufLiveState live;
-    DmabufImportFeedback feedback;
+    video::DmabufImportFeedback feedback;
     std::function<void()> wake;
     std::atomic<bool> stop{false};
     std::atomic<bool> closed{false};
@@ -229,23 +230,23 @@ class DmabufReceiver final : public LiveReceiverBackend {
     ~DmabufReceiver() override;
 
     void set_loop_enabled(bool enabled) override { loop_ = enabled; }
-    bool attach_frame_sink(std::shared_ptr<DecodedFrameSink> sink) override;
+    bool attach_frame_sink(std::shared_ptr<video::DecodedFrameSink> sink) override;
     bool delivers_frames_directly() const override;
     bool wakes_for_first_frame() const override;
     bool is_playing() const override;
-    std::optional<VideoDebugInfo> debug_info() const override;
-    std::optional<VideoFrame> latest_frame() override { return std::nullopt; }
+    std::optional<video::VideoDebugInfo> debug_info() const override;
+    std::optional<video::VideoFrame> latest_frame() override { return std::nullopt; }
     bool live_connection_lost() const override { return s().closed.load(); }
-    std::optional<GpuResidentFrame> latest_gpu_frame() override;
-    VideoDecoderSnapshot poll() override;
+    std::optional<video::GpuResidentFrame> latest_gpu_frame() override;
+    video::VideoDecoderSnapshot poll() override;
     const std::shared_ptr<DmabufReceiverInner>& shared_inner() const { return inner_; }
 
   private:
     explicit DmabufReceiver(std::shared_ptr<DmabufReceiverInner> inner)
         : inner_(std::move(inner)) {}
     DmabufSharedState& s() const { return *inner_->state; }
-    std::optional<VideoDebugInfo> debug_from(const std::optional<GpuResidentFrame>& f,
-                                             bool playing) const;
+    std::optional<video::VideoDebugInfo> debug_from(const std::optional<video::GpuResidentFrame>& f,
+                                                    bool playing) const;
     struct Failure {
         std::string message;
         bool pending = true;
@@ -279,4 +280,4 @@ class DmabufSocketRegistry {
     std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
 };
 
-}  // namespace vantrel::media::video
+}  // namespace vantrel::media::live::dmabuf

@@ -15,7 +15,7 @@
 #include "media/live/dmabuf/dmabuf_sender.h"
 #include "media/live/dmabuf/dmabuf_socket.h"
 
-namespace vantrel::media::video {
+namespace vantrel::media::live::dmabuf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,7 +46,7 @@ base::Result<void> send_frame(int sock, const fs::path& path, SenderBuffer& b, u
     h.frame_id = n;
     h.width = W;
     h.height = H;
-    h.fourcc = fourcc_code('X', 'B', '2', '4');
+    h.fourcc = video::fourcc_code('X', 'B', '2', '4');
     h.planes = {{0, b.stride()}};
     std::vector<int> fds{b.fd()};
     if (fence) {
@@ -72,7 +72,7 @@ TEST(DmabufDevice, VgemFramesAreValidatedAndMapReadable) {
     auto fence = export_sync_file_from_dma_buf(buffer->fd());
     ASSERT_TRUE(fence) << "sync-file export on a real DMA-BUF: " << fence.error().report();
     ASSERT_TRUE(send_frame(sock.get(), sock_path, *buffer, 1, fence->get()));
-    std::optional<GpuResidentFrame> frame;
+    std::optional<video::GpuResidentFrame> frame;
     for (int i = 0; i < 200 && !frame; ++i) {
         frame = (*receiver)->latest_gpu_frame();
         if (!frame) std::this_thread::sleep_for(10ms);
@@ -121,7 +121,7 @@ TEST(DmabufDevice, AThousandFramesLeaveNoDescriptorBehind) {
             h.frame_id = n;
             h.width = W;
             h.height = H;
-            h.fourcc = fourcc_code('X', 'B', '2', '4');
+            h.fourcc = video::fourcc_code('X', 'B', '2', '4');
             h.planes = {{0, b.stride() * 2}};
             const int fd = b.fd();
             ASSERT_TRUE(send_dmabuf_datagram(sock.get(), sock_path, encode_dmabuf_frame_header(h),
@@ -141,4 +141,4 @@ TEST(DmabufDevice, AThousandFramesLeaveNoDescriptorBehind) {
 }
 
 }  // namespace
-}  // namespace vantrel::media::video
+}  // namespace vantrel::media::live::dmabuf

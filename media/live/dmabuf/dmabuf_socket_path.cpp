@@ -21,7 +21,7 @@
 #include "base/log.h"
 #include "media/live/dmabuf/dmabuf_socket.h"
 
-namespace vantrel::media::video {
+namespace vantrel::media::live::dmabuf {
 namespace {
 
 constexpr const char* kTarget = "vantrel_media::video::dmabuf";
@@ -564,4 +564,4 @@ BoundSocketPath::~BoundSocketPath() {
     lease_.lock.reset();
 }
 
-}  // namespace vantrel::media::video
+}  // namespace vantrel::media::live::dmabuf

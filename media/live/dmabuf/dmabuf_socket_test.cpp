@@ -23,13 +23,13 @@
 #include "base/testing/test_time.h"
 #include "media/live/dmabuf/dmabuf_sender.h"
 
-namespace vantrel::media::video {
+namespace vantrel::media::live::dmabuf {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr uint32_t AB24 = fourcc_code('A', 'B', '2', '4');
+constexpr uint32_t AB24 = video::fourcc_code('A', 'B', '2', '4');
 
 DmabufWireHeader valid_header(uint32_t w = 64, uint32_t h = 32) {
     DmabufWireHeader hd;
@@ -68,7 +68,7 @@ TEST(DmabufWire, DecodesAValidHeaderAndReportsTheFirstBrokenRule) {
     ASSERT_TRUE(ok) << ok.error().message();
     EXPECT_EQ(ok->frame_id, 7u);
     EXPECT_EQ(ok->pts, base::Duration::from_millis(1500));
-    EXPECT_EQ(ok->planes, (std::vector<DmabufPlaneLayout>{{0, 256}}));
+    EXPECT_EQ(ok->planes, (std::vector<video::DmabufPlaneLayout>{{0, 256}}));
 
     // Bytes written over the encoded header: (offset, value).
     using Patch = std::vector<std::pair<size_t, uint8_t>>;
@@ -132,7 +132,7 @@ TEST(DmabufWire, DecodesAValidHeaderAndReportsTheFirstBrokenRule) {
          {},
          ""},
         {"NV12 is not for the socket",
-         [](DmabufWireHeader& h) { h.fourcc = DRM_FORMAT_NV12_CODE; },
+         [](DmabufWireHeader& h) { h.fourcc = video::DRM_FORMAT_NV12_CODE; },
          {},
          "unsupported DMA-BUF fourcc 0x3231564e"},
         {"stride lies",
@@ -259,9 +259,9 @@ TEST(DmabufWire, PairsDescriptorsAndClosesEveryOneThatIsRejected) {
     const size_t before = open_fd_count();
     for (const auto& c : cases) {
         auto message = round_trip(c.payload, c.fds);
-        base::Result<GpuResidentFrame> frame =
+        base::Result<video::GpuResidentFrame> frame =
             message ? dmabuf_frame_from_received_frame(std::move(*message))
-                    : base::Result<GpuResidentFrame>(std::unexpected(message.error()));
+                    : base::Result<video::GpuResidentFrame>(std::unexpected(message.error()));
         if (c.error.empty()) {
             ASSERT_TRUE(frame) << c.name << ": " << frame.error().message();
             EXPECT_EQ(frame->descriptor->width(), 64u);
@@ -781,4 +781,4 @@ TEST(DmabufReceiver, SkipsBadDatagramsAndReportsAnImportFailureOncePerHandleKeep
 }
 
 }  // namespace
-}  // namespace vantrel::media::video
+}  // namespace vantrel::media::live::dmabuf

@@ -25,7 +25,7 @@ struct dma_buf_export_sync_file {
 #define DMA_BUF_IOCTL_EXPORT_SYNC_FILE _IOWR(DMA_BUF_BASE, 2, struct dma_buf_export_sync_file)
 #endif
 
-namespace vantrel::media::video {
+namespace vantrel::media::live::dmabuf {
 namespace {
 
 using namespace dmabuf_wire;
@@ -53,10 +53,10 @@ struct RgbaFourcc {
     bool alpha;
 };
 constexpr RgbaFourcc SOCKET_FOURCCS[] = {
-    {fourcc_code('A', 'B', '2', '4'), true},
-    {fourcc_code('X', 'B', '2', '4'), false},
-    {fourcc_code('A', 'R', '2', '4'), true},
-    {fourcc_code('X', 'R', '2', '4'), false},
+    {video::fourcc_code('A', 'B', '2', '4'), true},
+    {video::fourcc_code('X', 'B', '2', '4'), false},
+    {video::fourcc_code('A', 'R', '2', '4'), true},
+    {video::fourcc_code('X', 'R', '2', '4'), false},
 };
 
 base::Error wire(const base::Error& e) {
@@ -82,7 +82,7 @@ std::array<uint8_t, DMABUF_WIRE_SIZE> encode_dmabuf_frame_header(const DmabufWir
     write_le<uint32_t>(b, FOURCC, h.fourcc);
     write_le<uint32_t>(b, PLANE_COUNT, static_cast<uint32_t>(h.planes.size()));
     write_le<uint64_t>(b, MODIFIER, h.modifier);
-    for (size_t i = 0; i < h.planes.size() && i < DMABUF_MAX_PLANES; ++i) {
+    for (size_t i = 0; i < h.planes.size() && i < video::DMABUF_MAX_PLANES; ++i) {
         write_le<uint64_t>(b, PLANES + PLANE_SLOT * i + PLANE_OFFSET, h.planes[i].offset);
         write_le<uint32_t>(b, PLANES + PLANE_SLOT * i + PLANE_STRIDE, h.planes[i].stride);
     }
@@ -91,12 +91,12 @@ std::array<uint8_t, DMABUF_WIRE_SIZE> encode_dmabuf_frame_header(const DmabufWir
 
 base::Result<void> validate_dmabuf_socket_frame_layout(
     uint32_t width, uint32_t height, uint32_t fourcc,
-    const std::vector<DmabufPlaneLayout>& planes) {
-    if (auto ok = validate_dmabuf_frame_bounds(width, height, planes.size()); !ok) return ok;
+    const std::vector<video::DmabufPlaneLayout>& planes) {
+    if (auto ok = video::validate_dmabuf_frame_bounds(width, height, planes.size()); !ok) return ok;
     const bool known = std::any_of(std::begin(SOCKET_FOURCCS), std::end(SOCKET_FOURCCS),
                                    [&](const RgbaFourcc& f) { return f.code == fourcc; });
     if (!known) return base::fail(fmt::format("unsupported DMA-BUF fourcc 0x{:08x}", fourcc));
-    return validate_dmabuf_known_frame_layout_after_bounds(fourcc, width, height, planes);
+    return video::validate_dmabuf_known_frame_layout_after_bounds(fourcc, width, height, planes);
 }
 
 base::Result<DmabufFrameMetadata> decode_dmabuf_frame_metadata(std::span<const uint8_t> b) {
@@ -120,12 +120,12 @@ base::Result<DmabufFrameMetadata> decode_dmabuf_frame_metadata(std::span<const u
         return fail(fmt::format("DMA-BUF frame wire metadata has unknown flags 0x{:08x}", flags));
     }
     const auto count = read_le<uint32_t>(b, PLANE_COUNT);
-    if (count > DMABUF_MAX_PLANES) {
+    if (count > video::DMABUF_MAX_PLANES) {
         return fail(fmt::format("DMA-BUF frame wire metadata declares {} plane(s), max is {}",
-                                count, DMABUF_MAX_PLANES));
+                                count, video::DMABUF_MAX_PLANES));
     }
     DmabufFrameMetadata m;
-    for (size_t i = 0; i < DMABUF_MAX_PLANES; ++i) {
+    for (size_t i = 0; i < video::DMABUF_MAX_PLANES; ++i) {
         const size_t slot = PLANES + PLANE_SLOT * i;
         const auto nonzero = i < count ? first_nonzero_byte(b, slot + PLANE_RESERVED, 4)
                                        : first_nonzero_byte(b, slot, PLANE_SLOT);
@@ -259,7 +259,7 @@ base::Result<DmabufBackingIdentity> DmabufBackingIdentity::of_fd(int fd) {
     return DmabufBackingIdentity{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
 }
 
-base::Result<GpuResidentFrame> dmabuf_frame_from_received_frame(DmabufFrameMessage message) {
+base::Result<video::GpuResidentFrame> dmabuf_frame_from_received_frame(DmabufFrameMessage message) {
     auto& m = message.metadata;
     auto& fds = message.fds;
     auto fail = [](std::string s) { return std::unexpected(base::Error(std::move(s))); };
@@ -277,7 +277,7 @@ base::Result<GpuResidentFrame> dmabuf_frame_from_received_frame(DmabufFrameMessa
     if (auto ok = validate_dmabuf_socket_frame_layout(m.width, m.height, m.fourcc, m.planes); !ok) {
         return fail(fmt::format("invalid DMA-BUF frame metadata: {}", ok.error().message()));
     }
-    DmabufFrameDescriptor d;
+    video::DmabufFrameDescriptor d;
     d.width = m.width;
     d.height = m.height;
     d.fourcc = m.fourcc;
@@ -331,13 +331,13 @@ base::Result<GpuResidentFrame> dmabuf_frame_from_received_frame(DmabufFrameMessa
                 i, end, size));
         }
     }
-    d.plane_memory_topology = shared ? DmabufPlaneMemoryTopology::SingleObject
-                                     : DmabufPlaneMemoryTopology::MultipleObjects;
-    d.validated_layout = DmabufValidatedLayout::Known;
+    d.plane_memory_topology = shared ? video::DmabufPlaneMemoryTopology::SingleObject
+                                     : video::DmabufPlaneMemoryTopology::MultipleObjects;
+    d.validated_layout = video::DmabufValidatedLayout::Known;
     if (fds.acquire_fence) {
         d.acquire_fence = std::make_shared<const base::UniqueFd>(std::move(*fds.acquire_fence));
     }
-    return GpuResidentFrame::create(m.frame_id, m.pts, std::move(d));
+    return video::GpuResidentFrame::create(m.frame_id, m.pts, std::move(d));
 }
 
 base::Result<base::UniqueFd> export_sync_file_from_dma_buf(int dmabuf_fd) {
@@ -371,4 +371,4 @@ bool dmabuf_require_acquire_fence_from_env() {
     return false;
 }
 
-}  // namespace vantrel::media::video
+}  // namespace vantrel::media::live::dmabuf

@@ -14,7 +14,7 @@
 #include "base/named_thread.h"
 #include "base/text_checks.h"
 
-namespace vantrel::media::video::ndi {
+namespace vantrel::media::live::ndi {
 namespace {
 
 constexpr uint32_t kWaitMs = 1000;
@@ -126,4 +126,4 @@ base::Result<std::vector<std::string>> enumerate_sources() {
     return running->cache->names;
 }
 
-}  // namespace vantrel::media::video::ndi
+}  // namespace vantrel::media::live::ndi

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "media/live/ndi/ndi_runtime.h"
 
-namespace vantrel::media::video::ndi {
+namespace vantrel::media::live::ndi {
 
 // The sender names the runtime announces, sorted and without repeats, read as
 // the finder's sources list gives them.
@@ -19,4 +19,4 @@ std::vector<std::string> ndi_sender_names(const NdiSource* sources, uint32_t cou
 // the LIVE list shows as the NDI status.
 base::Result<std::vector<std::string>> enumerate_sources();
 
-}  // namespace vantrel::media::video::ndi
+}  // namespace vantrel::media::live::ndi

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include "base/testing/test_time.h"
 
-namespace vantrel::media::video::ndi {
+namespace vantrel::media::live::ndi {
 namespace {
 
 using namespace std::chrono_literals;
@@ -49,9 +49,9 @@ TEST(NdiDiscovery, SaysTheRuntimeIsMissingThenFindsTheDoublesSenders) {
 }
 
 }  // namespace
-}  // namespace vantrel::media::video::ndi
+}  // namespace vantrel::media::live::ndi
 
-namespace vantrel::media::video::ndi {
+namespace vantrel::media::live::ndi {
 namespace {
 
 // A runtime whose calls fail leaves no finder behind: the pass reports why,
@@ -80,4 +80,4 @@ TEST(NdiDiscovery, AFinderThatCannotStartSaysWhyAndIsTriedAgain) {
 }
 
 }  // namespace
-}  // namespace vantrel::media::video::ndi
+}  // namespace vantrel::media::live::ndi

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-namespace vantrel::media::video::ndi {
+namespace vantrel::media::live::ndi {
 
 std::optional<NdiPixelLayout> fourcc_to_ndi(uint32_t fourcc) {
     if (fourcc == ndi_fourcc('R', 'G', 'B', 'A')) return NdiPixelLayout::Rgba;
@@ -103,4 +103,4 @@ std::expected<RgbaFrame, NdiFrameError> to_rgba_video_frame(OwnedNdiFrame f) {
     return RgbaFrame{std::move(px), f.width, f.height};
 }
 
-}  // namespace vantrel::media::video::ndi
+}  // namespace vantrel::media::live::ndi

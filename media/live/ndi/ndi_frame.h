@@ -11,7 +11,7 @@
 
 #include "media/live/ndi/ndi_runtime.h"
 
-namespace vantrel::media::video::ndi {
+namespace vantrel::media::live::ndi {
 
 enum class NdiPixelLayout : uint8_t { Rgba = 0, Rgbx = 1, Bgra = 2, Bgrx = 3 };
 
@@ -59,4 +59,4 @@ struct RgbaFrame {
 // Converts in place when the rows are already tight, else repacks first.
 std::expected<RgbaFrame, NdiFrameError> to_rgba_video_frame(OwnedNdiFrame frame);
 
-}  // namespace vantrel::media::video::ndi
+}  // namespace vantrel::media::live::ndi

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantrel::media::video::ndi {
+namespace vantrel::media::live::ndi {
 namespace {
 
 constexpr uint32_t BGRA = ndi_fourcc('B', 'G', 'R', 'A');
@@ -153,4 +153,4 @@ TEST(NdiFrame, RepacksLooseRowsAndRefusesBytesThatDoNotFit) {
 }
 
 }  // namespace
-}  // namespace vantrel::media::video::ndi
+}  // namespace vantrel::media::live::ndi

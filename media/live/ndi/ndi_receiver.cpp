@@ -9,10 +9,10 @@
 #include "base/named_thread.h"
 #include "base/runtime_wake.h"
 
-namespace vantrel::media::video::ndi {
+namespace vantrel::media::live::ndi {
 
-VideoSnapshotPayload shown_ndi_frame(const NdiLiveFrame& f) {
-    return VideoSnapshotPayload::Rgba(f.frame);
+video::VideoSnapshotPayload shown_ndi_frame(const NdiLiveFrame& f) {
+    return video::VideoSnapshotPayload::Rgba(f.frame);
 }
 
 namespace {
@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kTarget = "vantrel_media::video::ndi::receiver";
 
 using Shared = NdiSharedState;
-using Guard = LifecycleOnDrop<NdiLiveFrame>;
+using Guard = video::LifecycleOnDrop<NdiLiveFrame>;
 
 // One message from the thread to the connecting side, and whether the thread ended.
 struct Startup {
@@ -50,8 +50,8 @@ void ingest_video_frame(OwnedNdiFrame owned, uint64_t number, Shared& shared, vo
     f.frame.pts = base::Duration::from_nanos(number);
     f.frame.width = rgba->width;
     f.frame.height = rgba->height;
-    f.frame.pixels = SharedBytes::from_vector(std::move(rgba->bytes));
-    LivePublished out;
+    f.frame.pixels = video::SharedBytes::from_vector(std::move(rgba->bytes));
+    video::LivePublished out;
     {
         std::lock_guard lock(shared.mutex);
         if (shared.poisoned) return;
@@ -71,7 +71,7 @@ void run_worker(const NdiSourceFactory& factory, base::Duration timeout,
         startup.result = std::move(r);
         startup.cv.notify_all();
     };
-    Guard ended(shared, wake, LiveLifecycle::Ended);
+    Guard ended(shared, wake, video::LiveLifecycle::Ended);
     auto source = factory();
     if (!source) {
         report(std::unexpected(std::move(source.error())));
@@ -79,7 +79,7 @@ void run_worker(const NdiSourceFactory& factory, base::Duration timeout,
     }
     // Declared after the source, so the lifecycle reads "ending" while the
     // runtime receiver is destroyed and "ended" only after.
-    Guard ending(shared, wake, LiveLifecycle::Ending);
+    Guard ending(shared, wake, video::LiveLifecycle::Ending);
     const base::Instant connected_at = base::Instant::now();
     report({});
     uint64_t number = 0;
@@ -92,7 +92,7 @@ void run_worker(const NdiSourceFactory& factory, base::Duration timeout,
         } else {
             ingest_video_frame(std::move(std::get<OwnedNdiFrame>(got)), ++number, *shared, wake);
         }
-        if (worker_stalled(*shared, connected_at, base::Instant::now())) break;
+        if (video::worker_stalled(*shared, connected_at, base::Instant::now())) break;
     }
 }
 
@@ -164,4 +164,4 @@ std::expected<std::unique_ptr<NdiReceiver>, NdiConnectError> connect(const std::
     return connect_with_lib(*lib, name);
 }
 
-}  // namespace vantrel::media::video::ndi
+}  // namespace vantrel::media::live::ndi

@@ -19,20 +19,20 @@
 #include "media/video/decoder.h"
 #include "media/video/live_delivery.h"
 
-namespace vantrel::media::video::ndi {
+namespace vantrel::media::live::ndi {
 
 inline constexpr base::Duration NDI_CAPTURE_TIMEOUT = base::Duration::from_millis(33);
 
 struct NdiLiveFrame {
-    VideoFrame frame;
+    video::VideoFrame frame;
 };
-using NdiSharedState = SharedLiveFrameState<NdiLiveFrame>;
+using NdiSharedState = video::SharedLiveFrameState<NdiLiveFrame>;
 
 // Runs on the receiver thread; gives the source to capture from, or why not.
 using NdiSourceFactory =
     std::function<std::expected<std::unique_ptr<NdiFrameSource>, NdiConnectError>()>;
 
-VideoSnapshotPayload shown_ndi_frame(const NdiLiveFrame& f);
+video::VideoSnapshotPayload shown_ndi_frame(const NdiLiveFrame& f);
 
 class NdiReceiver final : public SharedFrameReceiver<NdiLiveFrame, shown_ndi_frame> {
   public:
@@ -56,4 +56,4 @@ std::expected<std::unique_ptr<NdiReceiver>, NdiConnectError> connect_with_lib(
 // Loads the runtime first; a runtime that does not load is RuntimeUnavailable.
 std::expected<std::unique_ptr<NdiReceiver>, NdiConnectError> connect(const std::string& name);
 
-}  // namespace vantrel::media::video::ndi
+}  // namespace vantrel::media::live::ndi

@@ -12,7 +12,7 @@
 #include "base/testing/test_time.h"
 #include "media/live/ndi/testdata/ndi_double.h"
 
-namespace vantrel::media::video::ndi {
+namespace vantrel::media::live::ndi {
 namespace {
 
 using namespace std::chrono_literals;
@@ -291,11 +291,12 @@ TEST(NdiCapture, LosesTheSenderOnAnErrorOrThreeSilentCapturesWithoutConnections)
     }
 }
 
-struct CountingSink final : DecodedFrameSink {
+struct CountingSink final : video::DecodedFrameSink {
     std::atomic<int> published{0};
     std::atomic<uint64_t> last_pts{0};
-    bool publish(VideoSnapshotPayload payload) override {
-        if (auto* f = std::get_if<VideoFrame>(&payload.value)) last_pts = f->pts.as_nanos_u64();
+    bool publish(video::VideoSnapshotPayload payload) override {
+        if (auto* f = std::get_if<video::VideoFrame>(&payload.value))
+            last_pts = f->pts.as_nanos_u64();
         ++published;
         return true;
     }
@@ -377,7 +378,7 @@ TEST(NdiReceiver, PublishesNumberedFramesToTheLayerAndReportsTheLoss) {
     EXPECT_TRUE(eventually([&] { return sink->last_pts == 4; }));
     // Storing and polling share the frame's bytes, never copy them.
     f = rx.latest_frame();
-    EXPECT_EQ(into_rgba_frame(rx.poll())->pixels.storage(), f->pixels.storage());
+    EXPECT_EQ(video::into_rgba_frame(rx.poll())->pixels.storage(), f->pixels.storage());
 
     // The sender leaves: three silent captures without connections end the worker.
     const int wakes_before = wakes;
@@ -443,4 +444,4 @@ TEST(NdiReceiver, AWorkerThatDiesBeforeReportingFailsTheConnect) {
 }
 
 }  // namespace
-}  // namespace vantrel::media::video::ndi
+}  // namespace vantrel::media::live::ndi

@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 
-namespace vantrel::media::video::ndi {
+namespace vantrel::media::live::ndi {
 namespace {
 
 constexpr const char* kTarget = "vantrel_media::video::ndi::sdk";
@@ -126,4 +126,4 @@ base::Result<const NdiLib*> ndi_lib() {
     return loaded;
 }
 
-}  // namespace vantrel::media::video::ndi
+}  // namespace vantrel::media::live::ndi

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace vantrel::media::video::ndi {
+namespace vantrel::media::live::ndi {
 
 // The records passed to and filled by the runtime, members in the order the
 // system uses them.
@@ -75,4 +75,4 @@ std::vector<std::string> ndi_library_candidates(
 // The loaded runtime, valid for the rest of the process, or why there is none.
 base::Result<const NdiLib*> ndi_lib();
 
-}  // namespace vantrel::media::video::ndi
+}  // namespace vantrel::media::live::ndi

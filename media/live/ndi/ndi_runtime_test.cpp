@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantrel::media::video::ndi {
+namespace vantrel::media::live::ndi {
 namespace {
 
 TEST(NdiRuntime, SearchesTheNamedDirectoriesThenBesideTheProgramThenTheFixedOnes) {
@@ -72,4 +72,4 @@ TEST(NdiRuntime, RefusesAnIncompleteRuntimeLoadsACompleteOneAndKeepsIt) {
 }
 
 }  // namespace
-}  // namespace vantrel::media::video::ndi
+}  // namespace vantrel::media::live::ndi

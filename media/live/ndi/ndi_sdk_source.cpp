@@ -7,7 +7,7 @@
 
 #include "base/text_checks.h"
 
-namespace vantrel::media::video::ndi {
+namespace vantrel::media::live::ndi {
 
 uint32_t timeout_millis(base::Duration d) {
     const unsigned __int128 ms =
@@ -108,4 +108,4 @@ CaptureResult NdiSdkSource::capture(base::Duration timeout) {
     return CaptureNothing{};
 }
 
-}  // namespace vantrel::media::video::ndi
+}  // namespace vantrel::media::live::ndi

@@ -15,7 +15,7 @@
 #include "media/live/ndi/ndi_frame.h"
 #include "media/live/ndi/ndi_runtime.h"
 
-namespace vantrel::media::video::ndi {
+namespace vantrel::media::live::ndi {
 
 struct NdiConnectError {
     enum class Kind : uint8_t { RuntimeUnavailable, SourceNotFound, Failed };
@@ -72,4 +72,4 @@ std::expected<std::unique_ptr<NdiSdkSource>, NdiConnectError> create_sdk_source(
 // Whole milliseconds, capped at the largest 32-bit count.
 uint32_t timeout_millis(base::Duration d);
 
-}  // namespace vantrel::media::video::ndi
+}  // namespace vantrel::media::live::ndi

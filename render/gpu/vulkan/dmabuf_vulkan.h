@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 #include "media/video/dmabuf_frame.h"
-#include "render/gpu/dmabuf_import.h"
+#include "render/gpu/vulkan/dmabuf_import.h"
 
 class QRhi;
 class QRhiTexture;

@@ -18,6 +18,7 @@
 #include "media/live/dmabuf/dmabuf_socket.h"
 
 using namespace vantrel::media::video;
+using namespace vantrel::media::live::dmabuf;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "base/memory_telemetry.h"
+#include "base/perf/memory_telemetry.h"
 
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -14,7 +14,7 @@
 #include "base/perf/perf.h"
 #include "base/perf/runtime.h"
 
-namespace vantrel::base::memory_telemetry {
+namespace vantrel::base::perf::memory_telemetry {
 
 namespace {
 OnceCell<Duration>& interval_cell() {
@@ -159,4 +159,4 @@ bool spawn_memory_telemetry(bool perf_enabled, Duration interval) {
     return true;
 }
 
-}  // namespace vantrel::base::memory_telemetry
+}  // namespace vantrel::base::perf::memory_telemetry

@@ -12,7 +12,7 @@
 #include "base/alloc_telemetry.h"
 #include "base/time.h"
 
-namespace vantrel::base::memory_telemetry {
+namespace vantrel::base::perf::memory_telemetry {
 
 inline constexpr std::string_view LOG_TARGET = "vantrel_base::memory_telemetry";
 inline constexpr Duration DEFAULT_SAMPLE_INTERVAL = Duration::from_secs(10);
@@ -61,4 +61,4 @@ bool spawn_memory_telemetry();
 // The same with the switch and interval given (the entry passes the cells).
 bool spawn_memory_telemetry(bool perf_enabled, Duration interval);
 
-}  // namespace vantrel::base::memory_telemetry
+}  // namespace vantrel::base::perf::memory_telemetry

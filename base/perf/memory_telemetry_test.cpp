@@ -1,4 +1,4 @@
-#include "base/memory_telemetry.h"
+#include "base/perf/memory_telemetry.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "base/named_thread.h"
 #include "base/perf/log_capture_for_test.h"
 
-namespace vantrel::base::memory_telemetry {
+namespace vantrel::base::perf::memory_telemetry {
 namespace {
 
 // Threads that bear the sampler's name (as the kernel keeps it, cut to 15 bytes).
@@ -120,4 +120,4 @@ TEST(MemorySampler, IntervalCellDefaultsToTenSeconds) {
 }
 
 }  // namespace
-}  // namespace vantrel::base::memory_telemetry
+}  // namespace vantrel::base::perf::memory_telemetry

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "render/gpu/dmabuf_import.h"
 #include "render/gpu/testing/gpu_rig.h"
 #include "render/gpu/testing/validation_log.h"
+#include "render/gpu/vulkan/dmabuf_import.h"
 #include "render/gpu/vulkan/dmabuf_vulkan.h"
 
 namespace vantrel::render::gpu {

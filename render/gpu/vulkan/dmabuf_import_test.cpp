@@ -1,4 +1,4 @@
-#include "render/gpu/dmabuf_import.h"
+#include "render/gpu/vulkan/dmabuf_import.h"
 
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
