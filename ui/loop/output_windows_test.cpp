@@ -349,7 +349,7 @@ TEST_P(FirstPresentWait, AWindowFailsOnceTheRendererWaitedTwoIdleSecondsForItsPr
     for (size_t i = 0; i < c.ticks_ms.size(); ++i) {
         testing::SteppingClock clock(at(c.ticks_ms[i]), base::Duration::zero());
         const auto plan =
-            update::update(*shell, loop, m::Tick{shell::TickCause::Timer}, {.clock = &clock});
+            update::update(*shell, loop, m::Tick{values::TickCause::Timer}, {.clock = &clock});
         if (i + 1 < c.ticks_ms.size()) {
             EXPECT_EQ(window_step(plan), std::nullopt) << "at " << c.ticks_ms[i] << " ms";
             continue;
