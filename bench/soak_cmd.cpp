@@ -1217,7 +1217,11 @@ int main(int argc, char** argv) {
             if (options->presses()) {
                 if (pad) pad->drain();
                 if (Clock::now() >= next_press) {
+                    // A press held past its slot (a slow output, a kill)
+                    // moves the next one on rather than firing the missed
+                    // ones back to back.
                     next_press += 4s;
+                    if (next_press <= Clock::now()) next_press = Clock::now() + 4s;
                     if (!options->show) {
                         press(pad ? By::Midi : By::Osc);
                     } else {
