@@ -34,6 +34,11 @@
 //                 output's presents per second and longest stand-stills beside
 //                 what the soak did then, each input's latency to the output's
 //                 pixels (median, p99) and what the restart kept and lost.
+//   --devices     with --show, the device VM's part: layer 1 plays the vivid
+//                 camera and layer 3 a DMA-BUF socket fed by vantrel-dmabuf-send
+//                 (vgem buffers), both from their cells; layer 2 is an orange
+//                 still whose brightness follows the audio input, a tone on the
+//                 loopback card, timed on the output like the other inputs
 // A smaller show for a slow machine (the device VM's software GPU):
 //   --canvas WxH  the composition canvas (the output window's size is the
 //                 screen's: give the X server a small screen too)
@@ -41,7 +46,7 @@
 //
 //   soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] [--keep DIR]
 //        [--midi | --osc-launch [--press-to-action MEDIAN,WORST]] [--show]
-//        [--canvas WxH] [--layers N]
+//        [--devices] [--canvas WxH] [--layers N]
 //
 // Needs a display (run it under `xvfb-run -a`). The demo show is made with
 // tools/demo-media into the build folder; the program runs with data and
@@ -58,12 +63,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <regex>
 #include <string>
@@ -307,6 +314,114 @@ bool add_the_whole_show(nlohmann::json& show, const fs::path& media, const fs::p
     return true;
 }
 
+// The device VM's vivid camera, as udev names it there.
+constexpr const char* VIVID = "camera://v4l2:/dev/v4l/by-path/platform-vivid.0-video-index0";
+
+// The device VM's part of the whole show: layer 1 plays the camera and layer 3
+// the DMA-BUF socket, from their first cell in every scene (a scene switch
+// launches them again), in place of their clips and layer 1's autopilot;
+// layer 2 is an orange still whose brightness follows the audio alone (a beat
+// pulse there would read as the tone), a still since it opens at once on the
+// guest's slow CPU, where a decoder misses its budgets.
+bool add_the_devices(nlohmann::json& show, const fs::path& dir, const fs::path& socket) {
+    auto& preset = show["preset"];
+    auto& layers = preset["layers"];
+    auto& cells = preset["clip_cell_references_v6"];
+    const fs::path orange = dir / "l2-orange.png";
+    const std::string make =
+        fmt::format("convert -size 320x180 'xc:#e07020' '{}'", orange.string());
+    if (std::system(make.c_str()) != 0) return false;
+    const std::array<std::string, 3> live = {VIVID, "", "dmabuf-socket://" + socket.string()};
+    auto lives = nlohmann::json::array();
+    for (auto& scene : cells) {
+        if (!scene.is_array() || scene.size() < 4) return false;
+        auto rows = nlohmann::json::array();
+        for (size_t layer = 0; layer < 4; ++layer) {
+            auto& row = scene[layer];
+            if (!row.is_array()) row = nlohmann::json::array();
+            if (row.empty()) row.push_back(nullptr);
+            auto slots = nlohmann::json::array();
+            for (size_t slot = 0; slot < row.size(); ++slot) slots.push_back(nullptr);
+            if (layer < 3) {
+                for (auto& cell : row) cell = nullptr;
+                if (live[layer].empty())
+                    row[0] = {{"kind", "absolute"}, {"value", orange.string()}};
+                else
+                    slots[0] = live[layer];
+            }
+            rows.push_back(std::move(slots));
+        }
+        lives.push_back(std::move(rows));
+    }
+    preset["clip_cell_live_sources_v7"] = std::move(lives);
+    for (size_t layer : {0, 2}) {
+        layers[layer].erase("video_path");
+        layers[layer].erase("autopilot");
+        layers[layer]["live_source"] = live[layer];
+    }
+    layers[1]["video_path"] = orange.string();
+    layers[1].erase("look_pulses");
+    layers[1]["beat_pulse_brightness"] = 0.0;
+    layers[1]["audio_pulse_brightness"] = 1.0;
+    return true;
+}
+
+// The DMA-BUF socket the program binds for layer 3 in the device part.
+fs::path dmabuf_socket(const fs::path& dir) {
+    return dir / "frames.sock";
+}
+
+// Plays 16-bit stereo at 48000 Hz on the loopback card's playback side:
+// silence, or a 1 kHz sine at -6 dBFS while `tone` is set. Started before the
+// program, whose capture opens at the rate this side runs at.
+class TonePlayer {
+  public:
+    TonePlayer() {
+        snd_pcm_t* pcm = nullptr;
+        if (snd_pcm_open(&pcm, "hw:Loopback,0,0", SND_PCM_STREAM_PLAYBACK, 0) < 0) return;
+        pcm_.reset(pcm);
+        if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, RATE,
+                               0, 100000) < 0) {
+            pcm_.reset();
+            return;
+        }
+        thread_ = std::thread([this] { play(); });
+    }
+    ~TonePlayer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    TonePlayer(const TonePlayer&) = delete;
+    TonePlayer& operator=(const TonePlayer&) = delete;
+    bool ok() const { return pcm_ != nullptr; }
+    std::atomic<bool> tone{false};
+
+  private:
+    static constexpr unsigned RATE = 48000;
+    struct Close {
+        void operator()(snd_pcm_t* p) const { snd_pcm_close(p); }
+    };
+    void play() {
+        const double amplitude = std::pow(10.0, -6.0 / 20.0);
+        std::vector<int16_t> period(2 * 256);
+        size_t at = 0;
+        while (!stop_) {
+            const bool on = tone;
+            for (size_t i = 0; i < 256; ++i, ++at) {
+                const double v =
+                    on ? amplitude * std::sin(2 * std::numbers::pi * 1000.0 * double(at) / RATE)
+                       : 0.0;
+                period[2 * i] = period[2 * i + 1] = static_cast<int16_t>(std::lround(v * 32767));
+            }
+            const auto n = snd_pcm_writei(pcm_.get(), period.data(), 256);
+            if (n < 0) snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1);
+        }
+    }
+    std::unique_ptr<snd_pcm_t, Close> pcm_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // The demo show as this run plays it: with presses, layer 4 launching at once,
 // its first two cells stills of the same colours (they open at once, so the
 // figure is the input, the launch and the compositor rather than a decoder
@@ -349,6 +464,7 @@ std::optional<fs::path> show_copy(const fs::path& demo, const fs::path& dir,
             if (scene.is_array() && scene.size() > layer && scene[layer].is_array())
                 for (auto& cell : scene[layer]) cell = nullptr;
     }
+    if (options.devices && !add_the_devices(show, dir, dmabuf_socket(dir))) return std::nullopt;
     const fs::path out = dir / "soak-show.json";
     std::ofstream(out) << show.dump(1);
     return out;
@@ -391,6 +507,10 @@ void print_latency(const char* kind, std::vector<double> ms, unsigned missed) {
                 ms.size(), vantrel::bench::median(ms), vantrel::bench::percentile(ms, 0.99),
                 ms.back(), missed);
 }
+
+// Set by SIGINT or SIGTERM: the run ends there as if its span were over,
+// with its figures printed, so a run cut short still reports what it saw.
+volatile std::sig_atomic_t stop_asked = 0;
 
 }  // namespace
 
@@ -442,6 +562,12 @@ int main(int argc, char** argv) {
         settings.osc.feedback = true;
         settings.osc.feedback_host = vantrel::core::control_inputs::Ipv4Address{127, 0, 0, 1};
         settings.osc.feedback_port = feedback_port;
+        if (options->devices) {
+            settings.audio_input.enabled = true;
+            settings.audio_input.device =
+                vantrel::core::control_inputs::AudioInputDevice{"alsa:hw:Loopback,1,0", "Loopback"};
+            settings.audio_input.gain = 4.0f;
+        }
         const fs::path dir = home / "data" / "vantrel";
         fs::create_directories(dir);
         if (auto saved = settings.save_to(vantrel::core::settings::AppSettings::path_in(dir));
@@ -460,6 +586,36 @@ int main(int argc, char** argv) {
         if (!pad->ok()) {
             std::fputs("soak: no ALSA sequencer for the pad (run it in tools/device-vm)\n", stderr);
             return 1;
+        }
+    }
+    // The device part's sound and DMA-BUF sender are there before the program
+    // starts, as a plugged-in source is; the sender keeps trying while the
+    // program's socket is not bound (before its start, around the restart).
+    std::optional<TonePlayer> tone;
+    pid_t sender = -1;
+    const fs::path sender_log =
+        options->keep ? *options->keep / "soak-dmabuf-send.log" : home / "dmabuf-send.log";
+    if (options->devices) {
+        tone.emplace();
+        if (!tone->ok()) {
+            std::fputs("soak: cannot play on hw:Loopback,0,0 (run it in tools/device-vm)\n",
+                       stderr);
+            return 1;
+        }
+        const std::string send =
+            (fs::path(VANTREL_BINARY_DIR) / "bin" / "vantrel-dmabuf-send").string();
+        const std::string socket = dmabuf_socket(home).string();
+        sender = fork();
+        if (sender == 0) {
+            const int out = open(sender_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            execl(send.c_str(), send.c_str(), "--socket", socket.c_str(), "--width", "320",
+                  "--height", "180", "--fps", "30", "--buffer", "vgem",
+                  static_cast<char*>(nullptr));
+            _exit(127);
         }
     }
     if (options->presses() || options->canvas || options->layers < 4) {
@@ -493,6 +649,25 @@ int main(int argc, char** argv) {
     // Starts the program as the operator would (the same arguments both times:
     // after a kill it restores the crashed session by itself) with a reader of
     // its log.
+    // The arguments are made before the fork: the child of a process with
+    // threads may only exec.
+    std::vector<std::string> args = {exe,
+                                     "--template",
+                                     template_path,
+                                     "--play",
+                                     "--open-output",
+                                     "--perf-log",
+                                     "--perf-interval",
+                                     "5000",
+                                     "--autosave-interval",
+                                     "2000"};
+    if (options->devices) {
+        for (const char* a : {"--dmabuf-socket", "--dmabuf-socket-path"}) args.push_back(a);
+        args.push_back(dmabuf_socket(home).string());
+    }
+    std::vector<char*> exec_args;
+    for (auto& a : args) exec_args.push_back(a.data());
+    exec_args.push_back(nullptr);
     auto spawn = [&]() -> bool {
         int err_pipe[2];
         if (pipe2(err_pipe, O_CLOEXEC) != 0) return false;
@@ -504,9 +679,7 @@ int main(int argc, char** argv) {
             dup2(devnull, 1);
             putenv(const_cast<char*>(data_env.c_str()));
             putenv(const_cast<char*>(config_env.c_str()));
-            execl(exe.c_str(), exe.c_str(), "--template", template_path.c_str(), "--play",
-                  "--open-output", "--perf-log", "--perf-interval", "5000", "--autosave-interval",
-                  "2000", static_cast<char*>(nullptr));
+            execv(exe.c_str(), exec_args.data());
             _exit(127);
         }
         close(err_pipe[1]);
@@ -834,6 +1007,55 @@ int main(int argc, char** argv) {
         record("OSC sequence GO to its fade", wait_shown(
                                                   go, [&] { return !red(layer4()); }, 10s));
     };
+    // The tone on the loopback card, timed to layer 2 brightening on the
+    // output's left, where layer 1's camera bars stand still beneath it. The
+    // crossfader is held towards layer 2 meanwhile, so only the tone changes
+    // that spot; the figure holds the tone player's 100 ms of ALSA buffer.
+    unsigned tones = 0;
+    auto luma = [](const std::array<int, 3>& c) {
+        return (c[0] * 299 + c[1] * 587 + c[2] * 114) / 1000;
+    };
+    auto left = [&] { return probe.mean(0.2, 0.5); };
+    auto audio = [&] {
+        if (!tone || !raise_output()) return;
+        fader_paused = true;
+        lo_send(program_osc, "/control/crossfader", "f", 0.75f);
+        fader_last = 0.75f;
+        std::this_thread::sleep_for(700ms);
+        std::vector<int> calm_reads;
+        for (int i = 0; i < 5; ++i) {
+            if (const auto c = left()) calm_reads.push_back(luma(*c));
+            std::this_thread::sleep_for(20ms);
+        }
+        if (calm_reads.empty()) {
+            fader_paused = false;
+            return;
+        }
+        std::sort(calm_reads.begin(), calm_reads.end());
+        const int calm = calm_reads[calm_reads.size() / 2];
+        note("tone on (loopback card)");
+        ++tones;
+        const auto sent = Clock::now();
+        tone->tone = true;
+        record("audio tone (layer 2 brightens)", wait_shown(
+                                                     sent,
+                                                     [&] {
+                                                         const auto c = left();
+                                                         return c && luma(*c) > calm + 15;
+                                                     },
+                                                     PRESS_WAIT));
+        std::this_thread::sleep_for(1s);
+        tone->tone = false;
+        note("tone off");
+        record("audio tone off (layer 2 calms)", wait_shown(
+                                                     Clock::now(),
+                                                     [&] {
+                                                         const auto c = left();
+                                                         return c && luma(*c) < calm + 6;
+                                                     },
+                                                     PRESS_WAIT));
+        fader_paused = false;
+    };
     unsigned saves = 0, saves_written = 0;
     auto save = [&] {
         if (!focus_control()) return;
@@ -952,7 +1174,7 @@ int main(int argc, char** argv) {
         Clock::time_point at;
         Clock::duration every;
     };
-    Due next_scene{}, next_sequence{}, next_blackout{}, next_freeze{}, next_save{};
+    Due next_scene{}, next_sequence{}, next_blackout{}, next_freeze{}, next_save{}, next_tone{};
     bool show_started = false;
     std::optional<Clock::time_point> kill_at;
     unsigned show_step = 0;
@@ -962,6 +1184,7 @@ int main(int argc, char** argv) {
         next_blackout = {from + 50s, 45s};
         next_freeze = {from + 27s, 45s};
         next_save = {from + std::chrono::minutes(5), std::chrono::minutes(5)};
+        next_tone = {from + 12s, 40s};
         show_started = true;
     };
     auto due = [](Due& d) {
@@ -974,13 +1197,15 @@ int main(int argc, char** argv) {
 
     double last_row_t = 0;
     size_t presents_seen = 0;
-    for (auto next = started; Clock::now() < end;) {
+    std::signal(SIGINT, [](int) { stop_asked = 1; });
+    std::signal(SIGTERM, [](int) { stop_asked = 1; });
+    for (auto next = started; Clock::now() < end && !stop_asked;) {
         next += std::chrono::seconds(options->sample_seconds);
         // A slow press held the loop past this sample too: the overdue one was
         // just taken, so the next comes a whole period on.
         if (next <= Clock::now())
             next = Clock::now() + std::chrono::seconds(options->sample_seconds);
-        while (Clock::now() < std::min(next, end)) {
+        while (Clock::now() < std::min(next, end) && !stop_asked) {
             receive_feedback(200);
             if (!options->show && Clock::now() >= next_osc) {
                 next_osc += 1500ms;
@@ -992,7 +1217,11 @@ int main(int argc, char** argv) {
             if (options->presses()) {
                 if (pad) pad->drain();
                 if (Clock::now() >= next_press) {
+                    // A press held past its slot (a slow output, a kill)
+                    // moves the next one on rather than firing the missed
+                    // ones back to back.
                     next_press += 4s;
+                    if (next_press <= Clock::now()) next_press = Clock::now() + 4s;
                     if (!options->show) {
                         press(pad ? By::Midi : By::Osc);
                     } else {
@@ -1017,6 +1246,7 @@ int main(int argc, char** argv) {
                 if (due(next_blackout)) blackout(alternate());
                 if (due(next_freeze)) freeze(alternate());
                 if (due(next_save)) save();
+                if (due(next_tone)) audio();
             }
             if (waitpid(pid, nullptr, WNOHANG) == pid) {
                 ended = true;
@@ -1071,6 +1301,19 @@ int main(int argc, char** argv) {
     }
     fader_stop = true;
     if (fader.joinable()) fader.join();
+    if (stop_asked) std::printf("soak: stopped by a signal at %.0f s\n", now_s());
+    // The sender ran the whole show, through the restart: one that ended by
+    // itself is reported.
+    std::optional<int> sender_status;
+    if (sender > 0) {
+        int s = 0;
+        if (waitpid(sender, &s, WNOHANG) == sender) {
+            sender_status = s;
+        } else {
+            kill(sender, SIGTERM);
+            waitpid(sender, nullptr, 0);
+        }
+    }
 
     int status = 0;
     if (!ended) {
@@ -1187,6 +1430,20 @@ int main(int argc, char** argv) {
                         lost.empty() ? "nothing" : lost.c_str());
         }
         std::printf("show events: %zu\n", events.size());
+    }
+    if (options->devices) {
+        std::printf("devices: the camera on layer 1 (%llu fresh frames presented); ",
+                    static_cast<unsigned long long>(counters.n[0][0]));
+        if (sender_status)
+            std::printf(
+                "the DMA-BUF sender ENDED early (%s %d, %s); ",
+                WIFEXITED(*sender_status) ? "status" : "signal",
+                WIFEXITED(*sender_status) ? WEXITSTATUS(*sender_status) : WTERMSIG(*sender_status),
+                sender_log.c_str());
+        else
+            std::printf("the DMA-BUF sender ran to the end (%llu frames presented on layer 3); ",
+                        static_cast<unsigned long long>(counters.n[2][0]));
+        std::printf("%u tones on the loopback card\n", tones);
     }
     lo_address_free(program_osc);
     lo_server_free(feedback);

@@ -62,6 +62,10 @@ std::optional<SoakOptions> parse_soak_options(const std::vector<std::string>& ar
             o.show = true;
             continue;
         }
+        if (a == "--devices") {
+            o.devices = true;
+            continue;
+        }
         if (i + 1 >= args.size()) return fail(a + " needs a value");
         const std::string& v = args[++i];
         auto bad = [&](const char* what) { return fail(a + " " + v + ": " + what); };
@@ -95,6 +99,7 @@ std::optional<SoakOptions> parse_soak_options(const std::vector<std::string>& ar
         }
     }
     if (o.midi && o.osc_launch) return fail("--midi and --osc-launch press the same pads");
+    if (o.devices && !o.show) return fail("--devices joins the --show");
     if (o.press_to_action && !o.osc_launch)
         return fail("--press-to-action adds to the --osc-launch figures");
     return o;

@@ -39,6 +39,9 @@ struct SoakOptions {
     // The whole show: launches by OSC, keys (and the pad with --midi), scenes,
     // a sequence, Blackout and Freeze, saves, and one kill and restart midway.
     bool show = false;
+    // The device VM's part of the whole show: the vivid camera, a DMA-BUF
+    // sender on vgem and a tone on the loopback card that layer 2's looks follow.
+    bool devices = false;
     bool operator==(const SoakOptions&) const = default;
 
     // Layer 4's clips are swapped by presses (a pad's or an OSC controller's).

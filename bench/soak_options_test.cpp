@@ -36,6 +36,13 @@ TEST(SoakOptions, ReadsEveryOption) {
              o.midi = true;
              o.minutes = 60;
          }},
+        {{"--show", "--devices", "--midi", "--canvas", "320x180"},
+         [](SoakOptions& o) {
+             o.show = true;
+             o.devices = true;
+             o.midi = true;
+             o.canvas = CanvasSize{320, 180};
+         }},
         {{"--canvas", "8192x16"},
          [](SoakOptions& o) {
              o.canvas = CanvasSize{8192, 16};
@@ -100,6 +107,7 @@ TEST(SoakOptions, RefusesWhatItCannotReadWhole) {
         {{"--press-to-action", "1,2"}, "adds to the --osc-launch figures"},
         {{"--press-to-action", "1,2", "--midi"}, "adds to the --osc-launch figures"},
         {{"--midi", "--osc-launch"}, "press the same pads"},
+        {{"--devices", "--midi"}, "joins the --show"},
         {{"--frames", "3"}, "unknown option --frames"},
         {{"10"}, "10 needs a value"},
     };
