@@ -474,7 +474,7 @@ TEST_F(Menus, ThePausedOutputMonitorIsNotDrawnAndItsResumeDrawsItAgain) {
     // What the monitor's Pause preview button sends.
     const auto toggle = [&] {
         host->post(m::ToggleSection{
-            .section = static_cast<uint32_t>(shell::ShellSection::ProgramPreview)});
+            .section = static_cast<uint32_t>(values::ShellSection::ProgramPreview)});
     };
     toggle();
     ASSERT_TRUE(eventually([&] { return shell().chrome.program_preview_paused; }));
