@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -382,6 +383,29 @@ TEST_F(Gst, ACameraThatStartsAfterTheLimitIsAdoptedByTheNextConnect) {
     auto shared = registry.connect_target_receiver("/dev/video5");
     ASSERT_TRUE(shared);
     EXPECT_EQ((*shared)->worker(), (*adopted)->worker());
+}
+
+// Teardown does not wait out the adoption window of a late start that nobody took.
+TEST_F(Gst, TeardownEndsALateStartThatWaitsToBeAdopted) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto opened = std::make_shared<std::atomic<bool>>(false);
+    CameraReceiverRegistry registry(
+        [release, opened, open = test_source()](const std::string& target,
+                                                const std::atomic<bool>& cancel) {
+            while (!release->load()) std::this_thread::sleep_for(1ms);
+            auto r = open(target, cancel);
+            opened->store(true);
+            return r;
+        });
+    registry.startup_limit = base::Duration::from_millis(50);
+    registry.adopt_window = base::Duration::from_secs(3600);
+    auto late = registry.connect_target_receiver("/dev/video6");
+    ASSERT_FALSE(late);
+    release->store(true);
+    ASSERT_TRUE(eventually([&] { return opened->load(); }));
+    auto joined = std::async(std::launch::async,
+                             [] { CameraReceiverRegistry::join_orphaned_startup_workers(); });
+    EXPECT_EQ(joined.wait_until(vantrel::testing::deadline(10s)), std::future_status::ready);
 }
 
 // What must be ready before a start-up (the toolkit's one-time set-up) is not
