@@ -92,8 +92,7 @@ class CameraReceivers final : public runtime::LiveReceivers {
     LiveConnectResult connect(const std::string& target) override {
         auto r = registry_.connect_target_receiver(target);
         if (r) return media::video::VideoDecoder(std::move(*r));
-        if (cam::camera_error_is_no_sender(r.error())) return std::unexpected(NO_SENDER);
-        return std::unexpected(failed(r.error().to_string()));
+        return std::unexpected(camera_connect_error(r.error()));
     }
     void join_orphaned_startup_workers() override {
         cam::CameraReceiverRegistry::join_orphaned_startup_workers();
@@ -169,6 +168,15 @@ runtime::LiveKindConnectors live_kind_connectors(const base::LiveInputOptIns& op
 LiveConnectError dmabuf_connect_error(const base::Error& error) {
     // No socket at the path yet: the producer has not started.
     if (error.os_error() == ENOENT) return NO_SENDER;
+    return failed(error.to_string());
+}
+
+LiveConnectError camera_connect_error(const base::Error& error) {
+    if (cam::camera_error_is_no_sender(error)) return NO_SENDER;
+    // A start-up past its limit is not connected yet: the retry waits for the
+    // same worker again, and the log keeps the reason.
+    if (cam::camera_error_is_startup_timeout(error))
+        return {LiveConnectError::Kind::NoSender, error.to_string()};
     return failed(error.to_string());
 }
 

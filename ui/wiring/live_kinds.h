@@ -50,6 +50,7 @@ runtime::LiveKindConnectors live_kind_connectors(const base::LiveInputOptIns& op
 
 // The kinds' own readings of their receivers' errors.
 runtime::LiveConnectError dmabuf_connect_error(const base::Error& error);
+runtime::LiveConnectError camera_connect_error(const base::Error& error);
 // Template-given targets are outside input: a V4L2 target must name a video
 // node (directly or through its stable links), a PipeWire one a node.
 std::optional<std::string> refuse_camera_target(const std::string& target);

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 
+#include "media/live/camera/camera_capture.h"
+#include "media/live/camera/camera_receiver.h"
+
 namespace vantrel::ui::wiring {
 namespace {
 
@@ -96,6 +99,30 @@ TEST(LiveKinds, AMissingSocketIsNoSenderAndEveryOtherErrorFailsWithItsText) {
         dmabuf_connect_error(base::Error("DMA-BUF receiver startup is still in progress"));
     EXPECT_EQ(plain.kind, E::Failed);
     EXPECT_EQ(plain.error, "DMA-BUF receiver startup is still in progress");
+}
+
+// A camera that has not started yet is retried like an absent one; only a
+// real failure ends the connect.
+TEST(LiveKinds, ASlowCameraStartIsRetriedAndAFailureIsNot) {
+    struct Case {
+        const char* name;
+        base::Error error;
+        E kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"start-up past its limit", media::live::camera::camera_startup_timeout_error(),
+         E::NoSender, "camera receiver worker did not start within 5s"},
+        {"device gone", media::live::camera::camera_startup_cancelled_error("v4l2:/dev/video9"),
+         E::NoSender, ""},
+        {"broken pipeline", base::Error("camera capture appsink not found in pipeline"), E::Failed,
+         "camera capture appsink not found in pipeline"},
+    };
+    for (const auto& c : cases) {
+        const auto e = camera_connect_error(c.error);
+        EXPECT_EQ(e.kind, c.kind) << c.name;
+        EXPECT_EQ(e.error, c.text) << c.name;
+    }
 }
 
 }  // namespace

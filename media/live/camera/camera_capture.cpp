@@ -396,7 +396,6 @@ base::Result<std::unique_ptr<GstreamerCameraFrameSource>> GstreamerCameraFrameSo
     s->sink_ = std::move(sink);
     s->bus_ = std::move(bus);
     s->pool_ = video::FramePlanePool::create();
-    s->started_ = base::Instant::now();
     return s;
 }
 
@@ -442,8 +441,10 @@ void run_camera_capture_thread(const std::string& target, const CameraSourceOpen
         return;
     }
     video::LifecycleOnDrop<LivePreviewFrame> ending(shared, wake, video::LiveLifecycle::Ending);
-    const base::Instant loop_start = base::Instant::now();
     if (!started({}) || stop->load()) return;
+    // Counted from here, not from the pipeline's start: a late start-up may
+    // have waited for a connect to take it.
+    const base::Instant loop_start = base::Instant::now();
     auto& src = **source;
     uint64_t sequence = 0;
     bool published = false;
@@ -461,7 +462,7 @@ void run_camera_capture_thread(const std::string& target, const CameraSourceOpen
         if (!pulled) {
             if (src.drain_terminal_bus_messages()) break;
             streak.reset();
-            if (!published && base::Instant::now().saturating_duration_since(src.started_at()) >
+            if (!published && base::Instant::now().saturating_duration_since(loop_start) >
                                   CAMERA_FIRST_FRAME_LIMIT) {
                 VLOG_WARN(kTarget,
                           "camera source produced no valid RGBA frame for {}; reconnecting",

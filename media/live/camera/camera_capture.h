@@ -92,7 +92,6 @@ class GstreamerCameraFrameSource {
     bool drain_terminal_bus_messages();
     // One sample within `timeout`, converted; none when no sample came.
     std::optional<base::Result<CameraFrame>> pull(base::Duration timeout);
-    base::Instant started_at() const { return started_; }
 
   private:
     GstreamerCameraFrameSource() = default;
@@ -100,7 +99,6 @@ class GstreamerCameraFrameSource {
     gst::GstRef<GstElement> sink_;
     gst::GstRef<GstBus> bus_;
     video::FramePlanePool pool_;
-    base::Instant started_ = base::Instant::now();
 };
 
 // What the capture thread publishes: the frame every receiver of one camera reads.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -331,7 +332,6 @@ TEST(CameraRegistry, AHungStartUpTimesOutAndBlocksItsCameraUntilItEnds) {
             return std::unexpected(camera_startup_cancelled_error(target));
         });
     registry.startup_limit = base::Duration::from_millis(50);
-    registry.stop_grace = base::Duration::from_millis(10);
     auto hung = registry.connect_target_receiver("/dev/video5");
     ASSERT_FALSE(hung);
     EXPECT_TRUE(camera_error_is_startup_timeout(hung.error()));
@@ -345,6 +345,67 @@ TEST(CameraRegistry, AHungStartUpTimesOutAndBlocksItsCameraUntilItEnds) {
     auto after = registry.connect_target_receiver("/dev/video5");
     ASSERT_FALSE(after);
     EXPECT_TRUE(camera_error_is_no_sender(after.error())) << after.error().message();
+}
+
+// A camera that starts after the limit is late, not lost: the next connect
+// takes over the worker that did start, without opening the device again,
+// and that worker captures.
+TEST_F(Gst, ACameraThatStartsAfterTheLimitIsAdoptedByTheNextConnect) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto opens = std::make_shared<std::atomic<int>>(0);
+    CameraReceiverRegistry registry(
+        [release, opens, open = test_source()](const std::string& target,
+                                               const std::atomic<bool>& cancel) {
+            ++*opens;
+            while (!release->load()) std::this_thread::sleep_for(1ms);
+            return open(target, cancel);
+        });
+    registry.startup_limit = base::Duration::from_millis(50);
+    auto late = registry.connect_target_receiver("/dev/video5");
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(camera_error_is_startup_timeout(late.error())) << late.error().message();
+    // Still starting: the retry waits again and opens nothing new.
+    auto still = registry.connect_target_receiver("/dev/video5");
+    ASSERT_FALSE(still);
+    EXPECT_TRUE(camera_error_is_startup_timeout(still.error())) << still.error().message();
+    EXPECT_EQ(opens->load(), 1);
+
+    release->store(true);
+    registry.startup_limit =
+        base::Duration::from_millis(uint64_t(vantrel::testing::scaled(10000ms).count()));
+    auto adopted = registry.connect_target_receiver("v4l2:/dev/video5");
+    ASSERT_TRUE(adopted) << adopted.error().alternate();
+    EXPECT_EQ(opens->load(), 1);
+    ASSERT_TRUE(eventually([&] {
+        auto f = (*adopted)->latest_frame();
+        return f && f->pts >= base::Duration::from_nanos(3);
+    }));
+    auto shared = registry.connect_target_receiver("/dev/video5");
+    ASSERT_TRUE(shared);
+    EXPECT_EQ((*shared)->worker(), (*adopted)->worker());
+}
+
+// Teardown does not wait out the adoption window of a late start that nobody took.
+TEST_F(Gst, TeardownEndsALateStartThatWaitsToBeAdopted) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto opened = std::make_shared<std::atomic<bool>>(false);
+    CameraReceiverRegistry registry(
+        [release, opened, open = test_source()](const std::string& target,
+                                                const std::atomic<bool>& cancel) {
+            while (!release->load()) std::this_thread::sleep_for(1ms);
+            auto r = open(target, cancel);
+            opened->store(true);
+            return r;
+        });
+    registry.startup_limit = base::Duration::from_millis(50);
+    registry.adopt_window = base::Duration::from_secs(3600);
+    auto late = registry.connect_target_receiver("/dev/video6");
+    ASSERT_FALSE(late);
+    release->store(true);
+    ASSERT_TRUE(eventually([&] { return opened->load(); }));
+    auto joined = std::async(std::launch::async,
+                             [] { CameraReceiverRegistry::join_orphaned_startup_workers(); });
+    EXPECT_EQ(joined.wait_until(vantrel::testing::deadline(10s)), std::future_status::ready);
 }
 
 // What must be ready before a start-up (the toolkit's one-time set-up) is not
@@ -378,7 +439,6 @@ TEST(CameraRegistry, PreparationRunsBeforeTheStartUpIsTimed) {
                 return {};
             });
         registry.startup_limit = base::Duration::from_millis(500);  // room for a loaded machine
-        registry.stop_grace = base::Duration::from_millis(10);
         auto r = registry.connect_target_receiver("/dev/video5");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), c.error);

@@ -1,5 +1,6 @@
 #include "media/live/camera/camera_receiver.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <vector>
 
@@ -15,59 +16,118 @@ namespace {
 constexpr const char* kTarget = "vantrel_media::video::camera";
 constexpr const char* kTimeoutText = "camera receiver worker did not start within 5s";
 
-// The start-up answer and the thread's end, as the starter waits for them.
+// The start-up answer and the thread's end, as the starter waits for them, and
+// the hand-over: a worker that started runs on only once a connect adopted it.
 struct Startup {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<base::Result<void>> result;
+    bool adopted = false;
     bool abandoned = false;
     bool finished = false;
 };
 
-struct Orphan {
+// One start-up's thread and what its worker is made of, until a connect takes it.
+struct Launch {
     std::string key;
     std::shared_ptr<Startup> startup;
+    std::shared_ptr<CameraSharedState> shared;
+    std::shared_ptr<std::atomic<bool>> stop;
     std::thread thread;
 };
-std::mutex& orphans_mutex() {
+
+// Start-ups that outlived their limit, by camera; each lives until adopted or ended.
+std::mutex& parked_mutex() {
     static std::mutex m;
     return m;
 }
-std::vector<Orphan>& orphans() {
-    static std::vector<Orphan> list;
+std::vector<std::shared_ptr<Launch>>& parked() {
+    static std::vector<std::shared_ptr<Launch>> list;
     return list;
 }
 
-bool finished(const Startup& s) {
-    return s.finished;
+std::chrono::steady_clock::time_point after(base::Duration d) {
+    return std::chrono::steady_clock::now() + std::chrono::nanoseconds(d.as_nanos_u64());
 }
 
-// Takes out the ended orphans (under the lock) and says whether `key` still runs one.
-std::vector<std::thread> sweep_orphans(const std::string* key, bool* key_running) {
-    std::vector<std::thread> ended;
-    std::lock_guard lock(orphans_mutex());
-    auto& list = orphans();
+// Takes out the ended start-ups (under the lock) into `ended` and returns the
+// one `key` still has parked, if any.
+std::shared_ptr<Launch> sweep_parked(const std::string& key, std::vector<std::thread>& ended) {
+    std::shared_ptr<Launch> found;
+    std::lock_guard lock(parked_mutex());
+    auto& list = parked();
     for (auto it = list.begin(); it != list.end();) {
         bool done;
         {
-            std::lock_guard s(it->startup->mutex);
-            done = finished(*it->startup);
+            std::lock_guard s((*it)->startup->mutex);
+            done = (*it)->startup->finished;
         }
-        if (done || !key) {
-            ended.push_back(std::move(it->thread));
+        if (done) {
+            ended.push_back(std::move((*it)->thread));
             it = list.erase(it);
         } else {
-            if (key_running && it->key == *key) *key_running = true;
+            if ((*it)->key == key) found = *it;
             ++it;
         }
     }
-    return ended;
+    return found;
 }
 
 void join_all(std::vector<std::thread>& threads) {
     for (auto& t : threads) {
         if (t.joinable()) t.join();
     }
+}
+
+// Waits up to `limit` for a start-up's answer. A worker that started is
+// adopted; one still starting is parked (or stays so) for the next connect.
+base::Result<std::shared_ptr<CameraWorker>> settle(const std::shared_ptr<Launch>& launch,
+                                                   bool is_parked, base::Duration limit) {
+    Startup& s = *launch->startup;
+    {
+        std::unique_lock lock(s.mutex);
+        s.cv.wait_until(lock, after(limit), [&] { return s.result || s.finished; });
+        if (!s.result && !s.finished) {
+            lock.unlock();
+            if (!is_parked) {
+                std::lock_guard o(parked_mutex());
+                parked().push_back(launch);
+            }
+            return std::unexpected(camera_startup_timeout_error());
+        }
+    }
+    std::thread thread;
+    if (is_parked) {
+        // Teardown or a sweep may have taken it meanwhile: then only its answer is left.
+        std::lock_guard o(parked_mutex());
+        auto& list = parked();
+        if (auto it = std::find(list.begin(), list.end(), launch); it != list.end()) {
+            thread = std::move(launch->thread);
+            list.erase(it);
+        }
+    } else {
+        thread = std::move(launch->thread);
+    }
+    std::unique_lock lock(s.mutex);
+    if (thread.joinable() && s.result && *s.result && !s.abandoned) {
+        s.adopted = true;
+        s.cv.notify_all();
+        lock.unlock();
+        auto w = std::make_shared<CameraWorker>();
+        w->shared = launch->shared;
+        w->stop = launch->stop;
+        w->started_at = base::Instant::now();
+        w->thread = std::move(thread);
+        return w;
+    }
+    base::Error error = camera_startup_timeout_error();
+    if (s.result && !*s.result)
+        error = s.result->error();
+    else if (!s.result)
+        error = base::Error("camera receiver worker exited before startup completed");
+    lock.unlock();
+    if (thread.joinable()) thread.join();
+    return std::unexpected(std::move(error));
 }
 
 std::string canonical_or(const std::string& path) {
@@ -143,8 +203,22 @@ CameraReceiverRegistry::CameraReceiverRegistry(CameraSourceOpener open, V4l2Root
 }
 
 void CameraReceiverRegistry::join_orphaned_startup_workers() {
-    auto all = sweep_orphans(nullptr, nullptr);
-    join_all(all);
+    std::vector<std::shared_ptr<Launch>> all;
+    {
+        std::lock_guard lock(parked_mutex());
+        all.swap(parked());
+    }
+    for (auto& launch : all) {
+        {
+            std::lock_guard s(launch->startup->mutex);
+            launch->startup->abandoned = true;
+            launch->startup->cv.notify_all();
+        }
+        launch->stop->store(true);
+    }
+    for (auto& launch : all) {
+        if (launch->thread.joinable()) launch->thread.join();
+    }
 }
 
 base::Result<std::unique_ptr<CameraReceiver>> CameraReceiverRegistry::connect_target_receiver(
@@ -167,18 +241,23 @@ base::Result<std::unique_ptr<CameraReceiver>> CameraReceiverRegistry::connect_ta
         slot = s;
     }
     std::lock_guard slot_lock(slot->mutex);
-    bool still_running = false;
-    auto ended = sweep_orphans(&key, &still_running);
+    std::vector<std::thread> ended;
+    auto late = sweep_parked(key, ended);
     join_all(ended);
-    if (still_running) return std::unexpected(camera_startup_timeout_error());
-    if (auto live = slot->worker.lock()) {
-        if (live->locked_status(base::Instant::now()).lifecycle != video::LiveLifecycle::Ended)
-            return CameraReceiver::sharing(std::move(live));
+    base::Result<std::shared_ptr<CameraWorker>> worker;
+    if (late) {
+        // A start-up that outlived its limit is this camera's only opening until it ends.
+        worker = settle(late, true, startup_limit);
+    } else {
+        if (auto live = slot->worker.lock()) {
+            if (live->locked_status(base::Instant::now()).lifecycle != video::LiveLifecycle::Ended)
+                return CameraReceiver::sharing(std::move(live));
+        }
+        if (prepare_) {
+            if (auto ready = prepare_(); !ready) return std::unexpected(ready.error());
+        }
+        worker = start(key, worker_target);
     }
-    if (prepare_) {
-        if (auto ready = prepare_(); !ready) return std::unexpected(ready.error());
-    }
-    auto worker = start(key, worker_target);
     if (!worker) return std::unexpected(worker.error());
     slot->worker = *worker;
     return CameraReceiver::sharing(std::move(*worker));
@@ -186,76 +265,42 @@ base::Result<std::unique_ptr<CameraReceiver>> CameraReceiverRegistry::connect_ta
 
 base::Result<std::shared_ptr<CameraWorker>> CameraReceiverRegistry::start(
     const std::string& key, const std::string& target) {
-    auto shared = std::make_shared<CameraSharedState>();
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto startup = std::make_shared<Startup>();
-    std::thread thread;
+    auto launch = std::make_shared<Launch>();
+    launch->key = key;
+    launch->startup = std::make_shared<Startup>();
+    launch->shared = std::make_shared<CameraSharedState>();
+    launch->stop = std::make_shared<std::atomic<bool>>(false);
     try {
-        thread = std::thread([target, open = open_, shared, stop, startup] {
-            base::set_current_thread_name("camera-receiver");
-            auto started = [startup](base::Result<void> r) {
+        launch->thread =
+            std::thread([target, open = open_, shared = launch->shared, stop = launch->stop,
+                         startup = launch->startup, window = adopt_window] {
+                base::set_current_thread_name("camera-receiver");
+                auto started = [startup, window](base::Result<void> r) {
+                    std::unique_lock lock(startup->mutex);
+                    const bool ok = r.has_value();
+                    startup->result = std::move(r);
+                    startup->cv.notify_all();
+                    if (!ok) return false;
+                    startup->cv.wait_until(lock, after(window),
+                                           [&] { return startup->adopted || startup->abandoned; });
+                    // Nobody came: the camera closes again rather than run for no one.
+                    if (!startup->adopted) startup->abandoned = true;
+                    return startup->adopted;
+                };
+                try {
+                    run_camera_capture_thread(target, open, shared, stop, started,
+                                              &base::runtime_wake::wake);
+                } catch (const std::exception& e) {
+                    VLOG_ERROR(kTarget, "camera receiver worker panicked: {}", e.what());
+                }
                 std::lock_guard lock(startup->mutex);
-                startup->result = std::move(r);
+                startup->finished = true;
                 startup->cv.notify_all();
-                return !startup->abandoned;
-            };
-            try {
-                run_camera_capture_thread(target, open, shared, stop, started,
-                                          &base::runtime_wake::wake);
-            } catch (const std::exception& e) {
-                VLOG_ERROR(kTarget, "camera receiver worker panicked: {}", e.what());
-            }
-            std::lock_guard lock(startup->mutex);
-            startup->finished = true;
-            startup->cv.notify_all();
-        });
+            });
     } catch (const std::system_error& e) {
         return base::fail(fmt::format("failed to spawn camera receiver worker: {}", e.what()));
     }
-    std::unique_lock lock(startup->mutex);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::nanoseconds(startup_limit.as_nanos_u64());
-    startup->cv.wait_until(lock, deadline, [&] { return startup->result || startup->finished; });
-    if (startup->result && *startup->result) {
-        lock.unlock();
-        auto w = std::make_shared<CameraWorker>();
-        w->shared = shared;
-        w->stop = stop;
-        w->started_at = base::Instant::now();
-        w->thread = std::move(thread);
-        return w;
-    }
-    if (startup->result) {
-        auto error = startup->result->error();
-        lock.unlock();
-        thread.join();
-        return std::unexpected(std::move(error));
-    }
-    if (startup->finished) {
-        lock.unlock();
-        thread.join();
-        return base::fail("camera receiver worker exited before startup completed");
-    }
-    // Timed out: cancel, give it a moment to stop, else park it.
-    startup->abandoned = true;
-    stop->store(true);
-    const auto grace =
-        std::chrono::steady_clock::now() + std::chrono::nanoseconds(stop_grace.as_nanos_u64());
-    startup->cv.wait_until(lock, grace, [&] { return startup->finished; });
-    const bool done = startup->finished;
-    lock.unlock();
-    if (done) {
-        thread.join();
-    } else {
-        std::vector<std::thread> ended;
-        {
-            ended = sweep_orphans(&key, nullptr);
-            std::lock_guard o(orphans_mutex());
-            orphans().push_back({key, startup, std::move(thread)});
-        }
-        join_all(ended);
-    }
-    return std::unexpected(camera_startup_timeout_error());
+    return settle(launch, false, startup_limit);
 }
 
 }  // namespace vantrel::media::live::camera

@@ -2,8 +2,11 @@
 // A camera turns on when a layer plays it and two layers that play it share
 // one capture: the registry hands out receivers of a running capture worker,
 // or starts one and waits a bounded time for its pipeline. A start-up that
-// hangs is cancelled, and its thread parked until it ends, so a stuck device
-// can neither block the caller nor be opened twice.
+// outlives that wait is parked, not cancelled: the next connect to the camera
+// waits for it again and takes over the worker once it has started, so a slow
+// device is late rather than lost, and a stuck one can neither block the
+// caller nor be opened twice. A late start that nobody comes for within the
+// adoption window closes the camera again.
 
 #include <atomic>
 #include <functional>
@@ -23,7 +26,7 @@
 namespace vantrel::media::live::camera {
 
 inline constexpr base::Duration CAMERA_STARTUP_LIMIT = base::Duration::from_secs(5);
-inline constexpr base::Duration CAMERA_STOP_GRACE = base::Duration::from_millis(250);
+inline constexpr base::Duration CAMERA_ADOPT_WINDOW = base::Duration::from_secs(5);
 
 base::Error camera_startup_timeout_error();
 bool camera_error_is_startup_timeout(const base::Error& error);
@@ -60,11 +63,13 @@ class CameraReceiverRegistry {
                                     std::function<base::Result<void>()> prepare = {});
     base::Result<std::unique_ptr<CameraReceiver>> connect_target_receiver(
         const std::string& target);
-    // Joins start-up threads that outlived their limit; the runtime's teardown calls it.
+    // Cancels and joins start-up threads that outlived their limit; the runtime's
+    // teardown calls it.
     static void join_orphaned_startup_workers();
 
     base::Duration startup_limit = CAMERA_STARTUP_LIMIT;
-    base::Duration stop_grace = CAMERA_STOP_GRACE;
+    // How long a worker that started after its limit waits for a connect to take it.
+    base::Duration adopt_window = CAMERA_ADOPT_WINDOW;
 
   private:
     struct Slot {
