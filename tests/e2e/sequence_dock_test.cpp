@@ -143,10 +143,12 @@ bool fades_red_into_yellow(const std::string& seen) {
 // What layer 4's box shows over a span: one letter per output grab (r red,
 // o the fade between red and yellow, y yellow, . anything else). The checks
 // read the order of the colours, never when they came, so a slower machine
-// is watched for longer.
-std::string colours_over(Operator& op, std::chrono::milliseconds span) {
+// is watched for longer, unless what follows needs the layer not to have
+// played on past the span (`grows` false).
+std::string colours_over(Operator& op, std::chrono::milliseconds span, bool grows = true) {
     std::string seen;
-    const auto end = vantrel::testing::deadline(span);
+    const auto end =
+        grows ? vantrel::testing::deadline(span) : std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end) {
         const Rgb c = box_of(op.output());
         seen += looks_red(c) ? 'r' : looks_yellow(c) ? 'y' : looks_orange(c) ? 'o' : '.';
@@ -379,7 +381,9 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     bar = buttons(op.control());
     ASSERT_TRUE(bar && bar->x.size() >= 13);
     op.click(bar->x[9], bar->y);
-    seen = colours_over(op, 4s);
+    // Over before red's hold, 6 s on: the Undo below edits a sequence that
+    // is playing, as it did when this check was written.
+    seen = colours_over(op, 4s, false);
     // Cut into at an offset the yellow clip fades in too: the mix may come first.
     EXPECT_EQ(seen.find_first_not_of("yo."), seen.find('r')) << "not yellow, then red: " << seen;
     EXPECT_NE(seen.find('r'), std::string::npos) << seen;
