@@ -1,5 +1,6 @@
-// The process entry: install the panic hook and arm crash diagnostics before
-// anything else can fail, parse the command line, install the logger, warn
+// The process entry: bound the C allocator's arenas while this is the only
+// thread, install the panic hook and arm crash diagnostics before anything else
+// can fail, parse the command line, install the logger, warn
 // about retired variables, resolve the option cells once, claim the crash state
 // of the previous run, then hand over to the GUI until the clean exit.
 
@@ -10,6 +11,7 @@
 
 #include "base/app_logger.h"
 #include "base/build_identity.h"
+#include "base/c_heap.h"
 #include "base/error.h"
 #include "base/gstreamer_bundle.h"
 #include "base/host_process.h"
@@ -149,6 +151,7 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantrel::base::c_heap::bound_arenas();
     diagnostics::install_panic_hook();
     diagnostics::arm();
     vantrel::entry::Cli cli = vantrel::entry::Cli::parse(argc, argv);

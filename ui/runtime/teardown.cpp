@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/c_heap.h"
 #include "base/log.h"
 #include "base/named_thread.h"
 #include "base/perf/perf.h"
@@ -70,6 +71,9 @@ void TeardownThreads::spawn_erased(std::string name, std::string_view metric_key
         const base::Instant started = base::Instant::now();
         drop();
         base::perf::record_duration(metric_key, started.elapsed());
+        // A dropped decoder's threads freed their frames and packets into
+        // arenas that keep the pages; this thread may wait, so it hands them back.
+        base::c_heap::return_free_pages();
     };
     if (auto error = spawn_thread(hook_, name, std::move(body), t)) {
         VLOG_ERROR("runtime",

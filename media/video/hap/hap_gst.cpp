@@ -5,12 +5,11 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/c_heap.h"
 #include "base/log.h"
 #include "media/gst/gst_ref.h"
 #include "media/video/gstreamer/pipeline.h"
@@ -212,26 +211,6 @@ void HapPacketPipeline::release() {
 
 namespace {
 
-// The demuxer reads every packet (up to many MiB) into a new buffer. With
-// glibc's defaults those blocks are mapped fresh or trimmed back to the system
-// after each frame, so every frame's read pays a page fault per few pages,
-// which costs more than the decode of a chunked 4K frame. Freed blocks of this
-// size stay mapped and are reused instead. Settings the user gave glibc win.
-void keep_packet_memory_mapped() {
-#if defined(__GLIBC__)
-    static const bool done = [] {
-        const char* tunables = std::getenv("GLIBC_TUNABLES");
-        if (tunables && std::strstr(tunables, "glibc.malloc.")) return false;
-        if (std::getenv("MALLOC_MMAP_THRESHOLD_") || std::getenv("MALLOC_TRIM_THRESHOLD_"))
-            return false;
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
-        mallopt(M_TRIM_THRESHOLD, 128 << 20);
-        return true;
-    }();
-    (void)done;
-#endif
-}
-
 void link_decoded_pad(GstElement*, GstPad* pad, gpointer queue) {
     auto sink_pad =
         gst::GstRef<GstPad>::adopt(gst_element_get_static_pad(GST_ELEMENT(queue), "sink"));
@@ -244,7 +223,8 @@ Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path) {
     auto uri = gstreamer::media_uri(path);
     if (!uri) return std::unexpected(uri.error());
     if (auto init = ensure_gstreamer(); !init) return std::unexpected(init.error());
-    keep_packet_memory_mapped();
+    // The demuxer reads every packet (up to many MiB) into a new buffer.
+    base::c_heap::keep_large_blocks_mapped();
 
     const char* context = "failed to create GStreamer HAP packet pipeline";
     using Element = gst::GstRef<GstElement>;
