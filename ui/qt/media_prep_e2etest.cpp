@@ -109,8 +109,11 @@ struct MediaPrepE2eTest : ::testing::Test {
 TEST_F(MediaPrepE2eTest, ThreeClipsArePreparedWithMovingProgressAndReceipts) {
     // Clips long enough that each job outlasts many cycles even while this
     // thread waits for a core: the rows are read as often as the cycle runs.
-    const std::vector<fs::path> sources = {
-        clip("one.mp4", 640, 360, 8), clip("two.mp4", 640, 360, 8), clip("three.mp4", 640, 360, 8)};
+    // On an idle fast machine an 8 s clip was prepared in 141 ms, inside one
+    // cycle and a half, so the row was seen encoding only once.
+    const std::vector<fs::path> sources = {clip("one.mp4", 640, 360, 20),
+                                           clip("two.mp4", 640, 360, 20),
+                                           clip("three.mp4", 640, 360, 20)};
     dispatch(act::PrepareMediaBatch{sources});
     EXPECT_EQ(shell->ui.browser.status(), "Queued 3 clips for preparation");
     EXPECT_EQ(row(sources[0]).kind, Row::Kind::Encoding);
