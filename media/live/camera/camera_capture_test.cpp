@@ -31,6 +31,14 @@ bool eventually(F cond, std::chrono::milliseconds limit = 10000ms) {
     return cond();
 }
 
+// A start-up held back until the test lets it go; a test that failed before
+// letting go still ends, the opener giving up at a deadline.
+void hold_until(const std::atomic<bool>& release) {
+    const auto end = vantrel::testing::deadline(60s);
+    while (!release.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+}
+
 int element_count(GstElement* bin) {
     GstIterator* it = gst_bin_iterate_elements(GST_BIN(bin));
     int n = 0;
@@ -328,7 +336,7 @@ TEST(CameraRegistry, AHungStartUpTimesOutAndBlocksItsCameraUntilItEnds) {
         [release](
             const std::string& target,
             const std::atomic<bool>&) -> base::Result<std::unique_ptr<GstreamerCameraFrameSource>> {
-            while (!release->load()) std::this_thread::sleep_for(1ms);
+            hold_until(*release);
             return std::unexpected(camera_startup_cancelled_error(target));
         });
     registry.startup_limit = base::Duration::from_millis(50);
@@ -357,7 +365,7 @@ TEST_F(Gst, ACameraThatStartsAfterTheLimitIsAdoptedByTheNextConnect) {
         [release, opens, open = test_source()](const std::string& target,
                                                const std::atomic<bool>& cancel) {
             ++*opens;
-            while (!release->load()) std::this_thread::sleep_for(1ms);
+            hold_until(*release);
             return open(target, cancel);
         });
     registry.startup_limit = base::Duration::from_millis(50);
@@ -392,7 +400,7 @@ TEST_F(Gst, TeardownEndsALateStartThatWaitsToBeAdopted) {
     CameraReceiverRegistry registry(
         [release, opened, open = test_source()](const std::string& target,
                                                 const std::atomic<bool>& cancel) {
-            while (!release->load()) std::this_thread::sleep_for(1ms);
+            hold_until(*release);
             auto r = open(target, cancel);
             opened->store(true);
             return r;
