@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "media/audio/input.h"
+#include "media/audio/testing/loopback_player.h"
 
 namespace audio = vantrel::media::audio;
 using Clock = std::chrono::steady_clock;
@@ -31,58 +32,22 @@ namespace {
 constexpr unsigned RATE = 48000;
 constexpr float THRESHOLD = 0.1f;
 
-struct Pcm {
-    snd_pcm_t* pcm = nullptr;
-    ~Pcm() {
-        if (pcm) snd_pcm_close(pcm);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int tones = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const snd_pcm_uframes_t period = argc > 2 ? std::max(16, std::atoi(argv[2])) : 128;
-    Pcm out;
-    if (snd_pcm_open(&out.pcm, "hw:Loopback,0,0", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
-        std::fprintf(stderr, "cannot open hw:Loopback,0,0 (run it in tools/device-vm)\n");
-        return 1;
-    }
     // A short playback buffer (four periods) keeps what is queued ahead small;
-    // the delay read at each write accounts for what is.
+    // the player counts what is when it times the tone's onset.
     const unsigned latency_us = unsigned(4 * period * 1000000ull / RATE);
-    if (snd_pcm_set_params(out.pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, RATE,
-                           0, latency_us) < 0) {
-        std::fprintf(stderr, "the loopback refused 48000 Hz S16 stereo\n");
+    audio::testing::TonePlayer player(std::pow(10.0, -6.0 / 20.0),
+                                      {.rate = RATE, .period = period, .latency_us = latency_us});
+    if (!player.ok()) {
+        std::fprintf(stderr,
+                     "cannot play 48000 Hz S16 stereo on hw:Loopback,0,0 (run it in "
+                     "tools/device-vm)\n");
         return 1;
     }
-    std::atomic<bool> tone{false}, stop{false};
-    std::atomic<int64_t> onset_ns{0};  // when the first tone sample reaches the card
-    std::thread player([&] {
-        const double amplitude = std::pow(10.0, -6.0 / 20.0);
-        std::vector<int16_t> buf(2 * period);
-        size_t at = 0;
-        bool was_on = false;
-        while (!stop) {
-            const bool on = tone;
-            for (size_t i = 0; i < period; ++i, ++at) {
-                const double v =
-                    on ? amplitude * std::sin(2 * std::numbers::pi * 1000.0 * double(at) / RATE)
-                       : 0.0;
-                buf[2 * i] = buf[2 * i + 1] = int16_t(std::lround(v * 32767));
-            }
-            if (on && !was_on) {
-                snd_pcm_sframes_t queued = 0;
-                if (snd_pcm_delay(out.pcm, &queued) < 0) queued = 0;
-                const auto reaches =
-                    Clock::now() + std::chrono::nanoseconds(int64_t(queued) * 1000000000 / RATE);
-                onset_ns = reaches.time_since_epoch().count();
-            }
-            was_on = on;
-            const auto n = snd_pcm_writei(out.pcm, buf.data(), period);
-            if (n < 0) snd_pcm_recover(out.pcm, int(n), 1);
-        }
-    });
 
     audio::AudioInput input =
         audio::AudioInput::start(audio::AudioInputDevice{"alsa:hw:Loopback,1,0", "Loopback"}, 1.0f);
@@ -90,8 +55,6 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (auto failed = input.take_startup_failure()) {
         std::fprintf(stderr, "capture failed to start: %s\n", failed->c_str());
-        stop = true;
-        player.join();
         return 1;
     }
     const auto envelope = input.envelope_level();
@@ -103,24 +66,22 @@ int main(int argc, char** argv) {
         const auto quiet_until = Clock::now() + std::chrono::seconds(3);
         while (envelope.load() > THRESHOLD / 4 && Clock::now() < quiet_until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        onset_ns = 0;
-        tone = true;
+        player.forget_onset();
+        player.tone = true;
         std::optional<double> crossed;
         const auto give_up = Clock::now() + std::chrono::seconds(2);
         while (Clock::now() < give_up) {
-            if (envelope.load() > THRESHOLD && onset_ns != 0) {
-                const auto at = Clock::now().time_since_epoch().count();
-                crossed = double(at - onset_ns) / 1e6;
+            if (envelope.load() > THRESHOLD && player.onset() != Clock::time_point{}) {
+                crossed = std::chrono::duration<double, std::milli>(Clock::now() - player.onset())
+                              .count();
                 break;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        tone = false;
+        player.tone = false;
         if (crossed) ms.push_back(*crossed);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    stop = true;
-    player.join();
     if (ms.empty()) {
         std::fprintf(stderr, "the envelope never crossed %.2f\n", double(THRESHOLD));
         return 1;

@@ -88,6 +88,7 @@
 #include "bench_stats.h"
 #include "core/midi/alsa/alsa_handles.h"
 #include "core/settings/app_settings.h"
+#include "media/audio/testing/loopback_player.h"
 #include "soak_options.h"
 
 namespace {
@@ -371,56 +372,7 @@ fs::path dmabuf_socket(const fs::path& dir) {
     return dir / "frames.sock";
 }
 
-// Plays 16-bit stereo at 48000 Hz on the loopback card's playback side:
-// silence, or a 1 kHz sine at -6 dBFS while `tone` is set. Started before the
-// program, whose capture opens at the rate this side runs at.
-class TonePlayer {
-  public:
-    TonePlayer() {
-        snd_pcm_t* pcm = nullptr;
-        if (snd_pcm_open(&pcm, "hw:Loopback,0,0", SND_PCM_STREAM_PLAYBACK, 0) < 0) return;
-        pcm_.reset(pcm);
-        if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, RATE,
-                               0, 100000) < 0) {
-            pcm_.reset();
-            return;
-        }
-        thread_ = std::thread([this] { play(); });
-    }
-    ~TonePlayer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    TonePlayer(const TonePlayer&) = delete;
-    TonePlayer& operator=(const TonePlayer&) = delete;
-    bool ok() const { return pcm_ != nullptr; }
-    std::atomic<bool> tone{false};
-
-  private:
-    static constexpr unsigned RATE = 48000;
-    struct Close {
-        void operator()(snd_pcm_t* p) const { snd_pcm_close(p); }
-    };
-    void play() {
-        const double amplitude = std::pow(10.0, -6.0 / 20.0);
-        std::vector<int16_t> period(2 * 256);
-        size_t at = 0;
-        while (!stop_) {
-            const bool on = tone;
-            for (size_t i = 0; i < 256; ++i, ++at) {
-                const double v =
-                    on ? amplitude * std::sin(2 * std::numbers::pi * 1000.0 * double(at) / RATE)
-                       : 0.0;
-                period[2 * i] = period[2 * i + 1] = static_cast<int16_t>(std::lround(v * 32767));
-            }
-            const auto n = snd_pcm_writei(pcm_.get(), period.data(), 256);
-            if (n < 0) snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1);
-        }
-    }
-    std::unique_ptr<snd_pcm_t, Close> pcm_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using vantrel::media::audio::testing::TonePlayer;
 
 // The demo show as this run plays it: with presses, layer 4 launching at once,
 // its first two cells stills of the same colours (they open at once, so the

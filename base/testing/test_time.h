@@ -67,6 +67,12 @@ std::chrono::duration<Rep, Period> scaled(std::chrono::duration<Rep, Period> d) 
     return std::chrono::ceil<D>(stretched);
 }
 
+// A wait of `ms` milliseconds stretched, for the waits that take a plain count
+// (QTest::qWaitFor and its kin).
+inline int scaled_ms(int ms) {
+    return static_cast<int>(std::ceil(double(ms) * time_scale()));
+}
+
 // The instant a wait of `d` (stretched) ends.
 template <class Rep, class Period>
 std::chrono::steady_clock::time_point deadline(std::chrono::duration<Rep, Period> d) {

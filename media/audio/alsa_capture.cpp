@@ -10,6 +10,9 @@
 #include <cstring>
 #include <thread>
 
+#include "base/text_checks.h"
+#include "media/audio/alsa_pcm.h"
+
 namespace vantrel::media::audio {
 
 namespace {
@@ -86,11 +89,6 @@ constexpr SampleFormat PREFERRED_FORMATS[] = {
 constexpr snd_pcm_uframes_t PERIOD_FRAMES = 512;
 constexpr snd_pcm_uframes_t BUFFER_FRAMES = 4096;
 
-struct PcmClose {
-    void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
-};
-using PcmHandle = std::unique_ptr<snd_pcm_t, PcmClose>;
-
 struct HwParamsFree {
     void operator()(snd_pcm_hw_params_t* p) const { snd_pcm_hw_params_free(p); }
 };
@@ -123,9 +121,7 @@ std::expected<std::string, std::string> parse_device_id(std::string_view id) {
         return std::unexpected("Invalid audio device id \"" + std::string(id) +
                                "\": expected host:device");
     }
-    std::string host(id.substr(0, colon));
-    std::ranges::transform(host, host.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (host != "alsa") {
+    if (base::text::ascii_lower(id.substr(0, colon)) != "alsa") {
         return std::unexpected("Unknown audio host \"" + std::string(id.substr(0, colon)) + "\"");
     }
     return std::string(id.substr(colon + 1));

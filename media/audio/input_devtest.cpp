@@ -16,6 +16,7 @@
 
 #include "base/testing/test_time.h"
 #include "media/audio/input.h"
+#include "media/audio/testing/loopback_player.h"
 #include "tests/device/require_device.h"
 
 namespace vantrel::media::audio {
@@ -25,9 +26,7 @@ using namespace std::chrono_literals;
 
 const AudioInputDevice LOOPBACK{"alsa:hw:Loopback,1,0", "Loopback"};
 
-bool loopback_present() {
-    return snd_card_get_index("Loopback") >= 0;
-}
+using testing::loopback_present;
 
 // Skips on a plain machine; inside the device VM a missing card is a failure.
 #define SKIP_WITHOUT_LOOPBACK()                                                                   \
@@ -38,48 +37,10 @@ bool loopback_present() {
         }                                                                                         \
     } while (false)
 
-// Plays a signal, 16-bit stereo, until dropped; owns its PCM handle.
-class Player {
-  public:
+// Plays a signal, 16-bit stereo, on the loopback card until dropped.
+struct Player : testing::LoopbackPlayer {
     Player(uint32_t rate, std::function<float(size_t)> signal)
-        : rate_(rate), signal_(std::move(signal)) {
-        if (snd_pcm_open(&pcm_, "hw:Loopback,0,0", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
-            pcm_ = nullptr;
-            return;
-        }
-        if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate,
-                               0, 100000) < 0) {
-            snd_pcm_close(pcm_);
-            pcm_ = nullptr;
-            return;
-        }
-        thread_ = std::thread([this] { play(); });
-    }
-    ~Player() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (pcm_) snd_pcm_close(pcm_);
-    }
-    bool ok() const { return pcm_ != nullptr; }
-
-  private:
-    void play() {
-        std::vector<int16_t> period(2 * 256);
-        size_t at = 0;
-        while (!stop_) {
-            for (size_t i = 0; i < 256; ++i, ++at) {
-                const auto v = static_cast<int16_t>(std::lround(signal_(at) * 32767.0f));
-                period[2 * i] = period[2 * i + 1] = v;
-            }
-            const auto n = snd_pcm_writei(pcm_, period.data(), 256);
-            if (n < 0) snd_pcm_recover(pcm_, static_cast<int>(n), 1);
-        }
-    }
-    snd_pcm_t* pcm_ = nullptr;
-    uint32_t rate_;
-    std::function<float(size_t)> signal_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+        : LoopbackPlayer({.rate = rate}, std::move(signal)) {}
 };
 
 std::function<float(size_t)> sine(double hz, double amplitude, uint32_t rate) {

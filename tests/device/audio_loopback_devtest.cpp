@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "media/audio/testing/loopback_player.h"
+
 namespace {
 
 constexpr unsigned kRate = 48000;
@@ -20,20 +22,10 @@ constexpr int kChannels = 2;
 constexpr unsigned kToneFrames = kRate / 2;         // 0.5 s
 constexpr unsigned kCaptureFrames = kRate * 3 / 2;  // the tone, and room around it
 
-struct PcmClose {
-    void operator()(snd_pcm_t* p) const { snd_pcm_close(p); }
-};
-using Pcm = std::unique_ptr<snd_pcm_t, PcmClose>;
+using vantrel::media::audio::testing::Pcm;
 
 Pcm open_pcm(const char* name, snd_pcm_stream_t stream) {
-    snd_pcm_t* p = nullptr;
-    if (snd_pcm_open(&p, name, stream, 0) < 0) return {};
-    Pcm pcm(p);
-    if (snd_pcm_set_params(p, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, kChannels,
-                           kRate, 0, 500000) < 0) {
-        return {};
-    }
-    return pcm;
+    return vantrel::media::audio::testing::open_s16_stereo(name, stream, kRate, 500000);
 }
 
 double rms(const std::vector<int16_t>& frames, int channel, size_t first, size_t count) {

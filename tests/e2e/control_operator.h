@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/testing/test_time.h"
 #include "show_harness.h"
 
 namespace vantrel::e2e {
@@ -61,7 +62,11 @@ class ControlOperator {
     void type(const std::string& text) { run_.type(text); }
 
   private:
-    static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+    // Time for the program to take the input in and show it before the next
+    // one, longer on a slower machine.
+    static void settle() {
+        std::this_thread::sleep_for(vantrel::testing::scaled(std::chrono::milliseconds(400)));
+    }
 
     ShowRun& run_;
     std::string control_, output_;

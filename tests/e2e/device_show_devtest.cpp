@@ -47,6 +47,7 @@
 #include "core/midi/alsa/alsa_handles.h"
 #include "core/preset/show_state.h"
 #include "core/settings/app_settings.h"
+#include "media/audio/testing/loopback_player.h"
 #include "media/live/dmabuf/dmabuf_sender.h"
 #include "preferences_dialog.h"
 #include "screen_text.h"
@@ -207,60 +208,8 @@ class FakeLaunchpad {
 
 // --- a tone on the loopback sound card --------------------------------------
 
-bool loopback_present() {
-    return snd_card_get_index("Loopback") >= 0;
-}
-
-// Plays 16-bit stereo at 48000 Hz on the loopback's playback side until
-// dropped: silence, or a 1 kHz sine of the given peak (-6 dBFS unless told)
-// while `tone` is set. Started before the program so that its capture opens at
-// this rate.
-class TonePlayer {
-  public:
-    explicit TonePlayer(double amplitude = std::pow(10.0, -6.0 / 20.0)) : amplitude_(amplitude) {
-        if (snd_pcm_open(&pcm_, "hw:Loopback,0,0", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
-            pcm_ = nullptr;
-            return;
-        }
-        if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, RATE,
-                               0, 100000) < 0) {
-            snd_pcm_close(pcm_);
-            pcm_ = nullptr;
-            return;
-        }
-        thread_ = std::thread([this] { play(); });
-    }
-    ~TonePlayer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (pcm_) snd_pcm_close(pcm_);
-    }
-    bool ok() const { return pcm_ != nullptr; }
-    std::atomic<bool> tone{false};
-
-  private:
-    static constexpr unsigned RATE = 48000;
-    void play() {
-        const double amplitude = amplitude_;
-        std::vector<int16_t> period(2 * 256);
-        size_t at = 0;
-        while (!stop_) {
-            const bool on = tone;
-            for (size_t i = 0; i < 256; ++i, ++at) {
-                const double v =
-                    on ? amplitude * std::sin(2 * std::numbers::pi * 1000.0 * double(at) / RATE)
-                       : 0.0;
-                period[2 * i] = period[2 * i + 1] = static_cast<int16_t>(std::lround(v * 32767));
-            }
-            const auto n = snd_pcm_writei(pcm_, period.data(), 256);
-            if (n < 0) snd_pcm_recover(pcm_, static_cast<int>(n), 1);
-        }
-    }
-    double amplitude_;
-    snd_pcm_t* pcm_ = nullptr;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using media::audio::testing::loopback_present;
+using media::audio::testing::TonePlayer;
 
 void enable_loopback_audio(const fs::path& data_dir) {
     const fs::path path = core::settings::AppSettings::path_in(data_dir);

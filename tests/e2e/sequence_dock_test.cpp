@@ -122,6 +122,9 @@ std::optional<Toolbar> toolbar_of(const Image& shot, int below) {
     std::sort(lit.begin(), lit.end(), [](const Box4& a, const Box4& b) { return a.x0 < b.x0; });
     Toolbar t{lit[0].cy(), {}, {}, lit};
     t.runs = ink_runs(shot, lit[0].y0 + 3, lit[0].y1 - 3, 8, shot.width - 8, 10);
+    // GO's frame is lit while a layer waits at a hold: a sliver of a pixel or
+    // two beside it, narrower than any label (a "-" is four).
+    std::erase_if(t.runs, [](const std::pair<int, int>& r) { return r.second - r.first < 3; });
     for (const auto& [x0, x1] : t.runs) t.x.push_back((x0 + x1) / 2);
     return t;
 }

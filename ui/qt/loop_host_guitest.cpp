@@ -55,8 +55,8 @@ struct HostFixture : ::testing::Test {
         };
         host = std::make_unique<LoopHost>(idle_shell(), loop::LoopState{}, std::move(options));
         host->start(loop::plan::OpenControlWindow{});
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return host->shell().control_window.has_value(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host->shell().control_window.has_value(); },
+                                    vantrel::testing::scaled_ms(10000)));
     }
     void TearDown() override { host.reset(); }
     // Runs the event loop until the queue has been quiet for a moment.
@@ -105,7 +105,8 @@ TEST_F(HostFixture, NamedKeysReachTheirKeymapCommands) {
         SCOPED_TRACE(c.command);
         keys.clear();
         QTest::keyClick(window, c.key);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.empty(); }, 10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !keys.empty(); }, vantrel::testing::scaled_ms(10000)));
         const auto command =
             host->shell().keyboard.keymap.command_for(keys.front().key, keys.front().modifiers);
         ASSERT_TRUE(command.has_value());
@@ -118,22 +119,26 @@ TEST_F(HostFixture, AWorkerWakeArrivesAsAWakeTick) {
     ticks.clear();
     std::thread worker([] { runtime::wake_retained_runtime(); });
     worker.join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ticks.empty(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !ticks.empty(); }, vantrel::testing::scaled_ms(10000)));
     EXPECT_EQ(ticks, std::vector<values::TickCause>{values::TickCause::Wake});
     // The update acknowledged it: the next wake is a new tick.
     EXPECT_EQ(runtime::retained_runtime_waker().state(), runtime::RuntimeWaker::IDLE);
     runtime::wake_retained_runtime();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.size() == 2; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ticks.size() == 2; }, vantrel::testing::scaled_ms(10000)));
 }
 
 TEST_F(HostFixture, ACloseRequestDoesNotQuitByItself) {
     QWidget* window = host->control_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return count("WindowCloseRequested") == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count("WindowCloseRequested") == 1; },
+                                vantrel::testing::scaled_ms(10000)));
     EXPECT_TRUE(window->isVisible());
     // The update decides: the clean exit runs on a worker and ends the loop when it answers.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host->exit_requested(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->exit_requested(); },
+                                vantrel::testing::scaled_ms(10000)));
     EXPECT_EQ(count("CleanExitPrepared"), 1u);
     EXPECT_TRUE(window->isVisible());
 }
@@ -155,11 +160,14 @@ TEST(HostExit, TheExitStopsAHangingUpdateCheckBeforeWaitingForIt) {
     shell->settings.accept_current_legal_terms();
     auto host = std::make_unique<LoopHost>(std::move(shell), std::move(state));
     host->start(loop::plan::OpenControlWindow{});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host->shell().control_window.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->shell().control_window.has_value(); },
+                                vantrel::testing::scaled_ms(10000)));
     host->post(m::UpdateCheck{static_cast<uint8_t>(values::UpdateCheckControl::CheckNow)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return started.load(); }, vantrel::testing::scaled_ms(10000)));
     host->control_window()->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host->exit_requested(); }, 20000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return host->exit_requested(); }, vantrel::testing::scaled_ms(20000)))
         << "the clean exit waited for the update check";
     host.reset();
     EXPECT_TRUE(ended_by_stop) << "the check ran out its own time instead of being stopped";
@@ -194,13 +202,14 @@ TEST(HostUpdateCheck, CheckNowShowsTheReleaseALocalServerPublishes) {
     shell->settings.accept_current_legal_terms();
     LoopHost host(std::move(shell), std::move(state));
     host.start(loop::plan::OpenControlWindow{});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.shell().control_window.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.shell().control_window.has_value(); },
+                                vantrel::testing::scaled_ms(10000)));
     QWidget* window = host.control_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
     host.post(m::UpdateCheck{static_cast<uint8_t>(values::UpdateCheckControl::CheckNow)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.shell().chrome.update_check.latest.has_value(); },
-                                30000));
+                                vantrel::testing::scaled_ms(30000)));
     const auto outcome = *host.shell().chrome.update_check.latest;
     ASSERT_TRUE(std::holds_alternative<upd::outcome::UpdateAvailable>(outcome)) << outcome.index();
     EXPECT_EQ(std::get<upd::outcome::UpdateAvailable>(outcome).available_version, "1.2.1");
@@ -213,7 +222,7 @@ TEST(HostUpdateCheck, CheckNowShowsTheReleaseALocalServerPublishes) {
             auto* w = window->findChild<QWidget*>(notice);
             return w && w->isVisible();
         },
-        10000));
+        vantrel::testing::scaled_ms(10000)));
     QTest::qWait(200);
     window->grab().save(QDir(VANTREL_BINARY_DIR).filePath("update-check-notice.png"), "PNG");
 }

@@ -69,7 +69,8 @@ struct Menus : ::testing::Test {
         options.observe = [this](const values::IcedMessage& msg) { seen.push_back(msg); };
         host = std::make_unique<LoopHost>(accepted_shell(), loop::LoopState{}, std::move(options));
         host->start(loop::plan::OpenControlWindow{});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return host->control_window() != nullptr; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host->control_window() != nullptr; },
+                                    vantrel::testing::scaled_ms(10000)));
         window = host->control_window();
         window->showNormal();
         window->setGeometry(0, 0, 1920, 1080);
@@ -208,7 +209,7 @@ TEST_F(Menus, ItemsDispatchAndTheRailTogglesShowInTheBar) {
                     return true;
             return false;
         },
-        20000));
+        vantrel::testing::scaled_ms(20000)));
     settle(500);
     window->raise();
     window->activateWindow();
@@ -407,11 +408,12 @@ TEST_F(Menus, PerformanceMonitorShowsLiveFiguresWhileAClipPlays) {
     click_at(tab_centre(IcedMenu::Performance));
     click_text("Performance Monitor…");
     ASSERT_TRUE(shell().menu.performance_monitor_open());
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !shell().operator_telemetry.layer_rows.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shell().operator_telemetry.layer_rows.empty(); },
+                                vantrel::testing::scaled_ms(10000)));
     const auto first = shell().operator_telemetry;
-    QTest::qWait(1500);
-    EXPECT_NE(shell().operator_telemetry, first) << "the figures refresh while open";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell().operator_telemetry != first; },
+                                vantrel::testing::scaled_ms(10000)))
+        << "the figures refresh while open";
     EXPECT_NE(text_widget(QString::fromStdString(shell().operator_telemetry.layer_rows[0].label)),
               nullptr);
     screen("performance-monitor.png");

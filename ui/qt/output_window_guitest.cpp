@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/host_process.h"
+#include "base/testing/test_time.h"
 #include "render/gpu/render_host.h"
 #include "render/gpu/testing/program_frames.h"
 #include "render/program/render_feedback.h"
@@ -49,7 +50,7 @@ int run_alongside(std::vector<std::string> argv) {
     auto done = std::async(std::launch::async, [argv = std::move(argv)] { return run(argv); });
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        30000));
+        vantrel::testing::scaled_ms(30000)));
     return done.get();
 }
 
@@ -121,9 +122,9 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     ASSERT_TRUE(target.has_value());
     ASSERT_TRUE(window->cover_monitor(target->monitor_id));
     EXPECT_FALSE(window->cover_monitor("DP-7"));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 10000));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return window->geometry() == window->screen()->geometry(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), vantrel::testing::scaled_ms(10000)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == window->screen()->geometry(); },
+                                vantrel::testing::scaled_ms(10000)))
         << "window at " << window->geometry().width() << "x" << window->geometry().height();
 
     // The render thread presents; the first present of this arming is confirmed.
@@ -141,7 +142,8 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     });
     ticks.start(16);
     std::optional<render::program::OutputRenderEvent> first;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (first = feedback.take()).has_value(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (first = feedback.take()).has_value(); },
+                                vantrel::testing::scaled_ms(60000)));
     EXPECT_TRUE(std::holds_alternative<render::program::OutputPresented>(*first));
     std::printf("first presented frame confirmed for generation %llu after %llu submissions\n",
                 static_cast<unsigned long long>(generation),
@@ -159,19 +161,23 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     }
 
     // A close from the window manager is a request the owner decides on.
-    events.clear();
-    ASSERT_EQ(run_alongside({"xdotool", "windowactivate", "--sync", std::to_string(window->winId()),
-                             "key", "alt+F4"}),
-              0);
     // The window manager may move the focus around the close (the output
-    // losing it comes after), so the request is looked for among what came.
-    const bool requested_close = QTest::qWaitFor(
-        [&] {
-            return std::any_of(events.begin(), events.end(), [](const WindowEvent& e) {
-                return std::holds_alternative<WindowCloseRequested>(e);
-            });
-        },
-        10000);
+    // losing it comes after), so the request is looked for among what came;
+    // under load it may also let the key go, so the key is sent again.
+    events.clear();
+    bool requested_close = false;
+    for (int tries = 0; tries < 3 && !requested_close; ++tries) {
+        ASSERT_EQ(run_alongside({"xdotool", "windowactivate", "--sync",
+                                 std::to_string(window->winId()), "key", "alt+F4"}),
+                  0);
+        requested_close = QTest::qWaitFor(
+            [&] {
+                return std::any_of(events.begin(), events.end(), [](const WindowEvent& e) {
+                    return std::holds_alternative<WindowCloseRequested>(e);
+                });
+            },
+            vantrel::testing::scaled_ms(5000));
+    }
     std::string seen;
     for (const auto& e : events) seen += std::to_string(e.index()) + " ";
     ASSERT_TRUE(requested_close) << "events since the key: " << seen;
@@ -186,7 +192,8 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     std::thread worker;
     window->showNormal();
     window->resize(640, 360);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->width() == 640; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->width() == 640; },
+                                vantrel::testing::scaled_ms(10000)));
     QCoreApplication::processEvents();
     events.clear();
     new WindowEventTranslator(window.get(), id, [&](const WindowEvent& e) {
@@ -207,7 +214,8 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     ASSERT_EQ(run_alongside({"xdotool", "windowmove", "--sync", std::to_string(window->winId()),
                              "200", "120"}),
               0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return completed.has_value(); }, 10000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return completed.has_value(); }, vantrel::testing::scaled_ms(10000)))
         << "no rediscovery after the move";
     worker.join();
     EXPECT_EQ(chain.display_state(), output::OutputWindowDisplayState::Moved);

@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 
+#include "base/testing/test_time.h"
 #include "core/settings/app_settings.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/qt/loop_host.h"
@@ -63,8 +64,8 @@ struct TemplateWindow : ::testing::Test {
         options.observe = [this](const values::IcedMessage& msg) { seen.push_back(msg); };
         host = std::make_unique<LoopHost>(accepted_shell(), loop::LoopState{}, std::move(options));
         host->start(loop::plan::OpenControlWindow{});
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return host->shell().control_window.has_value(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host->shell().control_window.has_value(); },
+                                    vantrel::testing::scaled_ms(10000)));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host->control_window()));
     }
     void TearDown() override {
@@ -118,8 +119,10 @@ TEST_F(TemplateWindow, SaveAsOpenMovedMediaAndFolderRelink) {
     EXPECT_EQ(*cell(1, 1), b);
     EXPECT_EQ(status_label(), "Loaded preset from " + show.string());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return shell().standalone->decoder_source_path_matches(LayerIndex(0), a); }, 20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shell().ui.layers[0].has_frame_source(); }, 20000))
+        [&] { return shell().standalone->decoder_source_path_matches(LayerIndex(0), a); },
+        vantrel::testing::scaled_ms(20000)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell().ui.layers[0].has_frame_source(); },
+                                vantrel::testing::scaled_ms(20000)))
         << "layer 1 shows frames of the restored clip";
 
     // The clips move: the template opens with them flagged missing and the notice.
@@ -131,7 +134,7 @@ TEST_F(TemplateWindow, SaveAsOpenMovedMediaAndFolderRelink) {
     fs::rename(b, moved / "b.mp4");
     dispatch(act::LoadPresetFrom{show});
     ASSERT_TRUE(QTest::qWaitFor([&] { return status_label().find("missing") != std::string::npos; },
-                                20000));
+                                vantrel::testing::scaled_ms(20000)));
     EXPECT_EQ(status_label(), "Loaded preset from " + show.string() +
                                   " \u00b7 2 clips missing \u2014 try Locate folder for " +
                                   (dir / "clips").string());
@@ -174,7 +177,8 @@ TEST_F(TemplateWindow, ADroppedClipTakesTheFirstCellWithoutAClip) {
     QApplication::sendEvent(window, &enter);
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window, &drop);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(0, 0) != nullptr; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return cell(0, 0) != nullptr; }, vantrel::testing::scaled_ms(10000)));
     EXPECT_EQ(*cell(0, 0), dropped);
     EXPECT_FALSE(shell()
                      .ui.clip_scenes.slot({SceneIndex(0), SlotIndex(0)})
@@ -203,8 +207,9 @@ TEST_F(TemplateWindow, APickerOpensAndXdotoolAnswersIt) {
     // Cancelled with Escape: nothing is loaded.
     host->post(m::BrowseTemplateOpen{});
     std::string id;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !(id = xdotool("search --name '^Open template$'")).empty(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !(id = xdotool("search --name '^Open template$'")).empty(); },
+                        vantrel::testing::scaled_ms(10000)));
     id = id.substr(0, id.find('\n'));
     QTest::qWait(300);
     xdotool("windowfocus --sync " + id + " key Escape");
@@ -215,13 +220,14 @@ TEST_F(TemplateWindow, APickerOpensAndXdotoolAnswersIt) {
                 return p && !p->path;
             });
         },
-        10000));
+        vantrel::testing::scaled_ms(10000)));
     EXPECT_EQ(status(), "Saved preset to " + show.string());
 
     // Picked: the file name typed into the dialog opens that template.
     host->post(m::BrowseTemplateOpen{});
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !(id = xdotool("search --name '^Open template$'")).empty(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !(id = xdotool("search --name '^Open template$'")).empty(); },
+                        vantrel::testing::scaled_ms(10000)));
     id = id.substr(0, id.find('\n'));
     QTest::qWait(300);
     xdotool("windowfocus --sync " + id + " type --delay 5 '" + show.string() + "'");

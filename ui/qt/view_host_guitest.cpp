@@ -146,7 +146,8 @@ TEST(Reconciler, EnterBeforeTheStateShowsTheTypedTextSubmitsWhatWasTyped) {
     QTest::keyClicks(edit, "5");
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(submits(f).size(), 2u);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return submits(f).size() == 3; }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return submits(f).size() == 3; }, vantrel::testing::scaled_ms(5000)));
 }
 
 // Enter, Tab and Escape end the typing: the field lets go of the keyboard, so
@@ -179,7 +180,9 @@ TEST(Reconciler, EnterTabAndEscapeGiveTheKeyboardBack) {
         f.host.activateWindow();
         QApplication::setActiveWindow(&f.host);
         edit->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 5000)) << c.name;
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return edit->hasFocus(); }, vantrel::testing::scaled_ms(5000)))
+            << c.name;
         QTest::keyClick(edit, c.key, c.modifiers);
         QApplication::processEvents();
         EXPECT_EQ(edit->hasFocus(), c.keeps) << c.name;

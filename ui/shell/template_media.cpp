@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/overloaded.h"
+#include "base/text_checks.h"
 #include "core/app/clip_status.h"
 #include "core/app/media_formats.h"
 #include "ui/runtime/standalone_runtime.h"
@@ -459,9 +460,7 @@ fs::path normalize_template_save_path(const fs::path& path) {
     const std::string name = path.filename().string();
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) {
-        std::string ext = name.substr(dot + 1);
-        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (ext == "json") return path;
+        if (base::text::ascii_lower(name.substr(dot + 1)) == "json") return path;
     }
     fs::path out = path;
     out.replace_filename(name + ".json");

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text_checks.h"
 #include "core/app/mesh_warp.h"
 #include "ui/kit/slider_row.h"
 #include "ui/kit/styles.h"
@@ -132,8 +133,7 @@ const char* const CORNER_LABELS[4] = {"TL", "TR", "BL", "BR"};
 
 Element corner_card(const shell::IcedDeckWarpState& warp, uint64_t generation, uint8_t c) {
     const std::string label = CORNER_LABELS[c];
-    std::string lower = label;
-    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    const std::string lower = base::text::ascii_lower(label);
     std::vector<Element> rows;
     rows.push_back(Text{.content = label, .size = 12});
     for (uint8_t axis = 0; axis < 2; ++axis) {

@@ -1,10 +1,10 @@
 #include "ui/views/selected_layer_dock.h"
 
-#include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "base/text_checks.h"
 #include "ui/kit/widgets.h"
 #include "ui/views/deck_block.h"
 #include "ui/views/deck_seams.h"
@@ -186,9 +186,7 @@ Element mapping_clipboard_controls(base::LayerIndex layer,
 std::string mapping_history_tooltip(std::string_view label,
                                     const std::optional<MappingTarget>& target) {
     if (!target) {
-        std::string lower(label);
-        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        return fmt::format("Nothing to {}. {}", lower, HISTORY_COVERS);
+        return fmt::format("Nothing to {}. {}", base::text::ascii_lower(label), HISTORY_COVERS);
     }
     return fmt::format("{} the last mapping change on {}. {}", label, target_name(*target),
                        HISTORY_COVERS);

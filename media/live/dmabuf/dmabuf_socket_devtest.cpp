@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/test_time.h"
 #include "media/live/dmabuf/dmabuf_sender.h"
 #include "media/live/dmabuf/dmabuf_socket.h"
 
@@ -54,6 +55,20 @@ base::Result<void> send_frame(int sock, const fs::path& path, SenderBuffer& b, u
         fds.push_back(*fence);
     }
     return send_dmabuf_datagram(sock, path, encode_dmabuf_frame_header(h), fds);
+}
+
+// The receiver's latest frame once it is frame `id`, or the last one seen when
+// that does not come in time.
+template <class Receiver>
+std::optional<video::GpuResidentFrame> wait_for_frame(Receiver& receiver, uint64_t id) {
+    const auto until = vantrel::testing::deadline(5s);
+    std::optional<video::GpuResidentFrame> frame;
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto f = receiver.latest_gpu_frame()) frame = std::move(f);
+        if (frame && frame->identity == id) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    return frame;
 }
 
 TEST(DmabufDevice, VgemFramesAreValidatedAndMapReadable) {
@@ -111,7 +126,7 @@ TEST(DmabufDevice, AThousandFramesLeaveNoDescriptorBehind) {
     base::UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     // Warm up so the latest frame's one descriptor is already counted.
     ASSERT_TRUE(send_frame(sock.get(), sock_path, ring[0], 0));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(wait_for_frame(**receiver, 0)) << "the first frame never arrived";
     const size_t before = open_fd_count();
     for (uint64_t n = 1; n <= 1000; ++n) {
         auto& b = ring[n % ring.size()];
@@ -131,8 +146,7 @@ TEST(DmabufDevice, AThousandFramesLeaveNoDescriptorBehind) {
         }
         std::this_thread::sleep_for(16ms);
     }
-    std::this_thread::sleep_for(200ms);
-    auto last = (*receiver)->latest_gpu_frame();
+    auto last = wait_for_frame(**receiver, 999);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->identity, 999u);
     last.reset();

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text_checks.h"
 #include "media/live/dmabuf/dmabuf_socket.h"
 
 #ifndef DMA_BUF_IOCTL_EXPORT_SYNC_FILE
@@ -360,11 +361,7 @@ base::Result<base::UniqueFd> export_sync_file_from_dma_buf(int dmabuf_fd) {
 bool dmabuf_require_acquire_fence_from_env() {
     const char* v = std::getenv("VANTREL_DMABUF_REQUIRE_ACQUIRE_FENCE");
     if (!v) return false;
-    std::string s(v);
-    const auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string::npos) return false;
-    s = s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string s = base::text::ascii_lower(base::text::trim_whitespace(v));
     for (const char* yes : {"1", "on", "yes", "true", "strict", "require", "required"}) {
         if (s == yes) return true;
     }

@@ -13,6 +13,7 @@
 #include "base/debug_format.h"
 #include "base/log.h"
 #include "base/perf/perf.h"
+#include "base/text_checks.h"
 #include "media/video/gstreamer/playback_evidence.h"
 
 namespace vantrel::media::video::gstreamer {
@@ -396,8 +397,7 @@ std::optional<ContainerCodecs> container_codecs(const std::string& path) {
     auto slash = path.find_last_of('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return std::nullopt;
-    std::string ext = path.substr(dot + 1);
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = base::text::ascii_lower(path.substr(dot + 1));
     if (ext == "mov" || ext == "mp4" || ext == "m4v" || ext == "qt")
         return read_iso_sample_entries(path);
     if (ext == "mkv" || ext == "webm") return read_matroska_codec_ids(path);
