@@ -75,6 +75,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -440,6 +441,10 @@ struct PresentInterval {
 struct RunFigures {
     std::optional<double> first_rss, last_rss;
     std::optional<size_t> first_fds, last_fds;
+    // The compositor's specialised programs kept (a bounded cache whose
+    // entries hold the driver's compiled code) and those it dropped.
+    std::optional<double> first_specialised, last_specialised;
+    uint64_t specialised_evicted = 0;
 };
 
 bool black(const std::optional<std::array<int, 3>>& c) {
@@ -584,6 +589,10 @@ int main(int argc, char** argv) {
     std::mutex mutex;
     Counters counters;
     double longest_update_ms = 0;
+    // The latest interval's mean count of kept specialised programs, and the
+    // evictions since the last sample row.
+    std::optional<double> specialised_kept;
+    uint64_t specialised_evicted = 0;
     std::vector<PresentInterval> presents;
     bool restored_line = false;
     std::vector<ShowEvent> events;
@@ -643,6 +652,9 @@ int main(int argc, char** argv) {
                 R"(perf shell\.update\.total: count=\d+, avg=[0-9.]+ms, max=([0-9.]+)ms)");
             static const std::regex gap_re(
                 R"(perf output\.present_gap: count=(\d+), avg=[0-9.]+ms, max=([0-9.]+)ms)");
+            static const std::regex specialised_re(
+                R"(perf program_output_preview\.(trim|trim\.specialised_after|specialised_evicted): count=(\d+))");
+            uint64_t trims = 0;
             std::string pending;
             char buf[8192];
             for (;;) {
@@ -663,6 +675,19 @@ int main(int argc, char** argv) {
                     if (std::regex_search(line, m, gap_re)) {
                         std::lock_guard lock(mutex);
                         presents.push_back({now_s(), std::stoull(m[1]), std::stod(m[2])});
+                        continue;
+                    }
+                    if (std::regex_search(line, m, specialised_re)) {
+                        // An interval's lines come sorted: its trim count
+                        // before the kept count summed over those trims.
+                        const uint64_t n = std::stoull(m[2]);
+                        std::lock_guard lock(mutex);
+                        if (m[1] == "trim")
+                            trims = n;
+                        else if (m[1] == "specialised_evicted")
+                            specialised_evicted += n;
+                        else if (trims > 0)
+                            specialised_kept = double(n) / double(trims);
                         continue;
                     }
                     if (std::regex_search(line, m, update_re)) {
@@ -1071,6 +1096,8 @@ int main(int argc, char** argv) {
         {
             std::lock_guard lock(mutex);
             restored_line = false;
+            specialised_kept.reset();
+            specialised_evicted = 0;
         }
         output_window.clear();
         control_window.clear();
@@ -1230,6 +1257,12 @@ int main(int argc, char** argv) {
                 if (!run.first_fds) run.first_fds = fds;
                 run.last_fds = fds;
             }
+            std::lock_guard lock(mutex);
+            if (specialised_kept) {
+                if (!run.first_specialised) run.first_specialised = specialised_kept;
+                run.last_specialised = specialised_kept;
+            }
+            run.specialised_evicted += std::exchange(specialised_evicted, 0);
         }
         peak_rss = std::max(peak_rss.value_or(0), *rss);
         if (double load = 0; getloadavg(&load, 1) == 1) peak_load = std::max(peak_load, load);
@@ -1310,6 +1343,11 @@ int main(int argc, char** argv) {
         if (run.first_fds && run.last_fds)
             std::printf("open descriptors%s after warm-up %zu, at the end %zu\n", which,
                         *run.first_fds, *run.last_fds);
+        if (run.first_specialised && run.last_specialised)
+            std::printf(
+                "specialised programs kept%s after warm-up %.0f, at the end %.0f, %llu dropped\n",
+                which, *run.first_specialised, *run.last_specialised,
+                static_cast<unsigned long long>(run.specialised_evicted));
     }
     if (peak_rss) std::printf("peak RSS %.1f MiB\n", *peak_rss);
     std::printf("longest main-thread update: %.2f ms\n", longest_update_ms);

@@ -361,13 +361,19 @@ void ProgramPreviewPipeline::finish_specialising() {
 }
 
 void ProgramPreviewPipeline::trim_specialised(size_t keep) {
+    uint64_t dropped = 0;
     while (specialised_.size() > keep) {
         auto oldest = specialised_.begin();
         for (auto it = specialised_.begin(); it != specialised_.end(); ++it) {
             if (it->second.last_use < oldest->second.last_use) oldest = it;
         }
         specialised_.erase(oldest);
+        ++dropped;
     }
+    // A dropped program is compiled again at its next use, inside a frame on
+    // a software device: evictions at the bound are stand-stills to come.
+    if (dropped)
+        base::perf::record_event_count("program_output_preview.specialised_evicted", dropped);
 }
 QRhiGraphicsPipeline* ProgramPreviewPipeline::output_post_pipeline(const TargetSpec& target) {
     return pipeline_for(post_, target, nullptr, "output_post.frag", "output_post_encode.frag",

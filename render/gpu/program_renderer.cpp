@@ -1266,6 +1266,10 @@ void ProgramRenderer::trim(base::Instant now) {
     cache_.evict_inactive(used_slots_, idle_slots_);
     used_slots_.clear();
     pipeline_->trim_specialised(64);
+    // Each kept program holds the driver's compiled code (on lavapipe several
+    // MiB of host memory apiece): the count is the cache's share of the RSS.
+    base::perf::record_event_count("program_output_preview.trim.specialised_after",
+                                   pipeline_->specialised_count());
     pending_warms_.clear();
     warmed_this_frame_ = false;
     auto& pool = cache_.recycled();
