@@ -57,18 +57,17 @@ base::Result<void> send_frame(int sock, const fs::path& path, SenderBuffer& b, u
     return send_dmabuf_datagram(sock, path, encode_dmabuf_frame_header(h), fds);
 }
 
-// The receiver's latest frame once it is frame `id`, or the last one seen when
-// that does not come in time.
+// The identity of the receiver's latest frame once it is `id`, or of the last
+// one seen when that does not come in time (the frame itself is let go).
 template <class Receiver>
-std::optional<video::GpuResidentFrame> wait_for_frame(Receiver& receiver, uint64_t id) {
+std::optional<uint64_t> wait_for_frame(Receiver& receiver, uint64_t id) {
     const auto until = vantrel::testing::deadline(5s);
-    std::optional<video::GpuResidentFrame> frame;
-    while (std::chrono::steady_clock::now() < until) {
-        if (auto f = receiver.latest_gpu_frame()) frame = std::move(f);
-        if (frame && frame->identity == id) break;
-        std::this_thread::sleep_for(10ms);
+    std::optional<uint64_t> seen;
+    while (std::chrono::steady_clock::now() < until && seen != id) {
+        if (const auto f = receiver.latest_gpu_frame()) seen = f->identity;
+        if (seen != id) std::this_thread::sleep_for(10ms);
     }
-    return frame;
+    return seen;
 }
 
 TEST(DmabufDevice, VgemFramesAreValidatedAndMapReadable) {
@@ -146,10 +145,9 @@ TEST(DmabufDevice, AThousandFramesLeaveNoDescriptorBehind) {
         }
         std::this_thread::sleep_for(16ms);
     }
-    auto last = wait_for_frame(**receiver, 999);
+    const auto last = wait_for_frame(**receiver, 999);
     ASSERT_TRUE(last);
-    EXPECT_EQ(last->identity, 999u);
-    last.reset();
+    EXPECT_EQ(*last, 999u);
     EXPECT_LE(open_fd_count(), before);
     EXPECT_FALSE((*receiver)->live_connection_lost());
 }
