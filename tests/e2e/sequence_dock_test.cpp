@@ -215,9 +215,20 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     op.key("Return");
     // The yellow clip's thumbnail, a field of one colour: scrolled to.
     const Box4 list{0, media_tab->y1, timeline->left - 4, shot.height};
+    // The gradient clip's thumbnail above it has a yellow end, which a loaded
+    // machine shows before the yellow one is scrolled to: the yellow clip's
+    // is a field nearly as wide as a thumbnail and filled with the colour.
     const auto yellow_in_list = [&](const Image& i) -> std::optional<Box4> {
-        for (const auto& b : areas_of(crop(i, list), Rgb{224, 192, 32}, 45, 60, 30))
+        const Rgb yellow{224, 192, 32};
+        const Image l = crop(i, list);
+        for (const auto& b : areas_of(l, yellow, 45, 80, 30)) {
+            int near = 0;
+            for (int y = b.y0; y < b.y1; ++y)
+                for (int x = b.x0; x < b.x1; ++x)
+                    near += l.at(x, y).max_channel_distance(yellow) <= 45;
+            if (near < b.width() * b.height() * 17 / 20) continue;
             return Box4{b.x0 + list.x0, b.y0 + list.y0, b.x1 + list.x0, b.y1 + list.y0};
+        }
         return std::nullopt;
     };
     std::optional<Box4> yellow;
