@@ -87,7 +87,8 @@ TEST(DmabufDevice, VgemFramesAreValidatedAndMapReadable) {
     ASSERT_TRUE(fence) << "sync-file export on a real DMA-BUF: " << fence.error().report();
     ASSERT_TRUE(send_frame(sock.get(), sock_path, *buffer, 1, fence->get()));
     std::optional<video::GpuResidentFrame> frame;
-    for (int i = 0; i < 200 && !frame; ++i) {
+    for (const auto until = vantrel::testing::deadline(2s);
+         !frame && std::chrono::steady_clock::now() < until;) {
         frame = (*receiver)->latest_gpu_frame();
         if (!frame) std::this_thread::sleep_for(10ms);
     }
