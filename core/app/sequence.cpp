@@ -230,6 +230,22 @@ void SequencePlayhead::advance(const Sequence& sequence, Duration elapsed, bool 
                         static_cast<uint32_t>(rest % Duration::NANOS_PER_SEC));
 }
 
+void SequencePlayhead::adopt(const Sequence& from, const Sequence& to) {
+    if (ended || relocated || clip >= from.clip_count()) return;
+    // A cut the old revision still owes (the playhead crossed into the next
+    // clip) is taken as it was: into the start of the clip it reaches.
+    if (from.clip_at(position) != clip) return;
+    const size_t under = to.clip_at(position);
+    // A hold at a clip's start belongs to the end of the clip before it.
+    if (held && position == to.clip_start(under)) return;
+    const SequenceClip& shown = from.clips()[clip];
+    const SequenceClip& now = to.clips()[under];
+    const bool same_place = base::paths_equal(shown.path, now.path) &&
+                            shown.source_in == now.source_in &&
+                            from.clip_start(clip) == to.clip_start(under);
+    if (!same_place) relocated = true;
+}
+
 std::optional<SequenceCut> SequencePlayhead::take_due_cut(const Sequence& sequence) {
     if (ended) return std::nullopt;
     size_t target = sequence.clip_at(position);

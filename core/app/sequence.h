@@ -138,6 +138,11 @@ struct SequencePlayhead {
     static SequencePlayhead located(const Sequence& sequence, base::Duration at);
 
     void go() { held = false; }
+    // Takes an edited revision of `from` at the same position. When the clip
+    // under the playhead is no longer the one the layer shows, at the same
+    // place (an edit moved it, or put another clip there), the next cut goes
+    // to the position within that clip, not to its start.
+    void adopt(const Sequence& from, const Sequence& to);
     void advance(const Sequence& sequence, base::Duration elapsed, bool looping);
     std::optional<SequenceCut> take_due_cut(const Sequence& sequence);
     std::optional<SequenceCut> upcoming_cut(const Sequence& sequence, bool looping,

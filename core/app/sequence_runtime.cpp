@@ -92,6 +92,12 @@ void account_elapsed(LayerPlayback& playback, Instant now, bool paused) {
     }
 }
 
+void adopt(LayerPlayback& playback, SharedSequence next) {
+    if (next == playback.sequence) return;
+    if (playback.sequence && next) playback.playhead.adopt(*playback.sequence, *next);
+    playback.sequence = std::move(next);
+}
+
 SharedSequence sequence_at(const SequenceHost& host, ClipCellRef cell, LayerIndex layer) {
     if (!cell_in_range(cell)) return nullptr;
     return host.sequence_for_layer(cell, layer);
@@ -200,7 +206,7 @@ bool SequenceRuntime::reconcile_clock(SequenceHost& host, LayerIndex layer, Inst
         auto binding = playback_binding(host, layer, **entry, force_binding(host, layer));
         if (auto* bound = std::get_if<PlaybackBindingBound>(&binding)) {
             (*entry)->cell = bound->cell;
-            (*entry)->sequence = std::move(bound->sequence);
+            adopt(**entry, std::move(bound->sequence));
         } else if (std::holds_alternative<PlaybackBindingUnbound>(binding)) {
             entry->reset();
             host.launch_schedule().cancel_sequence_cue(layer);
@@ -330,7 +336,7 @@ void SequenceRuntime::reconcile_clock_policies(SequenceHost& host) {
         // Time already accounted runs under the rules in force while it passed.
         const Duration pending = std::exchange(playback.pending, Duration::zero());
         playback.playhead.advance(*playback.sequence, pending, playback.looping);
-        playback.sequence = std::move(next);
+        adopt(playback, std::move(next));
         playback.looping = looping;
     }
 }

@@ -188,6 +188,8 @@ class SequenceRuntime {
 
 // Elapsed time up to `now`, counted only while the playhead runs.
 void account_elapsed(LayerPlayback& playback, base::Instant now, bool paused);
+// The playback takes another revision of its sequence at its position.
+void adopt(LayerPlayback& playback, SharedSequence next);
 SharedSequence sequence_at(const SequenceHost& host, ClipCellRef cell, base::LayerIndex layer);
 
 // ---- Sequence editor view state ------------------------------------------------

@@ -34,6 +34,10 @@ class ControlOperator {
         run_.click(control_, x, y);
         settle();
     }
+    // A click whose effect the check watches from the moment it lands (a
+    // play it samples as it runs): no pause after it, which on a slow machine
+    // would outlast what the check wants to see.
+    void press(int x, int y) { run_.click(control_, x, y); }
     // Pressed at one point, moved in `steps` steps with `step_pause` after
     // each, and released at another. A widget that reads the pointer's speed
     // (a timeline edit) wants the paced form.

@@ -305,7 +305,7 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
         op.click(seconds == 0 ? timeline->left + 1 : x_at(seconds), timeline->ruler_y());
         const auto b = buttons(op.control());
         ASSERT_TRUE(b && b->x.size() >= 10);
-        op.click(b->x[9], b->y);  // Play
+        op.press(b->x[9], b->y);  // Play
     };
     play_from(0);
     shown = op.output_when([](const Image& i) { return looks_red(box_of(i)); });
@@ -408,11 +408,12 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     ShowRun::keep(shot, "sequence-dock-undone.png");
     EXPECT_TRUE(wedge_at(shot, *timeline, boundary)) << "Undo left the order";
     play_from(9);
-    // The grabs start at red: on a loaded machine the cut to 9 s can come
-    // after the first of them, which still show yellow.
-    shown = op.output_when([](const Image& i) { return looks_red(box_of(i)); });
-    ASSERT_TRUE(looks_red(box_of(shown))) << "not red first: " << to_string(box_of(shown));
-    seen = "r" + colours_over(op, 5s);
+    // Watched from the Play on: 1 s of red, the fade, then yellow. The first
+    // grabs can come before the Play takes effect and show what the layer
+    // played after the Undo (its red, or already the fade into yellow when
+    // the Undo came as red ran): what comes before the first red is not read.
+    seen = colours_over(op, 6s);
+    seen.erase(0, std::min(seen.find('r'), seen.size()));
     EXPECT_EQ(seen.find_first_not_of("r."), seen.find_first_of("oy")) << seen;
     EXPECT_NE(seen.find('r'), std::string::npos) << "not red first: " << seen;
     EXPECT_NE(seen.find('y'), std::string::npos) << seen;
@@ -446,7 +447,12 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     ASSERT_FALSE(output.empty()) << run->log();
     run->side_by_side(control, output);
     Operator again(*run, control, output);
-    again.output_when([](const Image& i) { return looks_magenta(box_of(i)); }, 60s);
+    // The saved show plays layer 4's sequence cell, where it was saved.
+    const auto plays = [](const Image& i) {
+        const Rgb c = box_of(i);
+        return looks_red(c) || looks_yellow(c) || looks_orange(c);
+    };
+    ASSERT_TRUE(plays(again.output_when(plays, 60s))) << "the reopened show does not play";
     again.key("minus");
     again.click((tabs[1].first + tabs[1].second) / 2, sources->cy());
     shot = again.control();
