@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 
 namespace vantrel::testing {
 
@@ -79,5 +81,42 @@ std::chrono::steady_clock::time_point deadline(std::chrono::duration<Rep, Period
     return std::chrono::steady_clock::now() +
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(scaled(d));
 }
+
+// The kernel's count of time (in microseconds) in which some task waited for
+// a CPU, or nothing where the kernel does not keep it.
+inline std::optional<unsigned long long> cpu_stall_total_us() {
+    std::FILE* f = std::fopen("/proc/pressure/cpu", "r");
+    if (f == nullptr) return std::nullopt;
+    unsigned long long total = 0;
+    const int read = std::fscanf(f, "some avg10=%*f avg60=%*f avg300=%*f total=%llu", &total);
+    std::fclose(f);
+    if (read != 1) return std::nullopt;
+    return total;
+}
+
+// Whether the machine was short of CPU over a span a test watched. The load
+// average lags by a minute, so a burst of programs started beside a test can
+// starve it while the load still reads idle; the kernel's stall count sees the
+// span itself. Without that count the load's factor decides.
+class CpuContention {
+  public:
+    CpuContention() : start_(std::chrono::steady_clock::now()), stalled_(cpu_stall_total_us()) {}
+
+    // Some task waited for a CPU over at least this share of the span.
+    static constexpr double CONTENDED_SHARE = 0.2;
+
+    bool contended() const {
+        if (time_scale() > 1.0) return true;
+        const auto now = cpu_stall_total_us();
+        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start_);
+        if (!stalled_ || !now || span.count() <= 0) return false;
+        return double(*now - *stalled_) / double(span.count()) >= CONTENDED_SHARE;
+    }
+
+  private:
+    std::chrono::steady_clock::time_point start_;
+    std::optional<unsigned long long> stalled_;
+};
 
 }  // namespace vantrel::testing

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -62,8 +63,9 @@ std::string readiness_seconds() {
 // A capture run measures only while the program presents at least once a
 // second, and starts only once it is ready within its limit: on a machine too
 // loaded for that it rightly ends with "workload_lost" or "startup_timeout".
-// Only those failures, and only while the machine is loaded, earn another run
-// (three in all); anything else, or either on an idle machine, fails at once.
+// Only those failures, and only when the machine was short of CPU over the
+// run, earn another run (three in all); anything else, or either on a machine
+// that was not, fails at once.
 // The measuring starts once the output and the control window's Output
 // Monitor have both shown the layers, so the first draws a software GPU
 // compiles are behind it.
@@ -75,14 +77,16 @@ template <class Start>
 CaptureOutcome run_capture(Start start) {
     CaptureOutcome out;
     for (int attempt = 0; attempt < 3; ++attempt) {
+        const vantrel::testing::CpuContention contention;
         std::unique_ptr<ShowRun> run = start();
         if (!run->started()) return out;
         out.status = run->wait_exit(180s);
         out.log = run->log();
         const bool overloaded = out.log.find("reason=workload_lost") != std::string::npos ||
                                 out.log.find("reason=startup_timeout") != std::string::npos;
-        if (out.status == std::optional(0) || !overloaded || vantrel::testing::time_scale() <= 1.0)
-            break;
+        if (out.status == std::optional(0) || !overloaded || !contention.contended()) break;
+        std::fprintf(stderr, "capture run %d ended for want of CPU; running it again\n",
+                     attempt + 1);
     }
     return out;
 }
