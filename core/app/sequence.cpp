@@ -239,9 +239,9 @@ void SequencePlayhead::adopt(const Sequence& from, const Sequence& to) {
     // A hold at a clip's start belongs to the end of the clip before it.
     if (held && position == to.clip_start(under)) return;
     const SequenceClip& shown = from.clips()[clip];
-    const SequenceClip& now = to.clips()[under];
-    const bool same_place = base::paths_equal(shown.path, now.path) &&
-                            shown.source_in == now.source_in &&
+    const SequenceClip& edited = to.clips()[under];
+    const bool same_place = base::paths_equal(shown.path, edited.path) &&
+                            shown.source_in == edited.source_in &&
                             from.clip_start(clip) == to.clip_start(under);
     if (!same_place) relocated = true;
 }

@@ -272,55 +272,52 @@ TEST_F(SequenceRuntimeTest, EditedRevisionIsAdoptedAtItsPosition) {
 // An edit that moves the clip under the playhead (an Undo of a reorder, say)
 // cuts to the playhead's place in that clip, running or held at a hold; one
 // that leaves it where it was cuts nothing.
-TEST_F(SequenceRuntimeTest, AnEditUnderThePlayheadCutsToItsPlaceInTheClip) {
-    const auto red = clip("/red.mov", 10, {s(5)});
-    const auto yellow = clip("/yellow.mov", 4, {}, 0, 2);
-    auto faster = yellow;
-    faster.fade = s(1);
-    struct Case {
-        const char* name;
-        double run;  // seconds into red, 4 s after the sequence's start
-        std::vector<SequenceClip> edited;
-        std::optional<double> cut_at;  // into the red clip
-        bool held;
-    };
-    const std::vector<Case> cases{
-        {"reorder undone while red runs", 2, {red, yellow}, 6, false},
-        {"reorder undone while red waits at its hold", 7, {red, yellow}, 9, true},
-        {"the other clip edited", 2, {yellow, red, faster}, std::nullopt, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeHost h;
-        SequenceRuntime r;
-        Instant t = T0;
-        const auto step = [&](double dt) {
-            t = t + s(dt);
-            r.collect_elapsed(h, t);
-            r.apply_sequence_tick(h, t);
-        };
-        h.launch(0, CELL, shared({yellow, red, faster}));
-        step(0);
-        step(4.5);  // into red: cut to its start
-        ASSERT_EQ(h.trigger(0)->kind, PendingTriggerKind::SequenceCut);
-        ASSERT_EQ(h.trigger(0)->cue.start, Duration::zero());
-        h.schedule.cancel_trigger(LayerIndex(0));
-        step(c.run - 0.5);
-        h.schedule.cancel_trigger(LayerIndex(0));
-        h.bank[{0, 2, 0}] = shared(c.edited);
-        step(0);
-        const auto* trigger = h.trigger(0);
-        if (c.cut_at) {
-            ASSERT_NE(trigger, nullptr);
-            EXPECT_EQ(trigger->kind, PendingTriggerKind::SequenceCut);
-            EXPECT_EQ(trigger->cue.start, s(*c.cut_at));
-            EXPECT_EQ(media_path_of(trigger->source)->filename(), "red.mov");
-        } else {
-            EXPECT_TRUE(!trigger || trigger->kind != PendingTriggerKind::SequenceCut);
-        }
-        EXPECT_EQ(r.playback(LayerIndex(0))->playhead.held, c.held);
+struct EditUnderThePlayhead {
+    const char* name;
+    double run;  // seconds into red, 4 s after the sequence's start
+    std::vector<SequenceClip> edited;
+    std::optional<double> cut_at;  // into the red clip
+    bool held;
+};
+const SequenceClip RED = clip("/red.mov", 10, {s(5)});
+const SequenceClip YELLOW = clip("/yellow.mov", 4, {}, 0, 2);
+const SequenceClip FASTER_YELLOW = clip("/yellow.mov", 4, {}, 0, 1);
+
+struct SequenceEditTest : SequenceRuntimeTest,
+                          ::testing::WithParamInterface<EditUnderThePlayhead> {};
+
+TEST_P(SequenceEditTest, AnEditUnderThePlayheadCutsToItsPlaceInTheClip) {
+    const auto& c = GetParam();
+    host.launch(0, CELL, shared({YELLOW, RED, FASTER_YELLOW}));
+    tick(0);
+    tick(4.5);  // into red: cut to its start
+    ASSERT_EQ(host.trigger(0)->kind, PendingTriggerKind::SequenceCut);
+    ASSERT_EQ(host.trigger(0)->cue.start, Duration::zero());
+    host.schedule.cancel_trigger(LayerIndex(0));
+    tick(c.run - 0.5);
+    host.schedule.cancel_trigger(LayerIndex(0));
+    host.bank[{0, 2, 0}] = shared(c.edited);
+    tick(0);
+    const auto* trigger = host.trigger(0);
+    if (c.cut_at) {
+        ASSERT_NE(trigger, nullptr);
+        EXPECT_EQ(trigger->kind, PendingTriggerKind::SequenceCut);
+        EXPECT_EQ(trigger->cue.start, s(*c.cut_at));
+        EXPECT_EQ(media_path_of(trigger->source)->filename(), "red.mov");
+    } else {
+        EXPECT_TRUE(!trigger || trigger->kind != PendingTriggerKind::SequenceCut);
     }
+    EXPECT_EQ(playback()->playhead.held, c.held);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, SequenceEditTest,
+    ::testing::Values(
+        EditUnderThePlayhead{"ReorderUndoneWhileRedRuns", 2, {RED, YELLOW}, 6, false},
+        EditUnderThePlayhead{"ReorderUndoneWhileRedWaitsAtItsHold", 7, {RED, YELLOW}, 9, true},
+        EditUnderThePlayhead{
+            "TheOtherClipEdited", 2, {YELLOW, RED, FASTER_YELLOW}, std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SequenceRuntimeTest, StopAndRebinding) {
     host.launch(0, CELL, shared({clip("/a.mov", 5), clip("/b.mov", 5)}));

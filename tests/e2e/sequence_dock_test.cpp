@@ -239,10 +239,19 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
                    0;
         },
         60s);
+    // Each scroll is waited for: the yellow clip shown, or the list moved on
+    // (a list at its end does not move, and the wait then ends the search).
     for (int i = 0; i < 12 && !(yellow = yellow_in_list(shot)); ++i) {
+        const Image before = crop(shot, list);
         run->scroll(control, list.cx(), list.cy(), 3);
-        std::this_thread::sleep_for(500ms);
-        shot = op.control();
+        bool moved = false;
+        shot = op.control_when(
+            [&](const Image& now) {
+                moved = crop(now, list).changed_share(before, 0, 0, 1, 1) > 0.02;
+                return moved || yellow_in_list(now).has_value();
+            },
+            5s);
+        if (!moved && !yellow_in_list(shot)) break;
     }
     ShowRun::keep(shot, "sequence-dock-listed.png");
     ASSERT_TRUE(yellow) << "no yellow thumbnail in Sources";

@@ -57,17 +57,18 @@ base::Result<void> send_frame(int sock, const fs::path& path, SenderBuffer& b, u
     return send_dmabuf_datagram(sock, path, encode_dmabuf_frame_header(h), fds);
 }
 
-// The identity of the receiver's latest frame once it is `id`, or of the last
-// one seen when that does not come in time (the frame itself is let go).
+// The receiver's latest frame once it is `id` (any frame without one), or the
+// last one seen when that does not come in time.
 template <class Receiver>
-std::optional<uint64_t> wait_for_frame(Receiver& receiver, uint64_t id) {
+std::optional<video::GpuResidentFrame> wait_for_frame(Receiver& receiver,
+                                                      std::optional<uint64_t> id = std::nullopt) {
     const auto until = vantrel::testing::deadline(5s);
-    std::optional<uint64_t> seen;
-    while (std::chrono::steady_clock::now() < until && seen != id) {
-        if (const auto f = receiver.latest_gpu_frame()) seen = f->identity;
-        if (seen != id) std::this_thread::sleep_for(10ms);
+    for (;;) {
+        auto seen = receiver.latest_gpu_frame();
+        const bool wanted = seen && (!id || seen->identity == *id);
+        if (wanted || std::chrono::steady_clock::now() >= until) return seen;
+        std::this_thread::sleep_for(10ms);
     }
-    return seen;
 }
 
 TEST(DmabufDevice, VgemFramesAreValidatedAndMapReadable) {
@@ -86,12 +87,7 @@ TEST(DmabufDevice, VgemFramesAreValidatedAndMapReadable) {
     auto fence = export_sync_file_from_dma_buf(buffer->fd());
     ASSERT_TRUE(fence) << "sync-file export on a real DMA-BUF: " << fence.error().report();
     ASSERT_TRUE(send_frame(sock.get(), sock_path, *buffer, 1, fence->get()));
-    std::optional<video::GpuResidentFrame> frame;
-    for (const auto until = vantrel::testing::deadline(2s);
-         !frame && std::chrono::steady_clock::now() < until;) {
-        frame = (*receiver)->latest_gpu_frame();
-        if (!frame) std::this_thread::sleep_for(10ms);
-    }
+    const auto frame = wait_for_frame(**receiver);
     ASSERT_TRUE(frame);
     const auto& d = frame->descriptor->dmabuf();
     EXPECT_EQ(d.width, W);
@@ -146,9 +142,11 @@ TEST(DmabufDevice, AThousandFramesLeaveNoDescriptorBehind) {
         }
         std::this_thread::sleep_for(16ms);
     }
-    const auto last = wait_for_frame(**receiver, 999);
-    ASSERT_TRUE(last);
-    EXPECT_EQ(*last, 999u);
+    {
+        const auto last = wait_for_frame(**receiver, 999);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->identity, 999u);
+    }
     EXPECT_LE(open_fd_count(), before);
     EXPECT_FALSE((*receiver)->live_connection_lost());
 }
