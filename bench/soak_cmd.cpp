@@ -940,13 +940,12 @@ int main(int argc, char** argv) {
         note(fmt::format("Freeze off ({})", by_name(by)));
     };
     int scene = 1;
+    std::array<unsigned, 2> scene_switches{};  // by OSC, by keys
     auto switch_scene = [&](By by) {
         if (by == By::Key && !focus_control()) return;
         scene = scene == 1 ? 2 : 1;
         note(fmt::format("scene {} ({}, on the bar)", scene, by_name(by)));
         raise_output();
-        const auto before = layer4();
-        const auto sent = Clock::now();
         // 4 to 7 go to scenes 1 to 4.
         if (by == By::Key) {
             xdotool_key(std::to_string(3 + scene));
@@ -955,15 +954,7 @@ int main(int argc, char** argv) {
             lo_send(program_osc, address.c_str(), "f", 1.0f);
             lo_send(program_osc, address.c_str(), "f", 0.0f);
         }
-        // Layer 4 launches at once: when the scene changes its clip, that is timed.
-        if (before && shows_slot(*before, 1)) {
-            auto first_cell = [&] {
-                const auto c = layer4();
-                return c && shows_slot(*c, 0);
-            };
-            record(fmt::format("{} scene (layer 4 at once)", by_name(by)),
-                   wait_shown(sent, first_cell, 10s));
-        }
+        ++scene_switches[by == By::Key ? 1 : 0];
     };
     auto sequence = [&] {
         if (!raise_output()) return;
@@ -1409,6 +1400,11 @@ int main(int argc, char** argv) {
                 pad->light_messages(), lights_answered);
     }
     if (options->show) {
+        // A scene switch launches nothing: it shows the scene and applies its saved look,
+        // which in the demo show sets only the crossfader, and the soak moves that all the
+        // time, so the output has nothing of it to time.
+        std::printf("scene switches: %u by OSC, %u by keys (not timed: they launch nothing)\n",
+                    scene_switches[0], scene_switches[1]);
         std::printf("saves: %u Ctrl+S, %u written to the template\n", saves, saves_written);
         if (!restart.done) {
             std::printf("restart: not reached\n");
