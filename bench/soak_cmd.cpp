@@ -1025,16 +1025,36 @@ int main(int argc, char** argv) {
         fader_paused = false;
     };
     unsigned saves = 0, saves_written = 0;
+    // Where Ctrl+S writes: the show's template, until the restart. A restored
+    // session belongs to no template, so its first Ctrl+S asks where to save,
+    // and the soak names a new file beside the show there, as an operator would.
+    fs::path save_path = template_path;
     auto save = [&] {
         if (!focus_control()) return;
         std::error_code ec;
-        const auto before = fs::last_write_time(template_path, ec);
-        note("Save (Ctrl+S)");
+        const bool ask = run_index == 1 && save_path == fs::path(template_path);
+        const fs::path target =
+            ask ? fs::path(template_path).replace_filename("soak-restored.json") : save_path;
+        const auto before = fs::last_write_time(target, ec);
+        note(ask ? "Save (Ctrl+S, then a file named in the picker)" : "Save (Ctrl+S)");
         ++saves;
         xdotool_key("ctrl+s");
+        if (ask) {
+            std::string picker;
+            for (const auto asked = Clock::now(); picker.empty() && Clock::now() - asked < 10s;
+                 std::this_thread::sleep_for(200ms))
+                picker = shell_output(
+                    "xdotool search --onlyvisible --name '^Save template as$' 2>/dev/null | "
+                    "head -1");
+            if (picker.empty()) return;
+            shell_output("xdotool windowfocus --sync " + picker +
+                         " key --clearmodifiers ctrl+a type --delay 5 '" + target.string() + "'");
+            xdotool_key("Return");
+            save_path = target;
+        }
         const auto asked = Clock::now();
         while (Clock::now() - asked < 20s) {
-            if (fs::last_write_time(template_path, ec) != before) {
+            if (fs::exists(target, ec) && fs::last_write_time(target, ec) != before) {
                 ++saves_written;
                 return;
             }
@@ -1405,7 +1425,7 @@ int main(int argc, char** argv) {
         // time, so the output has nothing of it to time.
         std::printf("scene switches: %u by OSC, %u by keys (not timed: they launch nothing)\n",
                     scene_switches[0], scene_switches[1]);
-        std::printf("saves: %u Ctrl+S, %u written to the template\n", saves, saves_written);
+        std::printf("saves: %u Ctrl+S, %u written\n", saves, saves_written);
         if (!restart.done) {
             std::printf("restart: not reached\n");
         } else {
