@@ -177,7 +177,7 @@ Element sequence_dock_toolbar(const shell::IcedShell& shell, const SequenceDockC
     const shell::timeline::PlayheadReadout readout{.clock = sequence_dock_clock(shell, cell),
                                                    .cursor = st.cursor,
                                                    .total = total_of(cell.sequence)};
-    bar.children.push_back(kit::chip_frame(playhead_readout(readout), kit::BadgeTone::Muted, true));
+    bar.children.push_back(kit::metric_badge_frame(playhead_readout(readout)));
     return bar;
 }
 
