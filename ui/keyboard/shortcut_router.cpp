@@ -130,10 +130,10 @@ std::optional<core::app::AppAction> keymap_shortcut_action(const shell::IcedShel
     if (!values::should_dispatch_shortcut(shell.interaction.text_focus.active, press.key) &&
         !audience_override_key(press))
         return std::nullopt;
-    if (!press.command) return std::nullopt;
     const auto ctx = ci::KeyActionContext::from_model(shell.model, shell.ui.selected_target,
                                                       shell.ui.output.enabled);
-    return ci::key_command_action(*press.command, ctx);
+    return values::shortcut_action_for_keymap(shell.keyboard.keymap, press.key, press.modifiers,
+                                              ctx);
 }
 
 CycleKey resolve_cycle_key(const shell::IcedShell& shell, const m::ShortcutKey& message) {

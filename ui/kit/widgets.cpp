@@ -132,7 +132,7 @@ Button action_button_content(Element content) {
     return kit_button(std::move(content), ButtonKind::Standard);
 }
 Button primary_action_button(std::string label) {
-    return label_button(std::move(label), ButtonKind::Raised);
+    return primary_action_button_content(caption(std::move(label), text_size::BUTTON));
 }
 Button primary_action_button_content(Element content) {
     return kit_button(std::move(content), ButtonKind::Raised);
@@ -147,7 +147,7 @@ Button danger_toggle_button(std::string label, bool on) {
     return label_button(std::move(label), on ? ButtonKind::Danger : ButtonKind::Standard);
 }
 Button outlined_toggle_button(std::string label, bool on) {
-    return label_button(std::move(label), on ? ButtonKind::AccentOutline : ButtonKind::Standard);
+    return outlined_toggle_button_content(caption(std::move(label), text_size::BUTTON), on);
 }
 Button outlined_toggle_button_content(Element content, bool on) {
     return kit_button(std::move(content), on ? ButtonKind::AccentOutline : ButtonKind::Standard);

@@ -153,9 +153,7 @@ core::osc::FeedbackDeck feedback_deck(const shell::IcedShell& shell) {
 void tick_osc_feedback(shell::IcedShell& shell, base::Instant now) {
     auto& inputs = shell.control_inputs;
     // Nothing to build while there is no one to send to.
-    if (!core::osc::feedback_destination(inputs.osc(), inputs.last_osc_sender()) &&
-        !inputs.feedback().destination())
-        return;
+    if (!inputs.osc_feedback_destination() && !inputs.feedback().destination()) return;
     inputs.tick_osc_feedback(now, feedback_deck(shell));
 }
 

@@ -315,10 +315,8 @@ void refresh_standalone_runtime_mode_label(shell::IcedShell& shell, const LoopSt
                                            base::Instant now) {
     auto plan = standalone_shell_subscription(shell, loop, now);
     note_boot_runtime_mode(plan.runtime_mode_label);
-    auto& top = shell.prototype.top_bar;
-    top.runtime_mode_label = std::move(plan.runtime_mode_label);
-    top.runtime_subscription_label = plan.subscription_label;
-    top.runtime_lifecycle = plan.display;
+    shell.prototype.refresh_lifecycle(std::move(plan.runtime_mode_label), plan.subscription_label,
+                                      plan.display);
 }
 
 }  // namespace vantrel::ui::loop

@@ -189,12 +189,8 @@ bool ControlInputsState::settle_osc_startup() {
     return true;
 }
 
-std::optional<std::pair<ci::Ipv4Address, uint16_t>> ControlInputsState::osc_feedback_destination()
-    const {
-    if (!osc_.enabled || !osc_.feedback) return std::nullopt;
-    const auto host = osc_.feedback_host ? osc_.feedback_host : last_osc_sender_;
-    if (!host) return std::nullopt;
-    return std::pair{*host, osc_.feedback_port};
+std::optional<core::osc::FeedbackDestination> ControlInputsState::osc_feedback_destination() const {
+    return core::osc::feedback_destination(osc_, last_osc_sender_);
 }
 
 void ControlInputsState::reset_feedback() {
@@ -215,7 +211,7 @@ void ControlInputsState::note_osc_received(
     for (const auto& m : messages)
         if (std::holds_alternative<core::osc::clock_message::Control>(m.message))
             last_osc_sender_ = m.sender;
-    const auto destination = core::osc::feedback_destination(osc_, last_osc_sender_);
+    const auto destination = osc_feedback_destination();
     for (const auto& m : messages) feedback_.note_received(destination, m.received_at, m);
 }
 
@@ -226,11 +222,11 @@ std::optional<core::midi::MidiMappedEvent> ControlInputsState::osc_control_event
 }
 
 void ControlInputsState::tick_osc_feedback(base::Instant now, const core::osc::FeedbackDeck& deck) {
-    feedback_.tick(core::osc::feedback_destination(osc_, last_osc_sender_), now, deck);
+    feedback_.tick(osc_feedback_destination(), now, deck);
 }
 
 std::optional<base::Instant> ControlInputsState::osc_feedback_deadline(base::Instant now) const {
-    const auto destination = core::osc::feedback_destination(osc_, last_osc_sender_);
+    const auto destination = osc_feedback_destination();
     if (!destination) return std::nullopt;
     return feedback_.next_due(destination, now);
 }

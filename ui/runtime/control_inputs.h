@@ -151,7 +151,7 @@ class ControlInputsState {
     // status becomes Error).
     bool settle_osc_startup();
     // The feedback destination: only with OSC and feedback on; the fixed host or the last sender.
-    std::optional<std::pair<ci::Ipv4Address, uint16_t>> osc_feedback_destination() const;
+    std::optional<core::osc::FeedbackDestination> osc_feedback_destination() const;
     void note_osc_sender(ci::Ipv4Address sender) { last_osc_sender_ = sender; }
     const std::optional<ci::Ipv4Address>& last_osc_sender() const { return last_osc_sender_; }
 

@@ -136,13 +136,12 @@ TEST(ControlInputs, TypedPortAndFeedbackTarget) {
     EXPECT_FALSE(s.osc_feedback_destination());  // OSC and feedback off
     s.set_osc_enabled(true);
     s.enable_osc_feedback();
-    EXPECT_EQ(s.osc_feedback_destination(),
-              (std::pair{ci::Ipv4Address{10, 0, 0, 3}, uint16_t{9100}}));
+    EXPECT_EQ(s.osc_feedback_destination(), (core::osc::FeedbackDestination{{10, 0, 0, 3}, 9100}));
     s.edit_osc_feedback_host("");
     ASSERT_TRUE(s.apply_typed_osc_feedback_target());
     EXPECT_FALSE(s.osc_feedback_destination());  // no sender known yet
     s.note_osc_sender({192, 168, 1, 5});
-    EXPECT_EQ(s.osc_feedback_destination()->first, (ci::Ipv4Address{192, 168, 1, 5}));
+    EXPECT_EQ(s.osc_feedback_destination()->ip, (ci::Ipv4Address{192, 168, 1, 5}));
 }
 
 // With no host typed the feedback answers a sender, but only one that moved a
@@ -179,7 +178,7 @@ TEST(ControlInputs, FeedbackFollowsOnlyASenderOfAControl) {
     for (const auto& step : steps) {
         s.note_osc_received(step.drained);
         const auto d = s.osc_feedback_destination();
-        EXPECT_EQ(d ? std::optional(d->first) : std::nullopt, step.destination) << step.what;
+        EXPECT_EQ(d ? std::optional(d->ip) : std::nullopt, step.destination) << step.what;
     }
 }
 

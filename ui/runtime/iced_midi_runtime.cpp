@@ -192,7 +192,8 @@ std::vector<core::app::AppAction> IcedMidiRuntime::process_midi_messages(
     if (taken.empty()) return {};
     auto outcome = midi::process_midi_messages_from_iter(taken, mappings, layer_count, triggers_);
     if (outcome.heard) status.activity_label = std::move(outcome.heard);
-    if (controller_->has_pending_messages() && wake_) wake_();
+    // A burst larger than one drain spreads over the following ticks.
+    if (has_pending_input() && wake_) wake_();
     if (!outcome.actions.empty() && base::perf::enabled()) {
         base::perf::record_event_count("midi.tick.actions", outcome.actions.size());
         base::perf::record_event("midi.tick.update_cycles");

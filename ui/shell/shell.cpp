@@ -157,6 +157,14 @@ runtime::SharedImageHandle IcedShell::deck_preview_handle(std::string_view key) 
     return runtime::cached_image_handle(images.previews, key);
 }
 
+std::vector<std::shared_ptr<const core::app::UiImage>> IcedShell::deck_preview_stills() const {
+    std::vector<std::shared_ptr<const core::app::UiImage>> stills(ui.layers.size());
+    for (const auto& row : prototype.deck_previews)
+        if (row.layer_index.get() < stills.size())
+            stills[row.layer_index.get()] = runtime::deck_preview_source(images, row.cache_key);
+    return stills;
+}
+
 namespace {
 
 std::vector<runtime::DeckPreviewRequest> deck_preview_requests(const IcedPrototypeState& p) {
@@ -241,6 +249,7 @@ void IcedShell::publish_draw_slots() {
         transport_slots.clear();
         for (size_t i = 0; i < n; ++i) transport_slots.push_back(std::make_shared<TransportSlot>());
     }
+    const auto stills = deck_preview_stills();
     for (size_t i = 0; i < n; ++i) {
         const base::LayerIndex layer(i);
         if (standalone) standalone->claim_frame_slot(layer, frame_slots[i]);
@@ -249,7 +258,7 @@ void IcedShell::publish_draw_slots() {
         const auto frames = frame_slots[i].holder() ? std::nullopt : ui.frames_at(i);
         if (frames) {
             frame_slots[i].publish(render::program::program_shader_source_for_layer(
-                *frames, ui.warp_test_card_layer == layer, ui.layers[i].ui_image, 100 + i));
+                *frames, ui.warp_test_card_layer == layer, stills[i], 100 + i));
         }
         TransportReading reading;
         const auto* m = model.layer(layer);

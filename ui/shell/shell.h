@@ -135,6 +135,9 @@ class IcedShell {
     // The handles the views draw, from the image caches.
     runtime::SharedImageHandle browser_thumbnail_handle(std::string_view key) const;
     runtime::SharedImageHandle deck_preview_handle(std::string_view key) const;
+    // One still per UI layer: the deck preview the image cache holds for the
+    // layer the view model shows, none for a layer it does not name.
+    std::vector<std::shared_ptr<const core::app::UiImage>> deck_preview_stills() const;
     // Brings the image caches in line with every thumbnail and preview still
     // the view model shows; the second only with the deck previews.
     void sync_runtime_images();

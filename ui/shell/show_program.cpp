@@ -28,8 +28,7 @@ std::optional<render::program::ProgramPreviewProgram> show_program(
     const IcedShell& shell, render::program::ProgramPreviewSurface surface,
     std::optional<render::program::OutputRenderFeedback> feedback, base::Instant now) {
     const render::program::ProgramPreviewScene scene = shell.ui.preview_scene();
-    std::vector<std::shared_ptr<const core::app::UiImage>> stills;
-    for (const auto& layer : shell.ui.layers) stills.push_back(layer.ui_image);
+    const auto stills = shell.deck_preview_stills();
     render::program::ProgramRuntime runtime;
     runtime.slots = &shell.frame_slots;
     runtime.capture_feedback = shell.capture_feedback.get();

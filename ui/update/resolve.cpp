@@ -562,11 +562,10 @@ void release_focus_of_dropped_draft(IcedShell& shell) {
         focus.clear();
 }
 
-namespace {
-
 // A key press resolves by its `CycleKey`, decided here when the caller has none.
-ResolvedShellMessage resolve_message(const IcedShell& shell, const values::IcedMessage& message,
-                                     const keyboard::CycleKey* key) {
+ResolvedShellMessage resolve_shell_message(const IcedShell& shell,
+                                           const values::IcedMessage& message,
+                                           const keyboard::CycleKey* key) {
     const auto& active = shell.interaction.text_focus.active;
     return std::visit(
         [&]<class M>(const M& m) -> ResolvedShellMessage {
@@ -593,13 +592,6 @@ ResolvedShellMessage resolve_message(const IcedShell& shell, const values::IcedM
             }
         },
         message);
-}
-
-}  // namespace
-
-ResolvedShellMessage resolve_shell_message(const IcedShell& shell,
-                                           const values::IcedMessage& message) {
-    return resolve_message(shell, message, nullptr);
 }
 
 Resolution resolve_message_step(IcedShell& shell, const values::IcedMessage& message) {
@@ -645,7 +637,7 @@ Resolution resolve_message_step(IcedShell& shell, const values::IcedMessage& mes
 
     // General path.
     const auto active_before = focus.active;
-    auto resolved = resolve_message(shell, message, decided);
+    auto resolved = resolve_shell_message(shell, message, decided);
     const auto* submit = std::get_if<values::message::TextInputSubmitted>(&message);
     if (!(submit && focus.is_escaped(submit->input))) {
         focus.follow(resolved.next_active);

@@ -14,6 +14,10 @@
 #include "ui/values/message.h"
 #include "ui/values/text_focus.h"
 
+namespace vantrel::ui::keyboard {
+struct CycleKey;
+}
+
 namespace vantrel::ui::shell {
 
 class IcedShell;
@@ -40,9 +44,10 @@ struct Resolution {
 };
 
 // The route table: what a message resolves to and where the focus goes; reads
-// the shell only.
+// the shell only. A key press the cycle already decided is not decided again.
 ResolvedShellMessage resolve_shell_message(const IcedShell& shell,
-                                           const values::IcedMessage& message);
+                                           const values::IcedMessage& message,
+                                           const keyboard::CycleKey* decided_key = nullptr);
 
 // The resolve step: the message's resolution, with the interaction state it
 // moves (focus, drag, assignment mode, menus) already moved.

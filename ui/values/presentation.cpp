@@ -29,20 +29,16 @@ std::string mapped_label(const std::string& text, uint64_t mapped) {
 bool MidiStatus::connected_to(const std::string& device,
                               std::optional<core::app::ControllerModel> model,
                               uint64_t mapped_targets) {
-    std::string label = mapped_label(device, mapped_targets);
-    const bool changed = !device_connected || label != status_label;
-    status_label = std::move(label);
+    const bool flag_changed = !device_connected;
     device_connected = true;
     controller_model = model;
-    return changed;
+    return publish_label(mapped_label(device, mapped_targets)) || flag_changed;
 }
 
 bool MidiStatus::awaiting_connection(const std::string& text, uint64_t mapped_targets) {
-    std::string label = mapped_label(text, mapped_targets);
-    const bool changed = device_connected || label != status_label;
-    status_label = std::move(label);
+    const bool flag_changed = device_connected;
     device_connected = false;
-    return changed;
+    return publish_label(mapped_label(text, mapped_targets)) || flag_changed;
 }
 
 bool MidiStatus::disconnected(uint64_t mapped_targets) {

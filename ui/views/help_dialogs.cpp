@@ -51,8 +51,8 @@ Element key_button(const ci::KeyboardState& kb, const KeyCommand& command) {
     std::string label = "Set";
     if (capturing)
         label = "Press";
-    else if (auto chord = kb.keymap.chord_for(command))
-        label = chord->label();
+    else if (auto chord = kb.label_for(command))
+        label = std::move(*chord);
     Button button = kit::selectable_button_content(text(std::move(label), 12), capturing);
     button.padding = Padding(6, 10);
     button.width = fixed(KEY_BUTTON_WIDTH);
@@ -201,8 +201,7 @@ Element quick_start_dialog(const shell::IcedShell& shell) {
             std::move(load).sends(sample_media(values::SampleMediaControl::LoadIntoSelectedLayer));
         open = std::move(open).sends(sample_media(values::SampleMediaControl::OpenFolder));
     }
-    const auto toggle =
-        shell.keyboard.keymap.chord_for(KeyCommand::plain(KeyCommand::Kind::ToggleOutput));
+    const auto toggle = shell.keyboard.label_for(KeyCommand::plain(KeyCommand::Kind::ToggleOutput));
     Column body{
         .children =
             {text("Get a clip on screen, then send it to the projector.", 13),
@@ -224,7 +223,7 @@ Element quick_start_dialog(const shell::IcedShell& shell) {
                               text("starts; Launch starts a whole column.", 11)}},
              text(toggle ? fmt::format("3. Press {} or use the Output menu to open the projector "
                                        "window.",
-                                       toggle->label())
+                                       *toggle)
                          : std::string("3. Use the Output menu to open the projector window."),
                   11),
              text("4. Turn output off before loading a template or relinking missing media.", 11)},

@@ -190,12 +190,10 @@ kit::BadgeTone audio_badge_tone(values::AudioInputStatus status) {
     return tone::MUTED;
 }
 
-std::string key_tooltip(std::string_view text, const core::control_inputs::Keymap& keymap,
+std::string key_tooltip(std::string_view text, const core::control_inputs::KeyboardState& keyboard,
                         const KeyCommand& command) {
-    if (auto chord = keymap.chord_for(command)) {
-        std::string label = chord->label();
-        if (!label.empty()) return fmt::format("{} · shortcut {}", text, label);
-    }
+    if (auto label = keyboard.label_for(command); label && !label->empty())
+        return fmt::format("{} · shortcut {}", text, *label);
     return std::string(text);
 }
 
@@ -316,18 +314,18 @@ Element beat_indicator(uint8_t fallback_beat, std::optional<core::app::BeatDispl
 
 Element runtime_control_groups(const shell::IcedShell& shell) {
     const auto& top = shell.prototype.top_bar;
-    const auto& keymap = shell.keyboard.keymap;
+    const auto& keyboard = shell.keyboard;
     const bool armed = top.midi_learn_message.has_value();
     const bool mode = shell.chrome.midi_assignment_mode;
     Element tempo = tempo_controls(
         bpm_field(top.bpm_input_value),
         kit::operator_tooltip(
             tap_button(),
-            key_tooltip("Tap tempo", keymap, KeyCommand::plain(KeyCommand::Kind::TapTempo))));
+            key_tooltip("Tap tempo", keyboard, KeyCommand::plain(KeyCommand::Kind::TapTempo))));
     Element midi = kit::operator_tooltip(
         midi_button(midi_assignment_button_label(armed, mode), armed || mode)
             .sends(values::IcedMessage(values::message::ToggleMidiAssignmentMode{})),
-        key_tooltip("MIDI assignment mode", keymap,
+        key_tooltip("MIDI assignment mode", keyboard,
                     KeyCommand::plain(KeyCommand::Kind::MidiAssignment)));
     return wrap_row({std::move(tempo), std::move(midi), runtime_status_group(shell)}, 10);
 }

@@ -52,7 +52,7 @@ uint32_t audio_envelope_percent(float level);
 std::string audio_badge_label(values::AudioInputStatus status, bool envelope_known, float level);
 kit::BadgeTone audio_badge_tone(values::AudioInputStatus status);
 // "{} · shortcut {}" when the command has a chord with a label.
-std::string key_tooltip(std::string_view text, const core::control_inputs::Keymap& keymap,
+std::string key_tooltip(std::string_view text, const core::control_inputs::KeyboardState& keyboard,
                         const core::control_inputs::KeyCommand& command);
 // The tempo clock for the beat display; none while a capture run is active.
 std::optional<core::app::BeatDisplayClock> beat_display_clock(const shell::IcedShell& shell);

@@ -196,14 +196,14 @@ TEST(MenuBar, OutputBadgeAndMidiBadgeFollowTheTopBar) {
 }
 
 TEST(MenuBar, ShortTextsOfTheRuntimeBar) {
-    auto keymap = core::control_inputs::Keymap::defaults();
+    core::control_inputs::KeyboardState keyboard;
     using KC = core::control_inputs::KeyCommand;
-    const std::string tap = key_tooltip("Tap tempo", keymap, KC::plain(KC::Kind::TapTempo));
-    auto chord = keymap.chord_for(KC::plain(KC::Kind::TapTempo));
+    const std::string tap = key_tooltip("Tap tempo", keyboard, KC::plain(KC::Kind::TapTempo));
+    auto chord = keyboard.keymap.chord_for(KC::plain(KC::Kind::TapTempo));
     ASSERT_TRUE(chord) << "Tap is bound by default";
     EXPECT_EQ(tap, "Tap tempo · shortcut " + chord->label());
-    keymap.clear(KC::plain(KC::Kind::TapTempo));
-    EXPECT_EQ(key_tooltip("Tap tempo", keymap, KC::plain(KC::Kind::TapTempo)), "Tap tempo");
+    keyboard.keymap.clear(KC::plain(KC::Kind::TapTempo));
+    EXPECT_EQ(key_tooltip("Tap tempo", keyboard, KC::plain(KC::Kind::TapTempo)), "Tap tempo");
 
     const std::pair<std::string_view, std::string_view> modes[] = {{"frames/vsync", "Frames"},
                                                                    {"Polling", "Mode"},

@@ -1,6 +1,5 @@
 #include "ui/views/overall_rail.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "ui/kit/slider_row.h"
@@ -12,6 +11,7 @@ namespace vantrel::ui::views {
 using namespace element;
 using core::app::ClipLaunchMode;
 using core::app::ControlTarget;
+using core::control_inputs::KeyCommand;
 
 namespace {
 
@@ -78,39 +78,6 @@ Element scene_launch_controls(const std::vector<shell::IcedLaunchModeButtonState
                .align_y = Align::Center};
 }
 
-std::string chord_label_from_saved_name(std::string_view saved) {
-    std::string prefix;
-    for (auto [word, label] :
-         {std::pair{"ctrl+", "Ctrl+"}, {"alt+", "Alt+"}, {"shift+", "Shift+"}}) {
-        std::string_view w(word);
-        if (saved.size() > w.size() && saved.substr(0, w.size()) == w) {
-            prefix += label;
-            saved.remove_prefix(w.size());
-        }
-    }
-    static constexpr std::pair<std::string_view, std::string_view> NAMED[] = {
-        {"space", "Space"},   {"left", "←"},    {"right", "→"}, {"up", "↑"},
-        {"down", "↓"},        {"home", "Home"}, {"end", "End"}, {"pageup", "PgUp"},
-        {"pagedown", "PgDn"}, {"insert", "Ins"}};
-    for (auto [name, label] : NAMED)
-        if (saved == name) return prefix + std::string(label);
-    if (saved.size() >= 2 && saved[0] == 'f' && std::isdigit(static_cast<unsigned char>(saved[1])))
-        return prefix + "F" + std::string(saved.substr(1));
-    std::string key(saved);
-    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return prefix + key;
-}
-
-std::optional<std::string> command_chord_label(const shell::IcedShell& shell,
-                                               std::string_view command_id,
-                                               std::string_view default_saved_name) {
-    const auto& overrides = shell.settings.keymap;
-    auto it = overrides.find(std::string(command_id));
-    if (it == overrides.end()) return chord_label_from_saved_name(default_saved_name);
-    if (!it->second) return std::nullopt;
-    return chord_label_from_saved_name(*it->second);
-}
-
 std::string with_shortcut(std::string text, const std::optional<std::string>& chord) {
     if (!chord) return text;
     return text + " (" + *chord + ")";
@@ -138,14 +105,16 @@ Element overall_ops_rail_layout(const shell::IcedShell& shell, float width) {
             kit::danger_toggle_button(x.output_blackout ? "Blackout on" : "Blackout",
                                       x.output_blackout)
                 .sends(dispatch(core::app::action::ToggleOutputBlackout{})),
-            with_shortcut("Black out the output", command_chord_label(shell, "blackout", "f9"))));
+            with_shortcut("Black out the output", shell.keyboard.label_for(KeyCommand::plain(
+                                                      KeyCommand::Kind::OutputBlackout)))));
     Element freeze = midi_assignable_control(
         ControlTarget::plain(ControlTarget::Kind::OutputFreeze), x.freeze_midi, assign,
         kit::operator_tooltip(
             kit::danger_toggle_button(x.output_frozen ? "Frozen" : "Freeze", x.output_frozen)
                 .sends(dispatch(core::app::action::ToggleOutputFreeze{})),
-            with_shortcut("Hold the output on its current frame",
-                          command_chord_label(shell, "freeze", "f10"))));
+            with_shortcut(
+                "Hold the output on its current frame",
+                shell.keyboard.label_for(KeyCommand::plain(KeyCommand::Kind::OutputFreeze)))));
 
     Element fade_row =
         kit::SliderRow::make("Fade s", 0, 2, x.clip_fade_seconds)

@@ -20,14 +20,6 @@ element::Element overall_ops_rail_layout(const shell::IcedShell& shell, float wi
 // Rebuilt from the width the window gives it.
 element::Element overall_ops_rail(const shell::IcedShell& shell);
 
-// The label of a command's current chord ("F9", "Ctrl+B"), none when the
-// command has no key. Reads the keymap overrides in the settings over the
-// command's default chord (saved names such as "f9" or "ctrl+b").
-std::optional<std::string> command_chord_label(const shell::IcedShell& shell,
-                                               std::string_view command_id,
-                                               std::string_view default_saved_name);
-// "ctrl+alt+x" -> "Ctrl+Alt+X", "f9" -> "F9", "left" -> "←".
-std::string chord_label_from_saved_name(std::string_view saved);
 // "{text} ({chord})", or the text alone without a chord.
 std::string with_shortcut(std::string text, const std::optional<std::string>& chord);
 

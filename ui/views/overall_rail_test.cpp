@@ -99,7 +99,7 @@ TEST(OverallRail, ShortcutTooltipsFollowTheKeymap) {
     };
     for (const auto& c : cases) {
         auto shell = make_shell();
-        shell->settings.keymap = c.keymap;
+        shell->keyboard = core::control_inputs::KeyboardState::from_saved(c.keymap);
         std::vector<std::string> tips;
         walk(overall_ops_rail_layout(*shell, 1920), [&](const Element& e) {
             if (auto* t = e.as<Tooltip>()) tips.push_back(texts(*t->tip).front());
@@ -108,10 +108,6 @@ TEST(OverallRail, ShortcutTooltipsFollowTheKeymap) {
         EXPECT_NE(std::find(tips.begin(), tips.end(), c.blackout), tips.end()) << c.blackout;
         EXPECT_NE(std::find(tips.begin(), tips.end(), c.freeze), tips.end()) << c.freeze;
     }
-    EXPECT_EQ(chord_label_from_saved_name("ctrl+alt+x"), "Ctrl+Alt+X");
-    EXPECT_EQ(chord_label_from_saved_name("ctrl++"), "Ctrl++");
-    EXPECT_EQ(chord_label_from_saved_name("left"), "←");
-    EXPECT_EQ(chord_label_from_saved_name("f12"), "F12");
 }
 
 TEST(OverallRail, EmptyLaunchModesKeepTheCaption) {

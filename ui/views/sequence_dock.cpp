@@ -122,7 +122,7 @@ Element sequence_dock_toolbar(const shell::IcedShell& shell, const SequenceDockC
             any_held = true;
     Button go = kit::primary_action_button("GO");
     if (any_held) go.on_press = dispatch(act::SequenceGo{});
-    const auto chord = shell.keyboard.keymap.chord_for(core::control_inputs::KeyCommand::plain(
+    const auto chord = shell.keyboard.label_for(core::control_inputs::KeyCommand::plain(
         core::control_inputs::KeyCommand::Kind::SequenceGo));
     const auto go_target =
         core::app::ControlTarget::plain(core::app::ControlTarget::Kind::SequenceGo);
@@ -130,7 +130,7 @@ Element sequence_dock_toolbar(const shell::IcedShell& shell, const SequenceDockC
         go_target, shell::midi_button_view_data(shell.midi_mappings, go_target),
         shell.chrome.midi_assignment_mode,
         kit::operator_tooltip(std::move(go),
-                              chord ? fmt::format("Release the hold · shortcut {}", chord->label())
+                              chord ? fmt::format("Release the hold · shortcut {}", *chord)
                                     : std::string("Release the hold"))));
 
     if (cell.sequence) {
@@ -177,7 +177,7 @@ Element sequence_dock_toolbar(const shell::IcedShell& shell, const SequenceDockC
     const shell::timeline::PlayheadReadout readout{.clock = sequence_dock_clock(shell, cell),
                                                    .cursor = st.cursor,
                                                    .total = total_of(cell.sequence)};
-    bar.children.push_back(kit::chip_frame(playhead_readout(readout), kit::BadgeTone::Muted, true));
+    bar.children.push_back(kit::metric_badge_frame(playhead_readout(readout)));
     return bar;
 }
 
