@@ -19,9 +19,9 @@ TEST(TransportLag, WrapsWithinALoopAndNeverGoesNegative) {
         {5000, 100, 10000, 4900},
         {5000, 0, 10000, 5000},  // exactly half a loop still counts as lag
         {100, 300, 10000, 0},
-        {100, 5000, 10000, 0},       // more than half a loop apart: the decoder is ahead
-        {10200, 10000, 0, 200},      // a zero loop length is no loop
-        {30100, 9900, 10000, 200},   // laps apart: only the place within the loop counts
+        {100, 5000, 10000, 0},      // more than half a loop apart: the decoder is ahead
+        {10200, 10000, 0, 200},     // a zero loop length is no loop
+        {30100, 9900, 10000, 200},  // laps apart: only the place within the loop counts
     };
     for (const auto& c : cases) {
         const auto loop = c.loop ? std::optional(ms(*c.loop)) : std::nullopt;
