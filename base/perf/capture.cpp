@@ -625,11 +625,6 @@ void CaptureTelemetry::flush() {
         VLOG_INFO(LOG_TARGET, "cadence_trace {}", cadence_trace_json(*trace));
 }
 
-CaptureSamples CaptureTelemetry::samples_for_test() {
-    auto s = lock();
-    return *s.samples;
-}
-
 namespace {
 std::atomic<CaptureTelemetry*> g_capture{nullptr};
 }

@@ -183,7 +183,8 @@ class CaptureTelemetry final : public CaptureHooks {
     // Written only while the window has not begun and a workload exists.
     void set_resolved_output_monitor(const std::string& identifier);
     std::optional<std::pair<Instant, Instant>> window() const;
-    CaptureSamples samples_for_test();
+    // A copy taken under the lock; defined here so that only tests copy the record.
+    CaptureSamples samples_for_test() { return *lock().samples; }
     PoisonMutex& mutex_for_test() { return mutex_; }
     StagingOperationTracker& tracker_for_test() { return tracker_; }
 

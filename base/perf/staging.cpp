@@ -102,13 +102,6 @@ StagingPublication StagingOperation::stop() && {
                               std::exchange(started_, std::nullopt), ended, runtime_);
 }
 
-StagingPublication::StagingPublication(StagingPublication&& o) noexcept
-    : window_(o.window_),
-      tracker_(std::exchange(o.tracker_, nullptr)),
-      started_(o.started_),
-      ended_(o.ended_),
-      runtime_(o.runtime_) {}
-
 StagingPublication::~StagingPublication() {
     release(true);
 }

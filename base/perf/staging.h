@@ -88,9 +88,11 @@ class StagingOperation {
     PerfRuntime* runtime_;
 };
 
+// Made by `StagingOperation::stop` and published where it was made: it never
+// moves, so the tracker it holds is released in exactly one place.
 class StagingPublication {
   public:
-    StagingPublication(StagingPublication&& o) noexcept;
+    StagingPublication(StagingPublication&&) = delete;
     StagingPublication& operator=(StagingPublication&&) = delete;
     StagingPublication(const StagingPublication&) = delete;
     ~StagingPublication();

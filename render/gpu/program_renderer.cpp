@@ -772,7 +772,6 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
                 break;
             case O::SharedBound:
                 base::perf::record_event(layer_key(kind, LayerEvent::Reuse, n));
-                rebuild = true;
                 break;
             case O::Written:
                 base::perf::record_event(layer_key(kind, LayerEvent::Upload, n));
@@ -782,13 +781,12 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
                 base::perf::record_event(layer_key(kind, LayerEvent::Upload, n));
                 base::perf::record_event(layer_key(kind, LayerEvent::Write, n));
                 base::perf::record_event(layer_key(kind, LayerEvent::Create, n));
-                rebuild = true;
                 break;
             case O::DirectImport:
                 base::perf::record_event(layer_key(kind, LayerEvent::Import, n));
-                rebuild = true;
                 break;
         }
+        rebuild = rebuild || program::requires_bind_group_rebuild(outcome);
     }
     if (!prepare_outgoing_textures(ctx, r)) {
         ctx.submit(cb);

@@ -292,7 +292,8 @@ void FrameDriver::set_inputs(ViewId id, ViewInputs inputs) {
 
 std::optional<base::Instant> FrameDriver::next_redraw(base::Instant now) const {
     for (const auto& v : views_)
-        if (v->inputs && program::program_moves_between_rebuilds(v->inputs->program, now))
+        if (v->inputs && (program::program_moves_between_rebuilds(v->inputs->program, now) ||
+                          program::program_retries_import(v->inputs->program)))
             return now + MOVING_REDRAW_INTERVAL;
     return std::nullopt;
 }

@@ -307,6 +307,18 @@ bool program_moves_between_rebuilds(const ProgramPreviewProgram& program, base::
     return false;
 }
 
+bool program_retries_import(const ProgramPreviewProgram& program) {
+    for (const auto& layer : program.layers) {
+        if (layer.frame_slot) {
+            const auto picture = layer.frame_slot->current();
+            if (picture && picture->image && picture->image->retries_import()) return true;
+        } else if (layer.image && layer.image->retries_import()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void modulated_program_layers_into(std::vector<ProgramPreviewLayerInput>& out,
                                    std::span<const ProgramPreviewLayerInput> inputs,
                                    std::optional<core::app::BeatPulse> beat,

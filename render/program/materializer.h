@@ -104,6 +104,13 @@ struct ProgramPreviewProgram {
 // still under way. Such a program is drawn again 16 ms later.
 bool program_moves_between_rebuilds(const ProgramPreviewProgram& program, base::Instant now);
 
+// Whether a layer's GPU frame waits for its import to be tried again (an
+// acquire fence still pending, a failure inside its grace): nothing else would
+// draw the view again while the decoder holds its picture, so such a program
+// is also drawn again 16 ms later. A layer fed by a frame slot is judged by
+// the slot's current picture, the one its next draw imports.
+bool program_retries_import(const ProgramPreviewProgram& program);
+
 // None when there is nothing to draw (no layer, overlay, freeze or override).
 std::optional<ProgramPreviewProgram> program_preview_program(
     ProgramPreviewSurface surface, const core::app::AppModel& model,

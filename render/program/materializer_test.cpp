@@ -483,5 +483,50 @@ TEST(ProgramMovesBetweenRebuilds, LooksOnTheRunningBeatOrTheAudioAndRunningFades
     }
 }
 
+TEST(ProgramRetriesImport, AsksTheSlotsPictureElseTheLayersOwn) {
+    enum class Frame { None, Imported, Retrying, Failed, Cpu };
+    const auto source = [](Frame f) -> SharedImageSource {
+        if (f == Frame::None) return nullptr;
+        if (f == Frame::Cpu) return make_image_source({RgbaImageSource{}});
+        UiGpuFrameSource gpu;
+        if (f == Frame::Retrying) gpu.import_feedback.mark_retrying(std::nullopt);
+        if (f == Frame::Failed) {
+            gpu.import_feedback.mark_retrying(std::nullopt);
+            gpu.import_feedback.mark_persistent_failure("the import stayed failed");
+        }
+        return make_image_source({std::move(gpu)});
+    };
+    struct Case {
+        const char* name;
+        Frame own;
+        std::optional<Frame> slot;  // none: the layer has no frame slot
+        bool retries;
+    };
+    const Case cases[] = {
+        {"a GPU frame whose import waits for its fence", Frame::Retrying, std::nullopt, true},
+        {"an imported GPU frame", Frame::Imported, std::nullopt, false},
+        {"an import that stayed failed", Frame::Failed, std::nullopt, false},
+        {"a CPU picture", Frame::Cpu, std::nullopt, false},
+        {"a slot whose picture retries", Frame::Imported, Frame::Retrying, true},
+        {"a slot with a settled picture over a stale retrying one", Frame::Retrying,
+         Frame::Imported, false},
+        {"an empty slot", Frame::Retrying, Frame::None, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramPreviewProgram p;
+        ProgramPreviewLayerInput layer;
+        layer.image = source(c.own);
+        if (c.slot) {
+            LayerFrameSlot slot;
+            if (auto image = source(*c.slot)) slot.publish(LayerPicture{image, {}, 0});
+            layer.frame_slot = slot;
+        }
+        p.layers.push_back(ProgramPreviewLayerInput{});
+        p.layers.push_back(layer);
+        EXPECT_EQ(program_retries_import(p), c.retries);
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::render::program

@@ -10,6 +10,7 @@
 #include "base/perf/native_hap_slots.h"
 #include "base/perf/perf.h"
 #include "core/app/layer_geometry.h"
+#include "media/video/pacing.h"
 #include "render/program/image_scaling.h"
 #include "render/program/modulation.h"
 #include "ui/runtime/frame_pacing.h"
@@ -98,7 +99,7 @@ void record_visible_lag(const video::VideoDecoderSnapshot& snap, base::Duration 
                         const LayerKeys* keys) {
     if (!snap.debug) return;
     const auto loop = snap.debug->looping ? snap.debug->duration : std::nullopt;
-    const auto lag = visible_lag(snap.debug->position, pacing, loop);
+    const auto lag = video::pacing::transport_lag(snap.debug->position, pacing, loop);
     switch (classify_visible_lag(lag)) {
         case VisibleLag::Over250ms:
             record(keys, &LayerKeys::drift_over_250);

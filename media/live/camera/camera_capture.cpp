@@ -299,9 +299,8 @@ base::Result<CameraFrame> camera_frame_from_rgba_sample(GstSample* sample,
         return base::fail(
             fmt::format("camera sample RGBA stride {} is shorter than row length {}", stride, row));
     if (offset > map.size) return base::fail("camera sample plane offset is outside its buffer");
-    auto packed = video::pack_rows_into_shared_bytes(
-        pool, row, h, size_t(stride),
-        std::span<const uint8_t>(map.data + offset, map.size - offset));
+    auto packed = video::pack_rgba_rows_into_shared_bytes(
+        pool, w, h, size_t(stride), std::span<const uint8_t>(map.data + offset, map.size - offset));
     if (!packed)
         return std::unexpected(packed.error().context("camera sample RGBA layout is invalid"));
     return CameraFrame{std::move(*packed), w, h,

@@ -4,6 +4,7 @@
 #include <gst/video/video.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "base/perf/capture.h"
 #include "base/perf/perf.h"
@@ -249,9 +250,8 @@ int publish_sample_to_handoff(GstSample* sample, LatestFrameHandoff& handoff,
               hidden ? std::optional<std::string_view>("video.gstreamer.rgba.hidden.sample_pack")
                      : std::nullopt,
               [&] {
-                  PlaneBuffer plane = handoff.pool().take(mapped.map.size);
-                  plane.append(mapped.map.data, mapped.map.size);
-                  return handoff.pool().freeze(std::move(plane));
+                  return pack_contiguous_into_shared_bytes(
+                      handoff.pool(), std::span<const uint8_t>(mapped.map.data, mapped.map.size));
               });
     VideoFrame frame;
     frame.pts = pts;
@@ -361,16 +361,26 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
         mapped.mapped = false;  // the held buffer unmaps it with its last plane
     }
     auto pack = [&]() -> int {
-        auto copy = [&](ByteRange r) {
-            if (held) return SharedBytes(held, held->map.data + r.start, r.end - r.start);
-            PlaneBuffer plane = handoff.pool().take(r.end - r.start);
-            write_combined::extend_from_write_combined(
-                plane, std::span<const uint8_t>(mapped.map.data + r.start, r.end - r.start));
-            return handoff.pool().freeze(std::move(plane));
+        auto bytes = [&](ByteRange r) {
+            return std::span<const uint8_t>(mapped.map.data + r.start, r.end - r.start);
+        };
+        auto share = [&](ByteRange r) {
+            return SharedBytes(held, held->map.data + r.start, r.end - r.start);
         };
         YuvFrame frame;
         frame.pts = pts;
-        frame.y_plane = copy(ranges->first);
+        if (held) {
+            frame.y_plane = share(ranges->first);
+        } else if (!planar) {
+            // Both planes in one pooled buffer: one take, one return.
+            std::tie(frame.y_plane, frame.uv_plane) =
+                pack_write_combined_nv12_planes_into_shared_bytes(
+                    handoff.pool(), bytes(ranges->first), bytes(ranges->second));
+        } else {
+            PlaneBuffer y = handoff.pool().take(ranges->first.end - ranges->first.start);
+            write_combined::extend_from_write_combined(y, bytes(ranges->first));
+            frame.y_plane = handoff.pool().freeze(std::move(y));
+        }
         if (planar) {
             PlaneBuffer uv =
                 handoff.pool().take(static_cast<size_t>(cache.width) * (cache.height / 2));
@@ -379,8 +389,8 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
                 mapped.map.data + v_range->start, static_cast<size_t>(cache.strides[2]),
                 cache.width / 2, cache.height / 2);
             frame.uv_plane = handoff.pool().freeze(std::move(uv));
-        } else {
-            frame.uv_plane = copy(ranges->second);
+        } else if (held) {
+            frame.uv_plane = share(ranges->second);
         }
         frame.transfer = color.transfer;
         frame.width = cache.width;

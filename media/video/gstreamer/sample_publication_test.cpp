@@ -179,7 +179,9 @@ TEST(SamplePublication, PlanesShareTheDecodersBufferOnlyWhenItMayBeHeld) {
         } else {
             buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
         }
-        gst_buffer_memset(buffer, 0, 0x51, GST_VIDEO_INFO_SIZE(&info));
+        const size_t chroma_at = GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
+        gst_buffer_memset(buffer, 0, 0x51, chroma_at);
+        gst_buffer_memset(buffer, chroma_at, 0x80, GST_VIDEO_INFO_SIZE(&info) - chroma_at);
         GstMapInfo map;
         ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
         const uint8_t* data = map.data;
@@ -198,8 +200,14 @@ TEST(SamplePublication, PlanesShareTheDecodersBufferOnlyWhenItMayBeHeld) {
                 << c.name;
             EXPECT_EQ(yuv.uv_plane.data() == data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1), c.shared)
                 << c.name;
+            // A copy takes one pooled buffer for both planes, luma first.
+            if (!c.shared) {
+                EXPECT_EQ(yuv.uv_plane.data(), yuv.y_plane.data() + yuv.y_plane.size()) << c.name;
+            }
             EXPECT_EQ(yuv.y_plane.data()[0], 0x51) << c.name;
-            EXPECT_EQ(yuv.uv_plane.data()[yuv.uv_plane.size() - 1], 0x51) << c.name;
+            EXPECT_EQ(yuv.y_plane.data()[yuv.y_plane.size() - 1], 0x51) << c.name;
+            EXPECT_EQ(yuv.uv_plane.data()[0], 0x80) << c.name;
+            EXPECT_EQ(yuv.uv_plane.data()[yuv.uv_plane.size() - 1], 0x80) << c.name;
         }  // the frame lets go of the buffer before its pool stops
         if (pool) {
             gst_buffer_pool_set_active(pool, FALSE);

@@ -115,21 +115,4 @@ bool SegmentPlayback::tracks_seeks() const {
     return transport_.accepted.has_value() || transport_.pending.has_value();
 }
 
-namespace pacing {
-
-base::Duration transport_lag(base::Duration transport, base::Duration decoder,
-                             std::optional<base::Duration> loop_length) {
-    if (loop_length && !loop_length->is_zero()) {
-        unsigned __int128 l = loop_length->as_nanos();
-        unsigned __int128 t = transport.as_nanos() % l;
-        unsigned __int128 d = decoder.as_nanos() % l;
-        unsigned __int128 lag = (t + l - d) % l;
-        if (2 * lag > l) return base::Duration::zero();
-        return base::Duration::from_nanos(static_cast<uint64_t>(lag));
-    }
-    return transport.saturating_sub(decoder);
-}
-
-}  // namespace pacing
-
 }  // namespace vantrel::media::video::gstreamer

@@ -118,10 +118,4 @@ base::Result<void> SegmentPlayback::send_with(uint32_t flags, SendOnce&& send_on
     return std::unexpected(seek_refused());
 }
 
-namespace pacing {
-// How far a decoder trails the transport, modulo the loop when there is one.
-base::Duration transport_lag(base::Duration transport, base::Duration decoder,
-                             std::optional<base::Duration> loop_length);
-}  // namespace pacing
-
 }  // namespace vantrel::media::video::gstreamer

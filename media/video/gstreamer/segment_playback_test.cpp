@@ -86,16 +86,5 @@ TEST(SegmentPlayback, FlagsFollowLooping) {
     EXPECT_EQ(sp.seek_flags(seek_flags::FLUSH), seek_flags::FLUSH);
 }
 
-TEST(TransportLag, WithAndWithoutLoop) {
-    using pacing::transport_lag;
-    auto ms = [](uint64_t v) { return Duration::from_millis(v); };
-    EXPECT_EQ(transport_lag(ms(10200), ms(10000), std::nullopt), ms(200));
-    EXPECT_EQ(transport_lag(ms(10000), ms(10200), std::nullopt), ms(0));
-    EXPECT_EQ(transport_lag(ms(100), ms(9900), ms(10000)), ms(200));
-    EXPECT_EQ(transport_lag(ms(100), ms(300), ms(10000)), ms(0));
-    EXPECT_EQ(transport_lag(ms(5000), ms(0), ms(10000)), ms(5000));
-    EXPECT_EQ(transport_lag(ms(10200), ms(10000), ms(0)), ms(200));
-}
-
 }  // namespace
 }  // namespace vantrel::media::video::gstreamer

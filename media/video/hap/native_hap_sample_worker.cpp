@@ -283,6 +283,10 @@ class SampleLoop {
         bool eos = false;
         if (!pulled) {
             eos = gst_app_sink_is_eos(app_sink());
+            // Only a pull that waited its whole time is a timeout: one that came
+            // back at once (a flushing sink) says nothing about the stream's pace.
+            if (!eos && native_hap_pull_timeout_context(Instant::now() - t0))
+                batch_->record_pull_timeout(floor.has_value());
             if (floor) {
                 // A seek done while paused lands on the preroll sample.
                 pulled = Sample::adopt(gst_app_sink_try_pull_preroll(app_sink(), 0));
@@ -291,7 +295,6 @@ class SampleLoop {
         }
         const Duration elapsed = Instant::now() - t0;
         if (probe_) batch_->record_buffer(probe_->input_buffer_snapshot());
-        if (!pulled && !eos) batch_->record_pull_timeout(floor.has_value());
         if (!pulled) {
             if (eos) handoff_->mark_end_of_stream(generation);
             if (native_hap_worker_should_back_off(elapsed)) sleep_for(NATIVE_HAP_WORKER_SLEEP);
