@@ -203,6 +203,8 @@ class ClipSlot {
     }
     void set_shared_media_reference(MediaReference reference);
     void clear_shared_media_path_and_reference();
+    // No owner, no content, no thumbnail, no label, preparation unknown.
+    void clear_shared_cell();
     void promote_layer_source_to_shared(base::LayerIndex layer);
     void materialize_shared_source_for_layer(base::LayerIndex layer);
     void renew_media_bindings();
@@ -235,7 +237,6 @@ class ClipSlot {
         return shared.has_value() && (!shared_layer || *shared_layer == layer);
     }
     void clear_missing_for_shared_layers();
-    void clear_shared_cell();
 };
 
 class ClipBank {

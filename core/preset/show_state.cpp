@@ -306,7 +306,7 @@ void restore_clip_scenes(const PresetWireV2& w, size_t active, const RelocationR
                     s.set_layer_media_reference(li, *reference);
                 }
                 if (reference && s.shared && !s.shared->is_live() &&
-                    !s.shared->media()->reference && (!s.shared_layer || *s.shared_layer == li)) {
+                    !s.has_shared_media_reference() && (!s.shared_layer || *s.shared_layer == li)) {
                     s.set_shared_media_reference(*reference);
                 }
                 const auto* state = s.layer_state(li);

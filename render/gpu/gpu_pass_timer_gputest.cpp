@@ -45,7 +45,8 @@ struct ShadedTarget {
 
     bool pass(QRhiCommandBuffer* cb, GpuPassTimer* timer) {
         QRhiResourceUpdateBatch* batch = rig.rhi()->nextResourceUpdateBatch();
-        rig.pipeline().update_instance(instance, made, {}, ProgramUniformBytes{}, !made, batch);
+        rig.pipeline().update_instance(instance, made, {}, program::ProgramUniforms{}, !made,
+                                       batch);
         made = true;
         cb->resourceUpdate(batch);
         const bool timed = timer && timer->begin_pass(cb);

@@ -463,29 +463,20 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::mesh_warp_pipeline(QRhiRenderPassD
     return mesh_warp_.get();
 }
 
-namespace {
-program::CompositeVariant variant_of(const ProgramUniformBytes& bytes) {
-    program::ProgramUniforms u;
-    std::memcpy(static_cast<void*>(&u), bytes.data(), sizeof(u));
-    return program::composite_variant(u);
-}
-}  // namespace
-
 InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instance, bool exists,
                                                        const std::array<BoundLayer, 4>& layers,
-                                                       const ProgramUniformBytes& bytes,
+                                                       const program::ProgramUniforms& uniforms,
                                                        bool rebuild,
                                                        QRhiResourceUpdateBatch* batch) {
+    const auto bytes = uniforms.bytes();
     std::array<std::optional<uint64_t>, 4> ids;
     for (int i = 0; i < 4; ++i) ids[i] = layers[i].identity;
     if (exists && !rebuild && instance.bindings && ids == instance.identities) {
-        if (std::memcmp(instance.written.data(), bytes.data(), PROGRAM_UNIFORMS_BYTES) == 0) {
-            return InstanceUpdate::Hit;
-        }
+        if (program::uniform_bytes_match(instance.written, uniforms)) return InstanceUpdate::Hit;
         batch->updateDynamicBuffer(instance.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES,
                                    bytes.data());
-        instance.written = bytes;
-        instance.variant = variant_of(bytes);
+        std::memcpy(instance.written.data(), bytes.data(), PROGRAM_UNIFORMS_BYTES);
+        instance.variant = program::composite_variant(uniforms);
         return InstanceUpdate::HitUniformWrite;
     }
     if (!instance.uniforms) {
@@ -495,8 +486,8 @@ InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instan
         instance.uniforms->create();
     }
     batch->updateDynamicBuffer(instance.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES, bytes.data());
-    instance.written = bytes;
-    instance.variant = variant_of(bytes);
+    std::memcpy(instance.written.data(), bytes.data(), PROGRAM_UNIFORMS_BYTES);
+    instance.variant = program::composite_variant(uniforms);
     instance.bindings = new_composite_bindings(instance.uniforms.get(), layers);
     instance.identities = ids;
     return InstanceUpdate::Created;

@@ -24,6 +24,7 @@
 #include "render/gpu/mip_generator.h"
 #include "render/gpu/vulkan/gpu_pass_timer.h"
 #include "render/program/composite_variant.h"
+#include "render/program/program_uniforms.h"
 
 namespace vantrel::render::gpu {
 
@@ -144,7 +145,7 @@ class ProgramPreviewPipeline {
     // buffer written only when its bytes changed. Uploads go into `batch`.
     InstanceUpdate update_instance(InstanceResources& instance, bool exists,
                                    const std::array<BoundLayer, 4>& layers,
-                                   const ProgramUniformBytes& bytes, bool rebuild,
+                                   const program::ProgramUniforms& uniforms, bool rebuild,
                                    QRhiResourceUpdateBatch* batch);
 
     // A full-target draw of 4 strip vertices with the given bindings.

@@ -17,7 +17,6 @@
 #include "render/gpu/mip_policy.h"
 #include "render/gpu/vulkan/vulkan_staging.h"
 #include "render/program/clip_fade_target.h"
-#include "render/program/fade_instant.h"
 #include "render/program/frame_trace.h"
 #include "render/program/gpu_timing.h"
 #include "render/program/render_feedback.h"
@@ -221,7 +220,7 @@ void ProgramRenderer::plan_monitor(const ViewFrame* output, const ViewFrame* mon
     };
     const auto uo = program::program_uniforms_from_inputs(shared_view(ro.uniforms), ro.layers);
     const auto um = program::program_uniforms_from_inputs(shared_view(rm.uniforms), rm.layers);
-    if (std::memcmp(uo.bytes().data(), um.bytes().data(), PROGRAM_UNIFORMS_BYTES) != 0) return;
+    if (!program::uniform_bytes_match(uo.bytes(), um)) return;
     const QSize size = composite_size(ob, output->scale);
     const float ratio = std::max(float(size.width()) / float(monitor_size.width()),
                                  float(size.height()) / float(monitor_size.height()));
@@ -296,20 +295,17 @@ ProgramRenderer::Resolved ProgramRenderer::resolve(const ViewFrame& view,
     const bool moving =
         p.beat_clock && std::any_of(p.layers.begin(), p.layers.end(),
                                     [](const auto& in) { return in.modulation.has_value(); });
-    std::vector<ProgramPreviewLayerInput> faded;
-    if (fading) faded = program::layers_with_fades_at(p.layers, frame_instant_);
-    const std::span<const ProgramPreviewLayerInput> layers =
-        fading ? std::span<const ProgramPreviewLayerInput>(faded)
-               : std::span<const ProgramPreviewLayerInput>(p.layers);
-    if (moving) {
-        const std::optional<float> envelope = p.audio && *p.audio ? (*p.audio)() : std::nullopt;
-        std::vector<ProgramPreviewLayerInput> looks;
-        program::modulated_program_layers_into(
-            looks, layers, program::beat_pulse_at(*p.beat_clock, frame_instant_), envelope,
-            std::nullopt);
-        r.layers = program::resolve_program_layers(looks, sample);
+    if (fading || moving) {
+        std::optional<core::app::BeatPulse> beat;
+        std::optional<float> envelope;
+        if (moving) {
+            beat = program::beat_pulse_at(*p.beat_clock, frame_instant_);
+            envelope = p.audio && *p.audio ? (*p.audio)() : std::nullopt;
+        }
+        r.layers = program::resolve_program_layers(
+            program::modulated_program_layers(p.layers, beat, envelope, frame_instant_), sample);
     } else {
-        r.layers = program::resolve_program_layers(layers, sample);
+        r.layers = program::resolve_program_layers(p.layers, sample);
     }
     if (!undrawable_.empty()) {
         program::leave_out_undrawable(r.layers, [this](const ShaderImageKey& key) {
@@ -802,8 +798,6 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
     used_instances_.insert(key);
     idle_instances_.erase(key);
     const auto uniforms = program::program_uniforms_from_inputs(r.uniforms, r.layers);
-    ProgramUniformBytes bytes;
-    std::memcpy(bytes.data(), uniforms.bytes().data(), PROGRAM_UNIFORMS_BYTES);
     std::array<BoundLayer, 4> bound{};
     if (!bound_layers(view, r, 0, bound)) {
         instances_.erase(key);
@@ -814,7 +808,7 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
     InstanceResources& instance = exists ? it->second : instances_[key];
     QRhiResourceUpdateBatch* batch = pipeline_->rhi()->nextResourceUpdateBatch();
     const InstanceUpdate update =
-        pipeline_->update_instance(instance, exists, bound, bytes, rebuild, batch);
+        pipeline_->update_instance(instance, exists, bound, uniforms, rebuild, batch);
     cb->resourceUpdate(batch);
     switch (update) {
         case InstanceUpdate::Hit:

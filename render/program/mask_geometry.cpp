@@ -120,7 +120,7 @@ std::shared_ptr<const MeshWarpVertices> mesh_warp_vertices_for_layer(
     }
     const auto started = base::Instant::now();
     const auto corners = core::app::layer_corners(layer);
-    auto triangles = core::app::mesh_warp::tessellated_triangles(corners, layer.mesh_warp);
+    auto triangles = core::app::layer_mesh_warp_tessellated_triangles(layer);
     std::shared_ptr<const MeshWarpVertices> list;
     if (triangles && !triangles->empty()) {
         auto vertices = std::make_shared<MeshWarpVertices>();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/perf/log_capture_for_test.h"
-#include "render/program/fade_instant.h"
 #include "render/program/program_test_frames.h"
 
 namespace vantrel::render::program {
@@ -198,7 +197,8 @@ TEST_F(MaterializerTest, AStandingProgramDrawsItsFadeAtEachFramesInstant) {
     for (const Row& r : rows_at) {
         SCOPED_TRACE(r.after_ms);
         const auto drawn = resolve_program_layers(
-            layers_with_fades_at(p->layers, now + base::Duration::from_millis(r.after_ms)),
+            modulated_program_layers(p->layers, std::nullopt, std::nullopt,
+                                     now + base::Duration::from_millis(r.after_ms)),
             [](const LayerFrameSlot&) { return std::nullopt; });
         ASSERT_EQ(drawn.size(), 1u);
         EXPECT_EQ(drawn[0].image_key.source_id, r.shown);

@@ -5,32 +5,7 @@
 
 namespace vantrel::render::program {
 
-using core::app::MODULATION_EPSILON;
-
 namespace {
-
-float opacity_gain_of(const core::app::AppModel& model, base::LayerIndex layer) {
-    const auto& l = model.layers[layer.get()];
-    if (l.bypassed) return 0.0f;
-    if (model.solo_layer) return *model.solo_layer == layer ? 1.0f : 0.0f;
-    switch (l.crossfader_bus) {
-        case core::app::CrossfaderBusAssignment::A:
-            return 1.0f - model.crossfader;
-        case core::app::CrossfaderBusAssignment::B:
-            return model.crossfader;
-        case core::app::CrossfaderBusAssignment::Through:
-            return 1.0f;
-    }
-    return 1.0f;
-}
-
-bool any_above_epsilon(std::initializer_list<float> values,
-                       const std::array<float, core::app::PULSED_LOOK_COUNT>& looks) {
-    for (float v : values) {
-        if (v > MODULATION_EPSILON) return true;
-    }
-    return std::any_of(looks.begin(), looks.end(), [](float v) { return v > MODULATION_EPSILON; });
-}
 
 // The ten pulsed looks in pulse-list order, with their limits and the value a
 // non-finite sum falls back to.
@@ -66,7 +41,8 @@ LayerModulation LayerModulation::of(const core::app::AppModel& model, base::Laye
     LayerModulation m;
     m.uniforms = l.uniforms;
     m.blend_mode = l.blend_mode;
-    m.opacity_gain = opacity_gain_of(model, layer);
+    // The mix weight alone: the rendered opacity is multiplied by it.
+    m.opacity_gain = model.effective_opacity_for_layer_opacity(layer, 1.0f);
     m.beat_pulse_opacity = l.beat_pulse_opacity;
     m.beat_pulse_brightness = l.beat_pulse_brightness;
     m.audio_pulse_opacity = l.audio_pulse_opacity;
@@ -74,12 +50,8 @@ LayerModulation LayerModulation::of(const core::app::AppModel& model, base::Laye
     m.look_pulses = l.look_pulses;
     m.rebuild_beat = model.beat_pulse;
     m.rebuild_audio_envelope = audio_present ? envelope_for_modulation(audio_level) : 0.0f;
-    m.follows_beat =
-        any_above_epsilon({l.beat_pulse_opacity, l.beat_pulse_brightness}, l.look_pulses.beat) ||
-        l.uniforms.animates_with_effect_phase();
-    m.follows_audio =
-        audio_active &&
-        any_above_epsilon({l.audio_pulse_opacity, l.audio_pulse_brightness}, l.look_pulses.audio);
+    m.follows_beat = l.has_beat_modulation();
+    m.follows_audio = audio_active && l.has_audio_modulation();
     return m;
 }
 

@@ -8,6 +8,7 @@
 #include "ui/actions/action_routes.h"
 #include "ui/output/output_monitors.h"
 #include "ui/output/output_window_lifecycle.h"
+#include "ui/shell/media_library.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::shell {
@@ -36,13 +37,7 @@ void write_out_shared_cell(core::app::ClipSlot& slot, size_t layer_count) {
     if (!slot.shared) return;
     for (size_t i = 0; i < layer_count; ++i)
         slot.materialize_shared_source_for_layer(base::LayerIndex(i));
-    if (slot.shared->is_live()) {
-        slot.shared.reset();
-        slot.shared_thumbnail.reset();
-        slot.shared_detail_label.clear();
-    } else {
-        slot.clear_shared_media_path_and_reference();
-    }
+    slot.clear_shared_cell();
 }
 
 void clear_cell(IcedShell& shell, base::LayerIndex layer, SlotIndex slot_index) {
@@ -62,6 +57,7 @@ void clear_cell(IcedShell& shell, base::LayerIndex layer, SlotIndex slot_index) 
     }
     slot->clear_live_source_for_layer(layer);
     slot->clear_layer_media_cell(layer);
+    promote_slot_authoritative_source(*slot);
     if (auto* u = shell.ui.layer(layer); u && u->loaded_cell == cell) u->loaded_cell.reset();
 }
 
@@ -80,6 +76,8 @@ bool move_cell(IcedShell& shell, const action::MoveClipCell& m) {
     a.ensure_layer_capacity(m.layer);
     b.ensure_layer_capacity(m.layer);
     a.swap_layer_states(b, m.layer);
+    promote_slot_authoritative_source(a);
+    promote_slot_authoritative_source(b);
     const ClipCellRef from{m.scene, m.source_slot}, to{m.scene, m.target_slot};
     if (auto* u = shell.ui.layer(m.layer); u && u->loaded_cell) {
         if (*u->loaded_cell == from)

@@ -254,6 +254,58 @@ TEST_F(RouteFixture, ClearingASharedCellKeepsTheOtherLayers) {
         EXPECT_TRUE(slot->plays_media_path_on_layer(LayerIndex(l), "/show/shared.mov")) << l;
 }
 
+// After a cell moves or goes, the slot's shared cell follows the first layer
+// cell left that names a source (with its presentation), or empties.
+TEST_F(RouteFixture, TheSharedCellFollowsTheFirstSourceLeftInTheSlot) {
+    struct Expect {
+        size_t slot;
+        std::optional<size_t> owner;
+        std::optional<std::string> path, label;
+    };
+    struct Case {
+        std::string_view name;
+        AppAction action;
+        std::vector<Expect> slots;
+    };
+    const Case cases[] = {
+        {"clearing the owner's cell",
+         action::ClearClipCell{LayerIndex(0), SlotIndex(1)},
+         {{1, 2, "/show/c.mov", "c label"}}},
+        {"clearing another layer's cell",
+         action::ClearClipCell{LayerIndex(2), SlotIndex(1)},
+         {{1, 0, "/show/a.mov", "a label"}}},
+        {"moving the owner's cell away",
+         action::MoveClipCell{LayerIndex(0), SceneIndex(0), SlotIndex(1), SlotIndex(2)},
+         {{1, 2, "/show/c.mov", "c label"}, {2, 0, "/show/a.mov", "a label"}}},
+        {"moving the last source away",
+         action::MoveClipCell{LayerIndex(3), SceneIndex(0), SlotIndex(4), SlotIndex(5)},
+         {{4, std::nullopt, std::nullopt, ""}, {5, 3, "/show/d.mov", "d label"}}},
+    };
+    for (const auto& c : cases) {
+        shell->ui.clip_scenes = {};
+        const auto put = [&](size_t layer, size_t slot, const std::string& name) {
+            put_clip(layer, slot, "/show/" + name + ".mov");
+            auto* s = shell->ui.clip_scenes.slot_mut({SceneIndex(0), SlotIndex(slot)});
+            s->set_layer_detail_label(LayerIndex(layer), name + " label");
+            s->promote_layer_source_to_shared(LayerIndex(layer));
+        };
+        put(2, 1, "c");
+        put(0, 1, "a");  // the slot's shared cell is layer 0's
+        put(3, 4, "d");
+        send(c.action);
+        for (const auto& e : c.slots) {
+            const auto* slot = shell->ui.clip_scenes.slot({SceneIndex(0), SlotIndex(e.slot)});
+            const auto* path = slot->shared_absolute_reference_or_path();
+            EXPECT_EQ(slot->shared_layer,
+                      e.owner ? std::optional(LayerIndex(*e.owner)) : std::nullopt)
+                << c.name << " slot " << e.slot;
+            EXPECT_EQ(path ? std::optional(path->string()) : std::nullopt, e.path)
+                << c.name << " slot " << e.slot;
+            EXPECT_EQ(slot->shared_detail_label, e.label) << c.name << " slot " << e.slot;
+        }
+    }
+}
+
 TEST_F(RouteFixture, MovesWithIdenticalOrInvalidPlacesChangeNothing) {
     put_clip(0, 1, "/show/a.mov");
     const std::vector<AppAction> refused{

@@ -43,14 +43,9 @@ StandaloneTaskPlan apply_tick_work(shell::IcedShell& shell, LoopState& loop, bas
                                    bool tick) {
     if (!tick) {
         loop.tick_actions.clear();
-        shell::ShellSequenceHost host(shell);
-        const auto& requests = shell.sequences.requests();
-        if (requests.go() || requests.steps_every_layer()) {
-            shell.sequences.apply_sequence_tick(host, now);
-        } else {
-            for (size_t i = 0; i < host.layer_count(); ++i)
-                if (requests.restarts(base::LayerIndex(i)))
-                    shell.sequences.reconcile_clock(host, base::LayerIndex(i), now);
+        if (shell.sequences.requests().takes_effect_now()) {
+            shell::ShellSequenceHost host(shell);
+            shell.sequences.apply_sequence_requests(host, now);
         }
     }
     if (shell.standalone)

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/perf/perf.h"
+#include "core/app/sequence.h"
 
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
@@ -106,6 +107,48 @@ TEST(TickWork, ATickWithMidiHasOnePostCycle) {
         EXPECT_EQ(shell->interaction.last_post_cycle_label, c.label) << c.name;
     }
     EXPECT_FLOAT_EQ(shell->prototype.crossfader.value, 0.7f);
+}
+
+// A play-from given by a message starts the sequence in the same update,
+// except during an unattended capture run, which holds sequences still.
+TEST(TickWork, APlayFromTakesEffectAtOnceOutsideACaptureRun) {
+    const core::app::ClipCellRef cell{core::app::SceneIndex(0), core::app::SlotIndex(1)};
+    struct Case {
+        std::string_view name;
+        bool capture_run;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"on stage", false, true},
+        {"during a capture run", true, false},
+    };
+    for (const auto& c : cases) {
+        testing::LoopShell fx;
+        auto shell = fx.build();
+        LoopState loop;
+        shell->ui.scenes = &shell->ui.clip_scenes;
+        auto sequence = core::app::Sequence::create(
+            {core::app::SequenceClip::with_media_length("/a.mov", std::nullopt),
+             core::app::SequenceClip::with_media_length("/b.mov", std::nullopt)});
+        ASSERT_TRUE(sequence) << c.name;
+        auto* slot = shell->ui.clip_scenes.slot_mut(cell);
+        ASSERT_NE(slot, nullptr) << c.name;
+        slot->ensure_layer_capacity(base::LayerIndex(0));
+        slot->set_sequence_for_layer(base::LayerIndex(0),
+                                     std::make_shared<const core::app::Sequence>(*sequence));
+        shell->ui.layers[0].loaded_cell = cell;
+        shell->chrome.capture_run_active = c.capture_run;
+        shell->sequences.requests_mut().push(
+            core::app::SequenceRequestPlayFrom{base::LayerIndex(0), cell, Duration::from_secs(1)});
+
+        apply_tick_work(*shell, loop, fx.t0 + Duration::from_secs(1), false);
+
+        const auto* playback = shell->sequences.playback(base::LayerIndex(0));
+        ASSERT_EQ(playback != nullptr, c.plays) << c.name;
+        if (playback) {
+            EXPECT_EQ(playback->playhead.position, Duration::from_secs(1)) << c.name;
+        }
+    }
 }
 
 }  // namespace

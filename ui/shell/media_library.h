@@ -119,6 +119,9 @@ struct MediaBrowserScanInputs {
 };
 
 bool is_supported_media(const std::filesystem::path& path);
+// After cells move or go, the slot's shared cell follows its first layer cell
+// that still names a source, or empties when none does.
+void promote_slot_authoritative_source(core::app::ClipSlot& slot);
 PreparedMediaBrowserScan prepare_media_browser_scan(const MediaBrowserScanInputs& inputs,
                                                     const MediaLibraryServices& services);
 // The scan's inputs as the main thread holds them.

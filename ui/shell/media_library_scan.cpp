@@ -111,6 +111,19 @@ std::vector<PreparedOutput> find_prepared_outputs(const std::vector<fs::path>& s
 
 }  // namespace
 
+void promote_slot_authoritative_source(app::ClipSlot& slot) {
+    size_t n = std::max<size_t>(4, slot.layers.len());
+    if (slot.shared_layer) n = std::max(n, slot.shared_layer->get() + 1);
+    for (size_t i = 0; i < n; ++i) {
+        const auto* cell = slot.layer_state(base::LayerIndex(i));
+        if (cell && cell->content && cell->content->has_truth()) {
+            slot.promote_layer_source_to_shared(base::LayerIndex(i));
+            return;
+        }
+    }
+    slot.clear_shared_cell();
+}
+
 bool is_supported_media(const fs::path& path) {
     return runtime::standalone_supports_media(path);
 }

@@ -451,8 +451,12 @@ bool project_cached_thumbnail_into_clip_slot_layer(app::ClipSlot& slot, LayerInd
     };
     const auto* own = slot.layer_state(layer);
     if (own && own->content && own->content->media()) {
-        auto* s = slot.layer_state_mut(layer);
-        put(s->thumbnail, s->detail_label, s->media_prep);
+        if (own->thumbnail != cached.image)
+            slot.set_layer_thumbnail(layer, cached.image), changed = true;
+        if (own->detail_label != cached.detail_label)
+            slot.set_layer_detail_label(layer, cached.detail_label), changed = true;
+        if (own->media_prep != cached.media_prep)
+            slot.set_layer_media_prep(layer, cached.media_prep), changed = true;
         if (slot.shared_layer == layer)
             put(slot.shared_thumbnail, slot.shared_detail_label, slot.shared_media_prep);
     } else {

@@ -16,6 +16,11 @@ size_t ShellSequenceHost::layer_count() const {
     return shell_.model.layers.size();
 }
 
+// An unattended capture measures a steady workload: sequences hold still.
+bool ShellSequenceHost::capture_run_active() const {
+    return shell_.chrome.capture_run_active;
+}
+
 bool ShellSequenceHost::has_layer_ui(base::LayerIndex layer) const {
     return layer.is_within(shell_.ui.layers.size());
 }

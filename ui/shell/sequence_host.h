@@ -14,7 +14,7 @@ class ShellSequenceHost final : public core::app::SequenceHost {
     explicit ShellSequenceHost(IcedShell& shell) : shell_(shell) {}
 
     size_t layer_count() const override;
-    bool capture_run_active() const override { return false; }
+    bool capture_run_active() const override;
     bool has_layer_ui(base::LayerIndex layer) const override;
     bool loading(base::LayerIndex layer) const override;
     bool paused(base::LayerIndex layer) const override;

@@ -70,21 +70,11 @@ MeshWarpViewData mesh_warp_view_data(const act::LayerModel& layer,
     const auto points =
         mesh.enabled ? act::layer_mesh_warp_points(layer) : std::vector<act::MeshWarpPointInfo>{};
     if (mesh.enabled) {
-        for (const auto& offset : mesh.offsets)
-            if (offset_deformed(offset)) ++out.deformed_point_count;
+        out.deformed_point_count =
+            static_cast<uint32_t>(act::mesh_warp_deformed_point_count_sanitized(layer));
         out.shape_mode =
             out.deformed_point_count == 0 ? MeshWarpShapeMode::Identity : MeshWarpShapeMode::Edited;
-        if (!points.empty()) {
-            act::MeshWarpBounds b{points[0].position[0], points[0].position[1],
-                                  points[0].position[0], points[0].position[1]};
-            for (const auto& p : points) {
-                b.min_x = std::min(b.min_x, p.position[0]);
-                b.max_x = std::max(b.max_x, p.position[0]);
-                b.min_y = std::min(b.min_y, p.position[1]);
-                b.max_y = std::max(b.max_y, p.position[1]);
-            }
-            out.bounds_label = mesh_bounds_canvas_percent_label(b);
-        }
+        out.bounds_label = mesh_bounds_canvas_percent_label(act::mesh_warp_bounds_sanitized(layer));
     }
     out.shape_label =
         mesh_warp_shape_label(out.shape_mode, out.deformed_point_count, out.point_count);

@@ -20,16 +20,8 @@ using core::app::CrossfaderBusAssignment;
 std::string bus_level_label(const core::app::AppModel& model, CrossfaderBusAssignment bus) {
     float sum = 0.0f;
     for (size_t i = 0; i < model.layers.size(); ++i) {
-        const auto& layer = model.layers[i];
-        if (layer.crossfader_bus != bus || layer.bypassed) continue;
-        const float opacity = layer.uniforms.opacity;
-        if (model.solo_layer) {
-            sum += *model.solo_layer == base::LayerIndex(i) ? opacity : 0.0f;
-        } else {
-            const float weight =
-                bus == CrossfaderBusAssignment::A ? 1.0f - model.crossfader : model.crossfader;
-            sum += opacity * weight;
-        }
+        if (model.layers[i].crossfader_bus != bus) continue;
+        sum += model.effective_opacity(base::LayerIndex(i));
     }
     const float percent = std::clamp(sum, 0.0f, 1.0f) * 100.0f;
     return fmt::format("{} {}%", bus == CrossfaderBusAssignment::A ? "A" : "B",

@@ -70,6 +70,8 @@ Message end_message(const OverlayGesture& g) {
 
 CanvasFit fit_canvas(Size bounds, float margin, uint32_t canvas_width, uint32_t canvas_height) {
     CanvasFit fit;
+    fit.canvas_width = canvas_width;
+    fit.canvas_height = canvas_height;
     fit.area = {margin, margin, at_least_one(bounds.width - 2 * margin),
                 at_least_one(bounds.height - 2 * margin)};
     const float cw = static_cast<float>(canvas_side(canvas_width, 1920));
@@ -91,9 +93,9 @@ Point canvas_to_pixel(const CanvasFit& fit, Point2 p, OverlayMirror mirror) {
 }
 
 Point2 pixel_to_canvas(const CanvasFit& fit, Point pixel, OverlayMirror mirror) {
-    const float u = (pixel.x - fit.fitted.x) / fit.fitted.width;
-    const float v = (pixel.y - fit.fitted.y) / fit.fitted.height;
-    float x = 2 * u - 1, y = 1 - 2 * v;
+    auto [x, y] = shell::mesh_warp_preview_pixel_to_point(
+        {pixel.x - fit.area.x, pixel.y - fit.area.y}, fit.canvas_width, fit.canvas_height,
+        fit.area.width, fit.area.height);
     if (mirror.horizontal) x = -x;
     if (mirror.vertical) y = -y;
     return {x, y};

@@ -28,8 +28,9 @@ struct OverlayMirror {
 
 // The canvas contained and centred in a widget, less a margin on every side.
 struct CanvasFit {
-    element::Rect area;    // the bounds less the margin
-    element::Rect fitted;  // the canvas rectangle inside the area
+    element::Rect area;                            // the bounds less the margin
+    element::Rect fitted;                          // the canvas rectangle inside the area
+    uint32_t canvas_width = 0, canvas_height = 0;  // as asked, before defaults and caps
 };
 CanvasFit fit_canvas(element::Size bounds, float margin, uint32_t canvas_width,
                      uint32_t canvas_height);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -67,7 +68,9 @@ class GpuRig {
             std::array<BoundLayer, 4> layers = upload(ctx);
             ctx.submit(cb);
             QRhiResourceUpdateBatch* batch = rhi()->nextResourceUpdateBatch();
-            pipeline_->update_instance(instance, false, layers, bytes, true, batch);
+            program::ProgramUniforms uniforms;
+            std::memcpy(static_cast<void*>(&uniforms), bytes.data(), bytes.size());
+            pipeline_->update_instance(instance, false, layers, uniforms, true, batch);
             cb->beginPass(target.render_target(), Qt::transparent, {1.0f, 0}, batch);
             ProgramPreviewPipeline::draw_strip(
                 cb, pipeline_->composite_pipeline(target.spec(), &instance.variant),
