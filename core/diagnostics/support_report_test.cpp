@@ -35,7 +35,7 @@ TEST(SupportReport, NeedsAnArmedDirectory) {
     testing::reset_diagnostics_for_test();
     EXPECT_EQ(export_report("text"), std::nullopt);
     TempDir dir;
-    arm_with(ArmInputs{dir.path().string(), std::nullopt, false, "h"});
+    arm_with(ArmInputs{dir.path(), false, "h"});
     auto path = export_report("plain words");
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(read_file(*path), "plain words");
