@@ -8,7 +8,6 @@
 #include "core/diagnostics/upload_queue.h"
 #include "core/settings/app_settings.h"
 #include "core/update/os_open.h"
-#include "core/update/web_url.h"
 #include "ui/loop/loop_state.h"
 #include "ui/shell/shell.h"
 
@@ -37,12 +36,14 @@ std::optional<std::string> release_notes_address(const upd::UpdateCheckOutcome& 
     return std::nullopt;
 }
 
-std::string open_link(std::string_view link, std::optional<std::string> address,
+std::string open_link(std::string_view link, const std::optional<std::string>& address,
                       const DiagnosticsServices& services) {
-    if (address) address = upd::web_url::normalized_https_url(*address);
-    std::optional<std::string> error;
-    if (address) error = services.open(*address);
-    return update_open_message(link, address, error);
+    if (!address) return update_open_message(link, std::nullopt, std::nullopt);
+    auto opened = upd::open_update_url(*address, services.open);
+    if (opened) return update_open_message(link, address, std::nullopt);
+    // A refused address is no usable address at all.
+    if (!opened.error().opener_error) return update_open_message(link, std::nullopt, std::nullopt);
+    return update_open_message(link, address, opened.error().opener_error);
 }
 
 }  // namespace
