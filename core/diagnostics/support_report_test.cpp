@@ -39,6 +39,11 @@ TEST(SupportReport, NeedsAnArmedDirectory) {
     auto path = export_report("plain words");
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(read_file(*path), "plain words");
+    // A write that fails answers nothing, and what held the name stays.
+    std::filesystem::remove(*path);
+    std::filesystem::create_directories(*path / "kept");
+    EXPECT_EQ(export_report("plain words"), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_directory(*path / "kept"));
     testing::reset_diagnostics_for_test();
 }
 

@@ -61,20 +61,15 @@ const DiagnosticsServices& DiagnosticsServices::system() {
         },
         [](bool consent) { return core::diagnostics::set_upload_consent(consent); },
         [](std::string target) { return upd::open_external(std::move(target)); },
-        [] { return core::diagnostics::ExportSecrets::from_env(); },
+        [](std::string_view report) { return core::diagnostics::export_report(report); },
     };
     return SYSTEM;
 }
 
 std::string export_pending_crash_report(const std::string& report_text,
                                         const DiagnosticsServices& services) {
-    const auto dir = services.armed_dir();
-    if (!dir) return std::string(EXPORT_NO_DIRECTORY_STATUS);
-    auto written = core::diagnostics::export_report_to(*dir, report_text, services.secrets());
-    // Which of the two failed matters to the operator: a full disk is not a missing folder.
-    if (!written)
-        return fmt::format("Export failed: could not write the report: {}",
-                           written.error().to_string());
+    auto written = services.export_report(report_text);
+    if (!written) return std::string(EXPORT_NO_DIRECTORY_STATUS);
     return fmt::format("Exported crash report to {}", written->string());
 }
 
