@@ -13,6 +13,8 @@ namespace vantrel::base::text {
 // Length of the valid UTF-8 sequence at s[i] (i < s.size()), or 0 when it is not valid.
 size_t utf8_sequence_length(std::string_view s, size_t i);
 bool is_valid_utf8(std::string_view s);
+// Why a path (or a text that stands for one) cannot go into a UTF-8 file.
+inline constexpr std::string_view INVALID_UTF8_PATH = "path contains invalid UTF-8 characters";
 // The text with each byte that starts no valid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 // Removes surrounding white space (blanks, tabs, line ends).

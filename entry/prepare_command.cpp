@@ -132,10 +132,8 @@ std::string media_prep_result_message(const MediaPrepJob& job,
 
 std::string progress_line(const MediaPrepProgress& progress) {
     const float p = progress.position.as_secs_f32();
-    if (progress.duration && *progress.duration != base::Duration::zero()) {
-        float pct = std::min(p / progress.duration->as_secs_f32(), 1.0f) * 100.0f;
-        return fmt::format("\r  {:5.1f}%  {:8.2f}s", pct, p);
-    }
+    if (auto fraction = progress.fraction())
+        return fmt::format("\r  {:5.1f}%  {:8.2f}s", *fraction * 100.0f, p);
     return fmt::format("\r  {:8.2f}s", p);
 }
 

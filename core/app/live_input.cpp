@@ -1,8 +1,7 @@
 #include "core/app/live_input.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/debug_format.h"
+#include "base/text_checks.h"
 
 namespace vantrel::core::app {
 
@@ -105,8 +104,12 @@ std::string_view LiveInputSource::field_name() const {
     return facts(kind_).field_name;
 }
 
-nlohmann::ordered_json LiveInputSource::serialize() const {
-    return to_uri();
+base::Result<void> LiveInputSource::serialize(base::JsonWriter& w) const {
+    auto uri = to_uri();
+    if (!base::text::is_valid_utf8(uri))
+        return base::fail(std::string(base::text::INVALID_UTF8_PATH));
+    w.string_value(uri);
+    return {};
 }
 
 std::string LiveInputSource::debug() const {

@@ -2,8 +2,6 @@
 // The identity of a live source (NDI, Spout, DMA-BUF socket, camera) and its
 // one-text URI form "scheme://value", as templates store it.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -11,6 +9,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "base/error.h"
+#include "base/json_write.h"
 
 namespace vantrel::core::app {
 
@@ -71,8 +72,9 @@ class LiveInputSource {
     // The member's field name ("source_name", "sender_name", "socket_path", "target").
     std::string_view field_name() const;
 
-    // The template's JSON form: the URI as a string.
-    nlohmann::ordered_json serialize() const;
+    // The template's JSON form: the URI as a string. A text that is not valid
+    // UTF-8 cannot be written.
+    base::Result<void> serialize(base::JsonWriter& w) const;
     // Ndi { source_name: "..." }
     std::string debug() const;
 

@@ -84,7 +84,26 @@ TEST(LiveInputSource, EqualityKindsLabelsAndDebug) {
     EXPECT_EQ(live_input_kind_from_scheme("Camera"), std::nullopt);
     EXPECT_EQ(LiveInputSource::dmabuf_socket("/tmp/a\"b").debug(),
               R"(DmabufSocket { socket_path: "/tmp/a\"b" })");
-    EXPECT_EQ(LiveInputSource::ndi("n").serialize().dump(), R"("ndi://n")");
+}
+
+TEST(LiveInputSource, SerializeWritesTheUriAsAJsonString) {
+    const struct {
+        LiveInputSource source;
+        std::optional<std::string> json;  // none: the write fails
+    } cases[] = {
+        {LiveInputSource::ndi("n"), R"("ndi://n")"},
+        {LiveInputSource::dmabuf_socket("/tmp/a\"b"), R"("dmabuf-socket:///tmp/a\"b")"},
+        {LiveInputSource::camera("cam\xff"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        base::JsonWriter w = base::JsonWriter::compact();
+        auto written = c.source.serialize(w);
+        EXPECT_EQ(written.has_value(), c.json.has_value()) << c.source.debug();
+        if (c.json)
+            EXPECT_EQ(w.buffer(), *c.json) << c.source.debug();
+        else
+            EXPECT_EQ(written.error().message(), "path contains invalid UTF-8 characters");
+    }
 }
 
 }  // namespace

@@ -33,11 +33,11 @@ const fs::path* absolute_path_of(const MediaReference& reference) {
 
 namespace {
 
-constexpr const char* INVALID_UTF8 = "path contains invalid UTF-8 characters";
+constexpr std::string_view INVALID_UTF8 = base::text::INVALID_UTF8_PATH;
 constexpr const char* ENUM_EXPECTED = "adjacently tagged enum MediaReference";
 
 Result<std::string> path_text(const fs::path& path) {
-    if (!base::text::is_valid_utf8(path.native())) return base::fail(INVALID_UTF8);
+    if (!base::text::is_valid_utf8(path.native())) return base::fail(std::string(INVALID_UTF8));
     return path.native();
 }
 
@@ -116,7 +116,7 @@ Result<json> media_reference_to_json(const MediaReference& reference) {
     if (!text) return std::unexpected(text.error());
     // A library identifier is text already; refuse one that is not, rather than
     // letting the JSON writer fail later.
-    if (!base::text::is_valid_utf8(lib.library_id)) return base::fail(INVALID_UTF8);
+    if (!base::text::is_valid_utf8(lib.library_id)) return base::fail(std::string(INVALID_UTF8));
     json value = json::object();
     value["library_id"] = lib.library_id;
     value["relative_path"] = std::move(*text);

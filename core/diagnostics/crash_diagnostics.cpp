@@ -46,17 +46,15 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 void arm() {
-    const char* env = std::getenv("VANTREL_DIAGNOSTICS_DIR");
     ArmInputs in;
-    in.env_dir = env ? std::optional<std::string>(env) : std::nullopt;
-    in.data_dir = base::platform_data_dir();
+    in.dir = base::diagnostics_dir();
     in.local_diagnostics = settings::AppSettings::load().local_diagnostics;
     in.git_hash = std::string(base::build_revision());
     arm_with(in);
 }
 
 void arm_with(const ArmInputs& in) {
-    std::optional<fs::path> dir = base::resolve_diagnostics_dir(in.env_dir, in.data_dir);
+    std::optional<fs::path> dir = in.dir;
     if (dir) {
         std::error_code ec;
         bool existed = fs::exists(*dir, ec);

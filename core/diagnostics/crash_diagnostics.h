@@ -25,10 +25,9 @@ inline constexpr int MAX_SEQUENCE_TRIES = 64;
 inline std::atomic<bool> LOCAL_DIAGNOSTICS{true};
 
 struct ArmInputs {
-    std::optional<std::string> env_dir;             // VANTREL_DIAGNOSTICS_DIR as read
-    std::optional<std::filesystem::path> data_dir;  // the platform data directory
-    bool local_diagnostics = true;                  // the setting
-    std::string git_hash;                           // the build's source revision
+    std::optional<std::filesystem::path> dir;  // the directory chosen (`base::diagnostics_dir`)
+    bool local_diagnostics = true;             // the setting
+    std::string git_hash;                      // the build's source revision
 };
 
 // Reads the environment, the platform directories, the settings and the build identity.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "base/app_paths.h"
 #include "core/diagnostics/panic_hook.h"
 #include "core/diagnostics/testing/record_fixture.h"
 
@@ -18,7 +23,7 @@ class Armed : public ::testing::Test {
     void SetUp() override { testing::reset_diagnostics_for_test(); }
     void TearDown() override { testing::reset_diagnostics_for_test(); }
     void arm_at(const std::filesystem::path& dir, bool local = true) {
-        arm_with(ArmInputs{dir.string(), std::nullopt, local, "abcdef012"});
+        arm_with(ArmInputs{dir, local, "abcdef012"});
     }
     std::vector<CrashRecord> records(const std::filesystem::path& dir) {
         std::vector<CrashRecord> out;
@@ -73,11 +78,36 @@ TEST(RecordNumbers, FloorAndExistingRecords) {
     EXPECT_EQ(next_seq_after_existing(dir.path()), UINT64_MAX);
 }
 
+// Sets a variable for one scope and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = ::getenv(name)) old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 TEST_F(Armed, EmptyVariableMeansTheDataDirectory) {
     TempDir data;
-    arm_with(ArmInputs{std::string(), data.path(), true, "abcdef012"});
-    EXPECT_EQ(armed_dir(), data / "diagnostics");
-    EXPECT_EQ(testing::mode_of(data / "diagnostics"), 0700u);
+    ScopedEnv empty("VANTREL_DIAGNOSTICS_DIR", "");
+    ScopedEnv home("XDG_DATA_HOME", data.path().c_str());
+    arm();
+    ASSERT_TRUE(base::platform_data_dir());
+    const auto diagnostics = *base::platform_data_dir() / "diagnostics";
+    EXPECT_EQ(armed_dir(), diagnostics);
+    EXPECT_EQ(testing::mode_of(diagnostics), 0700u);
     // Seeded from this start's second, so above the numbers of every earlier start.
     EXPECT_GE(testing::next_record_seq() >> 32, (process_sequence_floor() >> 32) - 60);
 }
@@ -85,7 +115,7 @@ TEST_F(Armed, EmptyVariableMeansTheDataDirectory) {
 TEST_F(Armed, UnusableDirectoryLeavesDiagnosticsUnarmed) {
     TempDir dir;
     put_file(dir / "file", "");
-    arm_with(ArmInputs{(dir / "file" / "diag").string(), std::nullopt, true, "h"});
+    arm_with(ArmInputs{dir / "file" / "diag", true, "h"});
     EXPECT_EQ(armed_dir(), std::nullopt);
     record_crash(CrashKind::Panic, "x", [] { return std::string(); });
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"file"});

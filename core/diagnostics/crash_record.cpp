@@ -252,49 +252,15 @@ base::Result<CrashRecord> parse_crash_record(std::string_view bytes) {
 
 // ---- write and quarantine ------------------------------------------------------
 
-namespace {
-
-IoResult<void> write_new_private_file(const fs::path& path, std::string_view bytes) {
-    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected(IoError::from_errno(errno));
-    auto fail = [](int err) { return std::unexpected(IoError::from_errno(err)); };
-    if (::fchmod(fd.get(), 0600) != 0) return fail(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (fd.close() != 0) return fail(errno);
-    return {};
-}
-
-}  // namespace
-
 IoResult<fs::path> write_record(const fs::path& dir, const CrashRecord& record) {
     fs::path final_path = record_path(dir, record.seq, "json");
     std::string buffer = crash_record_to_json(record);
-    fs::path temp = base::unique_temp_path(final_path, "new-data");
-    IoError failure;
-    if (auto w = write_new_private_file(temp, buffer); !w) {
-        ::unlink(temp.c_str());
-        failure = w.error();
-    } else if (auto m = base::move_file_no_replace_durable(temp, final_path); m) {
-        return final_path;
-    } else {
-        const base::DurableMoveError& e = m.error();
-        bool only_copy_in_temp = !e.source.already_exists() && base::paths_equal(e.retained, temp);
-        if (!only_copy_in_temp) ::unlink(temp.c_str());
-        failure = io_error(e.kind(), e.to_string());
-    }
+    auto written = base::atomic_write_new_private_json(final_path, buffer);
+    if (written) return final_path;
     // A record that reached its name intact is not lost, whatever failed after.
     if (auto existing = read_whole_file(final_path); existing && *existing == buffer)
         return final_path;
-    return std::unexpected(failure);
+    return std::unexpected(written.error());
 }
 
 IoResult<fs::path> detail::quarantine_record_from(const fs::path& path, uint64_t first_k) {

@@ -35,7 +35,7 @@ using base::test_support::TempDir;
 [[noreturn]] void run_crash_child(std::string_view mode) {
     install_panic_hook();
     const char* dir = std::getenv("VANTREL_DIAGNOSTICS_DIR");
-    arm_with(ArmInputs{dir ? std::optional<std::string>(dir) : std::nullopt, std::nullopt, true,
+    arm_with(ArmInputs{dir ? std::optional<std::filesystem::path>(dir) : std::nullopt, true,
                        "abcdef012"});
     if (mode == "panic") panic("index out of range");
     if (mode == "throw") throw std::out_of_range("vector index 7 is past the end");

@@ -651,10 +651,12 @@ std::string scrub_for_export(std::string_view text, const ExportSecrets& secrets
     std::string out = redact_sensitive_references(text);
     if (secrets.home_dir && secrets.home_dir->size() >= 2) {
         const std::string& home = *secrets.home_dir;
-        out = replace_name_case_insensitive(out, home, "~");
+        // Wherever it stands, also inside a longer name: a folder named after
+        // the home ("/home/al-old") still names the user's home.
+        out = replace_case_insensitive(out, home, "~");
         std::string swapped = home;
         for (char& c : swapped) c = c == '/' ? '\\' : c == '\\' ? '/' : c;
-        if (swapped != home) out = replace_name_case_insensitive(out, swapped, "~");
+        if (swapped != home) out = replace_case_insensitive(out, swapped, "~");
     }
     // Whole names only, however short: a name of one or two letters is still
     // the user's, and matching whole names keeps it from eating other words.

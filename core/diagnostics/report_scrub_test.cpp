@@ -108,6 +108,8 @@ TEST(Redaction, MachineNamesOnTheirBoundaries) {
               "<host> is another; <host> is ours");
     // The home folder inside text that the path passes left alone, in either separator style.
     EXPECT_EQ(scrub_for_export("home=\\home\\alice\\x", longer), "home=~\\x");
+    // The home is replaced also where it begins a longer name, so no part of it is left.
+    EXPECT_EQ(scrub_for_export("home=\\HOME\\al_2\\x", secrets), "home=~_2\\x");
     EXPECT_EQ(replace_case_insensitive("aXa xa", "xA", "-"), "a- -");
     EXPECT_EQ(replace_case_insensitive("abc", "", "-"), "abc");
     EXPECT_EQ(replace_name_case_insensitive("bob bobby Bob", "bob", "<user>"),

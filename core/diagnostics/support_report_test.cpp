@@ -35,10 +35,15 @@ TEST(SupportReport, NeedsAnArmedDirectory) {
     testing::reset_diagnostics_for_test();
     EXPECT_EQ(export_report("text"), std::nullopt);
     TempDir dir;
-    arm_with(ArmInputs{dir.path().string(), std::nullopt, false, "h"});
+    arm_with(ArmInputs{dir.path(), false, "h"});
     auto path = export_report("plain words");
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(read_file(*path), "plain words");
+    // A write that fails answers nothing, and what held the name stays.
+    std::filesystem::remove(*path);
+    std::filesystem::create_directories(*path / "kept");
+    EXPECT_EQ(export_report("plain words"), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_directory(*path / "kept"));
     testing::reset_diagnostics_for_test();
 }
 

@@ -44,8 +44,9 @@ std::optional<bool> upload_consent() {
         std::lock_guard lock(OVERRIDE_MUTEX);
         over = UPLOAD_CONSENT_SESSION_OVERRIDE;
     }
-    if (over) return over;
-    return settings::AppSettings::load().upload_diagnostics_consent();
+    // The setting is read only when no choice of this session decides.
+    return upload_consent_from_sources(
+        over, over ? std::nullopt : settings::AppSettings::load().upload_diagnostics_consent());
 }
 
 base::Result<void> set_upload_consent_with(bool consent, const std::optional<fs::path>& dir,
@@ -56,8 +57,7 @@ base::Result<void> set_upload_consent_with(bool consent, const std::optional<fs:
         set_override(false);
         if (dir) {
             constexpr std::string_view BODY = "{}\n";
-            auto w = base::atomic_write_file_with_unix_mode(purge_request_path(*dir),
-                                                            std::as_bytes(std::span(BODY)), 0600);
+            auto w = base::atomic_write_private_json(purge_request_path(*dir), BODY);
             if (!w)
                 marker_failure = w.error();
             else if (auto s = base::sync_directory(*dir); !s)

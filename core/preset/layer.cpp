@@ -301,12 +301,7 @@ const std::array<LayerField, LAYER_PRESET_FIELD_COUNT> LAYER_FIELDS{{
          return {};
      }},
     {"live_source", READ(l.live_source = deserialize_optional_live_source(v)),
-     [](base::JsonWriter& w, const LayerPreset& l) -> Done {
-         auto uri = l.live_source->to_uri();
-         if (!base::text::is_valid_utf8(uri)) return base::fail(std::string(INVALID_UTF8_PATH));
-         w.string_value(uri);
-         return {};
-     },
+     [](base::JsonWriter& w, const LayerPreset& l) -> Done { return l.live_source->serialize(w); },
      [](const LayerPreset& l) { return !l.live_source; }},
     {"blend_mode", READ(l.blend_mode = word_or(&v, BLEND_MODE_WORDS, BlendModePreset::Normal)),
      WRITE(w.string_value(word_of(l.blend_mode, BLEND_MODE_WORDS)))},

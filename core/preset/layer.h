@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/json_write.h"
+#include "base/text_checks.h"
 #include "core/app/live_input.h"
 #include "core/app/mapping_records.h"
 #include "core/preset/values.h"
@@ -157,6 +158,6 @@ void write_points(base::JsonWriter& w, const std::vector<app::Point2>& points);
 // Raw masks as read from a JSON array (unreadable elements dropped).
 std::vector<std::optional<app::PolygonMask>> read_mask_values(const JsonValue& value);
 
-inline constexpr std::string_view INVALID_UTF8_PATH = "path contains invalid UTF-8 characters";
+using base::text::INVALID_UTF8_PATH;
 
 }  // namespace vantrel::core::preset

@@ -17,15 +17,11 @@ app::MediaReference media_reference_for_path_with_libraries(
 
 std::optional<fs::path> path_from_media_reference_with_libraries(
     const app::MediaReference& reference, const std::vector<app::MediaLibrary>& libraries) {
-    if (const auto* p = app::absolute_path_of(reference)) return *p;
-    const auto& rel = std::get<app::MediaReferenceLibraryRelative>(reference);
-    for (const auto& lib : libraries) {
-        if (lib.id != rel.library_id) continue;
-        // Refuses absolute paths and ".." components: a template cannot name a
-        // file outside the library it points into.
-        return app::library_relative_candidate(lib.root, rel.relative_path);
-    }
-    return std::nullopt;
+    // A template names its file whether or not it is there now, as an absolute
+    // reference does: the library's own root stands, and nothing asks the disk.
+    // The candidate still refuses absolute paths and ".." components, so a
+    // template cannot name a file outside the library it points into.
+    return app::resolve_media_reference(reference, libraries, [](const fs::path&) { return true; });
 }
 
 std::optional<fs::path> path_from_media_reference_without_libraries(

@@ -637,10 +637,7 @@ Done write_optional_live_source(base::JsonWriter& w, const std::optional<app::Li
         w.null_value();
         return {};
     }
-    auto uri = s->to_uri();
-    if (!base::text::is_valid_utf8(uri)) return base::fail(std::string(INVALID_UTF8_PATH));
-    w.string_value(uri);
-    return {};
+    return s->serialize(w);
 }
 
 void write_optional_u64(base::JsonWriter& w, const std::optional<uint64_t>& v) {

@@ -252,7 +252,6 @@ namespace {
 
 void restore_clip_scenes(const PresetWireV2& w, size_t active, const RelocationRule& relocate,
                          app::ClipScenes& grid) {
-    const std::vector<app::MediaLibrary> no_libraries;
     // The slot-level paths: generation 2, else 1, else 0.
     Matrix<std::optional<fs::path>> slot_paths(SCENES, std::vector<std::optional<fs::path>>(SLOTS));
     if (!w.clip_scenes_v2.empty()) {
@@ -292,8 +291,8 @@ void restore_clip_scenes(const PresetWireV2& w, size_t active, const RelocationR
                 auto v4 =
                     reference_from_reference_cube(w.clip_cell_references_v4, scene, layer, slot);
                 std::optional<fs::path> path;
-                if (v6) path = path_from_media_reference_with_libraries(*v6, no_libraries);
-                if (!path && v4) path = path_from_media_reference_with_libraries(*v4, no_libraries);
+                if (v6) path = path_from_media_reference_without_libraries(*v6);
+                if (!path && v4) path = path_from_media_reference_without_libraries(*v4);
                 std::optional<app::MediaReference> reference = v6 ? v6 : v4;
                 if (!path) {
                     if (const auto* legacy = at3(w.clip_layer_scenes_v3, scene, layer, slot)) {
@@ -328,13 +327,11 @@ void restore_clip_scenes(const PresetWireV2& w, size_t active, const RelocationR
 
 void restore_sequences(const PresetWireV2& w, const RelocationRule& relocate,
                        app::ClipScenes& grid) {
-    const std::vector<app::MediaLibrary> no_libraries;
     for (const auto& entry : w.clip_cell_sequences_v9) {
         if (entry.scene >= SCENES || entry.slot >= SLOTS || entry.layer >= LAYERS) continue;
         std::vector<app::SequenceClip> clips;
         for (const auto& c : entry.clips) {
-            fs::path stored =
-                path_from_media_reference_with_libraries(c.media, no_libraries).value_or(c.path);
+            fs::path stored = path_from_media_reference_without_libraries(c.media).value_or(c.path);
             fs::path moved = relocated(stored, relocate);
             app::SequenceClip clip;
             clip.media = moved == stored ? c.media : app::absolute_media_reference(moved);

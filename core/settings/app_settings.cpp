@@ -554,26 +554,37 @@ bool legal::current_acceptance() {
     return current_acceptance(AppSettings::load());
 }
 
-SettingsReading AppSettings::shared_reading() {
-    auto path = settings_path();
-    if (!path) return {};
+namespace {
+
+// The shared copy of one file, read again only when the file changed.
+SettingsReading shared_reading_of(const fs::path& path) {
     SharedCopy& shared = SHARED();
     std::lock_guard lock(shared.mutex);
-    FileStamp stamp = FileStamp::of(*path);
-    if (!shared.path || !base::paths_equal(*shared.path, *path) || !(shared.stamp == stamp)) {
-        shared.reading = reading_of(*path);
-        shared.path = *path;
+    FileStamp stamp = FileStamp::of(path);
+    if (!shared.path || !base::paths_equal(*shared.path, path) || !(shared.stamp == stamp)) {
+        shared.reading = reading_of(path);
+        shared.path = path;
         shared.stamp = stamp;
     }
     return shared.reading;
 }
 
+}  // namespace
+
+SettingsReading AppSettings::shared_reading() {
+    auto path = settings_path();
+    if (!path) return {};
+    return shared_reading_of(*path);
+}
+
 AppSettings AppSettings::load() {
-    return shared_reading().settings;
+    auto path = settings_path();
+    if (!path) return AppSettings{};
+    return load_from(*path);
 }
 
 AppSettings AppSettings::load_from(const fs::path& path) {
-    return reading_of(path).settings;
+    return shared_reading_of(path).settings;
 }
 
 std::expected<std::optional<AppSettings>, SettingsFileProblem> AppSettings::read_file(

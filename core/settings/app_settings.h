@@ -110,6 +110,7 @@ struct AppSettings {
     // Never fails: anything unreadable or malformed gives the defaults. The
     // file is read once and shared by every reader of this process until it
     // changes on disk (this process's own writes keep the shared copy current).
+    // `load` is `load_from` of `settings_path`.
     static AppSettings load();
     static SettingsReading shared_reading();
     static AppSettings load_from(const std::filesystem::path& path);

@@ -41,10 +41,12 @@ std::optional<std::string> open_external(std::string address) {
     return std::nullopt;
 }
 
-std::optional<std::string> open_update_url(std::string_view address) {
+std::expected<void, LinkNotOpened> open_update_url(std::string_view address,
+                                                   const LinkOpener& open) {
     auto accepted = web_url::normalized_https_url(address);
-    if (!accepted) return std::string("The link could not be opened.");
-    return open_external(std::move(*accepted));
+    if (!accepted) return std::unexpected(LinkNotOpened{});
+    if (auto error = open(std::move(*accepted))) return std::unexpected(LinkNotOpened{error});
+    return {};
 }
 
 }  // namespace vantrel::core::update

@@ -3,6 +3,8 @@
 // opener started as a detached child with the environment the user started
 // the program with, the target as its one argument (never through a shell).
 
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +28,19 @@ namespace vantrel::core::update {
 // `os_open::open_external`, its failure as the error's text.
 std::optional<std::string> open_external(std::string address);
 
-// Opens an address only when it passes `normalized_https_url`; nothing on
-// success, else the text to show.
-std::optional<std::string> open_update_url(std::string_view address);
+// Why a link was not opened.
+struct LinkNotOpened {
+    // The opener's failure; none when the address was refused and never handed to it.
+    std::optional<std::string> opener_error;
+    bool operator==(const LinkNotOpened&) const = default;
+};
+
+// Nothing on success, else the opener's error text.
+using LinkOpener = std::function<std::optional<std::string>(std::string)>;
+
+// Opens an address only when it passes `normalized_https_url`, with the
+// accepted (trimmed) form.
+std::expected<void, LinkNotOpened> open_update_url(std::string_view address,
+                                                   const LinkOpener& open = open_external);
 
 }  // namespace vantrel::core::update

@@ -100,8 +100,8 @@ TEST(OsOpen, StartFailureIsReportedButALaterFailureIsNot) {
 
 TEST(OsOpen, RefusedAddressesNeverReachTheOpener) {
     FakeOpener opener("touch \"$(dirname \"$0\")/ran\"\n");
-    EXPECT_TRUE(open_update_url("http://example.org/").has_value());
-    EXPECT_TRUE(open_update_url("https://user@example.org/").has_value());
+    for (const char* refused : {"http://example.org/", "https://user@example.org/"})
+        EXPECT_EQ(open_update_url(refused), std::unexpected(LinkNotOpened{})) << refused;
     EXPECT_FALSE(std::filesystem::exists(opener.dir() / "ran"));
 }
 

@@ -230,8 +230,7 @@ std::expected<void, UpdateTrustError> save_update_trust_state_to(
     }
     std::string out = update_trust_state_json(state);
     if (out.size() > MAX_TRUST_FILE_BYTES) return invalid();
-    auto written = base::atomic_write_file_with_unix_mode(
-        path, std::as_bytes(std::span(out.data(), out.size())), 0600);
+    auto written = base::atomic_write_private_json(path, out);
     if (!written) return std::unexpected(UpdateTrustError::unavailable(written.error()));
     return {};
 }

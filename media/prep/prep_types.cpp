@@ -112,10 +112,4 @@ bool is_cancelled(const Error& e) {
     return e.root_cause() == CANCELLED_TEXT;
 }
 
-std::optional<float> MediaPrepProgress::fraction() const {
-    if (!duration || *duration == Duration::zero()) return std::nullopt;
-    float f = position.as_secs_f32() / duration->as_secs_f32();
-    return std::clamp(f, 0.0f, 1.0f);
-}
-
 }  // namespace vantrel::media::prep

@@ -2,6 +2,7 @@
 // The vocabulary every preparation shares: what to prepare, where the prepared
 // file goes by default, the shared cancel flag and a progress report.
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -71,7 +72,11 @@ class CancelToken {
 struct MediaPrepProgress {
     std::optional<Duration> duration;
     Duration position;
-    std::optional<float> fraction() const;
+    // In the header: the control window reads it without linking the encoder.
+    std::optional<float> fraction() const {
+        if (!duration || *duration == Duration::zero()) return std::nullopt;
+        return std::clamp(position.as_secs_f32() / duration->as_secs_f32(), 0.0f, 1.0f);
+    }
 };
 
 // Called on the job's thread with each progress report.

@@ -8,7 +8,6 @@
 #include "core/diagnostics/upload_queue.h"
 #include "core/settings/app_settings.h"
 #include "core/update/os_open.h"
-#include "core/update/web_url.h"
 #include "ui/loop/loop_state.h"
 #include "ui/shell/shell.h"
 
@@ -37,12 +36,14 @@ std::optional<std::string> release_notes_address(const upd::UpdateCheckOutcome& 
     return std::nullopt;
 }
 
-std::string open_link(std::string_view link, std::optional<std::string> address,
+std::string open_link(std::string_view link, const std::optional<std::string>& address,
                       const DiagnosticsServices& services) {
-    if (address) address = upd::web_url::normalized_https_url(*address);
-    std::optional<std::string> error;
-    if (address) error = services.open(*address);
-    return update_open_message(link, address, error);
+    if (!address) return update_open_message(link, std::nullopt, std::nullopt);
+    auto opened = upd::open_update_url(*address, services.open);
+    if (opened) return update_open_message(link, address, std::nullopt);
+    // A refused address is no usable address at all.
+    if (!opened.error().opener_error) return update_open_message(link, std::nullopt, std::nullopt);
+    return update_open_message(link, address, opened.error().opener_error);
 }
 
 }  // namespace
@@ -60,20 +61,15 @@ const DiagnosticsServices& DiagnosticsServices::system() {
         },
         [](bool consent) { return core::diagnostics::set_upload_consent(consent); },
         [](std::string target) { return upd::open_external(std::move(target)); },
-        [] { return core::diagnostics::ExportSecrets::from_env(); },
+        [](std::string_view report) { return core::diagnostics::export_report(report); },
     };
     return SYSTEM;
 }
 
 std::string export_pending_crash_report(const std::string& report_text,
                                         const DiagnosticsServices& services) {
-    const auto dir = services.armed_dir();
-    if (!dir) return std::string(EXPORT_NO_DIRECTORY_STATUS);
-    auto written = core::diagnostics::export_report_to(*dir, report_text, services.secrets());
-    // Which of the two failed matters to the operator: a full disk is not a missing folder.
-    if (!written)
-        return fmt::format("Export failed: could not write the report: {}",
-                           written.error().to_string());
+    auto written = services.export_report(report_text);
+    if (!written) return std::string(EXPORT_NO_DIRECTORY_STATUS);
     return fmt::format("Exported crash report to {}", written->string());
 }
 

@@ -41,7 +41,9 @@ struct DiagnosticsServices {
     std::function<base::Result<void>(bool)> set_upload_consent;
     std::function<std::optional<std::string>(std::string)>
         open;  // nothing on success, else the error's text
-    std::function<core::diagnostics::ExportSecrets()> secrets;
+    // Writes the scrubbed report; the written file, or nothing when there is no
+    // diagnostics directory or the write failed.
+    std::function<std::optional<std::filesystem::path>(std::string_view)> export_report;
 
     static const DiagnosticsServices& system();
 };
@@ -49,8 +51,7 @@ struct DiagnosticsServices {
 void apply_diagnostics_control(shell::IcedShell& shell, const values::message::Diagnostics& control,
                                const DiagnosticsServices& services = DiagnosticsServices::system());
 
-// "Exported crash report to {}", or what failed: the write (with its reason)
-// or the missing directory.
+// "Exported crash report to {}", or that there was no directory to write it to.
 std::string export_pending_crash_report(const std::string& report_text,
                                         const DiagnosticsServices& services);
 

@@ -17,8 +17,7 @@ std::optional<core::app::TickNeed> AutosaveRuntime::next_due() const {
 }
 
 bool AutosaveRuntime::due_at(base::Instant now) const {
-    if (in_flight || !dirty) return false;
-    return !last_attempt || now - *last_attempt >= interval;
+    return core::diagnostics::autosave_due(in_flight, dirty, last_attempt, now, interval);
 }
 
 void AutosaveRuntime::complete(uint64_t answered, bool succeeded) {

@@ -55,7 +55,7 @@ struct ProgressSink {
 
 void post_progress(const media::prep::MediaPrepProgress& p, void* context) {
     auto* sink = static_cast<ProgressSink*>(context);
-    const auto fraction = media_prep_progress_fraction(p);
+    const auto fraction = p.fraction();
     if (sink->throttle.admit(media_prep_progress_percentage(fraction), base::Instant::now()))
         sink->mailbox->progress(fraction);
 }
@@ -128,12 +128,6 @@ MediaPrepMailbox::Update MediaPrepMailbox::take() {
 }
 
 // ---- Progress ---------------------------------------------------------------------------
-
-std::optional<float> media_prep_progress_fraction(const media::prep::MediaPrepProgress& p) {
-    if (!p.duration || p.duration->is_zero()) return std::nullopt;
-    const double f = p.position.as_secs_f64() / p.duration->as_secs_f64();
-    return static_cast<float>(std::min(f, 1.0));
-}
 
 std::optional<uint32_t> media_prep_progress_percentage(std::optional<float> fraction) {
     if (!fraction) return std::nullopt;

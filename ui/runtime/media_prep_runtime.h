@@ -65,7 +65,6 @@ class MediaPrepProgressThrottle {
     std::optional<std::optional<uint32_t>> posted_;
 };
 
-std::optional<float> media_prep_progress_fraction(const media::prep::MediaPrepProgress& progress);
 std::optional<uint32_t> media_prep_progress_percentage(std::optional<float> fraction);
 
 // The job a worker runs: the source, the Prepare format it was queued with,

@@ -167,7 +167,7 @@ TEST(MediaPrepProgress, FractionAndPercentage) {
         {std::nullopt, s(10), std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto f = media_prep_progress_fraction(MediaPrepProgress{c.duration, c.position});
+        const auto f = MediaPrepProgress{c.duration, c.position}.fraction();
         ASSERT_EQ(f.has_value(), c.fraction.has_value());
         if (f) {
             EXPECT_FLOAT_EQ(*f, *c.fraction);
