@@ -54,9 +54,10 @@ size_t launches_asked() {
     return v > 0 ? size_t(v) : 2;
 }
 
-// Off until the output no longer holds on lavapipe: the driver still builds a
-// specialised program's code on the render thread at its first draw (README,
-// "Not done yet"). Run it by name with --gtest_also_run_disabled_tests.
+// Off until the output no longer holds on lavapipe: a fade's programs are
+// still readied on the output's thread and device, each pipeline creation and
+// each first draw with new textures a wait for the output's next present
+// (README, "Not done yet"). Run it by name with --gtest_also_run_disabled_tests.
 TEST(OutputMotion, DISABLED_AFadedLaunchNeverHoldsTheOutput) {
     const fs::path show = faded_demo();
     ASSERT_FALSE(show.empty()) << "the demo show could not be copied";
