@@ -183,12 +183,13 @@ class CaptureTelemetry final : public CaptureHooks {
     // Written only while the window has not begun and a workload exists.
     void set_resolved_output_monitor(const std::string& identifier);
     std::optional<std::pair<Instant, Instant>> window() const;
-    // A copy taken under the lock; defined here so that only tests copy the record.
-    CaptureSamples samples_for_test() { return *lock().samples; }
     PoisonMutex& mutex_for_test() { return mutex_; }
     StagingOperationTracker& tracker_for_test() { return tracker_; }
 
   private:
+    // The tests' reader of the record (capture_samples_for_test.h): the program
+    // never copies it, it writes it out under the lock at the exit flush.
+    friend struct CaptureSamplesCopy;
     struct Locked {
         PoisonMutex::Guard guard;
         CaptureSamples* samples;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/perf/capture_samples_for_test.h"
 #include "base/perf/log_capture_for_test.h"
 #include "base/perf/runtime.h"
 
@@ -136,8 +137,7 @@ TEST(CaptureTelemetryWindow, EventsAndSpansCountOnlyInsideTheWindow) {
         f.telemetry->begin();
         f.clock.advance(Duration::from_millis(c.at_ms));
         f.telemetry->event(c.key, 1);
-        EXPECT_EQ(f.telemetry->samples_for_test().metrics.count(c.key), c.counted ? 1u : 0u)
-            << c.name;
+        EXPECT_EQ(samples_of(*f.telemetry).metrics.count(c.key), c.counted ? 1u : 0u) << c.name;
     }
     Fixture f(plan_of(1));
     f.telemetry->event("video.gstreamer.poll", 1);  // before the window
@@ -146,7 +146,7 @@ TEST(CaptureTelemetryWindow, EventsAndSpansCountOnlyInsideTheWindow) {
     EXPECT_TRUE(f.telemetry->span("frame.draw.control", start, start + Duration::from_secs(1)));
     EXPECT_TRUE(f.telemetry->span("frame.draw.control", start - Duration::from_millis(1), start));
     EXPECT_TRUE(f.telemetry->span("frame.draw.control", start + Duration::from_millis(5), start));
-    EXPECT_TRUE(f.telemetry->samples_for_test().metrics.empty());
+    EXPECT_TRUE(samples_of(*f.telemetry).metrics.empty());
 }
 
 TEST(CaptureTelemetryValidity, SpoiledRecordsReportIncomplete) {
@@ -247,7 +247,7 @@ TEST(CaptureTelemetryWorkload, ResolvedMonitorIsWrittenOnlyBeforeTheWindow) {
     f.telemetry->set_resolved_output_monitor("DP-1");
     f.telemetry->begin();
     f.telemetry->set_resolved_output_monitor("DP-2");
-    EXPECT_EQ(f.telemetry->samples_for_test().workload->resolved_output_monitor, "DP-1");
+    EXPECT_EQ(samples_of(*f.telemetry).workload->resolved_output_monitor, "DP-1");
 }
 
 }  // namespace

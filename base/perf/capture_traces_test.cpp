@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/perf/capture.h"
+#include "base/perf/capture_samples_for_test.h"
 #include "base/perf/log_capture_for_test.h"
 
 namespace vantrel::base::perf::capture {
@@ -44,7 +45,7 @@ struct TraceRun {
         t->flush();
         return log.messages(LOG_TARGET);
     }
-    CaptureSamples samples() { return t->samples_for_test(); }
+    CaptureSamples samples() { return samples_of(*t); }
     Duration ms(uint64_t n) { return Duration::from_millis(n); }
 };
 

@@ -122,41 +122,4 @@ IoResult<void> try_request_clean_exit(std::optional<ActiveRecoveryStore> store,
     return {};
 }
 
-uint64_t AutosaveTracker::start(base::Instant now) {
-    in_flight_ = revision_;
-    last_start_ = now;
-    return revision_;
-}
-
-AutosaveTracker::Applied AutosaveTracker::apply_completed(
-    uint64_t ticket, const std::expected<AutosaveWriteOutcome, std::string>& result) {
-    Applied applied;
-    bool current = in_flight_ == ticket;
-    if (current) in_flight_.reset();
-    if (!result) {
-        if (!current) {
-            VLOG_WARN(RECOVERY_LOG_TARGET, "ignoring stale crash-recovery autosave failure: {}",
-                      result.error());
-            return applied;
-        }
-        VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery autosave failed: {}", result.error());
-        dirty_ = true;
-        return applied;
-    }
-    const auto* written = std::get_if<autosave_outcome::Written>(&*result);
-    if (!written) return applied;
-    if (ticket == revision_) dirty_ = false;
-    if (written->retirement) {
-        if (const auto* failed = std::get_if<retirement::Failed>(&*written->retirement)) {
-            VLOG_WARN(RECOVERY_LOG_TARGET,
-                      "crash-recovery marker retirement will retry with the next snapshot: {}",
-                      failed->message);
-            dirty_ = true;
-        } else {
-            applied.drop_claim = true;
-        }
-    }
-    return applied;
-}
-
 }  // namespace vantrel::core::diagnostics

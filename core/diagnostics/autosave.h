@@ -4,8 +4,9 @@
 // clean exit that removes the recovery files. One process-wide gate orders the
 // two, so no snapshot can land after the session was removed.
 //
-// The control window drives it with `AutosaveTracker` on its own thread and
-// runs `save_autosave_snapshot` / `try_request_clean_exit` on worker threads.
+// The control window keeps when a snapshot is due in its loop state
+// (ui/loop/loop_state.h) and runs `save_autosave_snapshot` /
+// `try_request_clean_exit` on worker threads.
 
 #include <cstdint>
 #include <mutex>
@@ -74,36 +75,5 @@ IoResult<void> try_request_clean_exit(std::optional<ActiveRecoveryStore> store,
                                       std::optional<RecoveryClaim> claim,
                                       AutosaveGate& gate = autosave_gate(),
                                       const preset::Preset* keep = nullptr);
-
-// The control window's side: when to start a snapshot and what its answer means.
-class AutosaveTracker {
-  public:
-    // The show changed since the last snapshot that was written.
-    void mark_dirty() {
-        dirty_ = true;
-        ++revision_;
-    }
-    bool dirty() const { return dirty_; }
-    bool in_flight() const { return in_flight_.has_value(); }
-
-    bool due(base::Instant now, base::Duration interval) const {
-        return autosave_due(in_flight(), dirty_, last_start_, now, interval);
-    }
-    // A snapshot of the current revision starts now; returns its ticket.
-    uint64_t start(base::Instant now);
-
-    // What the answer asks of the caller.
-    struct Applied {
-        bool drop_claim = false;  // the restore marker is gone; later snapshots carry no claim
-    };
-    Applied apply_completed(uint64_t ticket,
-                            const std::expected<AutosaveWriteOutcome, std::string>& result);
-
-  private:
-    bool dirty_ = false;
-    uint64_t revision_ = 0;
-    std::optional<uint64_t> in_flight_;  // revision being written
-    std::optional<base::Instant> last_start_;
-};
 
 }  // namespace vantrel::core::diagnostics

@@ -181,40 +181,6 @@ TEST_F(Autosave, WriteFailureKeepsThePreviousSnapshot) {
     EXPECT_FALSE(gate.closed);
 }
 
-TEST_F(Autosave, TrackerAppliesAnswers) {
-    AutosaveTracker t;
-    Instant t0 = Instant::from_offset(Duration::from_secs(10));
-    Duration interval = Duration::from_secs(30);
-    EXPECT_FALSE(t.due(t0, interval));
-    t.mark_dirty();
-    ASSERT_TRUE(t.due(t0, interval));
-    uint64_t first = t.start(t0);
-    EXPECT_FALSE(t.due(t0 + interval, interval));
-    t.mark_dirty();  // changed while the snapshot was written
-    t.apply_completed(first, AutosaveWriteOutcome(autosave_outcome::Written{}));
-    EXPECT_TRUE(t.dirty());
-    uint64_t second = t.start(t0 + interval);
-    auto applied = t.apply_completed(
-        second,
-        AutosaveWriteOutcome(autosave_outcome::Written{RetirementOutcome(retirement::Retired{})}));
-    EXPECT_TRUE(applied.drop_claim);
-    EXPECT_FALSE(t.dirty());
-
-    t.mark_dirty();
-    uint64_t third = t.start(t0 + Duration::from_secs(60));
-    t.apply_completed(first, std::unexpected(std::string("late")));
-    EXPECT_EQ(lines().back(), "ignoring stale crash-recovery autosave failure: late");
-    t.apply_completed(third, AutosaveWriteOutcome(autosave_outcome::Written{
-                                 RetirementOutcome(retirement::Failed{"busy"})}));
-    EXPECT_TRUE(t.dirty());
-    EXPECT_EQ(lines().back(),
-              "crash-recovery marker retirement will retry with the next snapshot: busy");
-    t.apply_completed(t.start(t0 + Duration::from_secs(90)),
-                      std::unexpected(std::string("disk full")));
-    EXPECT_EQ(lines().back(), "crash-recovery autosave failed: disk full");
-    EXPECT_TRUE(t.dirty());
-}
-
 TEST(AutosaveKill, SigkillNeverLeavesATornSession) {
     std::mt19937 rng(24);
     std::uniform_int_distribution<int> delay_us(0, 20'000);

@@ -426,6 +426,14 @@ TEST(PrepReceipt, StrictReading) {
     auto again = parsed->encode();
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, ok);
+    // A path that is not UTF-8 cannot go into the receipt's JSON, either side.
+    for (fs::path PreparedReceipt::*side : {&PreparedReceipt::source, &PreparedReceipt::output}) {
+        PreparedReceipt bad = *parsed;
+        bad.*side = "/m/\xff.mov";
+        auto written = bad.encode();
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().message(), "path contains invalid UTF-8 characters");
+    }
 }
 
 TEST(PrepReceipt, LoadChecksSizeVersionAndPaths) {

@@ -95,7 +95,7 @@ Result<std::string> PreparedReceipt::encode() const {
     const std::string& src = source.native();
     const std::string& out = output.native();
     if (!base::text::is_valid_utf8(src) || !base::text::is_valid_utf8(out))
-        return base::fail("path contains invalid UTF-8 characters");
+        return base::fail(std::string(base::text::INVALID_UTF8_PATH));
     std::string s;
     auto stamp = [&](const Stamp& st) {
         s += fmt::format(

@@ -170,6 +170,22 @@ TEST(WindowView, ADecodersNewFrameReachesTheWindowWithoutANewSubmission) {
 // ordinals reveal. Counted only while perf logging is on.
 TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
     base::perf::resolve_perf_logging(true, base::Duration::from_secs(3600));
+    // The process's counts go on from earlier tests' presents in the same
+    // window: this test's are what it adds to them.
+    const std::string_view keys[] = {
+        "presented_frame.layer.1.fresh",   "presented_frame.layer.1.repeated",
+        "presented_frame.layer.1.skipped", "presented_frame.layer.1.skip_known",
+        "presented_frame.layer.2.fresh",   "presented_frame.layer.2.repeated",
+        "presented_frame.layer.2.rewound", "presented_frame.layer.2.skipped"};
+    const auto counts = [&]() -> std::optional<std::map<std::string_view, uint64_t>> {
+        auto peeked = base::perf::peek_window(keys);
+        if (!peeked) return std::nullopt;
+        std::map<std::string_view, uint64_t> out;
+        for (const auto& [key, stats] : peeked->stats) out[key] = stats.count;
+        return out;
+    };
+    auto before = counts();
+    ASSERT_TRUE(before.has_value());
     auto host = RenderHost::start(GpuBackend::Vulkan);
     ASSERT_TRUE(host.has_value()) << host.error().message();
     QWindow window;
@@ -208,15 +224,10 @@ TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
     }
     (*host)->remove_view(view);
 
-    const std::string_view keys[] = {
-        "presented_frame.layer.1.fresh",   "presented_frame.layer.1.repeated",
-        "presented_frame.layer.1.skipped", "presented_frame.layer.1.skip_known",
-        "presented_frame.layer.2.fresh",   "presented_frame.layer.2.repeated",
-        "presented_frame.layer.2.rewound", "presented_frame.layer.2.skipped"};
-    auto peeked = base::perf::peek_window(keys);
-    ASSERT_TRUE(peeked.has_value());
+    const auto after = counts();
+    ASSERT_TRUE(after.has_value());
     std::map<std::string_view, uint64_t> count;
-    for (const auto& [key, stats] : peeked->stats) count[key] = stats.count;
+    for (const auto& [key, n] : *after) count[key] = n - (*before)[key];
     // The same program submitted again presents nothing more; the counts
     // below hold however often each was submitted, as long as each was shown.
     EXPECT_EQ(count["presented_frame.layer.1.fresh"], 2u);

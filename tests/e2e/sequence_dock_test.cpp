@@ -341,7 +341,6 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
         play_from(0);
         running_a = op.control_when(seen_in_time);
     }
-    std::this_thread::sleep_for(700ms);
     // Those frames can come so late that the layer reaches the hold soon
     // after: waiting there, the playhead stands under the hold's flag, and
     // the readout reads the hold's time. The readout is asked first: under
@@ -375,7 +374,15 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     EXPECT_LT(crop(op.control(), readout).changed_share(at_hold, 0, 0, 1, 1), 0.01)
         << "held, the readout does not read the hold's time";
     const Image held_a = crop(op.control(), readout);
-    std::this_thread::sleep_for(700ms);
+    // The show's time runs on meanwhile: layer 1 plays under the held layer,
+    // its test tile crossing the output's middle a quarter of the picture a
+    // second (tools/demo-media). Only the tile's old and new places change
+    // there, so a fifth of the band changed means it moved a fifth of a
+    // second at least, two tenths a running readout would have shown.
+    const Image held_out = op.output();
+    const Image ran = op.output_when(
+        [&](const Image& i) { return i.changed_share(held_out, 0, 0.45, 1, 0.55) >= 0.2; });
+    ASSERT_GE(ran.changed_share(held_out, 0, 0.45, 1, 0.55), 0.2) << "layer 1 stood still";
     EXPECT_LT(crop(op.control(), readout).changed_share(held_a, 0, 0, 1, 1), 0.01)
         << "the readout runs on while the layer waits";
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/perf/log_capture_for_test.h"
+#include "base/testing/temp_dir.h"
+#include "core/diagnostics/recovery_store.h"
 #include "ui/loop/frame_health.h"
 #include "ui/loop/upkeep.h"
 
@@ -141,6 +143,65 @@ TEST(Upkeep, AutosaveGenerationsSurviveAChangeDuringTheWrite) {
     a.generation = UINT64_MAX;
     a.mark_dirty();
     EXPECT_EQ(a.generation, UINT64_MAX);
+}
+
+// The answers of the autosave worker, applied to the loop's own autosave state:
+// a write a later change overtook leaves the show dirty, a spent restore marker
+// leaves later snapshots without a claim, a stale answer changes nothing, and a
+// failure (of the write or of the marker's retirement) is logged and keeps the
+// show dirty for the next snapshot.
+TEST(Upkeep, AutosaveAnswersApplyToTheLoopsState) {
+    using Kind = values::message::AutosaveCompleted::Kind;
+    using core::diagnostics::RecoveryPaths;
+    using core::diagnostics::RecoveryStoreLease;
+    base::perf::testing::LogCapture logs{base::log::Level::Info};
+    base::perf::testing::ScopedLogCapture scoped{logs};
+    const base::test_support::TempDir dir;
+    auto lease = RecoveryStoreLease::acquire(RecoveryPaths::in(dir / "session"));
+    auto restored = RecoveryStoreLease::acquire(RecoveryPaths::in(dir / "restored"));
+    ASSERT_TRUE(lease && restored);
+    LoopState loop;
+    loop.recovery = ShellRecoveryState::Active{*lease, *restored, false, false};
+    AutosaveRuntime& a = loop.autosave;
+    const auto last_line = [&] {
+        const auto lines = logs.lines();
+        return lines.empty() ? std::string() : lines.back().message;
+    };
+
+    EXPECT_FALSE(a.due_at(T)) << "nothing changed";
+    a.mark_dirty();
+    ASSERT_TRUE(a.due_at(T));
+    a.admit(T);
+    const uint64_t first = a.admitted_generation;
+    EXPECT_FALSE(a.due_at(T + a.interval)) << "one snapshot at a time";
+    a.mark_dirty();  // changed while the snapshot was written
+    apply_autosave_completed(loop, {.kind = Kind::Saved, .token = first});
+    EXPECT_TRUE(a.dirty);
+    a.admit(T + a.interval);
+    apply_autosave_completed(
+        loop, {.kind = Kind::Saved, .token = a.admitted_generation, .claim_spent = true});
+    EXPECT_FALSE(a.dirty);
+    EXPECT_FALSE(loop.recovery.active()->restored_claim) << "the restore marker is gone";
+
+    a.mark_dirty();
+    a.admit(T + a.interval.saturating_mul(2));
+    const uint64_t third = a.admitted_generation;
+    apply_autosave_completed(loop, {.kind = Kind::Failed, .error = "late", .token = first});
+    EXPECT_TRUE(a.in_flight) << "a stale answer changes nothing";
+    EXPECT_EQ(last_line(), "Crash-recovery autosave failed: late");
+    apply_autosave_completed(loop,
+                             {.kind = Kind::Saved, .token = third, .retirement_failure = "busy"});
+    EXPECT_TRUE(a.dirty);
+    EXPECT_FALSE(a.in_flight);
+    EXPECT_EQ(last_line(),
+              "crash-recovery marker retirement will retry with the next snapshot: busy");
+    a.admit(T + a.interval.saturating_mul(3));
+    apply_autosave_completed(
+        loop, {.kind = Kind::Failed, .error = "disk full", .token = a.admitted_generation});
+    EXPECT_EQ(last_line(), "Crash-recovery autosave failed: disk full");
+    EXPECT_TRUE(a.dirty);
+    EXPECT_FALSE(a.in_flight);
+    EXPECT_TRUE(a.due_at(T + a.interval.saturating_mul(4))) << "the next snapshot tries again";
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::Ice
 }
 
 void apply_autosave_completed(LoopState& loop, const m::AutosaveCompleted& done) {
+    if (done.error) VLOG_WARN(LOOP_LOG_TARGET, "Crash-recovery autosave failed: {}", *done.error);
     loop.autosave.complete(done.token, done.kind != m::AutosaveCompleted::Kind::Failed);
     if (done.claim_spent) loop.recovery.spend_claim();
     if (done.retirement_failure) {

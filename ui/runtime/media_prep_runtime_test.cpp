@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/test_time.h"
 #include "ui/runtime/media_prep_runtime.h"
 #include "ui/values/layer_ui_state.h"
 
@@ -269,7 +270,8 @@ class FakeJobs {
     }
     bool wait_started(size_t n) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return started_.size() >= n; });
+        return cv_.wait_until(lock, vantrel::testing::deadline(std::chrono::seconds(10)),
+                              [&] { return started_.size() >= n; });
     }
     std::vector<std::pair<fs::path, base::MediaPrepFormat>> started() {
         std::lock_guard lock(mutex_);
@@ -304,15 +306,16 @@ struct RuntimeFixture : ::testing::Test {
     }
     void TearDown() override { rt.reset(); }
     // Polls as the update cycle does until the table shows `kind` for `path`
-    // (nullopt: no entry), within a bound.
+    // (nullopt: no entry), within a deadline that stretches with the machine.
     bool poll_until(const fs::path& path, std::optional<K> kind) {
-        for (int i = 0; i < 2000; ++i) {
+        const auto deadline = vantrel::testing::deadline(std::chrono::seconds(10));
+        for (;;) {
             rt->poll_updates(ui, t0);
             const auto* e = ui.prep_jobs.get(path);
             if (kind ? (e && e->kind == *kind) : !e) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return false;
     }
     K kind(const fs::path& p) { return ui.prep_jobs.get(p)->kind; }
 };

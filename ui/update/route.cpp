@@ -201,9 +201,6 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
             },
             [&](m::AutosaveCompleted& autosaved) {
                 apply_autosave_completed(loop, autosaved);
-                if (autosaved.error)
-                    VLOG_WARN(LOOP_LOG_TARGET, "Crash-recovery autosave failed: {}",
-                              *autosaved.error);
                 return done(plan::None{});
             },
             [&](m::SettingsSaveCompleted& saved) {
