@@ -52,8 +52,8 @@ GstMemory* packet_alloc(GstAllocator*, gsize size, GstAllocationParams* params) 
     if (params->flags & GST_MEMORY_FLAG_ZERO_PADDED) {
         std::memset(data + offset + size, 0, maxsize - offset - size);
     }
-    return gst_memory_new_wrapped(static_cast<GstMemoryFlags>(params->flags), data, maxsize,
-                                  offset, size, block, release_block);
+    return gst_memory_new_wrapped(static_cast<GstMemoryFlags>(params->flags), data, maxsize, offset,
+                                  size, block, release_block);
 }
 
 // Every block it hands out belongs to the system allocator, which frees it.

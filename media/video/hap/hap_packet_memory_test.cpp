@@ -48,9 +48,8 @@ TEST_F(HapPacketMemory, BlocksHonourTheAllocationParams) {
         {HAP_PACKET_MEMORY_MIN, 0, 0, 0, GstMemoryFlags(0), true},
         {6'500'123, 15, 0, 0, GstMemoryFlags(0), true},
         {6'500'123, 4095, 100, 0, GST_MEMORY_FLAG_ZERO_PREFIXED, true},
-        {3'000'001, 63, 17, 300, GstMemoryFlags(GST_MEMORY_FLAG_ZERO_PREFIXED |
-                                                GST_MEMORY_FLAG_ZERO_PADDED),
-         true},
+        {3'000'001, 63, 17, 300,
+         GstMemoryFlags(GST_MEMORY_FLAG_ZERO_PREFIXED | GST_MEMORY_FLAG_ZERO_PADDED), true},
     };
     for (int pass = 0; pass < 2; ++pass) {  // the second reuses the first's blocks
         for (const auto& c : cases) {
@@ -63,7 +62,8 @@ TEST_F(HapPacketMemory, BlocksHonourTheAllocationParams) {
             params.padding = c.padding;
             params.flags = c.flags;
             const size_t retained_before = hap_packet_memory_pool()->retained_total();
-            auto buffer = GstRef<GstBuffer>::adopt(gst_buffer_new_allocate(nullptr, c.size, &params));
+            auto buffer =
+                GstRef<GstBuffer>::adopt(gst_buffer_new_allocate(nullptr, c.size, &params));
             ASSERT_TRUE(buffer);
             ASSERT_EQ(gst_buffer_get_size(buffer.get()), c.size);
             GstMemory* memory = gst_buffer_peek_memory(buffer.get(), 0);
