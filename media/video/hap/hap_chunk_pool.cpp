@@ -198,7 +198,9 @@ void HapChunkDecodePool::start(HapChunkRun& run, size_t count,
     run.active_ = true;
     // The caller claims tasks alongside the pool threads, so it decodes instead
     // of only waiting, and a run never waits for a thread that is slow to wake.
-    const size_t helpers = count > 1 ? std::min(count - 1, threads_.size()) : 0;
+    // A run of one task is one the caller means to overlap with its own next
+    // one (a frame of a single large chunk): a pool thread takes it meanwhile.
+    const size_t helpers = std::min(count > 1 ? count - 1 : count, threads_.size());
     run.listed_ = helpers > 0;
     if (!run.listed_) return;
     bool wake = false;

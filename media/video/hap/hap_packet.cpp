@@ -217,7 +217,12 @@ void PendingHapFrame::begin(const SharedBytes& packet, const HapStreamInfo& info
     auto added = add_sections();
     if (!added) deferred_ = added.error();
     if (tasks_.empty()) return;
-    if (services_.chunk_pool && tasks_.size() >= 2) {
+    // A frame of one chunk decodes on the pool too when it is large enough to
+    // be worth a wake-up: the caller then reads and begins the next frame
+    // beside it, so frames of a single chunk decode two at a time.
+    const bool on_pool =
+        tasks_.size() >= 2 || (tasks_.size() == 1 && outputs_[0].size() >= HAP_POOLED_CHUNK_MIN);
+    if (services_.chunk_pool && on_pool) {
         services_.chunk_pool->start(run_, tasks_.size(), task_);
         return;
     }
@@ -298,10 +303,15 @@ Result<void> PendingHapFrame::add_chunked_texture(std::span<const uint8_t> paylo
     if (!ins) return std::unexpected(ins.error());
     auto tasks = plan_chunk_decode(payload, *ins, expected);
     if (!tasks) return std::unexpected(tasks.error());
+    return add_texture_tasks(std::move(*tasks), expected, format);
+}
+
+Result<void> PendingHapFrame::add_texture_tasks(std::vector<HapChunkDecodeTask> tasks,
+                                                uint64_t expected, HapTextureFormat format) {
     PooledHapFrameBuffer out = services_.buffers->acquire(expected);
     const size_t first = outputs_.size();
     size_t at = 0;
-    for (const auto& t : *tasks) {
+    for (const auto& t : tasks) {
         if (t.uncompressed_len > out.size() - at) {
             outputs_.resize(first);
             return fail("HAP chunk output exceeds texture bounds");
@@ -319,7 +329,7 @@ Result<void> PendingHapFrame::add_chunked_texture(std::span<const uint8_t> paylo
         staged_outputs_.push_back(target.empty() ? std::span<uint8_t>{}
                                                  : target.subspan(offset, outputs_[i].size()));
     }
-    tasks_.insert(tasks_.end(), tasks->begin(), tasks->end());
+    tasks_.insert(tasks_.end(), tasks.begin(), tasks.end());
     Plane plane;
     plane.plane.format = format;
     // The buffer's bytes stay where they are when it moves, so the spans hold.
@@ -352,6 +362,17 @@ Result<void> PendingHapFrame::add_texture_section(size_t& pos, HapTextureFormat 
             plane.plane.bytes = packet_.slice(range->start, range->end);
             break;
         case HAP_STORAGE_SNAPPY: {
+            // Large enough to be worth a pool thread: one task, as a chunk.
+            if (services_.chunk_pool && *expected >= HAP_POOLED_CHUNK_MIN) {
+                auto announced = snappy_uncompressed_len(payload);
+                if (!announced) return std::unexpected(announced.error());
+                if (*announced != *expected) {
+                    return std::unexpected(length_mismatch(*announced, *expected));
+                }
+                return add_texture_tasks({{payload, static_cast<uint32_t>(payload.size()),
+                                           *announced, HAP_CHUNK_SNAPPY}},
+                                         *expected, format);
+            }
             auto bytes = decode_snappy_texture(payload, *expected, services_);
             if (!bytes) return std::unexpected(bytes.error());
             // Written into the ring at once, while the decoded bytes are in cache.

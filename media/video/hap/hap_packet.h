@@ -22,6 +22,9 @@ namespace vantrel::media::video::hap {
 // Chunk storage as the high nibble: 0xA0 stored, 0xB0 Snappy.
 inline constexpr uint8_t HAP_CHUNK_STORED = 0xA0;
 inline constexpr uint8_t HAP_CHUNK_SNAPPY = 0xB0;
+// The texture bytes from which a frame of a single chunk is decoded on the
+// chunk pool rather than inline (a 1080p HAP Q texture and larger).
+inline constexpr size_t HAP_POOLED_CHUNK_MIN = size_t(1) << 20;
 
 struct HapChunkDecodeTask {
     std::span<const uint8_t> compressed;
@@ -108,6 +111,9 @@ class PendingHapFrame {
     Result<void> add_texture_section(size_t& pos, HapTextureFormat format);
     Result<void> add_chunked_texture(std::span<const uint8_t> payload, uint64_t expected,
                                      HapTextureFormat format);
+    // The texture decoded by `tasks`, written one after another.
+    Result<void> add_texture_tasks(std::vector<HapChunkDecodeTask> tasks, uint64_t expected,
+                                   HapTextureFormat format);
     void decode_chunk(size_t i);
     void stage_chunk(size_t i);
     // Where the staging ring takes the plane about to be added; empty without.

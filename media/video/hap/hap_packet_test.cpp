@@ -391,22 +391,30 @@ TEST(HapChunkPool, ParallelDecodeRecordsTimingAndReportsAFailure) {
     EXPECT_EQ(r.error().message(), "snappy: corrupt input");
 }
 
-// A texture of one chunk, or Snappy as a whole, decodes on the caller at begin
-// even with a pool: no pool thread is handed work, and no parallel timing is
-// recorded. Two single-chunk textures of one packet are two tasks: on the pool.
-TEST(PendingHapFrameTest, OneChunkDecodesOnTheCallerWithoutThePool) {
+// A small texture of one chunk, or Snappy as a whole, decodes on the caller at
+// begin even with a pool: no pool thread is handed work, and no parallel timing
+// is recorded. Two single-chunk textures of one packet are two tasks, and a
+// large texture in one chunk or one Snappy block is worth a wake-up: those are
+// on the pool.
+TEST(PendingHapFrameTest, OneSmallChunkDecodesOnTheCallerALargeOneOnThePool) {
     const uint32_t w = 64, h = 16;
+    // DXT1 at this size is HAP_POOLED_CHUNK_MIN bytes.
+    const uint32_t large_w = 2048, large_h = 1024;
     Services s;
     s.pool = *HapChunkDecodePool::create(3);
     Bytes tex = pattern_bytes(*hap_texture_byte_len(w, h, HapTextureFormat::RgbDxt1), 5);
     Bytes color = pattern_bytes(*hap_texture_byte_len(w, h, HapTextureFormat::YcocgDxt5), 6);
     Bytes alpha = pattern_bytes(*hap_texture_byte_len(w, h, HapTextureFormat::Rgtc1), 7);
+    Bytes large =
+        pattern_bytes(*hap_texture_byte_len(large_w, large_h, HapTextureFormat::RgbDxt1), 8);
+    ASSERT_EQ(large.size(), HAP_POOLED_CHUNK_MIN);
     struct Case {
         const char* what;
         HapCodecTag codec;
         Bytes packet;
         const Bytes& first;
         bool on_pool;
+        uint32_t width = 64, height = 16;
     };
     const Case cases[] = {
         {"whole Snappy", HapCodecTag::Hap1, texture_section(0xB, tex, Storage::Snappy), tex, false},
@@ -418,17 +426,22 @@ TEST(PendingHapFrameTest, OneChunkDecodesOnTheCallerWithoutThePool) {
          section(0x0D, concat({complex_texture_section(0xF, color, {1, Storage::Snappy, false}),
                                complex_texture_section(0x1, alpha, {1, Storage::Snappy, false})})),
          color, true},
+        {"one Snappy chunk of a large texture", HapCodecTag::Hap1,
+         complex_texture_section(0xB, large, {1, Storage::Snappy, false}), large, true, large_w,
+         large_h},
+        {"whole Snappy of a large texture", HapCodecTag::Hap1,
+         texture_section(0xB, large, Storage::Snappy), large, true, large_w, large_h},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         (void)take_thread_hap_chunk_timings();
-        HapStreamParser parser(info_for(c.codec, w, h), s.get());
+        HapStreamParser parser(info_for(c.codec, c.width, c.height), s.get());
         PendingHapFrame pending;
         parser.begin(pending, bytes_of(c.packet), {});
         EXPECT_EQ(pending.decoding_on_pool(), c.on_pool);
         auto frame = parser.finish(pending);
         ASSERT_TRUE(frame.has_value()) << frame.error().message();
-        EXPECT_EQ(plane_bytes(frame->payload.planes[0]), c.first);
+        EXPECT_TRUE(plane_bytes(frame->payload.planes[0]) == c.first);
         EXPECT_EQ(take_thread_hap_chunk_timings().count, c.on_pool ? 1u : 0u);
     }
 }
