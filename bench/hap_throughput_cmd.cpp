@@ -51,6 +51,10 @@
 // few hundred frames is a share of the run no playing clip pays per frame, so
 // the ratio is also given "playing" (the native rate from the first frame's
 // end to the last's, against the same libsnappy run), the like-for-like one.
+// A 1-chunk frame of 1 MiB or more decodes on the chunk pool while the caller
+// begins the next, so native runs two frames at once there and its ratio to
+// one libsnappy thread passes 1: the CPU ratio is then the measure of how
+// much each frame costs against libsnappy alone.
 //
 //   hap_throughput [--rounds N] [--trials N]
 //                  [--table | --gain | --capacity | --ratio | --staging] | --play FILE
