@@ -13,7 +13,6 @@
 #include "base/log.h"
 #include "media/gst/gst_ref.h"
 #include "media/video/gstreamer/pipeline.h"
-#include "media/video/hap/hap_packet_memory.h"
 #include "media/video/hdr.h"
 
 namespace vantrel::media::video::hap {
@@ -226,7 +225,6 @@ Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path) {
     if (auto init = ensure_gstreamer(); !init) return std::unexpected(init.error());
     // The demuxer reads every packet (up to many MiB) into a new buffer.
     base::c_heap::keep_large_blocks_mapped();
-    use_hap_packet_memory();
 
     const char* context = "failed to create GStreamer HAP packet pipeline";
     using Element = gst::GstRef<GstElement>;
