@@ -54,7 +54,12 @@
 // A 1-chunk frame of 1 MiB or more decodes on the chunk pool while the caller
 // begins the next, so native runs two frames at once there and its ratio to
 // one libsnappy thread passes 1: the CPU ratio is then the measure of how
-// much each frame costs against libsnappy alone.
+// much each frame costs against libsnappy alone. "parsed" is the parse of the
+// same packets already in memory (overlapped as the sample thread does) over
+// libsnappy: what the native ratio would be without the demuxer and the
+// packets' hand-over, and "demuxed" the pipeline alone (packets pulled, none
+// parsed) over libsnappy: the most frames a second the packet path delivers,
+// so the three ratios split the gap between the pipeline and the chunk pool.
 //
 //   hap_throughput [--rounds N] [--trials N]
 //                  [--table | --gain | --capacity | --ratio | --staging] | --play FILE
@@ -779,8 +784,8 @@ double process_cpu_ms() {
 // once per round in a rotating order, ratios taken within a round.
 int report_ratio(int rounds) {
     std::printf("native over libsnappy on the same chunks, medians of %d rounds\n", rounds);
-    std::printf("%-22s %9s %9s %9s %9s %9s %9s %9s\n", "clip", "native", "snappy", "ratio",
-                "playing", "cpu ms", "snappy ms", "cpu ratio");
+    std::printf("%-22s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "clip", "native", "snappy", "ratio",
+                "playing", "cpu ms", "snappy ms", "cpu ratio", "parsed", "demuxed");
     for (const auto& size : CHUNK_SIZES) {
         Clip clips[2];
         const int chunk_counts[2] = {1, 8};
@@ -802,16 +807,22 @@ int report_ratio(int rounds) {
                 return 1;
             }
         }
-        // native 1, snappy x1, native 8, snappy x8
+        // native 1, snappy x1, native 8, snappy x8, parsed 1, parsed 8,
+        // demuxed 1, demuxed 8
         double playing_fps[2] = {0, 0};
         const std::vector<std::function<double()>> runs{
             [&] { return run_native(clips[0], nullptr, &playing_fps[0]); },
             [&] { return run_snappy(clips[0], 1); },
             [&] { return run_native(clips[1], nullptr, &playing_fps[1]); },
             [&] { return run_snappy(clips[1], 8); },
+            [&] { return run_parse(clips[0]); },
+            [&] { return run_parse(clips[1]); },
+            [&] { return run_demux(clips[0]); },
+            [&] { return run_demux(clips[1]); },
         };
         std::vector<std::vector<double>> fps(runs.size()), cpu(runs.size());
-        std::vector<double> ratio[2], playing_ratio[2], cpu_ratio[2];
+        std::vector<double> ratio[2], playing_ratio[2], cpu_ratio[2], parsed_ratio[2],
+            demuxed_ratio[2];
         for (int r = 0; r < rounds; ++r) {
             std::vector<double> got(runs.size()), ms(runs.size());
             for (size_t k = 0; k < runs.size(); ++k) {
@@ -830,15 +841,17 @@ int report_ratio(int rounds) {
                 ratio[t].push_back(got[2 * t] / got[2 * t + 1]);
                 playing_ratio[t].push_back(playing_fps[t] / got[2 * t + 1]);
                 cpu_ratio[t].push_back(ms[2 * t] / ms[2 * t + 1]);
+                parsed_ratio[t].push_back(got[4 + t] / got[2 * t + 1]);
+                demuxed_ratio[t].push_back(got[6 + t] / got[2 * t + 1]);
             }
         }
         for (int t = 0; t < 2; ++t) {
             std::printf(
-                "%-22s %9.1f %9.1f %9.3f %9.3f %9.3f %9.3f %9.2f\n",
+                "%-22s %9.1f %9.1f %9.3f %9.3f %9.3f %9.3f %9.2f %9.3f %9.3f\n",
                 fmt::format("{} {}ch vs x{}", size.name, chunk_counts[t], t ? 8 : 1).c_str(),
                 median(fps[2 * t]), median(fps[2 * t + 1]), median(ratio[t]),
                 median(playing_ratio[t]), median(cpu[2 * t]), median(cpu[2 * t + 1]),
-                median(cpu_ratio[t]));
+                median(cpu_ratio[t]), median(parsed_ratio[t]), median(demuxed_ratio[t]));
         }
         vantrel::bench::print_load(size.name);
     }
