@@ -844,7 +844,12 @@ void RenderHost::remove_window_view(ViewId id, std::unique_ptr<QWindow> window) 
         std::lock_guard lock(shared->mutex);
         if (KeptWindows* kept = shared->kept_windows)
             QMetaObject::invokeMethod(
-                kept, [kept, id] { kept->windows.erase(id); }, Qt::QueuedConnection);
+                kept,
+                [kept, id] {
+                    // Out of the map first: a window's end may post or close others.
+                    auto node = kept->windows.extract(id);
+                },
+                Qt::QueuedConnection);
     });
 }
 
