@@ -268,22 +268,22 @@ double gstreamer_compositor_fps(int frames) {
 void run_host_comparison(RenderHost& host, FrameDriver& offscreen, ViewId full,
                          const std::vector<program::LayerPicture>& frames, int rounds,
                          uint64_t& n) {
-    QWindow window;
-    window.setSurfaceType(QSurface::VulkanSurface);
-    window.setVulkanInstance(host.vulkan_instance());
-    window.setTitle("vantrel bench output");
-    window.resize(1920, 1080);
-    window.show();
+    auto window = std::make_unique<QWindow>();
+    window->setSurfaceType(QSurface::VulkanSurface);
+    window->setVulkanInstance(host.vulkan_instance());
+    window->setTitle("vantrel bench output");
+    window->resize(1920, 1080);
+    window->show();
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!window.isExposed() && Clock::now() < deadline) {
+    while (!window->isExposed() && Clock::now() < deadline) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!window.isExposed()) {
+    if (!window->isExposed()) {
         std::printf("output window never exposed\n");
         return;
     }
-    const ViewId output = host.add_window_view(&window);
+    const ViewId output = host.add_window_view(window.get());
     std::atomic<uint64_t> images{0};
     const ViewId monitor = host.add_offscreen_view(QSize(746, 420), [&](QImage) { ++images; });
     std::atomic<uint64_t> source_images{0};
@@ -317,7 +317,7 @@ void run_host_comparison(RenderHost& host, FrameDriver& offscreen, ViewId full,
         if (const double fps = gstreamer_compositor_fps(120); round > 0 && fps > 0)
             gst.push_back(fps);
     }
-    host.remove_view(output);
+    host.remove_window_view(output, std::move(window));
     host.remove_view(monitor);
     host.remove_view(source);
     const double offscreen_fps = median(composite.fps);

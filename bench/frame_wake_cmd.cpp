@@ -4,7 +4,8 @@
 // slot every 33 ms, while the main thread, as the control window's loop does,
 // submits the program on a 16 ms tick after `--busy MS` of work each tick.
 // Prints the time from each publication to the end of the first frame the
-// render thread drew after it (median and p99). Runs under xvfb-run:
+// render thread drew after it (median, p90, p99 and the longest), from a
+// second after the first frame on. Runs under xvfb-run:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/frame_wake [--busy 40] [--seconds 10]
 
 #include <QGuiApplication>
@@ -60,16 +61,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no render host: %s\n", host.error().message().c_str());
         return 1;
     }
-    QWindow window;
-    window.setSurfaceType(QSurface::VulkanSurface);
-    window.setVulkanInstance((*host)->vulkan_instance());
-    window.resize(1280, 720);
-    window.show();
-    while (!window.isExposed()) {
+    auto window = std::make_unique<QWindow>();
+    window->setSurfaceType(QSurface::VulkanSurface);
+    window->setVulkanInstance((*host)->vulkan_instance());
+    window->resize(1280, 720);
+    window->show();
+    while (!window->isExposed()) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const auto view = (*host)->add_window_view(&window);
+    const auto view = (*host)->add_window_view(window.get());
 
     program::LayerFrameSlot slot;
     auto sink = slot.claim(media::video::VideoOrientation::Upright, 100);
@@ -85,6 +86,17 @@ int main(int argc, char** argv) {
     p.layers.push_back(in);
     const gpu::ViewInputs inputs{p, {1280, 720}, 1.0f};
     (*host)->submit(view, inputs);
+    // Timed from a second after the first frame: the first draws build the
+    // device's programs (hundreds of milliseconds on lavapipe), which would
+    // otherwise be the p99 whatever the main thread does.
+    while ((*host)->frames() == 0) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (const auto warm = Clock::now() + std::chrono::seconds(1); Clock::now() < warm;) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 
     // Frame ends as the render thread counts them, read every half millisecond.
     std::atomic<bool> stop{false};
@@ -139,8 +151,9 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "UI busy %d ms a tick: %zu decoder frames, publication to drawn frame %.1f ms "
-        "(median), %.1f ms (p99)\n",
-        busy_ms, ms.size(), percentile(ms, 0.5), percentile(ms, 0.99));
-    (*host)->remove_view(view);
+        "(median), %.1f ms (p90), %.1f ms (p99), %.1f ms (max)\n",
+        busy_ms, ms.size(), percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 0.99),
+        percentile(ms, 1.0));
+    (*host)->remove_window_view(view, std::move(window));
     return 0;
 }

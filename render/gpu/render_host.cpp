@@ -1,6 +1,7 @@
 #include "render/gpu/render_host.h"
 
 #include <QtGui/private/qrhi_p.h>
+#include <QObject>
 #include <QWindow>
 
 #include <algorithm>
@@ -43,14 +44,14 @@ QRhi::FrameOpResult noting_device_loss(QRhi::FrameOpResult result) {
     return result;
 }
 
-// The platforms of render threads left running at their host's end: such a
-// thread may still draw through its platform, so the platform is kept, still
-// owned, until the process ends, never destroyed under it.
-void keep_until_exit(std::unique_ptr<GpuPlatform> platform) {
+// What render threads left running at their host's end draw through (the
+// platform, removed views' windows): such a thread may still use it, so it is
+// kept, still owned, until the process ends, never destroyed under it.
+void keep_until_exit(std::shared_ptr<void> owned) {
     static std::mutex mutex;
-    static auto* kept = new std::vector<std::unique_ptr<GpuPlatform>>();
+    static auto* kept = new std::vector<std::shared_ptr<void>>();
     std::lock_guard lock(mutex);
-    kept->push_back(std::move(platform));
+    kept->push_back(std::move(owned));
 }
 }  // namespace
 
@@ -574,8 +575,24 @@ bool FrameDriver::run_frame(bool windows_only) {
 
 // ---- the render thread ----
 
+// An offscreen view's sink as the render thread calls it: cut off, under its
+// lock, when the view is removed.
+struct RenderHost::Sink {
+    std::mutex mutex;
+    ImageSink sink;
+};
+
+// Lives on the GUI thread: the windows of removed views, each deleted there
+// once the render thread has released its swapchain.
+class RenderHost::KeptWindows : public QObject {
+  public:
+    std::map<ViewId, std::unique_ptr<QWindow>> windows;
+};
+
 struct RenderHost::Shared {
     std::mutex mutex;
+    // Where the render thread posts a released window; null once the host ends.
+    KeptWindows* kept_windows = nullptr;
     std::condition_variable wake;
     std::deque<std::function<void(FrameDriver&)>> commands;
     std::map<ViewId, ViewInputs> mailbox;
@@ -627,6 +644,8 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
     host->platform_ = GpuPlatform::create(preferred);
     host->shared_ = std::make_shared<Shared>();
     host->shared_->backend = host->platform_->backend();
+    host->kept_windows_ = std::make_unique<KeptWindows>();
+    host->shared_->kept_windows = host->kept_windows_.get();
     std::promise<base::Result<void>> started;
     auto ready = started.get_future();
     const GpuPlatform* platform = host->platform_.get();
@@ -731,6 +750,8 @@ RenderHost::~RenderHost() {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->stop = true;
+        // Windows released from now on are deleted below, not by a posted call.
+        shared_->kept_windows = nullptr;
     }
     shared_->wake.notify_all();
     // A frame stuck in the driver (a present that never returns) must not
@@ -744,12 +765,16 @@ RenderHost::~RenderHost() {
     }
     if (ended) {
         shared_->thread.join();
+        // The thread let go of every swapchain: the windows go before the
+        // platform whose Vulkan instance their surfaces belong to.
+        kept_windows_.reset();
         return;
     }
     VLOG_WARN(kTarget, "Render thread still running after {}; exiting without it",
               base::debug_duration(RENDER_EXIT_BOUND));
     shared_->thread.detach("the render thread did not stop within the exit's bound");
-    keep_until_exit(std::move(platform_));
+    keep_until_exit(std::shared_ptr<KeptWindows>(std::move(kept_windows_)));
+    keep_until_exit(std::shared_ptr<GpuPlatform>(std::move(platform_)));
 }
 
 GpuBackend RenderHost::backend() const {
@@ -764,7 +789,17 @@ ViewId RenderHost::add_offscreen_view(QSize size, ImageSink sink) {
     // Queued, not waited for: the render thread may be inside a long frame
     // (a first draw compiling its programs) and the GUI thread never waits on it.
     const ViewId id = shared_->next_view.fetch_add(1);
-    shared_->post([id, size, sink = std::move(sink)](FrameDriver& d) mutable {
+    ImageSink guarded;
+    if (sink) {
+        auto cell = std::make_shared<Sink>();
+        cell->sink = std::move(sink);
+        sinks_.emplace(id, cell);
+        guarded = [cell](QImage image) {
+            std::lock_guard lock(cell->mutex);
+            if (cell->sink) cell->sink(std::move(image));
+        };
+    }
+    shared_->post([id, size, sink = std::move(guarded)](FrameDriver& d) mutable {
         d.add_offscreen_view(id, size, std::move(sink));
     });
     return id;
@@ -772,7 +807,7 @@ ViewId RenderHost::add_offscreen_view(QSize size, ImageSink sink) {
 
 ViewId RenderHost::add_window_view(QWindow* window, SwapchainPresentation presentation) {
     // As an offscreen view: queued. The window outlives the command, as its
-    // removal is queued behind it and waited for.
+    // removal is queued behind it and the window kept until that ran.
     const ViewId id = shared_->next_view.fetch_add(1);
     shared_->post([id, window, presentation](FrameDriver& d) {
         d.add_window_view(id, window, presentation);
@@ -781,17 +816,48 @@ ViewId RenderHost::add_window_view(QWindow* window, SwapchainPresentation presen
 }
 
 void RenderHost::remove_view(ViewId id) {
-    std::promise<void> done;
-    auto finished = done.get_future();
     {
         std::lock_guard lock(shared_->mutex);
         shared_->mailbox.erase(id);
         shared_->asked.erase(id);
     }
-    shared_->post([&done, id](FrameDriver& d) {
-        d.remove_view(id);
-        done.set_value();
+    if (auto cell = sinks_.extract(id)) {
+        ImageSink gone;
+        {
+            std::lock_guard lock(cell.mapped()->mutex);
+            gone = std::move(cell.mapped()->sink);
+        }
+    }
+    shared_->post([id](FrameDriver& d) { d.remove_view(id); });
+}
+
+void RenderHost::remove_window_view(ViewId id, std::unique_ptr<QWindow> window) {
+    // The GUI thread does not wait for the render thread's frame (hundreds of
+    // milliseconds on a loaded software device). The window stays as it is
+    // meanwhile: hidden, its last present could wait on the window system's
+    // slow pace for unmapped windows, holding every other view's frame.
+    remove_view(id);
+    if (!window) return;
+    kept_windows_->windows.insert_or_assign(id, std::move(window));
+    shared_->post([shared = shared_.get(), id](FrameDriver&) {
+        // Queued behind the removal: the swapchain is gone.
+        std::lock_guard lock(shared->mutex);
+        if (KeptWindows* kept = shared->kept_windows)
+            QMetaObject::invokeMethod(
+                kept,
+                [kept, id] {
+                    // Out of the map first: a window's end may post or close others.
+                    auto node = kept->windows.extract(id);
+                },
+                Qt::QueuedConnection);
     });
+}
+
+void RenderHost::remove_window_view_now(ViewId id) {
+    remove_view(id);
+    std::promise<void> done;
+    auto finished = done.get_future();
+    shared_->post([&done](FrameDriver&) { done.set_value(); });
     finished.get();
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -132,9 +133,22 @@ class RenderHost {
     // Both return at once: the view is added before the render thread's next frame.
     ViewId add_offscreen_view(QSize size, ImageSink sink);
     ViewId add_window_view(QWindow* window, SwapchainPresentation presentation = {});
-    // Blocks until the render thread released the view (a window's surface
-    // must outlive its swapchain).
+    // Returns at once, even while the render thread is inside a long frame.
+    // An offscreen view's sink is not called once this returns (it waits only
+    // for a call under way, and a sink hands its picture on and returns). A
+    // window view's window is the caller's to keep until the host ends: hand
+    // it to remove_window_view instead.
     void remove_view(ViewId id);
+    // Returns at once. The window's surface must outlive the swapchain the
+    // render thread draws through, so the host keeps the window, as it is,
+    // until the render thread has let go of the view, then deletes it on this
+    // (the GUI) thread; windows still kept when the host ends are deleted
+    // there, after the render thread stopped.
+    void remove_window_view(ViewId id, std::unique_ptr<QWindow> window);
+    // Waits until the render thread let go of the view. Only for a surface Qt
+    // destroys under a window that stays (moved to a screen of another
+    // display): such a surface cannot be kept, so the GUI thread waits.
+    void remove_window_view_now(ViewId id);
     void submit(ViewId id, ViewInputs inputs);
     // The view draws nothing (and reads no slot) until its next submission.
     void clear_inputs(ViewId id);
@@ -154,8 +168,14 @@ class RenderHost {
   private:
     RenderHost() = default;
     struct Shared;
+    struct Sink;
+    class KeptWindows;
     std::unique_ptr<GpuPlatform> platform_;
     std::shared_ptr<Shared> shared_;
+    // The GUI thread's alone: each offscreen view's sink, cut off at its removal.
+    std::map<ViewId, std::shared_ptr<Sink>> sinks_;
+    // Removed window views' windows, until the render thread let go of them.
+    std::unique_ptr<KeptWindows> kept_windows_;
 };
 
 }  // namespace vantrel::render::gpu

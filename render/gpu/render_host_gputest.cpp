@@ -131,14 +131,14 @@ TEST(RenderHost, AddingAViewDoesNotWaitForAFrameInProgress) {
                                               vantrel::testing::deadline(std::chrono::seconds(30)),
                                               [&] { return latch->entered; }));
     }
-    QWindow window;
+    auto window = std::make_unique<QWindow>();
     struct Case {
         const char* name;
         std::function<ViewId()> add;
     };
     const Case cases[] = {
         {"offscreen", [&] { return h.add_offscreen_view(QSize(8, 8), [](QImage) {}); }},
-        {"window", [&] { return h.add_window_view(&window); }},
+        {"window", [&] { return h.add_window_view(window.get()); }},
     };
     std::vector<ViewId> added;
     for (const auto& c : cases) {
@@ -153,7 +153,8 @@ TEST(RenderHost, AddingAViewDoesNotWaitForAFrameInProgress) {
     EXPECT_NE(added[0], added[1]);
     EXPECT_NE(added[0], held);
     release();
-    for (const ViewId id : added) h.remove_view(id);
+    h.remove_view(added[0]);
+    h.remove_window_view(added[1], std::move(window));
     h.remove_view(held);
 }
 

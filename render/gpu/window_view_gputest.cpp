@@ -1,16 +1,21 @@
 // A window view for real: an output window under Xvfb whose swapchain the
-// render thread presents, checked on screenshots of the window.
+// render thread presents, checked on screenshots of the window->
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QPointer>
 #include <QProcess>
 #include <QWindow>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/perf/perf.h"
@@ -75,10 +80,10 @@ TEST(WindowView, RenderThreadPresentsTheProgramAndAMovingPictureChangesTheWindow
     auto host = RenderHost::start(GpuBackend::Vulkan);
     ASSERT_TRUE(host.has_value()) << host.error().message();
     ASSERT_NE((*host)->vulkan_instance(), nullptr);
-    QWindow window;
-    window.setTitle("vantrel output window test");
-    ASSERT_TRUE(show_exposed(window, **host, QSize(320, 180)));
-    const ViewId view = (*host)->add_window_view(&window);
+    auto window = std::make_unique<QWindow>();
+    window->setTitle("vantrel output window test");
+    ASSERT_TRUE(show_exposed(*window, **host, QSize(320, 180)));
+    const ViewId view = (*host)->add_window_view(window.get());
     const QString dir = QDir::tempPath() + "/vantrel-window-view-" +
                         QString::number(QCoreApplication::applicationPid());
     QDir().mkpath(dir);
@@ -86,7 +91,7 @@ TEST(WindowView, RenderThreadPresentsTheProgramAndAMovingPictureChangesTheWindow
     // The picture moves: first over the whole canvas, then pinned to its left half.
     const auto red = solid_picture(16, 9, {255, 0, 0, 255}, 100, 1);
     (*host)->submit(view, {program_of({layer_input(red, 0)}, 16, 9), {320, 180}, 1.0f});
-    const QImage whole = wait_for(window.winId(), dir + "/whole.png", [](const QImage& i) {
+    const QImage whole = wait_for(window->winId(), dir + "/whole.png", [](const QImage& i) {
         return reddish(i.pixel(i.width() / 4, i.height() / 2)) &&
                reddish(i.pixel(3 * i.width() / 4, i.height() / 2));
     });
@@ -98,7 +103,7 @@ TEST(WindowView, RenderThreadPresentsTheProgramAndAMovingPictureChangesTheWindow
     moved.layer.uniforms.corners_01 = {-1, 1, 0, 1};
     moved.layer.uniforms.corners_23 = {-1, -1, 0, -1};
     (*host)->submit(view, {program_of({moved}, 16, 9), {320, 180}, 1.0f});
-    const QImage half = wait_for(window.winId(), dir + "/half.png", [](const QImage& i) {
+    const QImage half = wait_for(window->winId(), dir + "/half.png", [](const QImage& i) {
         return reddish(i.pixel(i.width() / 4, i.height() / 2)) &&
                dark(i.pixel(3 * i.width() / 4, i.height() / 2));
     });
@@ -107,7 +112,7 @@ TEST(WindowView, RenderThreadPresentsTheProgramAndAMovingPictureChangesTheWindow
     EXPECT_TRUE(dark(half.pixel(240, 90))) << "the right half no longer does";
     EXPECT_NE(whole, half);
     EXPECT_GE((*host)->frames(), 2u);
-    (*host)->remove_view(view);
+    (*host)->remove_window_view(view, std::move(window));
     QDir(dir).removeRecursively();
 }
 
@@ -117,9 +122,9 @@ TEST(WindowView, RenderThreadPresentsTheProgramAndAMovingPictureChangesTheWindow
 TEST(WindowView, ADecodersNewFrameReachesTheWindowWithoutANewSubmission) {
     auto host = RenderHost::start(GpuBackend::Vulkan);
     ASSERT_TRUE(host.has_value()) << host.error().message();
-    QWindow window;
-    ASSERT_TRUE(show_exposed(window, **host, QSize(160, 90)));
-    const ViewId view = (*host)->add_window_view(&window);
+    auto window = std::make_unique<QWindow>();
+    ASSERT_TRUE(show_exposed(*window, **host, QSize(160, 90)));
+    const ViewId view = (*host)->add_window_view(window.get());
     const QString dir = QDir::tempPath() + "/vantrel-window-wake-" +
                         QString::number(QCoreApplication::applicationPid());
     QDir().mkpath(dir);
@@ -140,7 +145,7 @@ TEST(WindowView, ADecodersNewFrameReachesTheWindowWithoutANewSubmission) {
     auto layer = layer_input(*slot.current(), 0);
     layer.frame_slot = slot;
     (*host)->submit(view, {program_of({layer}, 16, 9), {160, 90}, 1.0f});
-    const QImage red = wait_for(window.winId(), dir + "/red.png",
+    const QImage red = wait_for(window->winId(), dir + "/red.png",
                                 [](const QImage& i) { return reddish(i.pixel(80, 45)); });
     ASSERT_TRUE(reddish(red.pixel(80, 45))) << "the slot's first frame is not shown";
 
@@ -156,12 +161,12 @@ TEST(WindowView, ADecodersNewFrameReachesTheWindowWithoutANewSubmission) {
     uint64_t pts = 2;
     for (const auto& step : steps) {
         ASSERT_TRUE(sink->publish(frame(step.rgba, pts++)));
-        const QImage shot = wait_for(window.winId(), dir + "/step.png",
+        const QImage shot = wait_for(window->winId(), dir + "/step.png",
                                      [&](const QImage& i) { return step.shows(i.pixel(80, 45)); });
         EXPECT_TRUE(step.shows(shot.pixel(80, 45)))
             << "frame " << pts - 1 << " did not reach the window";
     }
-    (*host)->remove_view(view);
+    (*host)->remove_window_view(view, std::move(window));
     QDir(dir).removeRecursively();
 }
 
@@ -188,9 +193,9 @@ TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
     ASSERT_TRUE(before.has_value());
     auto host = RenderHost::start(GpuBackend::Vulkan);
     ASSERT_TRUE(host.has_value()) << host.error().message();
-    QWindow window;
-    ASSERT_TRUE(show_exposed(window, **host, QSize(64, 36)));
-    const ViewId view = (*host)->add_window_view(&window);
+    auto window = std::make_unique<QWindow>();
+    ASSERT_TRUE(show_exposed(*window, **host, QSize(64, 36)));
+    const ViewId view = (*host)->add_window_view(window.get());
 
     auto frame = [](size_t layer, program::FrameDomain domain, unsigned __int128 ordinal) {
         auto picture = solid_picture(4, 4, {0, 0, 255, 255}, 10 + layer, uint64_t(ordinal));
@@ -222,7 +227,7 @@ TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
         }
         ASSERT_GT((*host)->frames(), before);
     }
-    (*host)->remove_view(view);
+    (*host)->remove_window_view(view, std::move(window));
 
     const auto after = counts();
     ASSERT_TRUE(after.has_value());
@@ -246,11 +251,12 @@ TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
 TEST(WindowView, OnlyTheOutputsOwnPresentConfirmsIt) {
     auto host = RenderHost::start(GpuBackend::Vulkan);
     ASSERT_TRUE(host.has_value()) << host.error().message();
-    QWindow control, output;
-    ASSERT_TRUE(show_exposed(control, **host, QSize(64, 36)));
-    ASSERT_TRUE(show_exposed(output, **host, QSize(64, 36)));
-    const ViewId control_view = (*host)->add_window_view(&control);
-    const ViewId output_view = (*host)->add_window_view(&output);
+    auto control = std::make_unique<QWindow>();
+    auto output = std::make_unique<QWindow>();
+    ASSERT_TRUE(show_exposed(*control, **host, QSize(64, 36)));
+    ASSERT_TRUE(show_exposed(*output, **host, QSize(64, 36)));
+    const ViewId control_view = (*host)->add_window_view(control.get());
+    const ViewId output_view = (*host)->add_window_view(output.get());
     const auto feedback =
         program::OutputRenderFeedback::armed(program::next_output_render_feedback_generation());
     program::observe_presents(feedback);
@@ -285,8 +291,8 @@ TEST(WindowView, OnlyTheOutputsOwnPresentConfirmsIt) {
         ASSERT_TRUE(present(output_view, on_output));
     ASSERT_TRUE(event.has_value());
     EXPECT_TRUE(std::holds_alternative<program::OutputPresented>(*event));
-    (*host)->remove_view(control_view);
-    (*host)->remove_view(output_view);
+    (*host)->remove_window_view(control_view, std::move(control));
+    (*host)->remove_window_view(output_view, std::move(output));
 }
 
 // The output's wait for a first present, on the real render thread: a window
@@ -298,14 +304,14 @@ TEST(WindowView, AnOutputWindowThatNeverPresentsRunsUpItsWaitAndAShownOneConfirm
     ASSERT_TRUE(host.has_value()) << host.error().message();
     for (const bool shown : {false, true}) {
         SCOPED_TRACE(shown ? "a shown window" : "a window never shown");
-        QWindow window;
+        auto window = std::make_unique<QWindow>();
         if (shown) {
-            ASSERT_TRUE(show_exposed(window, **host, QSize(64, 36)));
+            ASSERT_TRUE(show_exposed(*window, **host, QSize(64, 36)));
         } else {
-            window.setSurfaceType(QSurface::VulkanSurface);
-            window.setVulkanInstance((*host)->vulkan_instance());
+            window->setSurfaceType(QSurface::VulkanSurface);
+            window->setVulkanInstance((*host)->vulkan_instance());
         }
-        const ViewId view = (*host)->add_window_view(&window);
+        const ViewId view = (*host)->add_window_view(window.get());
         const uint64_t generation = program::next_output_render_feedback_generation();
         const auto feedback = program::OutputRenderFeedback::armed(generation);
         program::observe_presents(feedback);
@@ -335,7 +341,7 @@ TEST(WindowView, AnOutputWindowThatNeverPresentsRunsUpItsWaitAndAShownOneConfirm
             EXPECT_FALSE(event.has_value()) << "a window never shown confirmed the output";
             EXPECT_GE(waited(), limit);
         }
-        (*host)->remove_view(view);
+        (*host)->remove_window_view(view, std::move(window));
     }
 }
 
@@ -345,9 +351,9 @@ TEST(WindowView, RedrawsRecordHowLateTheyCameByWindow) {
     base::perf::resolve_perf_logging(true, base::Duration::from_secs(3600));
     auto host = RenderHost::start(GpuBackend::Vulkan);
     ASSERT_TRUE(host.has_value()) << host.error().message();
-    QWindow window;
-    ASSERT_TRUE(show_exposed(window, **host, QSize(64, 36)));
-    const ViewId output = (*host)->add_window_view(&window);
+    auto window = std::make_unique<QWindow>();
+    ASSERT_TRUE(show_exposed(*window, **host, QSize(64, 36)));
+    const ViewId output = (*host)->add_window_view(window.get());
     const ViewId control = (*host)->add_offscreen_view(QSize(64, 36), [](QImage) {});
     const std::string_view keys[] = {"frame.redraw_lateness.control",
                                      "frame.redraw_lateness.output"};
@@ -363,7 +369,7 @@ TEST(WindowView, RedrawsRecordHowLateTheyCameByWindow) {
         if (auto peeked = base::perf::peek_window(keys))
             for (const auto& [key, stats] : peeked->stats) count[key] = stats.count;
     }
-    (*host)->remove_view(output);
+    (*host)->remove_window_view(output, std::move(window));
     (*host)->remove_view(control);
     EXPECT_GE(count["frame.redraw_lateness.control"], 1u);
     EXPECT_GE(count["frame.redraw_lateness.output"], 1u);
@@ -374,10 +380,10 @@ TEST(WindowView, RedrawsRecordHowLateTheyCameByWindow) {
 TEST(WindowView, OutputPresentsPublishTheirGpuTime) {
     auto host = RenderHost::start(GpuBackend::Vulkan);
     ASSERT_TRUE(host.has_value()) << host.error().message();
-    QWindow window;
-    ASSERT_TRUE(show_exposed(window, **host, QSize(64, 36)));
+    auto window = std::make_unique<QWindow>();
+    ASSERT_TRUE(show_exposed(*window, **host, QSize(64, 36)));
     program::take_present_gpu_time();
-    const ViewId view = (*host)->add_window_view(&window);
+    const ViewId view = (*host)->add_window_view(window.get());
     uint64_t nanos = 0;
     for (int i = 0; i < 200 && nanos == 0; ++i) {
         // A new frame each time: an unchanged picture is not presented again.
@@ -389,11 +395,111 @@ TEST(WindowView, OutputPresentsPublishTheirGpuTime) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         nanos = program::take_present_gpu_time();
     }
-    (*host)->remove_view(view);
+    (*host)->remove_window_view(view, std::move(window));
     EXPECT_GE((*host)->frames(), 2u) << "a present is read back by a later frame";
     EXPECT_GT(nanos, 0u);
     EXPECT_LT(nanos, 10'000'000'000u) << "a wrapped or stale timestamp";
     EXPECT_EQ(program::take_present_gpu_time(), 0u) << "nothing presented since";
+}
+
+// Closing an output window while the render thread is inside a long frame
+// (here an offscreen view's sink that holds it): the GUI thread goes on at
+// once, the window is kept until the render thread let go of its swapchain and
+// is then deleted on the GUI thread, by a posted call or, when the host ends
+// first, by the host after its thread stopped. A view removed meanwhile whose
+// turn in that frame was still to come hands on no picture.
+TEST(WindowView, ClosingAWindowDuringALongFrameReturnsAtOnceAndDeletesItOnTheGuiThread) {
+    // Notes which thread deleted it.
+    class NotedWindow : public QWindow {
+      public:
+        explicit NotedWindow(std::shared_ptr<std::atomic<int>> deleted)
+            : deleted_(std::move(deleted)), gui_(std::this_thread::get_id()) {}
+        ~NotedWindow() override { *deleted_ = std::this_thread::get_id() == gui_ ? 1 : 2; }
+
+      private:
+        std::shared_ptr<std::atomic<int>> deleted_;
+        std::thread::id gui_;
+    };
+    struct Latch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false, released = false, by_watchdog = false;
+        void release(bool watchdog) {
+            std::lock_guard lock(mutex);
+            if (!released) by_watchdog = watchdog;
+            released = true;
+            changed.notify_all();
+        }
+    };
+    enum class End { Posted, HostEnds };
+    for (const End end : {End::Posted, End::HostEnds}) {
+        SCOPED_TRACE(end == End::Posted ? "deleted by a posted call" : "deleted as the host ends");
+        auto host = RenderHost::start(GpuBackend::Vulkan);
+        ASSERT_TRUE(host.has_value()) << host.error().message();
+        auto deleted = std::make_shared<std::atomic<int>>(0);
+        auto owned = std::make_unique<NotedWindow>(deleted);
+        ASSERT_TRUE(show_exposed(*owned, **host, QSize(64, 36)));
+        const QPointer<QWindow> window = owned.get();
+        const ViewId output = (*host)->add_window_view(owned.get());
+        auto latch = std::make_shared<Latch>();
+        const ViewId held = (*host)->add_offscreen_view(QSize(16, 9), [latch](QImage) {
+            std::unique_lock lock(latch->mutex);
+            latch->entered = true;
+            latch->changed.notify_all();
+            latch->changed.wait(lock, [&] { return latch->released; });
+        });
+        auto removed = std::make_shared<std::atomic<bool>>(false);
+        auto late_pictures = std::make_shared<std::atomic<int>>(0);
+        const ViewId later =
+            (*host)->add_offscreen_view(QSize(16, 9), [removed, late_pictures](QImage) {
+                if (*removed) ++*late_pictures;
+            });
+        // Window views draw first, then the offscreen ones in the order added.
+        const auto program =
+            program_of({layer_input(solid_picture(4, 4, {0, 255, 0, 255}, 30, 1), 0)}, 16, 9);
+        for (const ViewId v : {output, held, later}) (*host)->submit(v, {program, {64, 36}, 1.0f});
+        {
+            std::unique_lock lock(latch->mutex);
+            ASSERT_TRUE(latch->changed.wait_until(
+                lock, vantrel::testing::deadline(std::chrono::seconds(30)),
+                [&] { return latch->entered; }));
+        }
+        // A removal that waited for the frame would be freed only by the watchdog.
+        std::thread watchdog([latch] {
+            std::unique_lock lock(latch->mutex);
+            if (!latch->changed.wait_until(lock,
+                                           vantrel::testing::deadline(std::chrono::seconds(10)),
+                                           [&] { return latch->released; })) {
+                lock.unlock();
+                latch->release(true);
+            }
+        });
+        (*host)->remove_window_view(output, std::move(owned));
+        (*host)->remove_view(later);
+        *removed = true;
+        const bool held_still = [&] {
+            std::lock_guard lock(latch->mutex);
+            return !latch->released;
+        }();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(held_still) << "closing the window waited for the render thread's frame";
+        EXPECT_FALSE(window.isNull()) << "the window went while the render thread may draw to it";
+        latch->release(false);
+        watchdog.join();
+        if (end == End::Posted) {
+            const auto deadline = vantrel::testing::deadline(std::chrono::seconds(30));
+            while (window && std::chrono::steady_clock::now() < deadline) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(window.isNull()) << "the released window was never deleted";
+            (*host)->remove_view(held);
+        }
+        host->reset();
+        EXPECT_TRUE(window.isNull());
+        EXPECT_EQ(deleted->load(), 1) << "0: never deleted, 2: deleted off the GUI thread";
+        EXPECT_EQ(late_pictures->load(), 0) << "a removed view's sink was called";
+    }
 }
 
 }  // namespace

@@ -257,7 +257,8 @@ LoopHost::~LoopHost() {
     LoopHost* self = this;
     WAKE_HOST.compare_exchange_strong(self, nullptr);
     qApp->removeEventFilter(this);
-    // Output windows let go of their render views before the renderer stops.
+    // Output windows go to the renderer, which deletes each once its thread
+    // let go of it, at the latest when it stops below.
     close_all_output_windows();
     // Work still running is waited for here: the exit path is the one place
     // that may. Work that could wait long (the update check) stops first.

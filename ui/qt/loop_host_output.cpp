@@ -187,12 +187,13 @@ output::OutputMonitorDiscoveryResult LoopHost::settle_output_monitor_discovery(
 bool LoopHost::close_output_window(values::WindowId id) {
     auto it = outputs_.find(id);
     if (it == outputs_.end()) return false;
-    // The render thread lets go of the surface before it is destroyed.
+    // The render thread lets go of the surface before it is destroyed; the
+    // GUI thread does not wait for it.
     std::unique_ptr<OutputWindow> window = std::move(it->second);
     outputs_.erase(it);
     projector_overlays_.erase(id);
     windows_.remove(id);
-    window.reset();
+    OutputWindow::retire(std::move(window));
     wt::instant(id, wt::Removed{});
     trace_window_roles();
     post(m::WindowClosed{id});
@@ -203,7 +204,9 @@ void LoopHost::close_all_output_windows() {
     while (!outputs_.empty()) {
         auto it = outputs_.begin();
         windows_.remove(it->first);
+        std::unique_ptr<OutputWindow> window = std::move(it->second);
         outputs_.erase(it);
+        OutputWindow::retire(std::move(window));
     }
 }
 

@@ -80,8 +80,18 @@ void OutputWindow::attach() {
         view_ = host_.add_window_view(this, presentation_);
 }
 
+void OutputWindow::retire(std::unique_ptr<OutputWindow> window) {
+    if (!window) return;
+    const auto view = std::exchange(window->view_, std::nullopt);
+    if (!view) return;  // no swapchain: deleted here
+    render::gpu::RenderHost& host = window->host_;
+    host.remove_window_view(*view, std::move(window));
+}
+
 void OutputWindow::detach() {
-    if (view_) host_.remove_view(*std::exchange(view_, std::nullopt));
+    // Only a surface Qt destroys while the window stays, or a window deleted
+    // without being retired, gets here with a view: that surface cannot be kept.
+    if (view_) host_.remove_window_view_now(*std::exchange(view_, std::nullopt));
 }
 
 bool OutputWindow::event(QEvent* event) {

@@ -1,11 +1,13 @@
 #pragma once
 // The projector output: a frameless top-level window whose swapchain the
 // render thread drives. Made and destroyed on the GUI thread; before its
-// surface goes away the render thread lets go of it.
+// surface goes away the render thread lets go of it (closed, the window is
+// handed to the render host, which deletes it once the render thread has).
 
 #include <QString>
 #include <QWindow>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +20,9 @@ class OutputWindow : public QWindow {
   public:
     OutputWindow(render::gpu::RenderHost& host, render::gpu::SwapchainPresentation presentation);
     ~OutputWindow() override;
+    // Closes the window without waiting for the render thread: the host keeps
+    // it until the render thread let go of its swapchain, then deletes it.
+    static void retire(std::unique_ptr<OutputWindow> window);
 
     // The render view, once the surface exists.
     std::optional<render::gpu::ViewId> view() const { return view_; }
