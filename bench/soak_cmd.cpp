@@ -266,9 +266,9 @@ fs::path absolute_media(const nlohmann::json& reference) {
 // layers 1 to 3 launch on the bar, so a scene switch lands on it; layer 1's
 // autopilot steps every 4 bars through its H.264 clip, a HAP copy of it and a
 // still; layer 2's looks follow the beat and the audio; scene 2 holds layer 4's
-// stills too, so a press reads the same pixels in either scene; and layer 4's
-// third cell is a sequence: the red clip held near its end until GO, then a
-// fade into the magenta one.
+// stills and its sequence too, so a press or a launch reads the same pixels in
+// either scene; and layer 4's third cell is that sequence: the red clip held
+// near its end until GO, then a fade into the magenta one.
 bool add_the_whole_show(nlohmann::json& show, const fs::path& media, const fs::path& dir) {
     auto& preset = show["preset"];
     auto& layers = preset["layers"];
@@ -311,8 +311,15 @@ bool add_the_whole_show(nlohmann::json& show, const fs::path& media, const fs::p
     auto held = clip(red);
     held["fade_ms"] = 500;
     held["holds_ms"] = {3400};
-    preset["clip_cell_sequences_v9"] = nlohmann::json::array(
-        {{{"scene", 0}, {"layer", 3}, {"slot", 2}, {"clips", {held, clip(magenta)}}}});
+    // In both scenes: a cell launch plays the cell of the scene on show, and
+    // the scene switches twice a minute, as often as the sequence is launched.
+    auto sequences = nlohmann::json::array();
+    for (int scene : {0, 1}) {
+        cells[scene][3][2] = cells[0][3][2];
+        sequences.push_back(
+            {{"scene", scene}, {"layer", 3}, {"slot", 2}, {"clips", {held, clip(magenta)}}});
+    }
+    preset["clip_cell_sequences_v9"] = std::move(sequences);
     return true;
 }
 
@@ -452,6 +459,9 @@ bool black(const std::optional<std::array<int, 3>>& c) {
 }
 bool red(const std::optional<std::array<int, 3>>& c) {
     return c && (*c)[0] > 150 && (*c)[1] < 90 && (*c)[2] < 90;
+}
+std::string colour_text(const std::optional<std::array<int, 3>>& c) {
+    return c ? fmt::format("({},{},{})", (*c)[0], (*c)[1], (*c)[2]) : std::string("nothing");
 }
 
 void print_latency(const char* kind, std::vector<double> ms, unsigned missed) {
@@ -850,13 +860,16 @@ int main(int argc, char** argv) {
         if (!raise_output()) return;
         // Until the output shows one of layer 4's clips there is nothing to
         // time a press against (on the device VM's software GPU the first
-        // output frame can take minutes).
+        // output frame can take minutes). The looping sequence may have come
+        // round to its red clip again and hold there until GO: a press from
+        // there launches the first cell, whose magenta the red is not.
         const auto now_shown = layer4();
-        if (!now_shown || (!shows_slot(*now_shown, 0) && !shows_slot(*now_shown, 1))) {
+        if (!now_shown ||
+            (!shows_slot(*now_shown, 0) && !shows_slot(*now_shown, 1) && !red(now_shown))) {
             ++presses_unshown;
             return;
         }
-        pad_slot = shows_slot(*now_shown, 1) ? 1 : 0;
+        pad_slot = shows_slot(*now_shown, 1) || red(now_shown) ? 1 : 0;
         const int slot = 1 - pad_slot;
         if (by == By::Key) {
             // 8, 9, 0 and - select layers 1 to 4; F1 to F8 play the selected layer's cells.
@@ -956,16 +969,29 @@ int main(int argc, char** argv) {
         }
         ++scene_switches[by == By::Key ? 1 : 0];
     };
+    unsigned sequences_unshown = 0;
     auto sequence = [&] {
         if (!raise_output()) return;
-        note("sequence launched (OSC)");
+        // Red already on the output (the sequence came round again and holds)
+        // would read as a launch at once.
+        const auto before = layer4();
+        if (!before || (!shows_slot(*before, 0) && !shows_slot(*before, 1))) {
+            ++sequences_unshown;
+            note(fmt::format("sequence held back, layer 4 showing {}", colour_text(before)));
+            return;
+        }
+        note(fmt::format("sequence launched (OSC, scene {})", scene));
         const auto sent = Clock::now();
         lo_send(program_osc, "/control/clip/4/3", "f", 1.0f);
         lo_send(program_osc, "/control/clip/4/3", "f", 0.0f);
         const auto shown = wait_shown(
             sent, [&] { return red(layer4()); }, PRESS_WAIT);
         record("OSC sequence launch", shown);
-        if (!shown) return;
+        if (!shown) {
+            note(fmt::format("sequence: no red within {} s, layer 4 showing {}", PRESS_WAIT.count(),
+                             colour_text(layer4())));
+            return;
+        }
         // The red clip holds at 3.4 s until GO; GO lets its fade begin.
         std::this_thread::sleep_for(4500ms);
         note("sequence GO (OSC)");
@@ -1395,6 +1421,9 @@ int main(int argc, char** argv) {
         if (presses_unshown)
             std::printf("%u presses held back, the output not showing layer 4's clips\n",
                         presses_unshown);
+        if (sequences_unshown)
+            std::printf("%u sequence launches held back, the output not showing layer 4's stills\n",
+                        sequences_unshown);
         std::printf(
             "input -> output latency on the output window's pixels (%u presses, %u not "
             "seen within %lld s):\n",
