@@ -786,6 +786,13 @@ int main(int argc, char** argv) {
     // 0.75 over 16 s, a move every 50 ms. It stops only around the kill.
     std::atomic<bool> fader_paused{false}, fader_stop{false};
     std::atomic<float> fader_last{0.5f};
+    // When the last move was sent, on the clock of file times: the autosave
+    // that holds it is the first one written after.
+    std::atomic<fs::file_time_type::rep> fader_last_at{0};
+    auto fader_sent = [&](float value) {
+        fader_last = value;
+        fader_last_at = fs::file_time_type::clock::now().time_since_epoch().count();
+    };
     std::atomic<unsigned> fader_sends{0};
     std::thread fader;
     if (options->show) {
@@ -802,7 +809,7 @@ int main(int argc, char** argv) {
                     16.0;
                 const float value = float(0.25 + 0.5 * (phase < 0.5 ? 2 * phase : 2 - 2 * phase));
                 lo_send(to, "/control/crossfader", "f", value);
-                fader_last = value;
+                fader_sent(value);
                 ++fader_sends;
             }
             lo_address_free(to);
@@ -1014,7 +1021,7 @@ int main(int argc, char** argv) {
         if (!tone || !raise_output()) return;
         fader_paused = true;
         lo_send(program_osc, "/control/crossfader", "f", 0.75f);
-        fader_last = 0.75f;
+        fader_sent(0.75f);
         std::this_thread::sleep_for(700ms);
         std::vector<int> calm_reads;
         for (int i = 0; i < 5; ++i) {
@@ -1114,8 +1121,11 @@ int main(int argc, char** argv) {
         };
         const int slot = cell_shown();
         const float crossfader = fader_last;
-        const auto quiet = fs::file_time_type::clock::now();
-        // The autosave that holds the show as it stands (its last change is the fader's).
+        // The autosave that holds the show as it stands (its last change is the
+        // fader's). The program saves only a changed show, so where nothing else
+        // moves (the device part's live sources and stills) that save may come
+        // before the pause is over, and none after it.
+        const fs::file_time_type quiet{fs::file_time_type::duration(fader_last_at.load())};
         const auto asked = Clock::now();
         bool autosaved = false;
         while (Clock::now() - asked < 30s && !autosaved) {
