@@ -100,9 +100,10 @@ using Clock = std::chrono::steady_clock;
 
 // How long the program may take to open its output window before the run gives up.
 constexpr auto OUTPUT_OPEN_LIMIT = std::chrono::minutes(15);
-// How long a press may take to show: on the device VM's software GPU a press
-// waits several seconds for the next output frame, and a shorter limit would
-// cut the worst case off.
+// How long a press (or Blackout, or GO) may take to show: on the device VM's
+// software GPU the output presents every few seconds and may stand still for
+// half a minute, and a shorter limit would cut the worst case off (then the
+// next read, a Blackout not yet lifted on the output, is wrong too).
 constexpr auto PRESS_WAIT = std::chrono::seconds(30);
 
 constexpr std::array<const char*, 4> KINDS = {"fresh", "repeated", "skipped", "rewound"};
@@ -943,13 +944,13 @@ int main(int argc, char** argv) {
         const auto sent = Clock::now();
         toggle(by, "/control/output/blackout", "F9");
         auto all_black = [&] { return black(layer4()) && black(probe.mean(0.2, 0.2)); };
-        record(fmt::format("{} Blackout", by_name(by)), wait_shown(sent, all_black, 10s));
+        record(fmt::format("{} Blackout", by_name(by)), wait_shown(sent, all_black, PRESS_WAIT));
         std::this_thread::sleep_for(1s);
         toggle(by, "/control/output/blackout", "F9");
         note(fmt::format("Blackout off ({})", by_name(by)));
         record(fmt::format("{} Blackout off", by_name(by)),
                wait_shown(
-                   Clock::now(), [&] { return !black(layer4()); }, 10s));
+                   Clock::now(), [&] { return !black(layer4()); }, PRESS_WAIT));
     };
     auto freeze = [&](By by) {
         if (by == By::Key && !focus_control()) return;
@@ -1006,7 +1007,7 @@ int main(int argc, char** argv) {
         lo_send(program_osc, "/control/sequence/go", "f", 1.0f);
         lo_send(program_osc, "/control/sequence/go", "f", 0.0f);
         record("OSC sequence GO to its fade", wait_shown(
-                                                  go, [&] { return !red(layer4()); }, 10s));
+                                                  go, [&] { return !red(layer4()); }, PRESS_WAIT));
     };
     // The tone on the loopback card, timed to layer 2 brightening on the
     // output's left, where layer 1's camera bars stand still beneath it. The
