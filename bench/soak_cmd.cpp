@@ -100,9 +100,10 @@ using Clock = std::chrono::steady_clock;
 
 // How long the program may take to open its output window before the run gives up.
 constexpr auto OUTPUT_OPEN_LIMIT = std::chrono::minutes(15);
-// How long a press may take to show: on the device VM's software GPU a press
-// waits several seconds for the next output frame, and a shorter limit would
-// cut the worst case off.
+// How long a press (or Blackout, or GO) may take to show: on the device VM's
+// software GPU the output presents every few seconds and may stand still for
+// half a minute, and a shorter limit would cut the worst case off (then the
+// next read, a Blackout not yet lifted on the output, is wrong too).
 constexpr auto PRESS_WAIT = std::chrono::seconds(30);
 
 constexpr std::array<const char*, 4> KINDS = {"fresh", "repeated", "skipped", "rewound"};
@@ -266,9 +267,9 @@ fs::path absolute_media(const nlohmann::json& reference) {
 // layers 1 to 3 launch on the bar, so a scene switch lands on it; layer 1's
 // autopilot steps every 4 bars through its H.264 clip, a HAP copy of it and a
 // still; layer 2's looks follow the beat and the audio; scene 2 holds layer 4's
-// stills too, so a press reads the same pixels in either scene; and layer 4's
-// third cell is a sequence: the red clip held near its end until GO, then a
-// fade into the magenta one.
+// stills and its sequence too, so a press or a launch reads the same pixels in
+// either scene; and layer 4's third cell is that sequence: the red clip held
+// near its end until GO, then a fade into the magenta one.
 bool add_the_whole_show(nlohmann::json& show, const fs::path& media, const fs::path& dir) {
     auto& preset = show["preset"];
     auto& layers = preset["layers"];
@@ -311,8 +312,15 @@ bool add_the_whole_show(nlohmann::json& show, const fs::path& media, const fs::p
     auto held = clip(red);
     held["fade_ms"] = 500;
     held["holds_ms"] = {3400};
-    preset["clip_cell_sequences_v9"] = nlohmann::json::array(
-        {{{"scene", 0}, {"layer", 3}, {"slot", 2}, {"clips", {held, clip(magenta)}}}});
+    // In both scenes: a cell launch plays the cell of the scene on show, and
+    // the scene switches twice a minute, as often as the sequence is launched.
+    auto sequences = nlohmann::json::array();
+    for (int scene : {0, 1}) {
+        cells[scene][3][2] = cells[0][3][2];
+        sequences.push_back(
+            {{"scene", scene}, {"layer", 3}, {"slot", 2}, {"clips", {held, clip(magenta)}}});
+    }
+    preset["clip_cell_sequences_v9"] = std::move(sequences);
     return true;
 }
 
@@ -452,6 +460,9 @@ bool black(const std::optional<std::array<int, 3>>& c) {
 }
 bool red(const std::optional<std::array<int, 3>>& c) {
     return c && (*c)[0] > 150 && (*c)[1] < 90 && (*c)[2] < 90;
+}
+std::string colour_text(const std::optional<std::array<int, 3>>& c) {
+    return c ? fmt::format("({},{},{})", (*c)[0], (*c)[1], (*c)[2]) : std::string("nothing");
 }
 
 void print_latency(const char* kind, std::vector<double> ms, unsigned missed) {
@@ -776,6 +787,13 @@ int main(int argc, char** argv) {
     // 0.75 over 16 s, a move every 50 ms. It stops only around the kill.
     std::atomic<bool> fader_paused{false}, fader_stop{false};
     std::atomic<float> fader_last{0.5f};
+    // When the last move was sent, on the clock of file times: the autosave
+    // that holds it is the first one written after.
+    std::atomic<fs::file_time_type::rep> fader_last_at{0};
+    auto fader_sent = [&](float value) {
+        fader_last = value;
+        fader_last_at = fs::file_time_type::clock::now().time_since_epoch().count();
+    };
     std::atomic<unsigned> fader_sends{0};
     std::thread fader;
     if (options->show) {
@@ -792,7 +810,7 @@ int main(int argc, char** argv) {
                     16.0;
                 const float value = float(0.25 + 0.5 * (phase < 0.5 ? 2 * phase : 2 - 2 * phase));
                 lo_send(to, "/control/crossfader", "f", value);
-                fader_last = value;
+                fader_sent(value);
                 ++fader_sends;
             }
             lo_address_free(to);
@@ -850,13 +868,16 @@ int main(int argc, char** argv) {
         if (!raise_output()) return;
         // Until the output shows one of layer 4's clips there is nothing to
         // time a press against (on the device VM's software GPU the first
-        // output frame can take minutes).
+        // output frame can take minutes). The looping sequence may have come
+        // round to its red clip again and hold there until GO: a press from
+        // there launches the first cell, whose magenta the red is not.
         const auto now_shown = layer4();
-        if (!now_shown || (!shows_slot(*now_shown, 0) && !shows_slot(*now_shown, 1))) {
+        if (!now_shown ||
+            (!shows_slot(*now_shown, 0) && !shows_slot(*now_shown, 1) && !red(now_shown))) {
             ++presses_unshown;
             return;
         }
-        pad_slot = shows_slot(*now_shown, 1) ? 1 : 0;
+        pad_slot = shows_slot(*now_shown, 1) || red(now_shown) ? 1 : 0;
         const int slot = 1 - pad_slot;
         if (by == By::Key) {
             // 8, 9, 0 and - select layers 1 to 4; F1 to F8 play the selected layer's cells.
@@ -923,13 +944,13 @@ int main(int argc, char** argv) {
         const auto sent = Clock::now();
         toggle(by, "/control/output/blackout", "F9");
         auto all_black = [&] { return black(layer4()) && black(probe.mean(0.2, 0.2)); };
-        record(fmt::format("{} Blackout", by_name(by)), wait_shown(sent, all_black, 10s));
+        record(fmt::format("{} Blackout", by_name(by)), wait_shown(sent, all_black, PRESS_WAIT));
         std::this_thread::sleep_for(1s);
         toggle(by, "/control/output/blackout", "F9");
         note(fmt::format("Blackout off ({})", by_name(by)));
         record(fmt::format("{} Blackout off", by_name(by)),
                wait_shown(
-                   Clock::now(), [&] { return !black(layer4()); }, 10s));
+                   Clock::now(), [&] { return !black(layer4()); }, PRESS_WAIT));
     };
     auto freeze = [&](By by) {
         if (by == By::Key && !focus_control()) return;
@@ -956,16 +977,29 @@ int main(int argc, char** argv) {
         }
         ++scene_switches[by == By::Key ? 1 : 0];
     };
+    unsigned sequences_unshown = 0;
     auto sequence = [&] {
         if (!raise_output()) return;
-        note("sequence launched (OSC)");
+        // Red already on the output (the sequence came round again and holds)
+        // would read as a launch at once.
+        const auto before = layer4();
+        if (!before || (!shows_slot(*before, 0) && !shows_slot(*before, 1))) {
+            ++sequences_unshown;
+            note(fmt::format("sequence held back, layer 4 showing {}", colour_text(before)));
+            return;
+        }
+        note(fmt::format("sequence launched (OSC, scene {})", scene));
         const auto sent = Clock::now();
         lo_send(program_osc, "/control/clip/4/3", "f", 1.0f);
         lo_send(program_osc, "/control/clip/4/3", "f", 0.0f);
         const auto shown = wait_shown(
             sent, [&] { return red(layer4()); }, PRESS_WAIT);
         record("OSC sequence launch", shown);
-        if (!shown) return;
+        if (!shown) {
+            note(fmt::format("sequence: no red within {} s, layer 4 showing {}", PRESS_WAIT.count(),
+                             colour_text(layer4())));
+            return;
+        }
         // The red clip holds at 3.4 s until GO; GO lets its fade begin.
         std::this_thread::sleep_for(4500ms);
         note("sequence GO (OSC)");
@@ -973,7 +1007,7 @@ int main(int argc, char** argv) {
         lo_send(program_osc, "/control/sequence/go", "f", 1.0f);
         lo_send(program_osc, "/control/sequence/go", "f", 0.0f);
         record("OSC sequence GO to its fade", wait_shown(
-                                                  go, [&] { return !red(layer4()); }, 10s));
+                                                  go, [&] { return !red(layer4()); }, PRESS_WAIT));
     };
     // The tone on the loopback card, timed to layer 2 brightening on the
     // output's left, where layer 1's camera bars stand still beneath it. The
@@ -988,7 +1022,7 @@ int main(int argc, char** argv) {
         if (!tone || !raise_output()) return;
         fader_paused = true;
         lo_send(program_osc, "/control/crossfader", "f", 0.75f);
-        fader_last = 0.75f;
+        fader_sent(0.75f);
         std::this_thread::sleep_for(700ms);
         std::vector<int> calm_reads;
         for (int i = 0; i < 5; ++i) {
@@ -1088,8 +1122,11 @@ int main(int argc, char** argv) {
         };
         const int slot = cell_shown();
         const float crossfader = fader_last;
-        const auto quiet = fs::file_time_type::clock::now();
-        // The autosave that holds the show as it stands (its last change is the fader's).
+        // The autosave that holds the show as it stands (its last change is the
+        // fader's). The program saves only a changed show, so where nothing else
+        // moves (the device part's live sources and stills) that save may come
+        // before the pause is over, and none after it.
+        const fs::file_time_type quiet{fs::file_time_type::duration(fader_last_at.load())};
         const auto asked = Clock::now();
         bool autosaved = false;
         while (Clock::now() - asked < 30s && !autosaved) {
@@ -1395,6 +1432,9 @@ int main(int argc, char** argv) {
         if (presses_unshown)
             std::printf("%u presses held back, the output not showing layer 4's clips\n",
                         presses_unshown);
+        if (sequences_unshown)
+            std::printf("%u sequence launches held back, the output not showing layer 4's stills\n",
+                        sequences_unshown);
         std::printf(
             "input -> output latency on the output window's pixels (%u presses, %u not "
             "seen within %lld s):\n",
