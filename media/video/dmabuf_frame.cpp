@@ -1,7 +1,13 @@
 #include "media/video/dmabuf_frame.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+
+#include "base/unique_fd.h"
 
 namespace vantrel::media::video {
 
@@ -95,23 +101,36 @@ base::Result<void> validate_dmabuf_known_frame_layout_after_bounds(
     return {};
 }
 
+base::Result<DmabufBackingIdentity> DmabufBackingIdentity::of_fd(int fd) {
+    // A duplicate of our own, so the caller's descriptor is only looked at.
+    base::UniqueFd dup(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    if (!dup) return std::unexpected(base::Error::from_errno(errno));
+    struct statx sx {};
+    if (::statx(dup.get(), "", AT_EMPTY_PATH, STATX_INO, &sx) != 0) {
+        return std::unexpected(base::Error::from_errno(errno));
+    }
+    return DmabufBackingIdentity{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
+}
+
 base::Result<DmabufPlaneMemoryTopology> dmabuf_plane_memory_topology(
     const std::vector<DmabufPlane>& planes) {
     if (planes.empty()) return base::fail("DMA-BUF frame has no planes");
-    std::optional<std::pair<dev_t, ino_t>> first;
+    std::optional<DmabufBackingIdentity> first;
     bool multiple = false;
     for (size_t i = 0; i < planes.size(); ++i) {
         const auto& p = planes[i];
-        struct stat st {};
-        if (!p.fd || ::fstat(p.fd->get(), &st) != 0) {
-            const auto os_error = p.fd ? fmt::format("Some({})", errno) : std::string("None");
-            return base::fail(fmt::format(
-                "DMA-BUF plane {} backing identity is unreadable (os error {})", i, os_error));
+        auto id = p.fd ? DmabufBackingIdentity::of_fd(p.fd->get())
+                       : base::Result<DmabufBackingIdentity>(
+                             std::unexpected(base::Error("plane has no descriptor")));
+        if (!id) {
+            const auto os = id.error().os_error();
+            return base::fail(
+                fmt::format("DMA-BUF plane {} backing identity is unreadable (os error {})", i,
+                            os ? fmt::format("Some({})", *os) : std::string("None")));
         }
-        std::pair id{st.st_dev, st.st_ino};
         if (!first) {
-            first = id;
-        } else if (*first != id) {
+            first = *id;
+        } else if (*first != *id) {
             multiple = true;
         }
     }

@@ -81,6 +81,15 @@ base::Result<void> validate_dmabuf_frame_bounds(uint32_t width, uint32_t height,
 // frame whose bounds were already checked; an unknown fourcc is refused.
 base::Result<void> validate_dmabuf_known_frame_layout_after_bounds(
     uint32_t fourcc, uint32_t width, uint32_t height, const std::vector<DmabufPlaneLayout>& planes);
+// The file behind a DMA-BUF descriptor: planes with the same one share an allocation.
+struct DmabufBackingIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const DmabufBackingIdentity&) const = default;
+    static base::Result<DmabufBackingIdentity> of_fd(int fd);
+};
+// Whether every plane lies in plane 0's allocation; a plane whose backing
+// cannot be read fails the frame.
 base::Result<DmabufPlaneMemoryTopology> dmabuf_plane_memory_topology(
     const std::vector<DmabufPlane>& planes);
 

@@ -236,8 +236,8 @@ TEST(CaptureRun, TracesRecordTheWindowsOrTheFrameDeliveriesOfTheMeasuredSpan) {
 }
 
 // A saved show measured as saved: its four layers (two of them HAP, one
-// hidden behind the crossfader) are the workload, the record carries the preset file, and the
-// program ends by itself.
+// hidden behind the crossfader) are the workload, the record carries the show as applied (for a
+// show this program saved, its file), and the program ends by itself.
 TEST(CaptureRun, ASavedShowIsMeasuredAsSavedAndTheProgramExits) {
     const auto [status, log] = run_capture([] {
         return std::make_unique<ShowRun>(std::vector<std::string>{
@@ -258,7 +258,7 @@ TEST(CaptureRun, ASavedShowIsMeasuredAsSavedAndTheProgramExits) {
     const std::string hap =
         (demo_template().parent_path() / "prepared" / "l2-orange.hapq.mov").string();
     EXPECT_NE(record.find("{\"layer\":2,\"path\":\"" + hap + "\"}"), std::string::npos) << record;
-    // The record names the workload by its preset file, as read.
+    // The show as applied, before its layers were set playing, is the file it came from.
     std::ifstream preset_file(demo_template(), std::ios::binary);
     const auto preset = nlohmann::ordered_json::parse(preset_file, nullptr, false);
     ASSERT_FALSE(preset.is_discarded());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "base/testing/temp_dir.h"
 #include "ui/loop/capture_tick.h"
@@ -221,6 +222,54 @@ TEST(CaptureAdmission, SavedWorkloadRefusalsAndTheAdmittedPreset) {
     EXPECT_TRUE(
         admitted.error().starts_with("capture preset " + (dir / "absent.json").string() + ": "))
         << admitted.error();
+}
+
+// The workload is named by the show as applied, as this program would write
+// it: a show it saved comes back as that file, with its sources paused as
+// saved though the capture sets them playing; an older or damaged file comes
+// back in the form that was measured.
+TEST(CaptureAdmission, TheWorkloadIsTheShowAsApplied) {
+    namespace fs = std::filesystem;
+    using Json = nlohmann::ordered_json;
+    base::test_support::TempDir dir;
+    std::ofstream(dir / "a.mov") << "not decoded by the admission";
+    testing::LoopShell fixture;
+    auto saved = fixture.build();
+    saved->model.layers[0].set_media_source(dir / "a.mov");
+    saved->model.bpm = 96.0f;
+    const fs::path written = dir / "written.json";
+    ASSERT_TRUE(shell::capture_show_preset(*saved).save(written));
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return Json::parse(in);
+    };
+    const Json as_written = read(written);
+    Json older = as_written;
+    older["version"] = 2;
+    older["preset"]["bpm"] = "fast";
+    older["preset"]["notes_from_another_program"] = "dropped";
+    std::ofstream(dir / "older.json") << older.dump();
+    Json older_as_applied = as_written;
+    older_as_applied["preset"]["bpm"] = 120.0;
+
+    struct Case {
+        const char* name;
+        fs::path file;
+        Json want;
+    };
+    const std::vector<Case> cases = {
+        {"saved by this program", written, as_written},
+        {"version 2, a bad tempo and an unknown key", dir / "older.json", older_as_applied},
+    };
+    for (const auto& c : cases) {
+        auto shell = fixture.build();
+        base::CapturePlan plan = plan_of(1, 0);
+        plan.preset = c.file;
+        auto applied = apply_capture_preset(plan, *shell);
+        ASSERT_TRUE(applied) << c.name << ": " << applied.error().alternate();
+        EXPECT_TRUE(shell->model.layers[0].playing) << c.name << ": the source plays";
+        EXPECT_EQ(Json::parse(applied->preset_json), c.want) << c.name;
+    }
 }
 
 TEST(CaptureAdmission, TheHiddenCpuBaselineIsOnlyItsExactSettings) {

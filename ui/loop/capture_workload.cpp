@@ -103,16 +103,14 @@ base::Result<AppliedCapturePreset> apply_capture_preset(const base::CapturePlan&
             return std::unexpected(
                 std::move(valid.error())
                     .context(fmt::format("capture layer {}: {}", layer.get() + 1, path.string())));
+    // The record names the show as applied, taken before the sources are set
+    // playing: a show saved by this program comes back as its own file.
+    auto snapshot = shell::capture_show_preset(shell).snapshot_json();
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     // A restored layer is paused, and a capture measures playing sources: the
     // workload is the saved show playing.
     for (const auto& source : *sources) shell.model.layers[source.first.get()].playing = true;
-    // The record names the workload by the file it came from, as read.
-    std::ifstream in(*plan.preset, std::ios::binary);
-    auto file = nlohmann::ordered_json::parse(in, nullptr, false);
-    if (file.is_discarded())
-        return base::fail(
-            fmt::format("capture preset {}: could not be read again", plan.preset->string()));
-    return AppliedCapturePreset{std::move(*sources), file.dump()};
+    return AppliedCapturePreset{std::move(*sources), snapshot->dump()};
 }
 
 }  // namespace vantrel::ui::loop

@@ -41,7 +41,7 @@ bool hidden_cpu_baseline_settings(const base::CapturePlan& plan, const core::app
 
 struct AppliedCapturePreset {
     CaptureSources sources;
-    // The preset file's JSON as read, compact.
+    // The show as applied, before its sources were set playing, as compact JSON.
     std::string preset_json;
 };
 

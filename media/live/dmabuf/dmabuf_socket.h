@@ -92,12 +92,7 @@ base::Result<DmabufFrameMessage> receive_dmabuf_frame_message(int socket_fd);
 base::Result<void> validate_dmabuf_acquire_fence_policy(const DmabufFrameMetadata& m, bool strict);
 base::Result<video::GpuResidentFrame> dmabuf_frame_from_received_frame(DmabufFrameMessage message);
 
-struct DmabufBackingIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool operator==(const DmabufBackingIdentity&) const = default;
-    static base::Result<DmabufBackingIdentity> of_fd(int fd);
-};
+using video::DmabufBackingIdentity;
 
 // A sync file that signals when the buffer's pending writes are done.
 base::Result<base::UniqueFd> export_sync_file_from_dma_buf(int dmabuf_fd);

@@ -250,16 +250,6 @@ base::Result<void> validate_dmabuf_acquire_fence_policy(const DmabufFrameMetadat
     return {};
 }
 
-base::Result<DmabufBackingIdentity> DmabufBackingIdentity::of_fd(int fd) {
-    base::UniqueFd dup(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
-    if (!dup) return std::unexpected(base::Error::from_errno(errno));
-    struct statx sx {};
-    if (::statx(dup.get(), "", AT_EMPTY_PATH, STATX_INO, &sx) != 0) {
-        return std::unexpected(base::Error::from_errno(errno));
-    }
-    return DmabufBackingIdentity{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
-}
-
 base::Result<video::GpuResidentFrame> dmabuf_frame_from_received_frame(DmabufFrameMessage message) {
     auto& m = message.metadata;
     auto& fds = message.fds;
@@ -287,23 +277,10 @@ base::Result<video::GpuResidentFrame> dmabuf_frame_from_received_frame(DmabufFra
         d.planes.push_back({std::make_shared<const base::UniqueFd>(std::move(fds.planes[i])),
                             m.planes[i].offset, m.planes[i].stride});
     }
-    // Identity of each plane's backing object; an unreadable one rejects the frame.
-    std::optional<DmabufBackingIdentity> first;
-    bool shared = true;
-    for (size_t i = 0; i < d.planes.size(); ++i) {
-        auto id = DmabufBackingIdentity::of_fd(d.planes[i].fd->get());
-        if (!id) {
-            auto os = id.error().os_error();
-            return fail(fmt::format(
-                "invalid DMA-BUF frame metadata: DMA-BUF plane {} backing identity is unreadable "
-                "(os error {})",
-                i, os ? fmt::format("Some({})", *os) : std::string("None")));
-        }
-        if (!first)
-            first = *id;
-        else if (*first != *id)
-            shared = false;
-    }
+    // An unreadable backing identity rejects the frame.
+    auto topology = video::dmabuf_plane_memory_topology(d.planes);
+    if (!topology)
+        return fail(fmt::format("invalid DMA-BUF frame metadata: {}", topology.error().message()));
     // The header's layout must lie inside the buffer it names: the import
     // would otherwise read past it. A descriptor without a size (a pipe, a
     // socket, a directory) is no buffer at all. The size comes from the
@@ -332,8 +309,7 @@ base::Result<video::GpuResidentFrame> dmabuf_frame_from_received_frame(DmabufFra
                 i, end, size));
         }
     }
-    d.plane_memory_topology = shared ? video::DmabufPlaneMemoryTopology::SingleObject
-                                     : video::DmabufPlaneMemoryTopology::MultipleObjects;
+    d.plane_memory_topology = *topology;
     d.validated_layout = video::DmabufValidatedLayout::Known;
     if (fds.acquire_fence) {
         d.acquire_fence = std::make_shared<const base::UniqueFd>(std::move(*fds.acquire_fence));
