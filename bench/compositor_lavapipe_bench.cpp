@@ -47,7 +47,7 @@ namespace {
 
 // Two distinct decoded frames of a clip, as its layer slot received them.
 std::vector<program::LayerPicture> two_frames(const std::string& path) {
-    auto opened = media::video::decoder_facade::open(path);
+    auto opened = media::video::open::decoder_facade::open(path);
     if (!opened) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), opened.error().alternate().c_str());
         return {};
@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
     }
     auto driver = FrameDriver::create(platform->backend(), platform.get());
     if (!driver) return 1;
-    media::video::install_native_hap_playback();
+    media::video::open::install_native_hap_playback();
     namespace gt = media::video::gstreamer::testing;
     auto h264 = gt::make_clip({"bench_1080p_h264.mp4",
                                "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 10",

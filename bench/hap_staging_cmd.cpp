@@ -25,6 +25,7 @@
 
 using namespace vantrel;
 using namespace vantrel::render::gpu;
+using namespace vantrel::render::gpu::vulkan;
 namespace hap = vantrel::media::video::hap;
 
 namespace {

@@ -26,8 +26,8 @@ double percentile(std::vector<double> v, double p) {
 
 void BM_CornerDragMove(benchmark::State& state) {
     ui::shell::ShellEnvironment env;
-    env.control_inputs = {[](auto) { return std::unique_ptr<ui::shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<ui::shell::AudioCaptureRuntime>(); }};
+    env.control_inputs = {[](auto) { return std::unique_ptr<ui::runtime::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<ui::runtime::AudioCaptureRuntime>(); }};
     // Past the legal gate, so the whole workspace is built.
     core::settings::AppSettings settings;
     settings.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION;
@@ -47,18 +47,18 @@ void BM_CornerDragMove(benchmark::State& state) {
             .point_kind = static_cast<uint64_t>(ui::values::MappingGestureSource::OutputPreview)};
     };
     const base::LayerIndex layer(0);
-    ui::shell::update_shell_message(
+    ui::update::update_shell_message(
         *shell, m::EndMappingGesture{.source = ui::values::MappingGestureSource::OutputPreview,
                                      .generation = generation,
                                      .point_kind = 2});
-    ui::shell::update_shell_message(*shell, step(act::SelectLayerWarpCorner{layer, 0}));
-    ui::shell::RootPanelMemos memos;
+    ui::update::update_shell_message(*shell, step(act::SelectLayerWarpCorner{layer, 0}));
+    ui::view_model::RootPanelMemos memos;
     std::vector<double> update_ms, rebuild_ms, total_ms;
     size_t i = 0;
     for (auto _ : state) {
         const float t = static_cast<float>(i++ % 200) / 200.0f;
         const auto a = std::chrono::steady_clock::now();
-        auto applied = ui::shell::update_shell_message(
+        auto applied = ui::update::update_shell_message(
             *shell, step(act::SetLayerWarpCornerPosition{layer, 0, {-1.0f + t, 1.0f - t}}));
         const auto b = std::chrono::steady_clock::now();
         auto tree = ui::views::control_window_view(*shell, memos);

@@ -42,8 +42,8 @@ void wait_for_tick() {
 
 int main(int argc, char** argv) {
     const int presses = argc > 1 ? std::atoi(argv[1]) : 50;
-    vantrel::ui::shell::IcedMidiRuntime runtime(midi::alsa::alsa_midi_sequencer(),
-                                                vantrel::base::Instant::now(), &wake);
+    vantrel::ui::runtime::IcedMidiRuntime runtime(midi::alsa::alsa_midi_sequencer(),
+                                                  vantrel::base::Instant::now(), &wake);
     vantrel::ui::values::MidiStatus status;
     midi::MidiMappings mappings;
     const auto now = vantrel::base::Instant::now();

@@ -31,8 +31,8 @@ struct NoMedia final : ui::runtime::DecoderOpener {
 std::unique_ptr<IcedShell> bench_shell() {
     ui::shell::ShellEnvironment env;
     env.opener = std::make_shared<NoMedia>();
-    env.control_inputs = {[](auto) { return std::unique_ptr<ui::shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<ui::shell::AudioCaptureRuntime>(); }};
+    env.control_inputs = {[](auto) { return std::unique_ptr<ui::runtime::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<ui::runtime::AudioCaptureRuntime>(); }};
     // A show's worth of state: four layers of eight cells and a folder of clips.
     ui::values::UiState ui;
     auto& bank = *ui.clip_scenes.scene_mut(core::app::SceneIndex(0));

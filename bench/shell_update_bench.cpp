@@ -52,8 +52,8 @@ void BM_TickWhileFourLayersPlay(benchmark::State& state) {
     }
     ui::shell::ShellEnvironment env;
     env.opener = std::make_shared<ui::runtime::FacadeDecoderOpener>();
-    env.control_inputs = {[](auto) { return std::unique_ptr<ui::shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<ui::shell::AudioCaptureRuntime>(); }};
+    env.control_inputs = {[](auto) { return std::unique_ptr<ui::runtime::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<ui::runtime::AudioCaptureRuntime>(); }};
     auto shell = ui::shell::IcedShell::construct_shell_from_runtime_at(
         model, {}, {}, std::move(env), base::Instant::now());
     ui::loop::LoopState loop;

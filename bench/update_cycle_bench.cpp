@@ -32,8 +32,8 @@ std::unique_ptr<ui::shell::IcedShell> bench_shell() {
     env.runtime.wake = [] {};
     env.runtime.direct_load_settle_budget = Duration::from_secs(10);
     env.settle_budget = Duration::from_secs(10);
-    env.control_inputs = {[](auto) { return std::unique_ptr<ui::shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<ui::shell::AudioCaptureRuntime>(); }};
+    env.control_inputs = {[](auto) { return std::unique_ptr<ui::runtime::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<ui::runtime::AudioCaptureRuntime>(); }};
     return ui::shell::IcedShell::construct_shell_from_runtime_at(model, {}, {}, std::move(env),
                                                                  base::Instant::now());
 }
@@ -49,7 +49,7 @@ void run_messages(benchmark::State& state, Next&& next) {
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!all_installed() && std::chrono::steady_clock::now() < deadline) {
-        ui::shell::update_shell_message(*shell, ui::values::message::Tick{});
+        ui::update::update_shell_message(*shell, ui::values::message::Tick{});
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!all_installed()) {
@@ -57,13 +57,13 @@ void run_messages(benchmark::State& state, Next&& next) {
         return;
     }
     for (int i = 0; i < 8; ++i)
-        ui::shell::update_shell_message(*shell, next(i));  // settle retained frames
+        ui::update::update_shell_message(*shell, next(i));  // settle retained frames
     uint64_t allocs = 0, runs = 0;
     int i = 0;
     for (auto _ : state) {
         auto message = next(++i);
         const uint64_t before = allocations();
-        auto action = ui::shell::update_shell_message(*shell, std::move(message));
+        auto action = ui::update::update_shell_message(*shell, std::move(message));
         allocs += allocations() - before;
         ++runs;
         benchmark::DoNotOptimize(action);

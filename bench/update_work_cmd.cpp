@@ -122,11 +122,11 @@ int main(int argc, char** argv) {
     env.runtime.native_hap_renderer_support = [] { return uint8_t{2}; };
     env.runtime.direct_load_settle_budget = base::Duration::from_secs(10);
     env.settle_budget = base::Duration::from_secs(10);
-    env.control_inputs = {[](auto) { return std::unique_ptr<ui::shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<ui::shell::AudioCaptureRuntime>(); }};
+    env.control_inputs = {[](auto) { return std::unique_ptr<ui::runtime::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<ui::runtime::AudioCaptureRuntime>(); }};
     core::settings::AppSettings settings;
     if (osc) {
-        env.control_inputs.start_osc = ui::shell::real_control_input_starters().start_osc;
+        env.control_inputs.start_osc = ui::runtime::real_control_input_starters().start_osc;
         settings.osc.enabled = true;
         settings.osc.port = osc_port;
     }

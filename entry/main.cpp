@@ -129,7 +129,7 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
         auto upload_worker =
             diagnostics::start_upload_drain(std::move(crashes.lease), current_acceptance());
     }
-    vantrel::media::video::install_native_hap_playback();
+    vantrel::media::video::open::install_native_hap_playback();
     // MIDI controllers through the ALSA sequencer; the control window's MIDI
     // runtime reads this when it is built.
     vantrel::core::midi::grant_device_access(vantrel::core::midi::alsa::alsa_midi_sequencer());

@@ -50,7 +50,7 @@ struct Wakes {
 TEST(DecoderFrameSlot, GstreamerDecoderPublishesThroughTheSlotSink) {
     auto path = media::video::gstreamer::testing::clip("h264");
     ASSERT_TRUE(path) << "ffmpeg could not make the clip";
-    auto opened = media::video::decoder_facade::open(*path);
+    auto opened = media::video::open::decoder_facade::open(*path);
     ASSERT_TRUE(opened) << opened.error().alternate();
     media::video::VideoDecoder d = std::move(*opened);
 

@@ -5,11 +5,13 @@
 #include "core/update/testing/update_fixture.h"
 #include "core/update_http/testing/local_https_server.h"
 
-namespace vantrel::core::update {
+namespace vantrel::core::update_http {
+using update::configured_update_check_url;
 
 namespace {
 
 using namespace test_support;
+using namespace update::test_support;
 using Json = nlohmann::ordered_json;
 using M = Route::Mode;
 
@@ -23,7 +25,7 @@ class SignedUpdateServer : public ::testing::Test {
   protected:
     TempDir dir;
     LocalHttpsServer server{authority()};
-    UpdateCheckConfig config;
+    update::UpdateCheckConfig config;
 
     void SetUp() override {
         config.manifest_url = server.url("/updates/latest.json");
@@ -39,7 +41,7 @@ class SignedUpdateServer : public ::testing::Test {
         std::string text = doc.dump(2);
         publish(text, key.sign(text));
     }
-    UpdateCheckOutcome check() {
+    update::UpdateCheckOutcome check() {
         UpdateCheckAgentOptions o;
         o.ca_file = authority().ca_file();
         o.request_timeout = base::Duration::from_secs(2);
@@ -47,7 +49,7 @@ class SignedUpdateServer : public ::testing::Test {
         return check_for_update_with(config, o, [] { return true; });
     }
     uint32_t stored_sequence() {
-        auto s = load_update_trust_state_from(config.trust_state_path);
+        auto s = update::load_update_trust_state_from(config.trust_state_path);
         return s && *s ? (*s)->highest_sequence : 0;
     }
 };
@@ -55,7 +57,7 @@ class SignedUpdateServer : public ::testing::Test {
 TEST_F(SignedUpdateServer, GoodTamperedAndRolledBackManifests) {
     publish(manifest("active", 7));
     auto available = check();
-    ASSERT_TRUE(std::holds_alternative<outcome::UpdateAvailable>(available));
+    ASSERT_TRUE(std::holds_alternative<update::outcome::UpdateAvailable>(available));
     EXPECT_EQ(available.download_url(),
               download_url("1.2.1", std::string(64, 'a'), "vantrel-1.2.1-linux-x86_64.tar.gz"));
     EXPECT_EQ(stored_sequence(), 7u);
@@ -68,28 +70,29 @@ TEST_F(SignedUpdateServer, GoodTamperedAndRolledBackManifests) {
     std::string tampered = text;
     tampered[tampered.find("1.2.1")] = '9';
     publish(tampered, sig);
-    EXPECT_EQ(check(),
-              UpdateCheckOutcome(outcome::CheckFailed{"update signature verification failed"}));
+    EXPECT_EQ(check(), update::UpdateCheckOutcome(
+                           update::outcome::CheckFailed{"update signature verification failed"}));
 
     // A validly signed but older manifest served again (rollback of the feed).
     publish(manifest("active", 6));
-    EXPECT_EQ(check(), UpdateCheckOutcome(outcome::CheckFailed{
+    EXPECT_EQ(check(), update::UpdateCheckOutcome(update::outcome::CheckFailed{
                            "update manifest sequence is older than trusted state"}));
     EXPECT_EQ(stored_sequence(), 7u);
 
     // A legacy signature of the same bytes is refused before anything is read.
     publish(text, active_key().sign(text, "timestamp:1", /*legacy=*/true));
-    EXPECT_EQ(check(), UpdateCheckOutcome(
-                           outcome::CheckFailed{"update signature has invalid Minisign encoding"}));
+    EXPECT_EQ(check(), update::UpdateCheckOutcome(update::outcome::CheckFailed{
+                           "update signature has invalid Minisign encoding"}));
 }
 
 TEST_F(SignedUpdateServer, RetractedAndRecommendedRollback) {
     publish(manifest("retracted", 3));
-    EXPECT_EQ(check(), UpdateCheckOutcome(outcome::Retracted{"1.2.0", "1.2.0 is withdrawn"}));
+    EXPECT_EQ(check(), update::UpdateCheckOutcome(
+                           update::outcome::Retracted{"1.2.0", "1.2.0 is withdrawn"}));
     publish(manifest("rollback", 4));
     auto rolled = check();
-    ASSERT_TRUE(std::holds_alternative<outcome::RollbackRecommended>(rolled));
-    EXPECT_EQ(std::get<outcome::RollbackRecommended>(rolled).recommended_version, "1.1.5");
+    ASSERT_TRUE(std::holds_alternative<update::outcome::RollbackRecommended>(rolled));
+    EXPECT_EQ(std::get<update::outcome::RollbackRecommended>(rolled).recommended_version, "1.1.5");
     EXPECT_EQ(stored_sequence(), 4u);
 }
 
@@ -99,35 +102,38 @@ TEST_F(SignedUpdateServer, OversizedSlowAndTruncatedAnswers) {
     struct Case {
         const char* name;
         Route manifest, signature;
-        UpdateCheckOutcome expected;
+        update::UpdateCheckOutcome expected;
     };
     const Case cases[] = {
         {"manifest over its limit",
-         {200, std::string(MAX_MANIFEST_BYTES + 1, ' ')},
+         {200, std::string(update::MAX_MANIFEST_BYTES + 1, ' ')},
          {200, sig},
-         outcome::CheckFailed{"update response exceeded its size limit"}},
+         update::outcome::CheckFailed{"update response exceeded its size limit"}},
         {"signature over its limit",
          {200, text},
-         {200, std::string(MAX_SIGNATURE_BYTES + 1, ' ')},
-         outcome::CheckFailed{"update response exceeded its size limit"}},
+         {200, std::string(update::MAX_SIGNATURE_BYTES + 1, ' ')},
+         update::outcome::CheckFailed{"update response exceeded its size limit"}},
         {"manifest cut off",
          {200, text.substr(0, 40), M::CutOff},
          {200, sig},
-         outcome::CheckFailed{"update response body could not be read"}},
+         update::outcome::CheckFailed{"update response body could not be read"}},
         {"signature trickles",
          {200, text},
          {200, sig.substr(0, 30), M::Slow},
-         outcome::CheckFailed{"update response body could not be read"}},
-        {"no answer at all", {200, "", M::NoAnswer}, {200, sig}, outcome::ServerUnavailable{}},
-        {"server busy", {503, "later"}, {200, sig}, outcome::ServerUnavailable{}},
+         update::outcome::CheckFailed{"update response body could not be read"}},
+        {"no answer at all",
+         {200, "", M::NoAnswer},
+         {200, sig},
+         update::outcome::ServerUnavailable{}},
+        {"server busy", {503, "later"}, {200, sig}, update::outcome::ServerUnavailable{}},
         {"not found",
          {404, "no"},
          {200, sig},
-         outcome::CheckFailed{"update server returned HTTP status 404"}},
+         update::outcome::CheckFailed{"update server returned HTTP status 404"}},
         {"signature not found",
          {200, text},
          {404, "no"},
-         outcome::CheckFailed{"update server returned HTTP status 404"}},
+         update::outcome::CheckFailed{"update server returned HTTP status 404"}},
     };
     for (const auto& c : cases) {
         server.route("/updates/latest.json", c.manifest);
@@ -137,23 +143,23 @@ TEST_F(SignedUpdateServer, OversizedSlowAndTruncatedAnswers) {
     EXPECT_FALSE(std::filesystem::exists(config.trust_state_path));
     // The largest allowed answers pass.
     std::string padded = text.substr(0, text.size() - 1) + ",\"pad\":\"";
-    padded += std::string(MAX_MANIFEST_BYTES - padded.size() - 2, 'p') + "\"}";
-    ASSERT_EQ(padded.size(), MAX_MANIFEST_BYTES);
+    padded += std::string(update::MAX_MANIFEST_BYTES - padded.size() - 2, 'p') + "\"}";
+    ASSERT_EQ(padded.size(), update::MAX_MANIFEST_BYTES);
     publish(padded, active_key().sign(padded));
-    EXPECT_TRUE(std::holds_alternative<outcome::UpdateAvailable>(check()));
+    EXPECT_TRUE(std::holds_alternative<update::outcome::UpdateAvailable>(check()));
 }
 
 TEST_F(SignedUpdateServer, ConcurrentChecksShareOneTrustFile) {
     publish(manifest("active", 11));
     std::vector<std::thread> threads;
-    std::vector<UpdateCheckOutcome> outcomes(4, outcome::ServerUnavailable{});
+    std::vector<update::UpdateCheckOutcome> outcomes(4, update::outcome::ServerUnavailable{});
     for (size_t i = 0; i < outcomes.size(); ++i)
         threads.emplace_back([&, i] { outcomes[i] = check(); });
     for (auto& t : threads) t.join();
     for (const auto& o : outcomes) {
         // Each check either stored the manifest, found it stored, or met another writer.
-        bool ok = std::holds_alternative<outcome::UpdateAvailable>(o) ||
-                  o == UpdateCheckOutcome(outcome::CheckFailed{
+        bool ok = std::holds_alternative<update::outcome::UpdateAvailable>(o) ||
+                  o == update::UpdateCheckOutcome(update::outcome::CheckFailed{
                            "update trust state unavailable: update trust state is being written"});
         EXPECT_TRUE(ok);
     }
@@ -162,14 +168,14 @@ TEST_F(SignedUpdateServer, ConcurrentChecksShareOneTrustFile) {
 
 TEST(CheckForUpdateNow, ConfiguredAddressAndKeys) {
     settings::AppSettings s;
-    EXPECT_EQ(configured_update_check_url(s), std::string(BUILT_IN_UPDATE_CHECK_URL));
+    EXPECT_EQ(configured_update_check_url(s), std::string(update::BUILT_IN_UPDATE_CHECK_URL));
     s.update_check_url = "https://mirror.example/updates/latest.json";
     EXPECT_EQ(configured_update_check_url(s), "https://mirror.example/updates/latest.json");
     s.update_check_url = "https://mirror.example/updates/latest.JSON";
     EXPECT_EQ(configured_update_check_url(s), std::nullopt);
     s.update_active_public_key = active_key().public_key;
     EXPECT_EQ(configured_baked_trust(s).active_key_text, active_key().public_key);
-    EXPECT_EQ(configured_baked_trust(s).reserve_key_text, BUILT_IN_RESERVE_UPDATE_KEY);
+    EXPECT_EQ(configured_baked_trust(s).reserve_key_text, update::BUILT_IN_RESERVE_UPDATE_KEY);
 }
 
 TEST(CheckForUpdateNow, RefusedAddressSendsNothing) {
@@ -189,9 +195,9 @@ TEST(CheckForUpdateNow, RefusedAddressSendsNothing) {
     } else {
         ::unsetenv("XDG_DATA_HOME");
     }
-    EXPECT_EQ(result,
-              UpdateCheckOutcome(outcome::CheckFailed{"signed-update endpoint is invalid"}));
+    EXPECT_EQ(result, update::UpdateCheckOutcome(
+                          update::outcome::CheckFailed{"signed-update endpoint is invalid"}));
 }
 
 }  // namespace
-}  // namespace vantrel::core::update
+}  // namespace vantrel::core::update_http

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
-namespace vantrel::core::update {
+namespace vantrel::core::update_http {
 
 namespace {
 
@@ -23,7 +23,7 @@ void ensure_curl() {
 struct Sink {
     CURL* curl = nullptr;
     size_t max = 0;
-    Bytes body;
+    update::Bytes body;
     bool over_limit = false;
     bool refused_status = false;
 };
@@ -51,10 +51,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-UpdateFetchError status_error(long code) {
-    if (http_status_is_retryable(static_cast<unsigned>(code)))
-        return {UpdateFetchError::Kind::Unreachable, 0};
-    return {UpdateFetchError::Kind::Status, static_cast<uint16_t>(code)};
+update::UpdateFetchError status_error(long code) {
+    if (update::http_status_is_retryable(static_cast<unsigned>(code)))
+        return {update::UpdateFetchError::Kind::Unreachable, 0};
+    return {update::UpdateFetchError::Kind::Status, static_cast<uint16_t>(code)};
 }
 
 long millis(base::Duration d) {
@@ -129,10 +129,9 @@ UpdateCheckAgent::~UpdateCheckAgent() {
     if (handle_) curl_easy_cleanup(easy(handle_));
 }
 
-std::expected<Bytes, UpdateFetchError> fetch_bounded_http_body(UpdateCheckAgent& agent,
-                                                               const std::string& url,
-                                                               size_t max_bytes) {
-    const UpdateFetchError unreachable{UpdateFetchError::Kind::Unreachable, 0};
+std::expected<update::Bytes, update::UpdateFetchError> fetch_bounded_http_body(
+    UpdateCheckAgent& agent, const std::string& url, size_t max_bytes) {
+    const update::UpdateFetchError unreachable{update::UpdateFetchError::Kind::Unreachable, 0};
     CURL* c = easy(agent.handle());
     if (!c) return std::unexpected(unreachable);
     const UpdateCheckAgentOptions& o = agent.options();
@@ -159,7 +158,9 @@ std::expected<Bytes, UpdateFetchError> fetch_bounded_http_body(UpdateCheckAgent&
         return std::unexpected(unreachable);
 
     const std::optional<CURLcode> performed = perform_unless_cancelled(c, o.cancelled);
-    if (!performed) return std::unexpected(UpdateFetchError{UpdateFetchError::Kind::Cancelled, 0});
+    if (!performed)
+        return std::unexpected(
+            update::UpdateFetchError{update::UpdateFetchError::Kind::Cancelled, 0});
     const CURLcode rc = *performed;
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
@@ -167,12 +168,14 @@ std::expected<Bytes, UpdateFetchError> fetch_bounded_http_body(UpdateCheckAgent&
     if (rc != CURLE_OK && !stopped_by_us) {
         // A failure before a final success status means no usable response.
         if (!success_status(code)) return std::unexpected(unreachable);
-        return std::unexpected(UpdateFetchError{UpdateFetchError::Kind::BodyUnreadable, 0});
+        return std::unexpected(
+            update::UpdateFetchError{update::UpdateFetchError::Kind::BodyUnreadable, 0});
     }
     if (!success_status(code)) return std::unexpected(status_error(code));
     if (sink.over_limit)
-        return std::unexpected(UpdateFetchError{UpdateFetchError::Kind::BodyTooLarge, 0});
+        return std::unexpected(
+            update::UpdateFetchError{update::UpdateFetchError::Kind::BodyTooLarge, 0});
     return std::move(sink.body);
 }
 
-}  // namespace vantrel::core::update
+}  // namespace vantrel::core::update_http

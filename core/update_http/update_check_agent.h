@@ -14,7 +14,7 @@
 #include "base/time.h"
 #include "core/update/update_check.h"
 
-namespace vantrel::core::update {
+namespace vantrel::core::update_http {
 
 struct ProxySettings {
     std::optional<std::string> proxy;  // ALL_PROXY, HTTPS_PROXY, HTTP_PROXY, each also lower case
@@ -56,8 +56,7 @@ class UpdateCheckAgent {
 UpdateCheckAgentOptions update_check_agent();
 
 // One GET; at most max + 1 body bytes are read.
-std::expected<Bytes, UpdateFetchError> fetch_bounded_http_body(UpdateCheckAgent& agent,
-                                                               const std::string& url,
-                                                               size_t max_bytes);
+std::expected<update::Bytes, update::UpdateFetchError> fetch_bounded_http_body(
+    UpdateCheckAgent& agent, const std::string& url, size_t max_bytes);
 
-}  // namespace vantrel::core::update
+}  // namespace vantrel::core::update_http

@@ -9,11 +9,11 @@
 #include "core/update_http/testing/connect_proxy.h"
 #include "core/update_http/testing/local_https_server.h"
 
-namespace vantrel::core::update {
+namespace vantrel::core::update_http {
 namespace {
 
 using namespace test_support;
-using K = UpdateFetchError::Kind;
+using K = update::UpdateFetchError::Kind;
 
 const TestCertificateAuthority& authority() {
     static TestCertificateAuthority ca;
@@ -56,26 +56,26 @@ TEST(UpdateCheckAgent, AnswersBecomeBodiesOrFetchErrors) {
 
     struct Case {
         std::string path;
-        std::expected<Bytes, UpdateFetchError> expected;
+        std::expected<update::Bytes, update::UpdateFetchError> expected;
     };
     const Case cases[] = {
-        {"/ok", Bytes("signed manifest")},
-        {"/exact", Bytes(MAX, 'x')},
-        {"/over", std::unexpected(UpdateFetchError{K::BodyTooLarge, 0})},
-        {"/huge", std::unexpected(UpdateFetchError{K::BodyTooLarge, 0})},
-        {"/empty", Bytes()},
-        {"/missing", std::unexpected(UpdateFetchError{K::Status, 404})},
-        {"/gone", std::unexpected(UpdateFetchError{K::Status, 410})},
-        {"/s408", std::unexpected(UpdateFetchError{K::Unreachable, 0})},
-        {"/s425", std::unexpected(UpdateFetchError{K::Unreachable, 0})},
-        {"/s429", std::unexpected(UpdateFetchError{K::Unreachable, 0})},
-        {"/s500", std::unexpected(UpdateFetchError{K::Unreachable, 0})},
-        {"/s503", std::unexpected(UpdateFetchError{K::Unreachable, 0})},
-        {"/cut", std::unexpected(UpdateFetchError{K::BodyUnreadable, 0})},
-        {"/slow", std::unexpected(UpdateFetchError{K::BodyUnreadable, 0})},
-        {"/silent", std::unexpected(UpdateFetchError{K::Unreachable, 0})},
-        {"/hop", Bytes("signed manifest")},
-        {"/to-plain", std::unexpected(UpdateFetchError{K::Unreachable, 0})},
+        {"/ok", update::Bytes("signed manifest")},
+        {"/exact", update::Bytes(MAX, 'x')},
+        {"/over", std::unexpected(update::UpdateFetchError{K::BodyTooLarge, 0})},
+        {"/huge", std::unexpected(update::UpdateFetchError{K::BodyTooLarge, 0})},
+        {"/empty", update::Bytes()},
+        {"/missing", std::unexpected(update::UpdateFetchError{K::Status, 404})},
+        {"/gone", std::unexpected(update::UpdateFetchError{K::Status, 410})},
+        {"/s408", std::unexpected(update::UpdateFetchError{K::Unreachable, 0})},
+        {"/s425", std::unexpected(update::UpdateFetchError{K::Unreachable, 0})},
+        {"/s429", std::unexpected(update::UpdateFetchError{K::Unreachable, 0})},
+        {"/s500", std::unexpected(update::UpdateFetchError{K::Unreachable, 0})},
+        {"/s503", std::unexpected(update::UpdateFetchError{K::Unreachable, 0})},
+        {"/cut", std::unexpected(update::UpdateFetchError{K::BodyUnreadable, 0})},
+        {"/slow", std::unexpected(update::UpdateFetchError{K::BodyUnreadable, 0})},
+        {"/silent", std::unexpected(update::UpdateFetchError{K::Unreachable, 0})},
+        {"/hop", update::Bytes("signed manifest")},
+        {"/to-plain", std::unexpected(update::UpdateFetchError{K::Unreachable, 0})},
     };
     // The same answers whether or not the caller may give up (which changes how the transfer runs).
     for (bool watched : {false, true}) {
@@ -213,4 +213,4 @@ TEST(UpdateCheckAgent, UpperCaseHttpProxyIsUsed) {
 }
 
 }  // namespace
-}  // namespace vantrel::core::update
+}  // namespace vantrel::core::update_http

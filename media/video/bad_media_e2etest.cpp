@@ -40,10 +40,10 @@ struct Constructor {
 
 const std::vector<Constructor>& constructors() {
     static const std::vector<Constructor> all = {
-        {"open", decoder_facade::open},
-        {"open_rgba", decoder_facade::open_rgba},
-        {"open_thumbnail", decoder_facade::open_thumbnail},
-        {"open_cpu_decoded", decoder_facade::open_cpu_decoded},
+        {"open", open::decoder_facade::open},
+        {"open_rgba", open::decoder_facade::open_rgba},
+        {"open_thumbnail", open::decoder_facade::open_thumbnail},
+        {"open_cpu_decoded", open::decoder_facade::open_cpu_decoded},
     };
     return all;
 }

@@ -147,7 +147,8 @@ base::Result<std::unique_ptr<GpuDevice>> GpuDevice::create(
             params.inst = platform->vulkan_instance();
             d->vulkan_ = params.inst;
             const auto offered = offered_device_extensions(params.inst);
-            requested = dmabuf_device_extensions(offered, vantrel_dmabuf_import_requested());
+            requested = vulkan::dmabuf_device_extensions(offered,
+                                                         vulkan::vantrel_dmabuf_import_requested());
             for (const auto& e : requested) params.deviceExtensions.append(QByteArray(e.c_str()));
             d->rhi_.reset(QRhi::create(QRhi::Vulkan, &params, flags));
             break;
@@ -206,10 +207,11 @@ base::Result<std::unique_ptr<GpuDevice>> GpuDevice::create(
                 c.enabled_extensions.push_back(std::move(e));
             }
         }
-        if (dmabuf_import_support(c.enabled_extensions, true).available()) {
-            if (auto table = vulkan_device_table(rhi, platform->vulkan_instance())) {
-                c.nv12_modifiers = yuv_modifiers_listed(*table, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM);
-                c.p010_modifiers = yuv_modifiers_listed(
+        if (vulkan::dmabuf_import_support(c.enabled_extensions, true).available()) {
+            if (auto table = vulkan::vulkan_device_table(rhi, platform->vulkan_instance())) {
+                c.nv12_modifiers =
+                    vulkan::yuv_modifiers_listed(*table, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM);
+                c.p010_modifiers = vulkan::yuv_modifiers_listed(
                     *table, VK_FORMAT_G10X6_B10X6R10X6_2PLANE_420_UNORM_3PACK16);
             }
         }
@@ -219,7 +221,7 @@ base::Result<std::unique_ptr<GpuDevice>> GpuDevice::create(
 
 YuvImportAnswer retained_yuv_import(const DeviceCapabilities& caps) {
     const bool importable =
-        dmabuf_import_support(caps.enabled_extensions, caps.backend == GpuBackend::Vulkan)
+        vulkan::dmabuf_import_support(caps.enabled_extensions, caps.backend == GpuBackend::Vulkan)
             .available();
     return {importable && caps.nv12_modifiers,
             importable && caps.p010_modifiers && caps.r16_textures};
@@ -240,7 +242,7 @@ void install_creation_probe() {
 }
 
 void on_device_created(const DeviceCapabilities& caps) {
-    using media::video::NATIVE_HAP_RETAINED_RENDERER_SUPPORT;
+    using media::video::open::NATIVE_HAP_RETAINED_RENDERER_SUPPORT;
     const uint8_t hap = caps.bc_textures ? 2 : 1;
     if (NATIVE_HAP_RETAINED_RENDERER_SUPPORT.exchange(hap, std::memory_order_acq_rel) != hap) {
         base::runtime_wake::wake();
@@ -253,7 +255,7 @@ void on_device_created(const DeviceCapabilities& caps) {
               "textures supported={}, 10-bit output (Rgb10a2Unorm render-attachment) supported={}",
               caps.bc_textures, caps.r16_textures, true);
     const auto support =
-        dmabuf_import_support(caps.enabled_extensions, caps.backend == GpuBackend::Vulkan);
+        vulkan::dmabuf_import_support(caps.enabled_extensions, caps.backend == GpuBackend::Vulkan);
     if (!support.available()) {
         VLOG_INFO(kDeviceTarget, "DMA-BUF import unavailable: {}",
                   support.unavailable_error().message());

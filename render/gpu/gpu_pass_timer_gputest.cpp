@@ -43,7 +43,7 @@ struct ShadedTarget {
     InstanceResources instance;
     bool made = false;
 
-    bool pass(QRhiCommandBuffer* cb, GpuPassTimer* timer) {
+    bool pass(QRhiCommandBuffer* cb, vulkan::GpuPassTimer* timer) {
         QRhiResourceUpdateBatch* batch = rig.rhi()->nextResourceUpdateBatch();
         rig.pipeline().update_instance(instance, made, {}, program::ProgramUniforms{}, !made,
                                        batch);
@@ -64,7 +64,7 @@ TEST(GpuPassTimer, ARealPassIsTimedOnceAFrameLaterUpToTheBatchCapacity) {
     {
         testing::GpuRig rig(GpuBackend::Vulkan, &collect_validation);
         ASSERT_TRUE(rig.ok());
-        auto timer = GpuPassTimer::create(rig.rhi(), rig.device().vulkan_instance(), 2);
+        auto timer = vulkan::GpuPassTimer::create(rig.rhi(), rig.device().vulkan_instance(), 2);
         ASSERT_NE(timer, nullptr) << "lavapipe writes timestamps";
         EXPECT_GT(timer->period(), 0.0f);
         ShadedTarget shaded{rig};
@@ -94,7 +94,7 @@ TEST(GpuPassTimer, BusySlotsRefuseABatchUntilTheirQueriesWereReset) {
     {
         testing::GpuRig rig(GpuBackend::Vulkan, &collect_validation);
         ASSERT_TRUE(rig.ok());
-        auto timer = GpuPassTimer::create(rig.rhi(), rig.device().vulkan_instance(), 1);
+        auto timer = vulkan::GpuPassTimer::create(rig.rhi(), rig.device().vulkan_instance(), 1);
         ASSERT_NE(timer, nullptr);
         ShadedTarget shaded{rig};
         const WallSpan wall;
@@ -109,13 +109,13 @@ TEST(GpuPassTimer, BusySlotsRefuseABatchUntilTheirQueriesWereReset) {
             return std::pair(timed, figures);
         };
         // Every slot holds an unread figure: the next batch runs untimed.
-        for (size_t i = 0; i < GpuPassTimer::READBACK_SLOTS; ++i)
+        for (size_t i = 0; i < vulkan::GpuPassTimer::READBACK_SLOTS; ++i)
             EXPECT_TRUE(batch(false).first) << "slot " << i;
         EXPECT_FALSE(batch(false).first) << "no slot is free";
         // Reading them records their reset; this batch still finds none free.
         const auto [timed, figures] = batch(true);
         EXPECT_FALSE(timed);
-        ASSERT_EQ(figures.size(), GpuPassTimer::READBACK_SLOTS);
+        ASSERT_EQ(figures.size(), vulkan::GpuPassTimer::READBACK_SLOTS);
         for (const auto& f : figures) wall.expect_plausible(f, "one shaded pass");
         // The resets ran: slots are free again and nothing is read twice.
         const auto [timed_again, none] = batch(true);
@@ -162,7 +162,8 @@ TEST(GpuPassTimer, DevicesWithoutVulkanTimestampsRecordNoGpuTime) {
         ASSERT_TRUE(made.has_value());
         auto& d = **made;
         EXPECT_EQ(d.renderer().pipeline().pass_timer(), nullptr);
-        EXPECT_EQ(GpuPassTimer::create(d.device().rhi(), platform->vulkan_instance(), 4), nullptr);
+        EXPECT_EQ(vulkan::GpuPassTimer::create(d.device().rhi(), platform->vulkan_instance(), 4),
+                  nullptr);
         const ViewId view = d.add_offscreen_view(QSize(32, 32), [](QImage) {});
         media::video::testing::MetricDelta prepasses(program::MESH_WARP_PREPASS_EVENT_KEY);
         media::video::testing::MetricDelta gpu(program::MESH_WARP_PREPASS_GPU_KEY);

@@ -99,8 +99,8 @@ GpuSourceImporter::GpuSourceImporter(QRhi* rhi, QVulkanInstance* instance,
                                      const DeviceCapabilities& caps)
     : rhi_(rhi) {
     const auto support =
-        dmabuf_import_support(caps.enabled_extensions, caps.backend == GpuBackend::Vulkan);
-    auto device = vulkan_import_device(rhi, instance, support);
+        vulkan::dmabuf_import_support(caps.enabled_extensions, caps.backend == GpuBackend::Vulkan);
+    auto device = vulkan::vulkan_import_device(rhi, instance, support);
     if (device) {
         device_ = *device;
         auto copiers = PlaneCopiers::create(*device_);
@@ -134,26 +134,26 @@ void GpuSourceImporter::frame_begun() {
 ImportAttempt GpuSourceImporter::import(const program::UiGpuFrameSource& source,
                                         QRhiTexture** texture) {
     const auto& frame = source.descriptor->dmabuf();
-    auto plan = dmabuf_vulkan_import_plan(frame);
+    auto plan = vulkan::dmabuf_vulkan_import_plan(frame);
     if (!plan) return plan.error();
-    if (plan->kind != DmabufVulkanImportKind::SinglePlane) {
+    if (plan->kind != vulkan::DmabufVulkanImportKind::SinglePlane) {
         return base::Error(fmt::format(
             "DMA-BUF fourcc {} is not a single-plane colour format; NV12 imports for direct "
             "plane sampling",
             plan->fourcc_label));
     }
-    auto fence =
-        poll_acquire_fence_if_present(frame.acquire_fence ? frame.acquire_fence->get() : -1);
+    auto fence = vulkan::poll_acquire_fence_if_present(
+        frame.acquire_fence ? frame.acquire_fence->get() : -1);
     if (!fence) return fence.error();
-    if (*fence == AcquireFencePoll::Pending) return FencePending{};
+    if (*fence == vulkan::AcquireFencePoll::Pending) return FencePending{};
     if (!device_) return unavailable_;
     auto key = dmabuf_buffer_key(frame);
     if (!key) return key.error();
     auto it = imports_.find(*key);
     if (it == imports_.end()) {
-        auto image = import_dmabuf_image(*device_, frame, *plan);
+        auto image = vulkan::import_dmabuf_image(*device_, frame, *plan);
         if (!image) return image.error();
-        auto wrapped = DmabufImportedTexture::wrap(rhi_, std::move(*image));
+        auto wrapped = vulkan::DmabufImportedTexture::wrap(rhi_, std::move(*image));
         if (!wrapped) return wrapped.error();
         if (imports_.size() >= MAX_CACHED_IMPORTS) {
             auto oldest = std::min_element(imports_.begin(), imports_.end(), [](auto& a, auto& b) {
@@ -161,7 +161,7 @@ ImportAttempt GpuSourceImporter::import(const program::UiGpuFrameSource& source,
             });
             retiring_.emplace_back(
                 oldest->second.last_used,
-                std::shared_ptr<DmabufImportedTexture>(std::move(oldest->second.texture)));
+                std::shared_ptr<vulkan::DmabufImportedTexture>(std::move(oldest->second.texture)));
             imports_.erase(oldest);
         }
         it = imports_.emplace(*key, Cached{std::move(*wrapped), frame_}).first;
@@ -204,20 +204,19 @@ ProgramTexturePrepareOutcome GpuSourceImporter::prepare(UploadContext& ctx, GpuT
     return upload_rgba(ctx, cache, slot, upload, key, 1, 1, {});
 }
 
-base::Result<std::shared_ptr<YuvImport>> import_yuv_buffer(const VulkanImportDevice& dev,
-                                                           const PlaneCopiers& copiers,
-                                                           const DmabufFrameDescriptor& frame,
-                                                           const DmabufVulkanImportPlan& plan) {
-    if (auto ok = ensure_yuv_direct_sampling_supported(&dev, plan, frame); !ok) {
+base::Result<std::shared_ptr<YuvImport>> import_yuv_buffer(
+    const vulkan::VulkanImportDevice& dev, const PlaneCopiers& copiers,
+    const DmabufFrameDescriptor& frame, const vulkan::DmabufVulkanImportPlan& plan) {
+    if (auto ok = vulkan::ensure_yuv_direct_sampling_supported(&dev, plan, frame); !ok) {
         return std::unexpected(ok.error());
     }
-    auto image = import_dmabuf_image(dev, frame, plan);
+    auto image = vulkan::import_dmabuf_image(dev, frame, plan);
     if (!image) return std::unexpected(image.error());
     auto import = std::make_shared<YuvImport>();
     import->image = std::move(*image);
     // The views and sets name the image's own copy of the entry points.
-    const VulkanImportDevice& owner = import->image->device();
-    auto views = YuvPlaneViews::create(owner, import->image->image(), plan.is_p010);
+    const vulkan::VulkanImportDevice& owner = import->image->device();
+    auto views = vulkan::YuvPlaneViews::create(owner, import->image->image(), plan.is_p010);
     if (!views) return std::unexpected(views.error());
     import->views.emplace(std::move(*views));
     auto sets = copiers.source_sets(owner, import->views->luma, import->views->chroma);
@@ -229,10 +228,10 @@ base::Result<std::shared_ptr<YuvImport>> import_yuv_buffer(const VulkanImportDev
 base::Result<std::shared_ptr<YuvImport>> GpuSourceImporter::import_yuv_buffer(
     const DmabufFrameDescriptor& frame) {
     if (yuv_importer_) return yuv_importer_(frame);
-    auto plan = dmabuf_vulkan_import_plan(frame);
+    auto plan = vulkan::dmabuf_vulkan_import_plan(frame);
     if (!plan) return std::unexpected(plan.error());
     // Separate allocations are refused before anything asks the device.
-    if (auto ok = ensure_yuv_shared_allocation(*plan, frame.plane_memory_topology); !ok) {
+    if (auto ok = vulkan::ensure_yuv_shared_allocation(*plan, frame.plane_memory_topology); !ok) {
         return std::unexpected(ok.error());
     }
     if (!device_) return std::unexpected(unavailable_);
@@ -300,12 +299,12 @@ void GpuSourceImporter::record_yuv_copies(QRhiCommandBuffer* cb, const YuvImport
                        r.error().alternate());
         return bool(r);
     };
-    if (!report(record_foreign_ownership_barrier(rhi_, cb, *device_, image, false))) return;
+    if (!report(vulkan::record_foreign_ownership_barrier(rhi_, cb, *device_, image, false))) return;
     report(copiers_->copy(cb, *t.luma_target, luma_format(p010), import.sets->luma,
                           t.luma->pixelSize()));
     report(copiers_->copy(cb, *t.chroma_target, chroma_format(p010), import.sets->chroma,
                           t.chroma->pixelSize()));
-    report(record_foreign_ownership_barrier(rhi_, cb, *device_, image, true));
+    report(vulkan::record_foreign_ownership_barrier(rhi_, cb, *device_, image, true));
 }
 
 ProgramTexturePrepareOutcome GpuSourceImporter::prepare_yuv(
@@ -363,10 +362,10 @@ ProgramTexturePrepareOutcome GpuSourceImporter::prepare_yuv(
                                                              base::Instant::now(), {}));
     };
 
-    auto fence =
-        poll_acquire_fence_if_present(frame.acquire_fence ? frame.acquire_fence->get() : -1);
+    auto fence = vulkan::poll_acquire_fence_if_present(
+        frame.acquire_fence ? frame.acquire_fence->get() : -1);
     if (!fence) return fail(fence.error());
-    if (*fence == AcquireFencePoll::Pending) {
+    if (*fence == vulkan::AcquireFencePoll::Pending) {
         source.import_feedback.mark_retrying(std::nullopt);
         base::perf::record_event("iced_shader.texture_import.dmabuf.acquire_fence_pending");
         return retain_previous(true);

@@ -52,8 +52,8 @@ base::Result<YuvBufferKey> yuv_buffer_key(const media::video::DmabufFrameDescrip
 // One imported decoder buffer: the image, its plane views and the sets that
 // bind them for the plane copies (released in that reverse order).
 struct YuvImport {
-    std::unique_ptr<ImportedVulkanImage> image;
-    std::optional<YuvPlaneViews> views;
+    std::unique_ptr<vulkan::ImportedVulkanImage> image;
+    std::optional<vulkan::YuvPlaneViews> views;
     std::optional<PlaneSourceSets> sets;
 };
 // The imports of one source's decoder buffers (kept in the texture cache).
@@ -77,8 +77,8 @@ struct YuvCopyTargets {
 // A new decoder buffer: the direct-sampling check, the import, its plane
 // views and their copy sets. Releases what it made on every failure.
 base::Result<std::shared_ptr<YuvImport>> import_yuv_buffer(
-    const VulkanImportDevice& dev, const PlaneCopiers& copiers,
-    const media::video::DmabufFrameDescriptor& frame, const DmabufVulkanImportPlan& plan);
+    const vulkan::VulkanImportDevice& dev, const PlaneCopiers& copiers,
+    const media::video::DmabufFrameDescriptor& frame, const vulkan::DmabufVulkanImportPlan& plan);
 
 // How many mip levels a YUV frame's planes get and how many to make now.
 struct GpuSourceMips {
@@ -133,11 +133,11 @@ class GpuSourceImporter {
                            const YuvCopyTargets& targets, bool p010);
 
     QRhi* rhi_;
-    std::optional<VulkanImportDevice> device_;
+    std::optional<vulkan::VulkanImportDevice> device_;
     base::Error unavailable_{""};
     ImportFailureRuns runs_;
     struct Cached {
-        std::unique_ptr<DmabufImportedTexture> texture;
+        std::unique_ptr<vulkan::DmabufImportedTexture> texture;
         uint64_t last_used = 0;
     };
     std::map<DmabufBufferKey, Cached> imports_;

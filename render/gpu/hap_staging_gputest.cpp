@@ -42,7 +42,7 @@ ShaderImageKey hap_key(const hap::HapTexturePayload& p, uint64_t source) {
 
 struct StagingRig : ::testing::Test {
     testing::GpuRig rig;
-    std::shared_ptr<VulkanStagingBuffers> buffers;
+    std::shared_ptr<vulkan::VulkanStagingBuffers> buffers;
     std::unique_ptr<media::gpu::HapStagingService> ring;
     GpuTextureCache cache;
 
@@ -50,7 +50,7 @@ struct StagingRig : ::testing::Test {
         if (!rig.ok() || rig.caps().backend != GpuBackend::Vulkan || !rig.caps().bc_textures) {
             GTEST_SKIP() << "needs Vulkan with BC textures";
         }
-        buffers = VulkanStagingBuffers::create(rig.rhi(), rig.platform().vulkan_instance());
+        buffers = vulkan::VulkanStagingBuffers::create(rig.rhi(), rig.platform().vulkan_instance());
         ASSERT_TRUE(buffers);
         ring = std::make_unique<media::gpu::HapStagingService>(buffers);
     }
@@ -67,7 +67,7 @@ struct StagingRig : ::testing::Test {
             rig.rhi()->newTexture(QRhiTexture::BC1, QSize(int(p.coded_width), int(p.coded_height)),
                                   1, QRhiTexture::UsedAsTransferSource));
         EXPECT_TRUE(texture->create());
-        StagedCopyBatch batch(buffers.get());
+        vulkan::StagedCopyBatch batch(buffers.get());
         QRhiReadbackResult result;
         EXPECT_TRUE(rig.frame([&](QRhiCommandBuffer* cb) {
             QRhiResourceUpdateBatch* rb = rig.rhi()->nextResourceUpdateBatch();
@@ -99,7 +99,7 @@ struct StagingRig : ::testing::Test {
             rig.rhi()->newTexture(format, QSize(int(p.coded_width), int(p.coded_height)), 1,
                                   QRhiTexture::UsedAsTransferSource));
         EXPECT_TRUE(texture->create());
-        StagedCopyBatch batch(buffers.get());
+        vulkan::StagedCopyBatch batch(buffers.get());
         if (!batch.copy(std::move(*staged), texture.get())) return {};
         QRhiReadbackResult result;
         EXPECT_TRUE(rig.frame([&](QRhiCommandBuffer* cb) {
@@ -212,7 +212,7 @@ TEST_F(StagingRig, UnalignedRowWidthFallsBackToAQueueWriteAndIsCounted) {
 TEST_F(StagingRig, ABatchTakesSixteenPlanesAndRefusesTheSeventeenth) {
     std::vector<hap::HapTexturePayload> frames;
     std::vector<std::unique_ptr<QRhiTexture>> textures;
-    StagedCopyBatch batch(buffers.get());
+    vulkan::StagedCopyBatch batch(buffers.get());
     media::gpu::HapStagingService second_ring(buffers);  // one ring holds 16 slots at most
     for (uint32_t i = 0; i < 17; ++i) {
         frames.push_back(hap1_payload(256, 256, i));
@@ -237,7 +237,7 @@ TEST_F(StagingRig, LayerUploadCopiesStagedPlanesAndQueuesTheRest) {
     auto narrow = hap1_payload(1000, 1000, 5);
     ring->stage_payload(aligned);
     ring->stage_payload(narrow);
-    StagedCopyBatch batch(buffers.get());
+    vulkan::StagedCopyBatch batch(buffers.get());
     EXPECT_TRUE(rig.frame([&](QRhiCommandBuffer* cb) {
         UploadContext ctx(rig.rhi(), rig.caps());
         ctx.set_staged_copies(&batch);

@@ -23,9 +23,12 @@ namespace vantrel::render::program {
 enum class ProgramPreviewKind : uint8_t;
 }  // namespace vantrel::render::program
 
+namespace vantrel::render::gpu::vulkan {
+class StagedCopyBatch;
+}
+
 namespace vantrel::render::gpu {
 
-class StagedCopyBatch;
 struct PlaneCopyTarget;
 struct YuvSourceImports;
 
@@ -107,8 +110,8 @@ class UploadContext {
     }
     // Where HAP planes the staging ring holds are copied from; none writes
     // every plane by queue.
-    void set_staged_copies(StagedCopyBatch* staged) { staged_ = staged; }
-    StagedCopyBatch* staged_copies() const { return staged_; }
+    void set_staged_copies(vulkan::StagedCopyBatch* staged) { staged_ = staged; }
+    vulkan::StagedCopyBatch* staged_copies() const { return staged_; }
     // The view the uploads are for: their timings are recorded under its keys too.
     void set_role(std::optional<program::ProgramPreviewKind> role) { role_ = role; }
     std::optional<program::ProgramPreviewKind> role() const { return role_; }
@@ -123,7 +126,7 @@ class UploadContext {
     std::vector<MipWork> mips_;
     std::vector<std::function<void(QRhiCommandBuffer*)>> passes_;
     int mip_passes_ = 0;
-    StagedCopyBatch* staged_ = nullptr;
+    vulkan::StagedCopyBatch* staged_ = nullptr;
     std::optional<program::ProgramPreviewKind> role_;
 };
 

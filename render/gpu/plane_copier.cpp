@@ -10,7 +10,8 @@ namespace vantrel::render::gpu {
 
 namespace {
 
-base::Result<VkShaderModule> shader_module(const VulkanImportDevice& dev, const char* name) {
+base::Result<VkShaderModule> shader_module(const vulkan::VulkanImportDevice& dev,
+                                           const char* name) {
     const QShader shader = load_compositor_shader(name);
     const QByteArray code = shader.shader({QShader::SpirvShader, QShaderVersion(100)}).shader();
     if (code.isEmpty()) return base::fail(fmt::format("the {} program has no SPIR-V", name));
@@ -21,7 +22,7 @@ base::Result<VkShaderModule> shader_module(const VulkanImportDevice& dev, const 
     VkShaderModule module = VK_NULL_HANDLE;
     if (VkResult r = dev.create_shader_module(dev.device, &info, nullptr, &module);
         r != VK_SUCCESS) {
-        return std::unexpected(vulkan_error(r, "create iced_plane_copy_shader"));
+        return std::unexpected(vulkan::vulkan_error(r, "create iced_plane_copy_shader"));
     }
     return module;
 }
@@ -44,7 +45,8 @@ PlaneSourceSets::~PlaneSourceSets() {
     if (pool_ != VK_NULL_HANDLE) dev_->destroy_descriptor_pool(dev_->device, pool_, nullptr);
 }
 
-base::Result<std::unique_ptr<PlaneCopiers>> PlaneCopiers::create(const VulkanImportDevice& dev) {
+base::Result<std::unique_ptr<PlaneCopiers>> PlaneCopiers::create(
+    const vulkan::VulkanImportDevice& dev) {
     std::unique_ptr<PlaneCopiers> c(new PlaneCopiers(dev));
     auto vertex = shader_module(dev, "mip_triangle.vert");
     if (!vertex) return std::unexpected(vertex.error());
@@ -63,7 +65,7 @@ base::Result<std::unique_ptr<PlaneCopiers>> PlaneCopiers::create(const VulkanImp
     if (VkResult r = dev.create_sampler(dev.device, &sampler, nullptr, &c->sampler_);
         r != VK_SUCCESS) {
         c->sampler_ = VK_NULL_HANDLE;
-        return std::unexpected(vulkan_error(r, "create iced_plane_copy sampler"));
+        return std::unexpected(vulkan::vulkan_error(r, "create iced_plane_copy sampler"));
     }
     VkDescriptorSetLayoutBinding binding{};
     binding.binding = 0;
@@ -78,7 +80,7 @@ base::Result<std::unique_ptr<PlaneCopiers>> PlaneCopiers::create(const VulkanImp
     if (VkResult r = dev.create_descriptor_set_layout(dev.device, &set, nullptr, &c->set_layout_);
         r != VK_SUCCESS) {
         c->set_layout_ = VK_NULL_HANDLE;
-        return std::unexpected(vulkan_error(r, "create iced_plane_copy_bind_group_layout"));
+        return std::unexpected(vulkan::vulkan_error(r, "create iced_plane_copy_bind_group_layout"));
     }
     VkPipelineLayoutCreateInfo layout{};
     layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
@@ -87,7 +89,7 @@ base::Result<std::unique_ptr<PlaneCopiers>> PlaneCopiers::create(const VulkanImp
     if (VkResult r = dev.create_pipeline_layout(dev.device, &layout, nullptr, &c->layout_);
         r != VK_SUCCESS) {
         c->layout_ = VK_NULL_HANDLE;
-        return std::unexpected(vulkan_error(r, "create iced_plane_copy_pipeline_layout"));
+        return std::unexpected(vulkan::vulkan_error(r, "create iced_plane_copy_pipeline_layout"));
     }
     return c;
 }
@@ -102,7 +104,7 @@ PlaneCopiers::~PlaneCopiers() {
     if (vertex_) dev_.destroy_shader_module(dev_.device, vertex_, nullptr);
 }
 
-base::Result<PlaneSourceSets> PlaneCopiers::source_sets(const VulkanImportDevice& dev,
+base::Result<PlaneSourceSets> PlaneCopiers::source_sets(const vulkan::VulkanImportDevice& dev,
                                                         VkImageView luma,
                                                         VkImageView chroma) const {
     PlaneSourceSets sets(&dev);
@@ -115,7 +117,7 @@ base::Result<PlaneSourceSets> PlaneCopiers::source_sets(const VulkanImportDevice
     if (VkResult r = dev.create_descriptor_pool(dev.device, &pool, nullptr, &sets.pool_);
         r != VK_SUCCESS) {
         sets.pool_ = VK_NULL_HANDLE;
-        return std::unexpected(vulkan_error(r, "create iced_plane_copy_bind_group pool"));
+        return std::unexpected(vulkan::vulkan_error(r, "create iced_plane_copy_bind_group pool"));
     }
     const VkDescriptorSetLayout layouts[] = {set_layout_, set_layout_};
     VkDescriptorSetAllocateInfo alloc{};
@@ -125,7 +127,7 @@ base::Result<PlaneSourceSets> PlaneCopiers::source_sets(const VulkanImportDevice
     alloc.pSetLayouts = layouts;
     VkDescriptorSet out[2] = {};
     if (VkResult r = dev.allocate_descriptor_sets(dev.device, &alloc, out); r != VK_SUCCESS) {
-        return std::unexpected(vulkan_error(r, "allocate iced_plane_copy_bind_group"));
+        return std::unexpected(vulkan::vulkan_error(r, "allocate iced_plane_copy_bind_group"));
     }
     sets.luma = out[0];
     sets.chroma = out[1];
@@ -204,7 +206,7 @@ base::Result<void> PlaneCopiers::prepare(const PlaneCopyTarget& target,
     if (VkResult r = dev_.create_graphics_pipelines(dev_.device, VK_NULL_HANDLE, 1, &info, nullptr,
                                                     &pipeline);
         r != VK_SUCCESS) {
-        return std::unexpected(vulkan_error(r, "create iced_plane_copy_pipeline"));
+        return std::unexpected(vulkan::vulkan_error(r, "create iced_plane_copy_pipeline"));
     }
     pipelines_.emplace(format, pipeline);
     return {};

@@ -39,8 +39,8 @@ class PlaneSourceSets {
 
   private:
     friend class PlaneCopiers;
-    explicit PlaneSourceSets(const VulkanImportDevice* dev) : dev_(dev) {}
-    const VulkanImportDevice* dev_;
+    explicit PlaneSourceSets(const vulkan::VulkanImportDevice* dev) : dev_(dev) {}
+    const vulkan::VulkanImportDevice* dev_;
     VkDescriptorPool pool_ = VK_NULL_HANDLE;
 
   public:
@@ -51,13 +51,14 @@ class PlaneSourceSets {
 class PlaneCopiers {
   public:
     // Everything but the pipelines, which need a target's render pass.
-    static base::Result<std::unique_ptr<PlaneCopiers>> create(const VulkanImportDevice& dev);
+    static base::Result<std::unique_ptr<PlaneCopiers>> create(
+        const vulkan::VulkanImportDevice& dev);
     ~PlaneCopiers();
-    const VulkanImportDevice& device() const { return dev_; }
+    const vulkan::VulkanImportDevice& device() const { return dev_; }
 
     // `dev` must outlive the sets (the import that owns the views).
-    base::Result<PlaneSourceSets> source_sets(const VulkanImportDevice& dev, VkImageView luma,
-                                              VkImageView chroma) const;
+    base::Result<PlaneSourceSets> source_sets(const vulkan::VulkanImportDevice& dev,
+                                              VkImageView luma, VkImageView chroma) const;
     // Makes the pipeline for the target's format now, so that recording cannot fail on it.
     base::Result<void> prepare(const PlaneCopyTarget& target, QRhiTexture::Format format);
     // One pass over the whole target; `source` must have the target's size
@@ -67,8 +68,8 @@ class PlaneCopiers {
     size_t pipelines() const { return pipelines_.size(); }
 
   private:
-    explicit PlaneCopiers(const VulkanImportDevice& dev) : dev_(dev) {}
-    VulkanImportDevice dev_;
+    explicit PlaneCopiers(const vulkan::VulkanImportDevice& dev) : dev_(dev) {}
+    vulkan::VulkanImportDevice dev_;
     VkShaderModule vertex_ = VK_NULL_HANDLE;
     VkShaderModule fragment_ = VK_NULL_HANDLE;
     VkSampler sampler_ = VK_NULL_HANDLE;

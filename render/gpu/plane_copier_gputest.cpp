@@ -41,7 +41,7 @@ TEST(PlaneCopy, ReproducesEveryTexelOfLumaAndChromaPlanes) {
     {
         testing::GpuRig rig(GpuBackend::Vulkan, &collect_validation);
         if (!rig.ok() || rig.caps().backend != GpuBackend::Vulkan) GTEST_SKIP() << "needs Vulkan";
-        auto table = vulkan_device_table(rig.rhi(), rig.device().vulkan_instance());
+        auto table = vulkan::vulkan_device_table(rig.rhi(), rig.device().vulkan_instance());
         ASSERT_TRUE(table) << table.error().alternate();
         auto copiers = PlaneCopiers::create(*table);
         ASSERT_TRUE(copiers) << copiers.error().alternate();

@@ -92,7 +92,8 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
         {QRhiShaderResourceBinding::sampledTexture(0, kFragment, dummy_.get(), sampler_.get())});
     overlay_layout_->create();
 
-    pass_timer_ = GpuPassTimer::create(rhi_, device.vulkan_instance(), MESH_PREPASS_TIMED_PASSES);
+    pass_timer_ =
+        vulkan::GpuPassTimer::create(rhi_, device.vulkan_instance(), MESH_PREPASS_TIMED_PASSES);
 
     // Layer textures and planes.
     layer_mips_.rgba_srgb = composite_mips(QRhiTexture::RGBA8, true, MipKind::Box);

@@ -132,7 +132,7 @@ class ProgramPreviewPipeline {
         const program::CompositeVariant& current, uint32_t layers);
     QRhiGraphicsPipeline* mesh_warp_pipeline(QRhiRenderPassDescriptor* pass);
     // Null when the device writes no timestamps.
-    GpuPassTimer* pass_timer() const { return pass_timer_.get(); }
+    vulkan::GpuPassTimer* pass_timer() const { return pass_timer_.get(); }
     // A premultiplied picture at binding 0 blended over the target.
     QRhiGraphicsPipeline* overlay_pipeline(const TargetSpec& target);
     QRhiShaderResourceBindings* overlay_layout() const { return overlay_layout_.get(); }
@@ -204,7 +204,7 @@ class ProgramPreviewPipeline {
     std::unique_ptr<QRhiGraphicsPipeline> mesh_warp_;
     std::map<std::tuple<int, bool, int>, std::unique_ptr<MipGenerator>> generators_;
     LayerMipGenerators layer_mips_;
-    std::unique_ptr<GpuPassTimer> pass_timer_;
+    std::unique_ptr<vulkan::GpuPassTimer> pass_timer_;
     // Texture targets the warm-up builds for.
     std::unique_ptr<QRhiTexture> warm_texture_;
     std::unique_ptr<QRhiTextureRenderTarget> warm_target_;

@@ -531,7 +531,7 @@ bool ProgramRenderer::render_clip_fade(QRhiCommandBuffer* cb,
 
 void ProgramRenderer::run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& view,
                                        const Resolved& r) {
-    GpuPassTimer* timer = pipeline_->pass_timer();
+    vulkan::GpuPassTimer* timer = pipeline_->pass_timer();
     if (timer) {
         for (const auto& gpu_time : timer->collect(cb))
             base::perf::record_live_duration(program::MESH_WARP_PREPASS_GPU_KEY, gpu_time);
@@ -725,7 +725,7 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
             if (ring) ring->reclaim();
         }
     } reclaim;
-    StagedCopyBatch staged(staging_);
+    vulkan::StagedCopyBatch staged(staging_);
     UploadContext ctx(pipeline_->rhi(), pipeline_->caps());
     ctx.set_staged_copies(&staged);
     ctx.set_role(kind);

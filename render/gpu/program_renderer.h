@@ -23,6 +23,10 @@
 #include "render/program/materializer.h"
 #include "render/program/render_feedback.h"
 
+namespace vantrel::render::gpu::vulkan {
+class VulkanStagingBuffers;
+}
+
 namespace vantrel::render::gpu {
 
 using program::ProgramPreviewKind;
@@ -62,7 +66,6 @@ struct ViewFrame {
     float scale = 1.0f;
 };
 
-class VulkanStagingBuffers;
 class GpuSourceImporter;
 
 class ProgramRenderer {
@@ -119,7 +122,7 @@ class ProgramRenderer {
     // ("presented_frame.layer.N.*"), so a long run shows its frame pacing.
     void output_presented();
     // HAP planes the staging ring holds are then copied from its buffers.
-    void set_staging(VulkanStagingBuffers* buffers) { staging_ = buffers; }
+    void set_staging(vulkan::VulkanStagingBuffers* buffers) { staging_ = buffers; }
     // Once per frame, before the views are prepared: when the output window's
     // program and the Output Monitor's would give the same picture, the
     // output composites offscreen and the monitor draws a scaled read of that
@@ -198,7 +201,7 @@ class ProgramRenderer {
                            bool ready, const TargetSpec& target);
 
     std::unique_ptr<ProgramPreviewPipeline> pipeline_;
-    VulkanStagingBuffers* staging_ = nullptr;
+    vulkan::VulkanStagingBuffers* staging_ = nullptr;
     std::unique_ptr<GpuSourceImporter> gpu_sources_;
     GpuTextureCache cache_;
     PreparedFrames prepared_;

@@ -27,7 +27,7 @@ struct Playing {
 };
 
 std::optional<Playing> play(const std::string& path, uint64_t source_id) {
-    auto opened = media::video::decoder_facade::open(path);
+    auto opened = media::video::open::decoder_facade::open(path);
     if (!opened) {
         ADD_FAILURE() << path << ": " << opened.error().alternate();
         return std::nullopt;
@@ -67,9 +67,9 @@ TEST(RealClips, H264HapAndHapQOnFourLayers) {
     auto made = FrameDriver::create(platform->backend(), platform.get());
     ASSERT_TRUE(made.has_value());
     auto& driver = **made;
-    ASSERT_EQ(media::video::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.load(), 2)
+    ASSERT_EQ(media::video::open::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.load(), 2)
         << "the device's BC support is resolved when it is created";
-    media::video::install_native_hap_playback();
+    media::video::open::install_native_hap_playback();
 
     namespace hapt = media::video::hap::testing;
     auto h264 = media::video::gstreamer::testing::clip("h264");

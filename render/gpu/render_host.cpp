@@ -141,7 +141,8 @@ base::Result<std::unique_ptr<FrameDriver>> FrameDriver::open_device(
     d->vulkan_instance_ = platform ? platform->vulkan_instance() : nullptr;
     on_device_created(d->device_->capabilities());
     if (platform) {
-        d->staging_ = VulkanStagingBuffers::create(d->device_->rhi(), platform->vulkan_instance());
+        d->staging_ =
+            vulkan::VulkanStagingBuffers::create(d->device_->rhi(), platform->vulkan_instance());
     }
     if (d->staging_) {
         media::gpu::install_unless_disabled(d->staging_, base::decode_args().no_hap_worker_staging);
@@ -164,7 +165,7 @@ void FrameDriver::build_programs() {
     base::perf::boot_milestone(
         fmt::format("program-preview pipelines built in {} ms on the render thread",
                     base::Instant::now().saturating_duration_since(started).as_millis_u64()));
-    present_timer_ = GpuPassTimer::create(device_->rhi(), vulkan_instance_, 1);
+    present_timer_ = vulkan::GpuPassTimer::create(device_->rhi(), vulkan_instance_, 1);
 }
 
 void FrameDriver::note_output_boot(std::pair<size_t, size_t> layer_pictures) {

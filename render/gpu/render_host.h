@@ -25,11 +25,14 @@ class QWindow;
 class QVulkanInstance;
 class QRhiCommandBuffer;
 
+namespace vantrel::render::gpu::vulkan {
+class GpuPassTimer;
+class VulkanStagingBuffers;
+}  // namespace vantrel::render::gpu::vulkan
+
 namespace vantrel::render::gpu {
 
-class GpuPassTimer;
 class ProgramRenderer;
-class VulkanStagingBuffers;
 struct TargetSpec;
 
 struct ViewInputs {
@@ -104,8 +107,8 @@ class FrameDriver {
     std::unique_ptr<GpuDevice> device_;
     QVulkanInstance* vulkan_instance_ = nullptr;
     std::unique_ptr<ProgramRenderer> renderer_;
-    std::unique_ptr<GpuPassTimer> present_timer_;
-    std::shared_ptr<VulkanStagingBuffers> staging_;
+    std::unique_ptr<vulkan::GpuPassTimer> present_timer_;
+    std::shared_ptr<vulkan::VulkanStagingBuffers> staging_;
     std::vector<std::unique_ptr<View>> views_;
     ViewId next_id_ = 1;
     bool output_presented_once_ = false;

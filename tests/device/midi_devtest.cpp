@@ -218,7 +218,7 @@ namespace app = vantrel::core::app;
 using vantrel::base::Duration;
 using vantrel::base::Instant;
 using vantrel::base::LayerIndex;
-using vantrel::ui::shell::IcedMidiRuntime;
+using vantrel::ui::runtime::IcedMidiRuntime;
 using vantrel::ui::values::MidiStatus;
 
 // The control window's MIDI runtime over the ALSA sequencer, driven the way

@@ -34,13 +34,13 @@ void edit_settings(const fs::path& data, const std::function<void(AppSettings&)>
     ASSERT_TRUE(s.save_to(path).has_value());
 }
 
-const upd::TestCertificateAuthority& authority() {
-    static upd::TestCertificateAuthority ca;
+const core::update_http::test_support::TestCertificateAuthority& authority() {
+    static core::update_http::test_support::TestCertificateAuthority ca;
     return ca;
 }
 
 TEST(Preferences, AboutShowsItsTextsAndFindsTheNewerReleaseOnTheLocalServer) {
-    upd::LocalHttpsServer server{authority()};
+    core::update_http::test_support::LocalHttpsServer server{authority()};
     const auto publish = [&](const nlohmann::ordered_json& doc) {
         const std::string text = doc.dump(2);
         server.route("/updates/latest.json", {200, text});

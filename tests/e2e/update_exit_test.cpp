@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 class SilentServer {
   public:
     SilentServer() {
-        std::tie(fd_, port_) = core::update::test_support::loopback_socket();
+        std::tie(fd_, port_) = core::update_http::test_support::loopback_socket();
         thread_ = std::thread([this] {
             std::vector<pollfd> fds{{fd_, POLLIN, 0}};
             while (!stop_) {

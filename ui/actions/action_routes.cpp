@@ -7,7 +7,7 @@
 #include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::actions {
 
 namespace action = core::app::action;
 using core::app::AppAction;
@@ -166,20 +166,21 @@ constexpr std::array<ActionRouteEntry, sizeof...(I)> make_route_table(std::index
 constexpr auto ROUTE_TABLE =
     make_route_table(std::make_index_sequence<core::app::APP_ACTION_COUNT>{});
 
-std::optional<base::Instant> scene_due_at(const IcedShell& shell, base::Instant now) {
+std::optional<base::Instant> scene_due_at(const shell::IcedShell& shell, base::Instant now) {
     const ClipLaunchMode mode = shell.model.scene_launch_mode;
     if (mode == ClipLaunchMode::Immediate) return std::nullopt;
     return shell.tempo.schedule_time(now, mode == ClipLaunchMode::NextBar, shell.model.bpm);
 }
 
-std::optional<base::Instant> layer_due_at(const IcedShell& shell, base::LayerIndex layer,
+std::optional<base::Instant> layer_due_at(const shell::IcedShell& shell, base::LayerIndex layer,
                                           base::Instant now) {
     const auto* l = shell.model.layer(layer);
     if (!l) return std::nullopt;
     return core::app::launch_due_time(shell.tempo, l->clip_launch_mode, now, shell.model.bpm);
 }
 
-PreviewClipAction clip_action(const IcedShell& shell, const AppAction& a, base::Instant now) {
+PreviewClipAction clip_action(const shell::IcedShell& shell, const AppAction& a,
+                              base::Instant now) {
     const auto queued = shell.launch_schedule.scene_switch();
     const SceneIndex selected = shell.ui.active_scene;
     if (const auto* s = std::get_if<action::TriggerClipScene>(&a))
@@ -200,7 +201,8 @@ PreviewClipAction clip_action(const IcedShell& shell, const AppAction& a, base::
     return column;
 }
 
-TransportBinding transport_binding(const IcedShell& shell, const AppAction& a, base::Instant now) {
+TransportBinding transport_binding(const shell::IcedShell& shell, const AppAction& a,
+                                   base::Instant now) {
     using K = TransportBinding::Kind;
     return std::visit(
         base::Overloaded{
@@ -250,7 +252,7 @@ std::vector<bool> decoder_loop_policies(const core::app::AppModel& model) {
 // A layer whose autopilot is off keeps no autopilot work: state, failures,
 // queued autopilot launch and the marks of cells it scheduled. A cell queued by
 // the operator keeps its mark.
-void reconcile_disabled_autopilot(IcedShell& shell) {
+void reconcile_disabled_autopilot(shell::IcedShell& shell) {
     for (size_t i = 0; i < shell.model.layers.size(); ++i) {
         if (shell.model.layers[i].autopilot.is_on()) continue;
         const base::LayerIndex layer(i);
@@ -270,7 +272,7 @@ void reconcile_disabled_autopilot(IcedShell& shell) {
     }
 }
 
-void ensure_layer_records(IcedShell& shell) {
+void ensure_layer_records(shell::IcedShell& shell) {
     const size_t n = shell.model.layers.size();
     if (shell.ui.mapping_selections.size() < n) shell.ui.mapping_selections.resize(n);
     if (shell.ui.layers.size() < n) shell.ui.layers.resize(n);
@@ -329,7 +331,8 @@ SceneIndex decide_clip_trigger_scene(SceneIndex selected,
     return queued->due <= *due ? queued->scene : selected;
 }
 
-PreviewRoute preview_route(const IcedShell& shell, const AppAction& action, base::Instant now) {
+PreviewRoute preview_route(const shell::IcedShell& shell, const AppAction& action,
+                           base::Instant now) {
     PreviewRoute route;
     route.kind = action_route_of(action);
     switch (route.kind) {
@@ -366,14 +369,14 @@ PreviewRoute preview_route(const IcedShell& shell, const AppAction& action, base
     return route;
 }
 
-PreviewRuntimeActionPlan runtime_preview_action_plan_at(const IcedShell& shell,
+PreviewRuntimeActionPlan runtime_preview_action_plan_at(const shell::IcedShell& shell,
                                                         const AppAction& action,
                                                         base::Instant now) {
     return PreviewRuntimeActionPlan{now, preview_route(shell, action, now)};
 }
 
 std::optional<base::Instant> apply_preview_runtime_action_with_plan(
-    IcedShell& shell, const PreviewRuntimeActionPlan& plan) {
+    shell::IcedShell& shell, const PreviewRuntimeActionPlan& plan) {
     ensure_layer_records(shell);
     const PreviewRoute& route = plan.route;
     switch (route.kind) {
@@ -421,7 +424,7 @@ std::optional<base::Instant> apply_preview_runtime_action_with_plan(
     return std::nullopt;
 }
 
-ShellActionOutcome apply_shell_message_action(IcedShell& shell, const AppAction& action,
+ShellActionOutcome apply_shell_message_action(shell::IcedShell& shell, const AppAction& action,
                                               base::Instant now) {
     ensure_layer_records(shell);
     ShellActionOutcome outcome;
@@ -434,12 +437,13 @@ ShellActionOutcome apply_shell_message_action(IcedShell& shell, const AppAction&
         const ShellPreviewPostApplyPlan post = classify_shell_preview_post_apply(action, shell);
         const auto refresh_at = apply_preview_runtime_action_with_plan(shell, plan);
         apply_shell_preview_post_apply_plan(shell, post);
-        if (refresh_at) shell.beat_of_bar = refresh_tempo(shell.model, shell.tempo, *refresh_at);
+        if (refresh_at)
+            shell.beat_of_bar = shell::refresh_tempo(shell.model, shell.tempo, *refresh_at);
     }
     // A running sequence follows a changed loop policy or cell from here on.
-    ShellSequenceHost host(shell);
+    shell::ShellSequenceHost host(shell);
     shell.sequences.reconcile_clock_policies(host);
     return outcome;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::actions

@@ -28,8 +28,10 @@ struct UiState;
 }
 
 namespace vantrel::ui::shell {
-
 class IcedShell;
+}
+
+namespace vantrel::ui::actions {
 
 enum class ActionRoute : uint8_t {
     Clip,
@@ -156,14 +158,14 @@ struct PreviewRuntimeActionPlan {
 core::app::SceneIndex decide_clip_trigger_scene(
     core::app::SceneIndex selected, const std::optional<core::app::PendingSceneSwitch>& queued,
     std::optional<base::Instant> due);
-PreviewRoute preview_route(const IcedShell& shell, const core::app::AppAction& action,
+PreviewRoute preview_route(const shell::IcedShell& shell, const core::app::AppAction& action,
                            base::Instant now);
-PreviewRuntimeActionPlan runtime_preview_action_plan_at(const IcedShell& shell,
+PreviewRuntimeActionPlan runtime_preview_action_plan_at(const shell::IcedShell& shell,
                                                         const core::app::AppAction& action,
                                                         base::Instant now);
 // Applies the route; the instant of a tempo change for TapTempo and SetBpm.
 std::optional<base::Instant> apply_preview_runtime_action_with_plan(
-    IcedShell& shell, const PreviewRuntimeActionPlan& plan);
+    shell::IcedShell& shell, const PreviewRuntimeActionPlan& plan);
 
 // ---- Clip and scene launch --------------------------------------------------------
 
@@ -180,11 +182,11 @@ std::string queued_scene_status_label(core::app::SceneIndex scene, bool bar);
 SceneTriggerDecision decide_scene_trigger(core::app::SceneIndex scene,
                                           core::app::ClipLaunchMode mode,
                                           std::optional<base::Instant> due);
-void apply_scene_trigger_decision(IcedShell& shell, const SceneTriggerDecision& decision);
+void apply_scene_trigger_decision(shell::IcedShell& shell, const SceneTriggerDecision& decision);
 // The scene goes on show now: its saved look applied, the pending switch gone,
 // and the queued notice dismissed when asked.
-void activate_scene_now(IcedShell& shell, core::app::SceneIndex scene, bool dismiss_notice);
-bool apply_clip_route(IcedShell& shell, const PreviewClipAction& action);
+void activate_scene_now(shell::IcedShell& shell, core::app::SceneIndex scene, bool dismiss_notice);
+bool apply_clip_route(shell::IcedShell& shell, const PreviewClipAction& action);
 
 // What a layer's cell in a slot launches; none for an empty cell or an address
 // outside the grid.
@@ -192,24 +194,25 @@ std::optional<core::app::ResolvedCellSource> preview_clip_slot_trigger_action(
     const core::app::ClipScenes& grid, base::LayerIndex layer, core::app::SlotIndex slot,
     core::app::SceneIndex scene);
 // Starts the cell now, or queues it for `due`; failures land in the layer's status.
-bool apply_preview_trigger_clip_slot(IcedShell& shell, base::LayerIndex layer,
+bool apply_preview_trigger_clip_slot(shell::IcedShell& shell, base::LayerIndex layer,
                                      core::app::SlotIndex slot, core::app::ClipLaunchMode mode,
                                      std::optional<base::Instant> due, core::app::SceneIndex scene);
 
 // ---- Transport, tempo and services ---------------------------------------------
 
 enum class TransportCommandOutcome : uint8_t { Ok, Failed, NoDecoder };
-bool apply_transport_route(IcedShell& shell, const TransportBinding& binding, base::Instant now);
+bool apply_transport_route(shell::IcedShell& shell, const TransportBinding& binding,
+                           base::Instant now);
 // Keeps every pending quantized deadline on its beat when the BPM changed.
-void reschedule_due_work_for_bpm_change(IcedShell& shell, float old_bpm, float new_bpm,
+void reschedule_due_work_for_bpm_change(shell::IcedShell& shell, float old_bpm, float new_bpm,
                                         base::Instant now);
-base::Instant apply_set_bpm_route(IcedShell& shell, float bpm, base::Instant now);
-base::Instant apply_tap_tempo_route(IcedShell& shell, base::Instant now);
-bool apply_midi_route(IcedShell& shell, const core::app::AppAction& action);
-bool apply_media_prep_route(IcedShell& shell, const core::app::AppAction& action);
-bool apply_sequence_playback_route(IcedShell& shell, const SequencePlaybackRequest& request);
-bool apply_library_route(IcedShell& shell, const core::app::AppAction& action);
-bool apply_snapshot_route(IcedShell& shell, const core::app::AppAction& action);
+base::Instant apply_set_bpm_route(shell::IcedShell& shell, float bpm, base::Instant now);
+base::Instant apply_tap_tempo_route(shell::IcedShell& shell, base::Instant now);
+bool apply_midi_route(shell::IcedShell& shell, const core::app::AppAction& action);
+bool apply_media_prep_route(shell::IcedShell& shell, const core::app::AppAction& action);
+bool apply_sequence_playback_route(shell::IcedShell& shell, const SequencePlaybackRequest& request);
+bool apply_library_route(shell::IcedShell& shell, const core::app::AppAction& action);
+bool apply_snapshot_route(shell::IcedShell& shell, const core::app::AppAction& action);
 
 inline constexpr std::string_view PREP_SKIPPED_NOTICE =
     "Prep skipped: stop live output before preparing media";
@@ -218,9 +221,9 @@ inline constexpr std::string_view PREP_SKIPPED_NOTICE =
 
 // False only for a sequence command that changed nothing and an invalid or
 // identical clip move.
-bool apply_preview_local_route(IcedShell& shell, const PreviewLocalAction& local);
-bool apply_mapping_local_route(IcedShell& shell, const PreviewLocalAction& local);
-bool apply_selection_route(IcedShell& shell, const core::app::AppAction& action);
+bool apply_preview_local_route(shell::IcedShell& shell, const PreviewLocalAction& local);
+bool apply_mapping_local_route(shell::IcedShell& shell, const PreviewLocalAction& local);
+bool apply_selection_route(shell::IcedShell& shell, const core::app::AppAction& action);
 inline constexpr std::string_view REOPEN_NO_DISPLAY_STATUS =
     "Output preview reopen failed — no output display detected";
 
@@ -280,11 +283,12 @@ PendingClipSlotMoveSnapshot pending_clip_slot_move_snapshot(const values::UiStat
 // The layer's own cell, else the slot's shared cell unless it is bound to another layer.
 bool clip_slot_has_source_for_layer(const core::app::ClipSlot& slot, base::LayerIndex layer);
 std::optional<PendingCellReplacement> pending_cell_replacement_clear(
-    const core::app::AppAction& action, const IcedShell& shell);
+    const core::app::AppAction& action, const shell::IcedShell& shell);
 // Built before the action is applied, so it records the old contents.
 ShellPreviewPostApplyPlan classify_shell_preview_post_apply(const core::app::AppAction& action,
-                                                            const IcedShell& shell);
-void apply_shell_preview_post_apply_plan(IcedShell& shell, const ShellPreviewPostApplyPlan& plan);
+                                                            const shell::IcedShell& shell);
+void apply_shell_preview_post_apply_plan(shell::IcedShell& shell,
+                                         const ShellPreviewPostApplyPlan& plan);
 
 // ---- Entry ----------------------------------------------------------------------
 
@@ -298,7 +302,8 @@ struct ShellActionOutcome {
     std::optional<PreviewRuntimeActionPlan> plan;
 };
 // Applies one resolved action to the shell at `now`.
-ShellActionOutcome apply_shell_message_action(IcedShell& shell, const core::app::AppAction& action,
+ShellActionOutcome apply_shell_message_action(shell::IcedShell& shell,
+                                              const core::app::AppAction& action,
                                               base::Instant now);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::actions

@@ -9,7 +9,7 @@
 #include "ui/shell/loaded_badges.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::actions {
 
 using core::app::ClipCellRef;
 using core::app::ClipLaunchMode;
@@ -39,7 +39,7 @@ void clear_scheduled_marks(core::app::ClipScenes& grid, base::LayerIndex layer) 
 
 }  // namespace
 
-void activate_scene_now(IcedShell& shell, SceneIndex scene, bool dismiss_notice) {
+void activate_scene_now(shell::IcedShell& shell, SceneIndex scene, bool dismiss_notice) {
     shell.launch_schedule.cancel_scene();
     shell.ui.active_scene = scene;
     if (const auto* look = shell.ui.scene_looks.get(scene))
@@ -69,7 +69,7 @@ SceneTriggerDecision decide_scene_trigger(SceneIndex scene, ClipLaunchMode mode,
     return d;
 }
 
-void apply_scene_trigger_decision(IcedShell& shell, const SceneTriggerDecision& decision) {
+void apply_scene_trigger_decision(shell::IcedShell& shell, const SceneTriggerDecision& decision) {
     switch (decision.kind) {
         case SceneTriggerDecision::Kind::Nothing:
             return;
@@ -102,19 +102,19 @@ struct PreviousLoadedCell {
     bool none_marked = false;
 };
 
-bool cell_has_matching_decoder_truth(const IcedShell& shell, base::LayerIndex layer,
+bool cell_has_matching_decoder_truth(const shell::IcedShell& shell, base::LayerIndex layer,
                                      ClipCellRef cell) {
     const auto* slot = shell.ui.clip_scenes.slot(cell);
     if (!slot || !slot->loaded_on_opt(layer).value_or(false) || !shell.standalone) return false;
     const auto source = slot->resolved_source_for_layer(layer, absolute_resolver());
     if (!source) return false;
     if (const auto* live = std::get_if<core::app::ResolvedCellSourceLive>(&*source))
-        return decoder_source_live_matches(*shell.standalone, layer, live->source);
+        return shell::decoder_source_live_matches(*shell.standalone, layer, live->source);
     return shell.standalone->decoder_source_path_matches(
         layer, std::get<core::app::ResolvedCellSourceMedia>(*source).path);
 }
 
-PreviousLoadedCell previous_loaded_cell_for_failed_immediate_trigger(const IcedShell& shell,
+PreviousLoadedCell previous_loaded_cell_for_failed_immediate_trigger(const shell::IcedShell& shell,
                                                                      base::LayerIndex layer) {
     PreviousLoadedCell out;
     if (layer.get() >= shell.ui.layers.size()) return out;
@@ -139,7 +139,7 @@ PreviousLoadedCell previous_loaded_cell_for_failed_immediate_trigger(const IcedS
     return out;
 }
 
-bool apply_immediate_live_clip_slot_trigger(IcedShell& shell, base::LayerIndex layer,
+bool apply_immediate_live_clip_slot_trigger(shell::IcedShell& shell, base::LayerIndex layer,
                                             ClipCellRef cell,
                                             const core::app::LiveInputSource& source) {
     auto& grid = shell.ui.clip_scenes;
@@ -167,8 +167,8 @@ bool apply_immediate_live_clip_slot_trigger(IcedShell& shell, base::LayerIndex l
     return true;
 }
 
-void apply_immediate_clip_slot_trigger(IcedShell& shell, base::LayerIndex layer, ClipCellRef cell,
-                                       const std::filesystem::path& path) {
+void apply_immediate_clip_slot_trigger(shell::IcedShell& shell, base::LayerIndex layer,
+                                       ClipCellRef cell, const std::filesystem::path& path) {
     auto& grid = shell.ui.clip_scenes;
     const PreviousLoadedCell previous =
         previous_loaded_cell_for_failed_immediate_trigger(shell, layer);
@@ -183,17 +183,17 @@ void apply_immediate_clip_slot_trigger(IcedShell& shell, base::LayerIndex layer,
     if (loaded) {
         if (*loaded == runtime::DecoderLoadOutcome::Pending) {
             // The old cell keeps its mark until the new decoder is ready.
-            if (previous.cell) restore_loaded_cell_badge(shell.ui, layer, previous.cell);
+            if (previous.cell) shell::restore_loaded_cell_badge(shell.ui, layer, previous.cell);
             shell.standalone->record_pending_decoder_open_origin_cell(layer, cell);
         } else {
-            mark_immediate_clip_slot_loaded(shell.ui, layer, cell);
+            shell::mark_immediate_clip_slot_loaded(shell.ui, layer, cell);
         }
         return;
     }
     auto* u = shell.ui.layer(layer);
     if (previous.cell) {
         core::app::clear_layer_loaded_clip_statuses(grid, layer);
-        restore_loaded_cell_badge(shell.ui, layer, previous.cell);
+        shell::restore_loaded_cell_badge(shell.ui, layer, previous.cell);
         if (u) values::video_sync::restore_runtime_video_ui_state_from(*u, *previous.copy);
     } else {
         if (!previous.none_marked) {
@@ -210,9 +210,9 @@ void apply_immediate_clip_slot_trigger(IcedShell& shell, base::LayerIndex layer,
 
 }  // namespace
 
-bool apply_preview_trigger_clip_slot(IcedShell& shell, base::LayerIndex layer, SlotIndex slot,
-                                     ClipLaunchMode mode, std::optional<base::Instant> due,
-                                     SceneIndex scene) {
+bool apply_preview_trigger_clip_slot(shell::IcedShell& shell, base::LayerIndex layer,
+                                     SlotIndex slot, ClipLaunchMode mode,
+                                     std::optional<base::Instant> due, SceneIndex scene) {
     auto source = preview_clip_slot_trigger_action(shell.ui.clip_scenes, layer, slot, scene);
     if (!source) return false;
     if (mode != ClipLaunchMode::Immediate && !due) return false;
@@ -242,7 +242,7 @@ bool apply_preview_trigger_clip_slot(IcedShell& shell, base::LayerIndex layer, S
     return true;
 }
 
-bool apply_clip_route(IcedShell& shell, const PreviewClipAction& action) {
+bool apply_clip_route(shell::IcedShell& shell, const PreviewClipAction& action) {
     if (const auto* s = std::get_if<ClipTriggerScene>(&action)) {
         apply_scene_trigger_decision(
             shell, decide_scene_trigger(s->scene, shell.model.scene_launch_mode, s->due));
@@ -272,4 +272,4 @@ bool apply_clip_route(IcedShell& shell, const PreviewClipAction& action) {
     return handled;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::actions

@@ -4,7 +4,7 @@
 #include "ui/actions/action_routes_test_fixture.h"
 #include "ui/update/due_work.h"
 
-namespace vantrel::ui::shell::testing {
+namespace vantrel::ui::actions::testing {
 namespace {
 
 using core::app::ClipLaunchMode;
@@ -289,7 +289,7 @@ TEST_F(SlotTriggerFixture, ABeatLaunchLeavesTheCellTheLayerPlaysMarked) {
         ASSERT_TRUE(trigger(2));
         EXPECT_FALSE(loaded(2, at(0, 0))) << "the mark leaves when the launch is queued";
         now = trigger(2)->due;
-        run_shell_pre_message_cycle_at(*shell, now);
+        update::run_shell_pre_message_cycle_at(*shell, now);
         EXPECT_FALSE(trigger(2));
         marks(c.marked_on_beat);
         opener->release(c.file);
@@ -434,4 +434,4 @@ TEST(MoveSnapshot, CollectsEachSlotsIdentitiesOverAtLeastFourLayers) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell::testing
+}  // namespace vantrel::ui::actions::testing

@@ -17,7 +17,7 @@
 #include "ui/shell/loaded_badges.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::actions {
 
 namespace fs = std::filesystem;
 namespace action = core::app::action;
@@ -27,29 +27,11 @@ using core::app::ClipSlot;
 using core::app::SlotIndex;
 
 namespace {
-LibraryPreviewServices& installed_previews() {
-    static LibraryPreviewServices services;
-    return services;
-}
-}  // namespace
-
-void install_library_preview_services(LibraryPreviewServices services) {
-    installed_previews() = std::move(services);
-}
-const LibraryPreviewServices& library_preview_services() {
-    return installed_previews();
-}
-
-namespace {
 
 constexpr std::string_view LIBRARY_LOG_TARGET = "vantrel_ui::ui::iced_library_runtime_actions";
 constexpr std::string_view PREVIEW_DEFERRED =
     "Preview deferred: stop live output before decoding thumbnails";
 constexpr std::string_view STILL_PREVIEW_FAILED = "Still preview failed";
-
-std::string size_label(uint32_t width, uint32_t height) {
-    return fmt::format("{}\u00d7{}", width, height);
-}
 
 // ---- What a new cell shows before its thumbnail job ran ----------------------------------------
 
@@ -72,7 +54,7 @@ std::optional<EntryPreview> browser_entry_thumbnail_for_path(
 
 struct PreviewInputs {
     enum class Still : uint8_t { NotAttempted, Failed, Decoded } still = Still::NotAttempted;
-    std::optional<LibraryPreviewServices::StillPreview> decoded;
+    std::optional<shell::LibraryPreviewServices::StillPreview> decoded;
     std::optional<std::pair<uint32_t, uint32_t>> first_frame;
     // Nothing was cached and the output is live, so nothing was decoded.
     bool deferred = false;
@@ -91,7 +73,7 @@ bool is_explicit_remote_uri(const fs::path& path) {
 
 // Nothing is decoded while the output is live; a direct load probes no
 // first-frame size.
-PreviewInputs preview_inputs_for(IcedShell& shell, const fs::path& path, bool frame_size) {
+PreviewInputs preview_inputs_for(shell::IcedShell& shell, const fs::path& path, bool frame_size) {
     PreviewInputs in;
     if (browser_entry_thumbnail_for_path(shell.ui.browser.entries, path)) return in;
     if (shell.ui.output.enabled) {
@@ -99,7 +81,7 @@ PreviewInputs preview_inputs_for(IcedShell& shell, const fs::path& path, bool fr
         return in;
     }
     in.still = PreviewInputs::Still::Failed;
-    const auto& services = library_preview_services();
+    const auto& services = shell::library_preview_services();
     if (runtime::standalone_path_is_still_image(path)) {
         if (opens_as_regular_file(path) && services.still_preview) {
             if (auto p = services.still_preview(path)) {
@@ -119,12 +101,12 @@ PreviewInputs preview_inputs_for(IcedShell& shell, const fs::path& path, bool fr
 
 // The cell's picture, label and prep kind until its thumbnail arrives:
 // applied to the layer's own cell, and to the shared cell the layer owns.
-void apply_cell_presentation(const IcedShell& shell, ClipSlot& slot, LayerIndex layer,
+void apply_cell_presentation(const shell::IcedShell& shell, ClipSlot& slot, LayerIndex layer,
                              const fs::path& path, const PreviewInputs& in) {
     std::optional<EntryPreview> preview;
     if (in.decoded)
-        preview = EntryPreview{size_label(in.decoded->width, in.decoded->height), in.decoded->image,
-                               base::MediaPrepMetadata::probed(std::nullopt)};
+        preview = EntryPreview{shell::size_label(in.decoded->width, in.decoded->height),
+                               in.decoded->image, base::MediaPrepMetadata::probed(std::nullopt)};
     else
         preview = browser_entry_thumbnail_for_path(shell.ui.browser.entries, path);
     const bool still_failed =
@@ -142,9 +124,9 @@ void apply_cell_presentation(const IcedShell& shell, ClipSlot& slot, LayerIndex 
             label = std::string(STILL_PREVIEW_FAILED);
             prep = base::MediaPrepMetadata::probed(std::nullopt);
         } else if (in.first_frame) {
-            label = size_label(in.first_frame->first, in.first_frame->second);
+            label = shell::size_label(in.first_frame->first, in.first_frame->second);
         } else {
-            label = std::string(LOADING_PREVIEW);
+            label = std::string(shell::LOADING_PREVIEW);
         }
     };
     slot.ensure_layer_capacity(layer);
@@ -163,7 +145,7 @@ core::app::MediaResolver absolute_resolver() {
     };
 }
 
-core::app::ClipBank* active_bank(IcedShell& shell) {
+core::app::ClipBank* active_bank(shell::IcedShell& shell) {
     return shell.ui.clip_scenes.scene_mut(shell.ui.active_scene);
 }
 
@@ -179,13 +161,13 @@ std::string no_empty_slot_notice(LayerIndex layer) {
 }
 
 // A bank insert lands on the layer the show has, the last one at most.
-std::optional<LayerIndex> bank_target_layer(const IcedShell& shell, LayerIndex layer) {
+std::optional<LayerIndex> bank_target_layer(const shell::IcedShell& shell, LayerIndex layer) {
     if (shell.model.layers.empty() || !shell.ui.active_scene.is_within()) return std::nullopt;
     return layer.clamp_within(shell.model.layers.size());
 }
 
-void add_clip_to_layer_bank_from_path(IcedShell& shell, LayerIndex requested, const fs::path& path,
-                                      const PreviewInputs& in) {
+void add_clip_to_layer_bank_from_path(shell::IcedShell& shell, LayerIndex requested,
+                                      const fs::path& path, const PreviewInputs& in) {
     const auto layer = bank_target_layer(shell, requested);
     if (!layer) return;
     auto& bank = *active_bank(shell);
@@ -211,7 +193,8 @@ void add_clip_to_layer_bank_from_path(IcedShell& shell, LayerIndex requested, co
     apply_cell_presentation(shell, *free, *layer, path, in);
 }
 
-void assign_live_input_to_active_scene_cell(IcedShell& shell, SlotIndex index, LayerIndex layer,
+void assign_live_input_to_active_scene_cell(shell::IcedShell& shell, SlotIndex index,
+                                            LayerIndex layer,
                                             const core::app::LiveInputSource& source) {
     if (!layer.is_within(shell.model.layers.size()) || !shell.ui.active_scene.is_within() ||
         !index.is_within())
@@ -230,7 +213,7 @@ void assign_live_input_to_active_scene_cell(IcedShell& shell, SlotIndex index, L
                                         layer.display_number(), index.get() + 1));
 }
 
-void add_live_input_to_active_scene(IcedShell& shell, LayerIndex requested,
+void add_live_input_to_active_scene(shell::IcedShell& shell, LayerIndex requested,
                                     const core::app::LiveInputSource& source) {
     const auto layer = bank_target_layer(shell, requested);
     if (!layer) return;
@@ -245,8 +228,9 @@ void add_live_input_to_active_scene(IcedShell& shell, LayerIndex requested,
     assign_live_input_to_active_scene_cell(shell, *free, *layer, source);
 }
 
-void assign_clip_to_active_scene_cell_from_path(IcedShell& shell, SlotIndex index, LayerIndex layer,
-                                                const fs::path& path, const PreviewInputs& in) {
+void assign_clip_to_active_scene_cell_from_path(shell::IcedShell& shell, SlotIndex index,
+                                                LayerIndex layer, const fs::path& path,
+                                                const PreviewInputs& in) {
     if (!layer.is_within(shell.model.layers.size()) || !shell.ui.active_scene.is_within() ||
         !index.is_within())
         return;
@@ -325,17 +309,18 @@ std::optional<ClipCellRef> live_cell_for_source(const values::UiState& ui, Layer
     return found;
 }
 
-PreviousPlayback capture_previous_playback(const IcedShell& shell, LayerIndex layer) {
+PreviousPlayback capture_previous_playback(const shell::IcedShell& shell, LayerIndex layer) {
     PreviousPlayback out;
     const auto& m = shell.model.layers[layer.get()];
     const auto& u = shell.ui.layers[layer.get()];
-    if (m.video_path && layer_has_loaded_badge_for_path(shell.ui, layer, *m.video_path))
+    if (m.video_path && shell::layer_has_loaded_badge_for_path(shell.ui, layer, *m.video_path))
         out.path = m.video_path;
     out.live = m.live_source;
     const bool path_installed = out.path && shell.standalone &&
                                 shell.standalone->decoder_source_path_matches(layer, *out.path);
-    const bool live_installed = out.live && shell.standalone &&
-                                decoder_source_live_matches(*shell.standalone, layer, *out.live);
+    const bool live_installed =
+        out.live && shell.standalone &&
+        shell::decoder_source_live_matches(*shell.standalone, layer, *out.live);
     if (out.live) {
         out.live_cell = live_cell_for_source(shell.ui, layer, *out.live);
         if (u.loaded_cell) {
@@ -356,7 +341,7 @@ void restore_video_state(values::LayerUiState& u, const PreviousPlayback& previo
         values::video_sync::clear_runtime_video_ui_state(u);
 }
 
-void restore_after_failed_direct_load(IcedShell& shell, LayerIndex layer,
+void restore_after_failed_direct_load(shell::IcedShell& shell, LayerIndex layer,
                                       const PreviousPlayback& previous) {
     auto& u = shell.ui.layers[layer.get()];
     const auto& m = shell.model.layers[layer.get()];
@@ -364,20 +349,21 @@ void restore_after_failed_direct_load(IcedShell& shell, LayerIndex layer,
         shell.standalone->decoder_source_path_matches(layer, *previous.path) && m.video_path &&
         base::paths_equal(*m.video_path, *previous.path)) {
         const std::string shown = u.source_label;
-        restore_layer_loaded_badges_for_path(shell.ui, layer, *previous.path);
+        shell::restore_layer_loaded_badges_for_path(shell.ui, layer, *previous.path);
         restore_video_state(u, previous);
         u.source_label = shown;
         return;
     }
     if (previous.live && shell.standalone &&
-        decoder_source_live_matches(*shell.standalone, layer, *previous.live)) {
-        if (previous.live_cell) restore_loaded_cell_badge(shell.ui, layer, previous.live_cell);
+        shell::decoder_source_live_matches(*shell.standalone, layer, *previous.live)) {
+        if (previous.live_cell)
+            shell::restore_loaded_cell_badge(shell.ui, layer, previous.live_cell);
         restore_video_state(u, previous);
         return;
     }
     if (previous.live && previous.reference_holds_live && m.live_source &&
         *m.live_source == *previous.live) {
-        record_pending_clip_slot_origin_cell(shell.ui, layer, *previous.reference_cell);
+        shell::record_pending_clip_slot_origin_cell(shell.ui, layer, *previous.reference_cell);
         return;
     }
     values::video_sync::clear_runtime_video_ui_state(u);
@@ -409,7 +395,7 @@ std::optional<SlotIndex> active_clip_slot_index_for_layer_path(const values::UiS
     return found;
 }
 
-void play_file_on_layer(IcedShell& shell, LayerIndex layer, const fs::path& path) {
+void play_file_on_layer(shell::IcedShell& shell, LayerIndex layer, const fs::path& path) {
     if (!layer.is_within(shell.model.layers.size()) || !layer.is_within(shell.ui.layers.size()) ||
         !shell.standalone)
         return;
@@ -450,7 +436,7 @@ void play_file_on_layer(IcedShell& shell, LayerIndex layer, const fs::path& path
     if (!slot) {
         // A clip in two cells of the bank is badged in neither.
         if (*loaded == runtime::DecoderLoadOutcome::Installed)
-            restore_layer_loaded_badges_for_path(shell.ui, layer, path);
+            shell::restore_layer_loaded_badges_for_path(shell.ui, layer, path);
         return;
     }
     const ClipCellRef cell{shell.ui.active_scene, *slot};
@@ -459,39 +445,12 @@ void play_file_on_layer(IcedShell& shell, LayerIndex layer, const fs::path& path
         return;
     }
     core::app::clear_layer_clip_statuses(shell.ui.clip_scenes, layer);
-    mark_immediate_clip_slot_loaded(shell.ui, layer, cell);
+    shell::mark_immediate_clip_slot_loaded(shell.ui, layer, cell);
 }
 
 }  // namespace
 
-bool apply_first_frame_size_measured(IcedShell& shell, const fs::path& path,
-                                     std::optional<std::pair<uint32_t, uint32_t>> size) {
-    if (!size || size->first == 0 || size->second == 0) return false;
-    const std::string label = size_label(size->first, size->second);
-    const auto waiting = [](const std::optional<core::app::UiImage>& image,
-                            const std::string& detail) {
-        return !image && detail == LOADING_PREVIEW;
-    };
-    bool changed = false;
-    for (auto& bank : shell.ui.clip_scenes.banks()) {
-        for (auto& slot : bank.slots()) {
-            for (const auto& binding : slot.media_bindings_for_path(path)) {
-                if (const auto* own = std::get_if<core::app::CellOriginLayer>(&binding.cell)) {
-                    auto* cell = slot.layer_state_mut(own->layer);
-                    if (!cell || !waiting(cell->thumbnail, cell->detail_label)) continue;
-                    cell->detail_label = label;
-                    changed = true;
-                } else if (waiting(slot.shared_thumbnail, slot.shared_detail_label)) {
-                    slot.shared_detail_label = label;
-                    changed = true;
-                }
-            }
-        }
-    }
-    return changed;
-}
-
-bool apply_library_route(IcedShell& shell, const core::app::AppAction& a) {
+bool apply_library_route(shell::IcedShell& shell, const core::app::AppAction& a) {
     // A cell that got media waits for its picture: the next media update
     // serves it from the thumbnail cache or starts a batch for it.
     shell.library.thumbnails.deferred_clip_cells = true;
@@ -539,14 +498,14 @@ bool apply_library_route(IcedShell& shell, const core::app::AppAction& a) {
     return handled;
 }
 
-bool apply_snapshot_route(IcedShell& shell, const core::app::AppAction& a) {
-    return apply_preview_snapshot_classified_action(shell, a);
+bool apply_snapshot_route(shell::IcedShell& shell, const core::app::AppAction& a) {
+    return shell::apply_preview_snapshot_classified_action(shell, a);
 }
 
 // The selection plan: which scene, layer, display and modes the deck shows.
-bool apply_selection_route(IcedShell& shell, const core::app::AppAction& a) {
+bool apply_selection_route(shell::IcedShell& shell, const core::app::AppAction& a) {
     const auto plan = build_preview_selection_runtime_plan(a);
     return plan && apply_selection_preview_runtime_plan(*plan, shell.model, shell.ui);
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::actions

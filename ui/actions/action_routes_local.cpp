@@ -11,7 +11,7 @@
 #include "ui/shell/media_library.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::actions {
 
 namespace action = core::app::action;
 using core::app::ClipCellRef;
@@ -21,12 +21,12 @@ using core::app::SlotIndex;
 namespace {
 
 template <class F>
-void for_each_loaded_cell(IcedShell& shell, F&& f) {
+void for_each_loaded_cell(shell::IcedShell& shell, F&& f) {
     for (auto& l : shell.ui.layers)
         if (l.loaded_cell) f(l.loaded_cell);
 }
 
-void clear_loaded_refs_into_scene(IcedShell& shell, SceneIndex scene) {
+void clear_loaded_refs_into_scene(shell::IcedShell& shell, SceneIndex scene) {
     for_each_loaded_cell(shell, [&](std::optional<ClipCellRef>& c) {
         if (c->scene == scene) c.reset();
     });
@@ -40,7 +40,7 @@ void write_out_shared_cell(core::app::ClipSlot& slot, size_t layer_count) {
     slot.clear_shared_cell();
 }
 
-void clear_cell(IcedShell& shell, base::LayerIndex layer, SlotIndex slot_index) {
+void clear_cell(shell::IcedShell& shell, base::LayerIndex layer, SlotIndex slot_index) {
     const ClipCellRef cell{shell.ui.active_scene, slot_index};
     auto* slot = shell.ui.clip_scenes.slot_mut(cell);
     if (!slot || !shell.model.layer(layer)) return;
@@ -57,11 +57,11 @@ void clear_cell(IcedShell& shell, base::LayerIndex layer, SlotIndex slot_index) 
     }
     slot->clear_live_source_for_layer(layer);
     slot->clear_layer_media_cell(layer);
-    promote_slot_authoritative_source(*slot);
+    shell::promote_slot_authoritative_source(*slot);
     if (auto* u = shell.ui.layer(layer); u && u->loaded_cell == cell) u->loaded_cell.reset();
 }
 
-bool move_cell(IcedShell& shell, const action::MoveClipCell& m) {
+bool move_cell(shell::IcedShell& shell, const action::MoveClipCell& m) {
     if (!m.layer.is_within(shell.ui.layers.size()) || !m.layer.is_within(shell.model.layers.size()))
         return false;
     if (!m.scene.is_within() || !m.source_slot.is_within() || !m.target_slot.is_within())
@@ -76,8 +76,8 @@ bool move_cell(IcedShell& shell, const action::MoveClipCell& m) {
     a.ensure_layer_capacity(m.layer);
     b.ensure_layer_capacity(m.layer);
     a.swap_layer_states(b, m.layer);
-    promote_slot_authoritative_source(a);
-    promote_slot_authoritative_source(b);
+    shell::promote_slot_authoritative_source(a);
+    shell::promote_slot_authoritative_source(b);
     const ClipCellRef from{m.scene, m.source_slot}, to{m.scene, m.target_slot};
     if (auto* u = shell.ui.layer(m.layer); u && u->loaded_cell) {
         if (*u->loaded_cell == from)
@@ -88,7 +88,7 @@ bool move_cell(IcedShell& shell, const action::MoveClipCell& m) {
     return true;
 }
 
-bool move_slot(IcedShell& shell, const action::MoveClipSlot& m) {
+bool move_slot(shell::IcedShell& shell, const action::MoveClipSlot& m) {
     if (!m.source_scene.is_within() || !m.target_scene.is_within() || !m.source_slot.is_within() ||
         !m.target_slot.is_within())
         return false;
@@ -113,7 +113,7 @@ bool move_slot(IcedShell& shell, const action::MoveClipSlot& m) {
     return true;
 }
 
-bool apply_clip_bank_editor(IcedShell& shell, const core::app::AppAction& a) {
+bool apply_clip_bank_editor(shell::IcedShell& shell, const core::app::AppAction& a) {
     auto& ui = shell.ui;
     return std::visit(
         base::Overloaded{
@@ -230,7 +230,7 @@ void apply_standalone_output_action(values::UiState& ui, core::app::OutputAction
         static_cast<output::OutputPresentPolicy>(ui.output_present_policy)));
 }
 
-void apply_composition_canvas(IcedShell& shell, const core::app::AppAction& a) {
+void apply_composition_canvas(shell::IcedShell& shell, const core::app::AppAction& a) {
     std::visit(
         base::Overloaded{[&](const action::SetCompositionCanvas& m) {
                              const auto before = shell.model.composition_canvas;
@@ -255,7 +255,7 @@ void apply_composition_canvas(IcedShell& shell, const core::app::AppAction& a) {
 
 }  // namespace
 
-bool apply_preview_local_route(IcedShell& shell, const PreviewLocalAction& local) {
+bool apply_preview_local_route(shell::IcedShell& shell, const PreviewLocalAction& local) {
     auto& ui = shell.ui;
     switch (local.kind) {
         case LocalEditKind::ClipBankEditor:
@@ -295,4 +295,4 @@ bool apply_preview_local_route(IcedShell& shell, const PreviewLocalAction& local
     return true;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::actions

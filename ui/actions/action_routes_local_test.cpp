@@ -3,7 +3,7 @@
 #include "ui/actions/action_routes_test_fixture.h"
 #include "ui/update/cycle.h"
 
-namespace vantrel::ui::shell::testing {
+namespace vantrel::ui::actions::testing {
 namespace {
 
 using core::app::MaskOwner;
@@ -16,7 +16,7 @@ MaskOwner layer_owner(size_t i) {
     return MaskOwnerLayer{LayerIndex(i)};
 }
 
-size_t undo_steps(const IcedShell& shell) {
+size_t undo_steps(const shell::IcedShell& shell) {
     return shell.ui.mapping_history.undo_steps().size();
 }
 
@@ -50,7 +50,7 @@ TEST_F(RouteFixture, UniformScaleLockAndSelectionsRecordNoStep) {
 // carry the lock the scale edits obey, not a default of its own.
 TEST_F(RouteFixture, TransformRecordsCarryTheEditorsScaleLock) {
     auto cycle = [&](const AppAction& a) {
-        update_shell_message(*shell, values::IcedMessage(values::message::Dispatch{a}));
+        update::update_shell_message(*shell, values::IcedMessage(values::message::Dispatch{a}));
     };
     ASSERT_EQ(shell->prototype.deck_transforms.size(), 4u);
     EXPECT_FALSE(shell->prototype.deck_transforms[1].lock_uniform_scale);
@@ -59,7 +59,7 @@ TEST_F(RouteFixture, TransformRecordsCarryTheEditorsScaleLock) {
     EXPECT_FALSE(shell->prototype.deck_transforms[0].lock_uniform_scale);
     cycle(action::SetLayerTransformParam{LayerIndex(1), core::app::LayerTransformParam::ScaleX,
                                          0.5f});
-    EXPECT_EQ(shell->prototype.deck_transforms[1].scale, (Point2{0.5f, 0.5f}));
+    EXPECT_EQ(shell->prototype.deck_transforms[1].scale, (core::app::Point2{0.5f, 0.5f}));
     cycle(action::SetLayerUniformScaleLock{LayerIndex(1), false});
     EXPECT_FALSE(shell->prototype.deck_transforms[1].lock_uniform_scale);
 }
@@ -115,12 +115,12 @@ TEST_F(RouteFixture, MaskLimits) {
     EXPECT_EQ(undo_steps(*shell), 4u) << "the fifth mask records nothing";
     const auto& out = shell->model.output_masks[0];
     EXPECT_TRUE(out.invert);
-    EXPECT_EQ(out.points.front(), (Point2{-0.5f, 0.5f}));
+    EXPECT_EQ(out.points.front(), (core::app::Point2{-0.5f, 0.5f}));
 
     send(action::AddMask{layer_owner(0)});
     const auto& layer_mask = shell->model.layers[0].masks[0];
     EXPECT_FALSE(layer_mask.invert);
-    EXPECT_EQ(layer_mask.points, (std::vector<Point2>{{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
+    EXPECT_EQ(layer_mask.points, (std::vector<core::app::Point2>{{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
 
     // A triangle never loses a point; a fifth point goes half-way back to the first.
     send(action::RemoveMaskPoint{layer_owner(0), 0, 0});
@@ -136,7 +136,8 @@ TEST_F(RouteFixture, MaskLimits) {
     send(action::InsertMaskPoint{layer_owner(0), 0, 4});
     const auto grown = shell->model.layers[0].masks[0].points;
     ASSERT_EQ(grown.size(), 6u);
-    EXPECT_EQ(grown[5], (Point2{(pts[4][0] + pts[0][0]) / 2, (pts[4][1] + pts[0][1]) / 2}));
+    EXPECT_EQ(grown[5],
+              (core::app::Point2{(pts[4][0] + pts[0][0]) / 2, (pts[4][1] + pts[0][1]) / 2}));
 
     send(action::SetMaskParam{layer_owner(0), 0, core::app::MaskParamFeather{0.9f}});
     EXPECT_FLOAT_EQ(shell->model.layers[0].masks[0].feather, 0.2f);
@@ -328,4 +329,4 @@ TEST_F(RouteFixture, MovesWithIdenticalOrInvalidPlacesChangeNothing) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell::testing
+}  // namespace vantrel::ui::actions::testing

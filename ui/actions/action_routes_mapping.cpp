@@ -5,7 +5,7 @@
 #include "ui/actions/action_routes.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::actions {
 
 namespace action = core::app::action;
 
@@ -20,7 +20,7 @@ core::app::MappingSelections mapping_selections(values::UiState& ui) {
         &ui.output_mask_selection};
 }
 
-bool apply_mapping_change(IcedShell& shell, const PreviewLocalAction& local) {
+bool apply_mapping_change(shell::IcedShell& shell, const PreviewLocalAction& local) {
     auto& ui = shell.ui;
     if (local.transform) {
         const auto layer = local.transform->layer;
@@ -46,7 +46,7 @@ bool apply_mapping_change(IcedShell& shell, const PreviewLocalAction& local) {
 
 }  // namespace
 
-bool apply_mapping_local_route(IcedShell& shell, const PreviewLocalAction& local) {
+bool apply_mapping_local_route(shell::IcedShell& shell, const PreviewLocalAction& local) {
     auto& history = shell.ui.mapping_history;
     switch (local.kind) {
         case LocalEditKind::Transform:
@@ -80,4 +80,4 @@ bool apply_mapping_local_route(IcedShell& shell, const PreviewLocalAction& local
     }
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::actions

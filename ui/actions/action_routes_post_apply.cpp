@@ -8,7 +8,7 @@
 #include "ui/shell/media_library.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::actions {
 
 namespace action = core::app::action;
 using core::app::ClipCellRef;
@@ -56,18 +56,19 @@ PendingClipSlotMoveSnapshot pending_clip_slot_move_snapshot(const values::UiStat
 
 namespace {
 
-const core::app::PendingLayerTrigger* pending(const IcedShell& shell, base::LayerIndex layer) {
+const core::app::PendingLayerTrigger* pending(const shell::IcedShell& shell,
+                                              base::LayerIndex layer) {
     const auto* t = shell.launch_schedule.trigger(layer);
     return t && *t ? &**t : nullptr;
 }
 
-void move_trigger(IcedShell& shell, base::LayerIndex layer, ClipCellRef to) {
+void move_trigger(shell::IcedShell& shell, base::LayerIndex layer, ClipCellRef to) {
     auto moved = *pending(shell, layer);
     moved.cell = to;
     shell.launch_schedule.queue_trigger(layer, std::move(moved));
 }
 
-void retarget_between(IcedShell& shell, base::LayerIndex layer, ClipCellRef source,
+void retarget_between(shell::IcedShell& shell, base::LayerIndex layer, ClipCellRef source,
                       ClipCellRef target,
                       const std::optional<ClipCellSourceIdentity>& source_identity,
                       const std::optional<ClipCellSourceIdentity>& target_identity) {
@@ -80,7 +81,7 @@ void retarget_between(IcedShell& shell, base::LayerIndex layer, ClipCellRef sour
     }
 }
 
-void cancel_trigger_on(IcedShell& shell, base::LayerIndex layer, ClipCellRef cell) {
+void cancel_trigger_on(shell::IcedShell& shell, base::LayerIndex layer, ClipCellRef cell) {
     if (const auto* t = pending(shell, layer); t && t->cell == cell)
         shell.launch_schedule.cancel_trigger(layer);
 }
@@ -97,7 +98,7 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return a == b || base::paths_equal(a, b);
 }
 
-void eject_layer(IcedShell& shell, base::LayerIndex layer, ClipCellRef cell) {
+void eject_layer(shell::IcedShell& shell, base::LayerIndex layer, ClipCellRef cell) {
     if (auto* m = shell.model.layer(layer)) m->clear_source();
     if (shell.standalone)
         shell.standalone->clear_layer_after_authoritative_decoder_drop(layer, shell.model,
@@ -112,7 +113,8 @@ void eject_layer(IcedShell& shell, base::LayerIndex layer, ClipCellRef cell) {
     shell.launch_schedule.cancel_restart(layer);
 }
 
-void release_open_from_cleared_cell(IcedShell& shell, base::LayerIndex layer, ClipCellRef cell) {
+void release_open_from_cleared_cell(shell::IcedShell& shell, base::LayerIndex layer,
+                                    ClipCellRef cell) {
     if (!shell.standalone) return;
     auto* state = shell.standalone->layer_state(layer);
     if (!state || !state->pending_open || state->pending_open->origin_cell != cell) return;
@@ -130,8 +132,8 @@ bool clip_slot_has_source_for_layer(const core::app::ClipSlot& slot, base::Layer
     return c->media() && c->media()->has_truth();
 }
 
-std::optional<PendingCellReplacement> pending_cell_replacement_clear(const core::app::AppAction& a,
-                                                                     const IcedShell& shell) {
+std::optional<PendingCellReplacement> pending_cell_replacement_clear(
+    const core::app::AppAction& a, const shell::IcedShell& shell) {
     const auto* assign = std::get_if<action::AssignClipToCell>(&a);
     if (!assign || !assign->layer.is_within(shell.model.layers.size()) || !assign->slot.is_within())
         return std::nullopt;
@@ -145,7 +147,7 @@ std::optional<PendingCellReplacement> pending_cell_replacement_clear(const core:
 }
 
 ShellPreviewPostApplyPlan classify_shell_preview_post_apply(const core::app::AppAction& a,
-                                                            const IcedShell& shell) {
+                                                            const shell::IcedShell& shell) {
     ShellPreviewPostApplyPlan plan;
     const auto& grid = shell.ui.clip_scenes;
     const size_t layers = shell.model.layers.size();
@@ -169,7 +171,7 @@ ShellPreviewPostApplyPlan classify_shell_preview_post_apply(const core::app::App
                 m->target_slot};
         }
     } else if (const auto* m = std::get_if<action::AssignClipToCell>(&a)) {
-        if (is_supported_media(m->path))
+        if (shell::is_supported_media(m->path))
             plan.cell_replacement = pending_cell_replacement_clear(a, shell);
     } else if (const auto* m = std::get_if<action::LoadVideo>(&a)) {
         if (m->layer.is_within(layers)) plan.layer_load = m->layer;
@@ -203,7 +205,8 @@ ShellPreviewPostApplyPlan classify_shell_preview_post_apply(const core::app::App
     return plan;
 }
 
-void apply_shell_preview_post_apply_plan(IcedShell& shell, const ShellPreviewPostApplyPlan& plan) {
+void apply_shell_preview_post_apply_plan(shell::IcedShell& shell,
+                                         const ShellPreviewPostApplyPlan& plan) {
     const size_t layers = shell.model.layers.size();
     if (plan.slot_move) {
         const auto& m = *plan.slot_move;
@@ -238,7 +241,8 @@ void apply_shell_preview_post_apply_plan(IcedShell& shell, const ShellPreviewPos
         }
         // The cell shows the clip's picture: from memory when the list made
         // it, else from a batch of its own.
-        schedule_thumbnails(shell, {ThumbnailRequest::Origin::ClipCells, {r.path}, false});
+        shell::schedule_thumbnails(shell,
+                                   {shell::ThumbnailRequest::Origin::ClipCells, {r.path}, false});
     }
     if (plan.layer_load) shell.launch_schedule.clear_layer_conflicts(*plan.layer_load);
     if (plan.cell_move && shell.standalone) {
@@ -267,4 +271,4 @@ void apply_shell_preview_post_apply_plan(IcedShell& shell, const ShellPreviewPos
     }
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::actions

@@ -1,6 +1,6 @@
 #include "ui/actions/action_routes_test_fixture.h"
 
-namespace vantrel::ui::shell::testing {
+namespace vantrel::ui::actions::testing {
 namespace {
 
 using core::app::ClipLaunchMode;
@@ -159,4 +159,4 @@ TEST_F(PostApplyFixture, LoadingAFileOnALayerCancelsItsQueuedWork) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell::testing
+}  // namespace vantrel::ui::actions::testing

@@ -5,7 +5,9 @@
 #include "ui/actions/action_routes_test_fixture.h"
 #include "ui/update/cycle.h"
 
-namespace vantrel::ui::shell::testing {
+namespace vantrel::ui::actions::testing {
+using update::debug_name;
+
 namespace {
 
 using R = ActionRoute;
@@ -269,4 +271,4 @@ TEST_F(RouteFixture, AutopilotToClipEndStopsTheDecoderLoopingInTheSameCycle) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell::testing
+}  // namespace vantrel::ui::actions::testing

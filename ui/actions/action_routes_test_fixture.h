@@ -12,7 +12,7 @@
 #include "ui/runtime/fake_decoder_opener.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::shell::testing {
+namespace vantrel::ui::actions::testing {
 
 using base::Duration;
 using base::Instant;
@@ -28,7 +28,7 @@ struct RouteFixture : ::testing::Test {
         std::make_shared<runtime::testing::FakeDecoderOpener>();
     Instant t0 = Instant::now();
     Instant now = t0;
-    std::unique_ptr<IcedShell> shell;
+    std::unique_ptr<shell::IcedShell> shell;
 
     // A folder of the test's own for files a direct load must find on disk.
     std::filesystem::path files;
@@ -51,14 +51,14 @@ struct RouteFixture : ::testing::Test {
         return path;
     }
 
-    std::unique_ptr<IcedShell> build(const core::app::AppModel& model) {
-        ShellEnvironment env;
+    std::unique_ptr<shell::IcedShell> build(const core::app::AppModel& model) {
+        shell::ShellEnvironment env;
         env.opener = opener;
         env.runtime.clock = [this] { return now; };
-        env.control_inputs = {[](auto) { return std::unique_ptr<OscReceiverRuntime>(); },
-                              [](auto) { return std::unique_ptr<AudioCaptureRuntime>(); }};
-        return IcedShell::construct_shell_from_runtime_at(model, values::UiState{}, {},
-                                                          std::move(env), t0);
+        env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
+                              [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }};
+        return shell::IcedShell::construct_shell_from_runtime_at(model, values::UiState{}, {},
+                                                                 std::move(env), t0);
     }
 
     void send(const AppAction& a) { apply_shell_message_action(*shell, a, now); }
@@ -82,4 +82,4 @@ struct RouteFixture : ::testing::Test {
     Instant next(bool bar) const { return shell->tempo.schedule_time(now, bar, shell->model.bpm); }
 };
 
-}  // namespace vantrel::ui::shell::testing
+}  // namespace vantrel::ui::actions::testing

@@ -13,7 +13,7 @@
 #include "ui/shell/handled_input.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::actions {
 
 namespace action = core::app::action;
 using Kind = TransportBinding::Kind;
@@ -31,7 +31,7 @@ void clear_layer_clip_statuses(core::app::ClipScenes& grid, base::LayerIndex lay
     }
 }
 
-void set_no_clip_loaded_transport_error(IcedShell& shell, base::LayerIndex layer,
+void set_no_clip_loaded_transport_error(shell::IcedShell& shell, base::LayerIndex layer,
                                         std::string_view label) {
     shell.model.layer(layer)->playing = false;
     if (auto* u = shell.ui.layer(layer)) {
@@ -48,13 +48,13 @@ void set_no_clip_loaded_transport_error(IcedShell& shell, base::LayerIndex layer
     clear_layer_clip_statuses(shell.ui.clip_scenes, layer);
 }
 
-media::video::VideoDecoder* open_decoder(IcedShell& shell, base::LayerIndex layer) {
+media::video::VideoDecoder* open_decoder(shell::IcedShell& shell, base::LayerIndex layer) {
     if (!shell.standalone) return nullptr;
     auto* state = shell.standalone->layer_state(layer);
     return state && state->installed ? &state->installed->decoder : nullptr;
 }
 
-void execute_standalone_transport_command(IcedShell& shell, const TransportBinding& b,
+void execute_standalone_transport_command(shell::IcedShell& shell, const TransportBinding& b,
                                           base::Instant now) {
     auto& layer = *shell.model.layer(b.layer);
     const std::string_view label = *transport_action_label(b.kind);
@@ -120,7 +120,7 @@ void execute_standalone_transport_command(IcedShell& shell, const TransportBindi
     }
 }
 
-void set_bpm_text(IcedShell& shell) {
+void set_bpm_text(shell::IcedShell& shell) {
     shell.ui.bpm_input = fmt::format("{:.2f}", shell.model.bpm);
 }
 
@@ -147,7 +147,7 @@ std::string transport_failure_message(std::string_view label, std::string_view e
     return fmt::format("{} failed: {}", label, error);
 }
 
-bool apply_transport_route(IcedShell& shell, const TransportBinding& b, base::Instant now) {
+bool apply_transport_route(shell::IcedShell& shell, const TransportBinding& b, base::Instant now) {
     auto* layer = shell.model.layer(b.layer);
     if (!layer) return false;
     switch (b.kind) {
@@ -170,7 +170,7 @@ bool apply_transport_route(IcedShell& shell, const TransportBinding& b, base::In
     return false;
 }
 
-void reschedule_due_work_for_bpm_change(IcedShell& shell, float old_bpm, float new_bpm,
+void reschedule_due_work_for_bpm_change(shell::IcedShell& shell, float old_bpm, float new_bpm,
                                         base::Instant now) {
     if (!(std::fabs(old_bpm - new_bpm) > FLT_EPSILON)) return;
     const auto paused = shell.tempo.paused_at();
@@ -178,7 +178,7 @@ void reschedule_due_work_for_bpm_change(IcedShell& shell, float old_bpm, float n
     shell.autopilot.reschedule_for_bpm_change(paused, now, old_bpm, new_bpm);
 }
 
-base::Instant apply_set_bpm_route(IcedShell& shell, float bpm, base::Instant now) {
+base::Instant apply_set_bpm_route(shell::IcedShell& shell, float bpm, base::Instant now) {
     const float old_bpm = shell.model.bpm;
     shell.tempo.set_bpm_preserving_phase(now, shell.model.bpm, bpm);
     reschedule_due_work_for_bpm_change(shell, old_bpm, shell.model.bpm, now);
@@ -186,9 +186,9 @@ base::Instant apply_set_bpm_route(IcedShell& shell, float bpm, base::Instant now
     return now;
 }
 
-base::Instant apply_tap_tempo_route(IcedShell& shell, base::Instant handled) {
+base::Instant apply_tap_tempo_route(shell::IcedShell& shell, base::Instant handled) {
     // The tap is when the hand tapped, not when a busy loop got to it.
-    const base::Instant now = hand_timed_instant(handled);
+    const base::Instant now = shell::hand_timed_instant(handled);
     const float old_bpm = shell.model.bpm;
     // Positive when the tap came after the nearest beat: the grid moves later by it.
     const core::app::NearestBeat shift = shell.tempo.tap(now, shell.model.bpm);
@@ -199,7 +199,7 @@ base::Instant apply_tap_tempo_route(IcedShell& shell, base::Instant handled) {
     return now;
 }
 
-bool apply_midi_route(IcedShell& shell, const core::app::AppAction& a) {
+bool apply_midi_route(shell::IcedShell& shell, const core::app::AppAction& a) {
     return std::visit(
         base::Overloaded{
             [&](const action::StartMidiLearn& m) {
@@ -215,7 +215,8 @@ bool apply_midi_route(IcedShell& shell, const core::app::AppAction& a) {
                 return true;
             },
             [&](const action::LoadControllerLayout& m) {
-                shell.midi_mappings.replace_with_bindings(controller_layout_bindings(m.model));
+                shell.midi_mappings.replace_with_bindings(
+                    core::midi::controller_layout_bindings(m.model));
                 // A pad held across the change must not fire through its
                 // new binding.
                 shell.midi.clear_midi_trigger_state_after_authoritative_mapping_replace();
@@ -225,52 +226,52 @@ bool apply_midi_route(IcedShell& shell, const core::app::AppAction& a) {
         a);
 }
 
-bool apply_media_prep_route(IcedShell& shell, const core::app::AppAction& a) {
+bool apply_media_prep_route(shell::IcedShell& shell, const core::app::AppAction& a) {
     const bool live = shell.ui.output.enabled;
     const base::Instant now = base::Instant::now();
     return std::visit(
-        base::Overloaded{[&](const action::PrepareMedia& m) {
-                             if (live)
-                                 shell.ui.browser.report(std::string(PREP_SKIPPED_NOTICE));
-                             else
-                                 shell.media_prep.request_batch(shell.ui, {m.path}, now);
-                             return true;
-                         },
-                         [&](const action::PrepareMediaBatch& m) {
-                             if (live)
-                                 shell.ui.browser.report(std::string(PREP_SKIPPED_NOTICE));
-                             else
-                                 shell.media_prep.request_batch(shell.ui, m.paths, now);
-                             return true;
-                         },
-                         [&](const action::CancelMediaPrep& m) {
-                             shell.media_prep.cancel(shell.ui, m.path);
-                             return true;
-                         },
-                         [&](const action::CancelAllMediaPrep&) {
-                             shell.media_prep.cancel_all(shell.ui);
-                             return true;
-                         },
-                         [&](const action::SetMediaPrepFormat& m) {
-                             if (shell.media_prep.set_format(shell.ui, m.format))
-                                 shell.settings_saves.request_media_prep_format(m.format);
-                             return true;
-                         },
-                         [&](const action::UsePreparedMedia&) {
-                             if (live)
-                                 shell.ui.browser.report(std::string(USE_PREPARED_SKIPPED_NOTICE));
-                             return true;
-                         },
-                         [&](const action::UseAllPreparedMedia&) {
-                             if (live)
-                                 shell.ui.browser.report(std::string(USE_PREPARED_SKIPPED_NOTICE));
-                             return true;
-                         },
-                         [](const auto&) { return false; }},
+        base::Overloaded{
+            [&](const action::PrepareMedia& m) {
+                if (live)
+                    shell.ui.browser.report(std::string(PREP_SKIPPED_NOTICE));
+                else
+                    shell.media_prep.request_batch(shell.ui, {m.path}, now);
+                return true;
+            },
+            [&](const action::PrepareMediaBatch& m) {
+                if (live)
+                    shell.ui.browser.report(std::string(PREP_SKIPPED_NOTICE));
+                else
+                    shell.media_prep.request_batch(shell.ui, m.paths, now);
+                return true;
+            },
+            [&](const action::CancelMediaPrep& m) {
+                shell.media_prep.cancel(shell.ui, m.path);
+                return true;
+            },
+            [&](const action::CancelAllMediaPrep&) {
+                shell.media_prep.cancel_all(shell.ui);
+                return true;
+            },
+            [&](const action::SetMediaPrepFormat& m) {
+                if (shell.media_prep.set_format(shell.ui, m.format))
+                    shell.settings_saves.request_media_prep_format(m.format);
+                return true;
+            },
+            [&](const action::UsePreparedMedia&) {
+                if (live) shell.ui.browser.report(std::string(shell::USE_PREPARED_SKIPPED_NOTICE));
+                return true;
+            },
+            [&](const action::UseAllPreparedMedia&) {
+                if (live) shell.ui.browser.report(std::string(shell::USE_PREPARED_SKIPPED_NOTICE));
+                return true;
+            },
+            [](const auto&) { return false; }},
         a);
 }
 
-bool apply_sequence_playback_route(IcedShell& shell, const SequencePlaybackRequest& request) {
+bool apply_sequence_playback_route(shell::IcedShell& shell,
+                                   const SequencePlaybackRequest& request) {
     if (request.go) {
         shell.sequences.requests_mut().push(core::app::SequenceRequestGo{});
         return true;
@@ -282,4 +283,4 @@ bool apply_sequence_playback_route(IcedShell& shell, const SequencePlaybackReque
     return true;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::actions

@@ -6,7 +6,7 @@
 
 #include "ui/runtime/midi_test_sequencer.h"
 
-namespace vantrel::ui::shell::testing {
+namespace vantrel::ui::actions::testing {
 namespace {
 
 using core::app::ClipLaunchMode;
@@ -227,14 +227,15 @@ TEST_F(RouteFixture, PreparationIsRefusedWhileTheOutputIsLive) {
     EXPECT_EQ(shell->ui.browser.status(), std::string(PREP_SKIPPED_NOTICE));
     EXPECT_TRUE(shell->media_prep.queued().empty());
     send(action::UsePreparedMedia{"/show/a.mov"});
-    EXPECT_EQ(shell->ui.browser.status(), std::string(USE_PREPARED_SKIPPED_NOTICE));
+    EXPECT_EQ(shell->ui.browser.status(), std::string(shell::USE_PREPARED_SKIPPED_NOTICE));
 
     shell->ui.output.enabled = false;
     shell->ui.browser.dismiss_notice();
     // The job only waits for its cancellation, so nothing runs out of turn.
     shell->media_prep.set_job_runner([](const auto&, auto, const auto& cancel, auto) {
         while (!cancel.is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return LibraryPrepOutcome{LibraryPrepOutcome::Kind::Cancelled, {}, {}};
+        return media::prep::LibraryPrepOutcome{
+            media::prep::LibraryPrepOutcome::Kind::Cancelled, {}, {}};
     });
     send(action::PrepareMediaBatch{{"/show/a.mov", "/show/b.mov", "/show/c.mov"}});
     EXPECT_EQ(shell->ui.browser.status(), "Queued 3 clips for preparation");
@@ -261,12 +262,13 @@ TEST_F(RouteFixture, ControllerLayoutReleasesHeldPads) {
     EXPECT_TRUE(shell->midi_mappings.is_learning(target));
     send(action::CancelMidiLearn{});
     EXPECT_FALSE(shell->midi_mappings.learn_target());
-    shell->midi_mappings.bind(target, MidiBinding{MidiBinding::Kind::ControlChange, 1, 7});
+    shell->midi_mappings.bind(
+        target, core::midi::MidiBinding{core::midi::MidiBinding::Kind::ControlChange, 1, 7});
     // A pad held through a learn leaves its press in the trigger state.
-    auto seq = std::make_shared<testing::TestMidiSequencer>(
+    auto seq = std::make_shared<runtime::testing::TestMidiSequencer>(
         std::vector<core::midi::MidiPortIdentity>{{"20:0", "Pad 20:0"}});
     const auto now = base::Instant::from_offset(Duration::from_secs(1));
-    shell->midi = IcedMidiRuntime(seq, now, nullptr);
+    shell->midi = runtime::IcedMidiRuntime(seq, now, nullptr);
     for (int i = 0; i < 5000 && !shell->midi.has_midi_connection(); ++i) {
         shell->midi.refresh_midi_connection(shell->ui.midi_status, shell->midi_mappings, now);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -280,7 +282,7 @@ TEST_F(RouteFixture, ControllerLayoutReleasesHeldPads) {
     EXPECT_TRUE(shell->midi.trigger_state().empty());
     EXPECT_FALSE(shell->midi_mappings.get_binding_for(target));
     EXPECT_EQ(shell->midi_mappings.mapping_count(), 36u);
-    EXPECT_EQ(shell->midi_mappings.target_for(MidiBinding::note(0, 81)),
+    EXPECT_EQ(shell->midi_mappings.target_for(core::midi::MidiBinding::note(0, 81)),
               core::app::ControlTarget::clip_slot_trigger(LayerIndex(0), 0));
 }
 
@@ -301,7 +303,7 @@ TEST_F(RouteFixture, RunningSequenceTakesANewLoopPolicyAfterTheAction) {
     send(action::CreateSequence{LayerIndex(0), cell});
     ASSERT_TRUE(shell->ui.clip_scenes.slot(cell)->sequence_for_layer(LayerIndex(0)));
     send(action::PlaySequenceFrom{LayerIndex(0), cell, Duration::zero()});
-    ShellSequenceHost host(*shell);
+    shell::ShellSequenceHost host(*shell);
     shell->sequences.apply_sequence_requests(host, now);
     ASSERT_TRUE(shell->sequences.playback(LayerIndex(0)));
     ASSERT_TRUE(shell->sequences.playback(LayerIndex(0))->looping);
@@ -311,4 +313,4 @@ TEST_F(RouteFixture, RunningSequenceTakesANewLoopPolicyAfterTheAction) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell::testing
+}  // namespace vantrel::ui::actions::testing

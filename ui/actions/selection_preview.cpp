@@ -6,7 +6,7 @@
 #include "ui/output/output_monitors.h"
 #include "ui/output/output_window_lifecycle.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::actions {
 
 namespace {
 // The show model's types and its actions under one short name.
@@ -42,38 +42,38 @@ void sync_output_status(values::UiState& ui) {
 
 struct Builder {
     std::optional<PreviewSelectionRuntimePlan> operator()(const act::SelectClipScene& a) const {
-        return plan::SelectClipScene{a.scene};
+        return selection_plan::SelectClipScene{a.scene};
     }
     std::optional<PreviewSelectionRuntimePlan> operator()(const act::SetSceneLaunchMode& a) const {
-        return plan::SceneLaunchMode{a.mode};
+        return selection_plan::SceneLaunchMode{a.mode};
     }
     std::optional<PreviewSelectionRuntimePlan> operator()(
         const act::SetLayerClipLaunchMode& a) const {
-        return plan::LayerLaunchTiming{a.layer, a.mode};
+        return selection_plan::LayerLaunchTiming{a.layer, a.mode};
     }
     std::optional<PreviewSelectionRuntimePlan> operator()(
         const act::SelectPerformanceTargetLayer& a) const {
-        return plan::PerformanceTargetLayer{a.layer};
+        return selection_plan::PerformanceTargetLayer{a.layer};
     }
     std::optional<PreviewSelectionRuntimePlan> operator()(const act::SetLayerAutopilot& a) const {
-        return plan::LayerAutopilot{a.layer, a.autopilot};
+        return selection_plan::LayerAutopilot{a.layer, a.autopilot};
     }
     std::optional<PreviewSelectionRuntimePlan> operator()(
         const act::SetLayerWarpTestCard& a) const {
-        return plan::WarpTestCard{a.layer, a.enabled};
+        return selection_plan::WarpTestCard{a.layer, a.enabled};
     }
     std::optional<PreviewSelectionRuntimePlan> operator()(const act::SelectOutputMonitor& a) const {
-        return plan::OutputMonitor{a.monitor_id};
+        return selection_plan::OutputMonitor{a.monitor_id};
     }
     std::optional<PreviewSelectionRuntimePlan> operator()(
         const act::SelectOutputPresentPolicy& a) const {
-        return plan::OutputPresentPolicy{a.policy};
+        return selection_plan::OutputPresentPolicy{a.policy};
     }
     std::optional<PreviewSelectionRuntimePlan> operator()(const act::LoadLiveInput& a) const {
-        return plan::LoadLiveInput{a.layer, a.source};
+        return selection_plan::LoadLiveInput{a.layer, a.source};
     }
     std::optional<PreviewSelectionRuntimePlan> operator()(const act::ClearLiveInput& a) const {
-        return plan::ClearLiveInput{a.layer};
+        return selection_plan::ClearLiveInput{a.layer};
     }
     template <class A>
     std::optional<PreviewSelectionRuntimePlan> operator()(const A&) const {
@@ -105,27 +105,27 @@ bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& p,
     struct Apply {
         act::AppModel& model;
         values::UiState& ui;
-        bool operator()(const plan::SelectClipScene& s) const {
+        bool operator()(const selection_plan::SelectClipScene& s) const {
             if (s.scene.is_within()) ui.active_scene = s.scene;
             return true;
         }
-        bool operator()(const plan::SceneLaunchMode& s) const {
+        bool operator()(const selection_plan::SceneLaunchMode& s) const {
             model.scene_launch_mode = s.mode;
             return true;
         }
-        bool operator()(const plan::LayerLaunchTiming& s) const {
+        bool operator()(const selection_plan::LayerLaunchTiming& s) const {
             if (auto* l = model.layer(s.layer)) l->clip_launch_mode = s.mode;
             return true;
         }
-        bool operator()(const plan::PerformanceTargetLayer& s) const {
+        bool operator()(const selection_plan::PerformanceTargetLayer& s) const {
             ui.selected_target = s.layer;
             return true;
         }
-        bool operator()(const plan::LayerAutopilot& s) const {
+        bool operator()(const selection_plan::LayerAutopilot& s) const {
             if (auto* l = model.layer(s.layer)) l->autopilot = s.autopilot;
             return true;
         }
-        bool operator()(const plan::WarpTestCard& s) const {
+        bool operator()(const selection_plan::WarpTestCard& s) const {
             if (s.on) {
                 if (!model.layer(s.layer)) return false;
                 ui.warp_test_card_layer = s.layer;
@@ -134,7 +134,7 @@ bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& p,
             }
             return true;
         }
-        bool operator()(const plan::OutputMonitor& s) const {
+        bool operator()(const selection_plan::OutputMonitor& s) const {
             std::optional<std::string> id = s.monitor_id;
             if (id) {
                 const auto options = runtime_options(ui);
@@ -145,12 +145,12 @@ bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& p,
             sync_output_status(ui);
             return true;
         }
-        bool operator()(const plan::OutputPresentPolicy& s) const {
+        bool operator()(const selection_plan::OutputPresentPolicy& s) const {
             ui.output_present_policy = static_cast<uint8_t>(s.policy);
             sync_output_status(ui);
             return true;
         }
-        bool operator()(const plan::LoadLiveInput& s) const {
+        bool operator()(const selection_plan::LoadLiveInput& s) const {
             auto* l = model.layer(s.layer);
             if (!l) return false;
             l->set_live_source(s.source);
@@ -163,7 +163,7 @@ bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& p,
             }
             return true;
         }
-        bool operator()(const plan::ClearLiveInput& s) const {
+        bool operator()(const selection_plan::ClearLiveInput& s) const {
             auto* l = model.layer(s.layer);
             if (l && l->is_live()) {
                 l->clear_source();
@@ -178,4 +178,4 @@ bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& p,
     return std::visit(Apply{model, ui}, p);
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::actions

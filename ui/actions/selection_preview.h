@@ -11,7 +11,7 @@
 #include "core/app/deck_model.h"
 #include "ui/values/layer_ui_state.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::actions {
 
 namespace selection_plan {
 struct SelectClipScene {
@@ -79,4 +79,4 @@ bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& pla
 // the cell it played.
 void detach_layer_clip_cell_identity(values::UiState& ui, base::LayerIndex layer);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::actions

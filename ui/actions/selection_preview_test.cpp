@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::actions {
 namespace {
 
 // The show model's types and its actions under one short name.
@@ -127,4 +127,4 @@ TEST(SelectionPlan, LiveInputOnAndOffDetachesTheLayerFromItsCell) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::actions

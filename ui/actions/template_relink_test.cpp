@@ -15,7 +15,7 @@
 #include "ui/shell/template_media.h"
 #include "ui/update/cycle.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::actions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,7 +34,7 @@ core::preset::Preset preset_named(float bpm) {
 // ---- Save queue ---------------------------------------------------------------------------
 
 TEST(TemplateSaveQueue, RevisionsDecideWhichFileTheShowBelongsTo) {
-    TemplateSaveRuntime saves;
+    runtime::TemplateSaveRuntime saves;
     // Save As A, then Save before A's write started: it merges into A's entry.
     ASSERT_TRUE(saves.request(preset_named(120), "/shows/a.json", true));
     EXPECT_EQ(saves.save_target("/shows/current.json"), fs::path("/shows/a.json"));
@@ -72,13 +72,13 @@ TEST(TemplateSaveQueue, NoReplaceWriteNeverOverwrites) {
     fs::create_directories(dir);
     const fs::path target = dir / "show.json";
     std::ofstream(target) << "keep";
-    auto outcome = write_template({1, preset_named(120), target, true});
+    auto outcome = runtime::write_template({1, preset_named(120), target, true});
     EXPECT_TRUE(outcome.already_exists);
     std::ifstream in(target);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "keep");
     fs::remove(target);
-    outcome = write_template({2, preset_named(120), target, true});
+    outcome = runtime::write_template({2, preset_named(120), target, true});
     EXPECT_FALSE(outcome.error);
     auto loaded = core::preset::Preset::load(target);
     ASSERT_TRUE(loaded);
@@ -96,7 +96,7 @@ TEST(TemplateSaveAs, NameCompletion) {
                  {"/s/.json", "/s/.json.json"},
                  {"/s/a.json", "/s/a.json"}};
     for (const auto& c : cases)
-        EXPECT_EQ(normalize_template_save_path(c.in), fs::path(c.want)) << c.in;
+        EXPECT_EQ(shell::normalize_template_save_path(c.in), fs::path(c.want)) << c.in;
 }
 
 // ---- Apply ------------------------------------------------------------------------------------
@@ -129,7 +129,7 @@ TEST(TemplateApply, ReplacesTheShowAndTheControlWindowState) {
     core::midi::MidiMappings midi;
     midi.start_learn(core::app::ControlTarget::crossfader());
 
-    apply_preset_to_state(preset, model, ui, midi, {});
+    shell::apply_preset_to_state(preset, model, ui, midi, {});
     EXPECT_EQ(ui.bpm_input, "300.00");
     EXPECT_EQ(ui.layers.size(), 4u);
     EXPECT_EQ(ui.layers[1].source_label, "/clips/b.mov");
@@ -143,7 +143,7 @@ TEST(TemplateApply, ReplacesTheShowAndTheControlWindowState) {
     EXPECT_EQ(midi.mapped_count(), 1u);
     EXPECT_EQ(midi.get_binding_for(core::app::ControlTarget::crossfader())->number, 7);
 
-    reconcile_restored_preset_media(ui);  // /clips/a.mov is not on this disk
+    shell::reconcile_restored_preset_media(ui);  // /clips/a.mov is not on this disk
     const auto* slot = ui.clip_scenes.slot({app::SceneIndex(0), app::SlotIndex(0)});
     EXPECT_EQ(slot->path_missing_on_opt(LayerIndex(0)), true);
     EXPECT_EQ(slot->layer_state(LayerIndex(0))->detail_label, "Preview unavailable: codec")
@@ -174,8 +174,9 @@ struct RelinkFlow : ::testing::Test {
         return out;
     }
     void folder(const fs::path& f, app::PreparedMissingMediaScan s) {
-        apply_prepared_missing_media_relink_snapshot_action(
-            {MissingMediaRelinkAction::Kind::RelinkInFolder, f}, ui, model.layers, std::move(s));
+        shell::apply_prepared_missing_media_relink_snapshot_action(
+            {shell::MissingMediaRelinkAction::Kind::RelinkInFolder, f}, ui, model.layers,
+            std::move(s));
     }
 };
 
@@ -198,8 +199,8 @@ TEST_F(RelinkFlow, FolderScanAppliesUniqueMatchesAndReviewsAnAmbiguousPair) {
         << "nothing changes before the operator decides";
 
     // The operator picks one candidate of the pair: both cells of that path move.
-    apply_prepared_missing_media_relink_snapshot_action(
-        {MissingMediaRelinkAction::Kind::ApplyAmbiguousCandidate,
+    shell::apply_prepared_missing_media_relink_snapshot_action(
+        {shell::MissingMediaRelinkAction::Kind::ApplyAmbiguousCandidate,
          {},
          {},
          {},
@@ -215,8 +216,8 @@ TEST_F(RelinkFlow, FolderScanAppliesUniqueMatchesAndReviewsAnAmbiguousPair) {
     EXPECT_TRUE(ui.preset.pending_relink_review->ambiguous.empty());
 
     // Confirming walks the folder again and applies what is unique.
-    apply_prepared_missing_media_relink_snapshot_action(
-        {MissingMediaRelinkAction::Kind::Confirm}, ui, model.layers,
+    shell::apply_prepared_missing_media_relink_snapshot_action(
+        {shell::MissingMediaRelinkAction::Kind::Confirm}, ui, model.layers,
         scan({"/new/a.mov"},
              {{"/old/a.mov", PathResolution::Missing}, {"/new/y/b.mov", PathResolution::Exists}}));
     EXPECT_EQ(ui.preset.status, "Relinked 1 media reference from /new; 0 missing remain");
@@ -234,17 +235,17 @@ TEST_F(RelinkFlow, OneCellRelinkOffersItsSiblingsThenConfirmApplies) {
                                   {"/old/media/show/loops/b.mov", PathResolution::Missing},
                                   {"/new/drive/show/clips/a.mov", PathResolution::Exists},
                                   {"/new/drive/show/loops/b.mov", PathResolution::Exists}});
-    MissingMediaRelinkAction cell{MissingMediaRelinkAction::Kind::RelinkClipSlot};
+    shell::MissingMediaRelinkAction cell{shell::MissingMediaRelinkAction::Kind::RelinkClipSlot};
     cell.scene = app::SceneIndex(0);
     cell.slot = app::SlotIndex(0);
     cell.layer = LayerIndex(0);
     cell.file = "/new/drive/show/clips/a.mov";
-    apply_prepared_missing_media_relink_snapshot_action(cell, ui, model.layers, picked);
+    shell::apply_prepared_missing_media_relink_snapshot_action(cell, ui, model.layers, picked);
     EXPECT_EQ(ui.preset.status,
               "Relinked /old/media/show/clips/a.mov \u2192 /new/drive/show/clips/a.mov; found 1 "
               "sibling match under /new/drive/show/clips \u2014 apply?");
-    apply_prepared_missing_media_relink_snapshot_action(
-        {MissingMediaRelinkAction::Kind::Confirm}, ui, model.layers,
+    shell::apply_prepared_missing_media_relink_snapshot_action(
+        {shell::MissingMediaRelinkAction::Kind::Confirm}, ui, model.layers,
         scan({}, {{"/new/drive/show/loops/b.mov", PathResolution::Exists}}));
     EXPECT_EQ(ui.preset.status,
               "Relinked 1 sibling media reference from /new/drive/show/clips; 0 missing remain");
@@ -252,18 +253,19 @@ TEST_F(RelinkFlow, OneCellRelinkOffersItsSiblingsThenConfirmApplies) {
 
     // Refusals leave one status line and change nothing.
     const struct {
-        MissingMediaRelinkAction a;
+        shell::MissingMediaRelinkAction a;
         const char* want;
     } refusals[] = {
-        {{MissingMediaRelinkAction::Kind::RelinkClipSlot,
+        {{shell::MissingMediaRelinkAction::Kind::RelinkClipSlot,
           {},
           app::SceneIndex(4),
           app::SlotIndex(0),
           LayerIndex(0),
           "/f"},
          "Relink failed: selected file is no longer available: /f"},
-        {{MissingMediaRelinkAction::Kind::Confirm}, "No pending missing media relink to apply"},
-        {{MissingMediaRelinkAction::Kind::ApplyAmbiguousCandidate,
+        {{shell::MissingMediaRelinkAction::Kind::Confirm},
+         "No pending missing media relink to apply"},
+        {{shell::MissingMediaRelinkAction::Kind::ApplyAmbiguousCandidate,
           {},
           {},
           {},
@@ -273,12 +275,12 @@ TEST_F(RelinkFlow, OneCellRelinkOffersItsSiblingsThenConfirmApplies) {
          "Ambiguous relink apply ignored: no pending missing-media review"},
     };
     for (const auto& r : refusals) {
-        apply_prepared_missing_media_relink_snapshot_action(
+        shell::apply_prepared_missing_media_relink_snapshot_action(
             r.a, ui, model.layers, scan({}, {{"/c.mov", PathResolution::Exists}}));
         EXPECT_EQ(ui.preset.status, r.want);
     }
-    apply_prepared_missing_media_relink_snapshot_action(
-        {MissingMediaRelinkAction::Kind::RelinkClipSlot,
+    shell::apply_prepared_missing_media_relink_snapshot_action(
+        {shell::MissingMediaRelinkAction::Kind::RelinkClipSlot,
          {},
          app::SceneIndex(4),
          app::SlotIndex(0),
@@ -294,7 +296,7 @@ TEST_F(RelinkFlow, RelinkingOneLayerOfASharedSequenceLeavesTheOthers) {
     slot(0, 0).set_shared_media_path_and_optional_reference("/old/a.mov", std::nullopt);
     slot(0, 0).shared->media_mut()->sequence = app::share(*app::Sequence::create(clips));
     const auto old_seq = slot(0, 0).sequence_for_layer(LayerIndex(1));
-    const auto replaced = apply_single_clip_slot_relink(
+    const auto replaced = shell::apply_single_clip_slot_relink(
         ui.clip_scenes, app::SceneIndex(0), app::SlotIndex(0), LayerIndex(0), "/new/b.mov",
         [](const fs::path& p) { return p == "/old/b.mov"; });
     EXPECT_EQ(replaced, fs::path("/old/b.mov")) << "the first missing clip is the anchor";
@@ -331,8 +333,8 @@ TEST_F(RelinkFlow, EveryRelinkMovesTheLayersMediaWithTheCells) {
     EXPECT_EQ(model.layers[2].video_path, std::optional<fs::path>(prepared_old));
 
     // Choosing the candidate moves the cell and the layer that holds it.
-    apply_prepared_missing_media_relink_snapshot_action(
-        {MissingMediaRelinkAction::Kind::ApplyAmbiguousCandidate,
+    shell::apply_prepared_missing_media_relink_snapshot_action(
+        {shell::MissingMediaRelinkAction::Kind::ApplyAmbiguousCandidate,
          {},
          {},
          {},
@@ -344,8 +346,8 @@ TEST_F(RelinkFlow, EveryRelinkMovesTheLayersMediaWithTheCells) {
     EXPECT_EQ(model.layers[1].video_path, std::optional<fs::path>("/new/y/b.mov"));
 
     // Confirming applies the rest, the layer's own file among it.
-    apply_prepared_missing_media_relink_snapshot_action(
-        {MissingMediaRelinkAction::Kind::Confirm}, ui, model.layers,
+    shell::apply_prepared_missing_media_relink_snapshot_action(
+        {shell::MissingMediaRelinkAction::Kind::Confirm}, ui, model.layers,
         scan({"/new/a.mov", "/new/prepared/c.hapq.mov"}, gone));
     EXPECT_EQ(ui.preset.status, "Relinked 3 media references from /new; 0 missing remain");
     EXPECT_EQ(model.layers[0].video_path, std::optional<fs::path>("/new/a.mov"));
@@ -364,12 +366,12 @@ TEST_F(RelinkFlow, EveryRelinkMovesTheLayersMediaWithTheCells) {
         slot(0, 0).set_layer_media_path_and_optional_reference(LayerIndex(0), "/new/a.mov",
                                                                std::nullopt);
         model.layers[0].set_media_source("/new/a.mov");
-        MissingMediaRelinkAction cell{MissingMediaRelinkAction::Kind::RelinkClipSlot};
+        shell::MissingMediaRelinkAction cell{shell::MissingMediaRelinkAction::Kind::RelinkClipSlot};
         cell.scene = app::SceneIndex(0);
         cell.slot = app::SlotIndex(0);
         cell.layer = LayerIndex(0);
         cell.file = "/picked/a.mov";
-        apply_prepared_missing_media_relink_snapshot_action(
+        shell::apply_prepared_missing_media_relink_snapshot_action(
             cell, ui, model.layers,
             scan({}, {{"/new/a.mov", c.old_state}, {"/picked/a.mov", PathResolution::Exists}}));
         EXPECT_EQ(*played(0, 0, 0), fs::path("/picked/a.mov"));
@@ -379,9 +381,11 @@ TEST_F(RelinkFlow, EveryRelinkMovesTheLayersMediaWithTheCells) {
 
 // ---- Requests through the shell ---------------------------------------------------------------
 
-struct TemplateRequests : testing::ShellTest {
-    std::unique_ptr<IcedShell> shell = build();
-    void dispatch(const app::AppAction& a) { apply_preview_snapshot_classified_action(*shell, a); }
+struct TemplateRequests : shell::testing::ShellTest {
+    std::unique_ptr<shell::IcedShell> shell = build();
+    void dispatch(const app::AppAction& a) {
+        shell::apply_preview_snapshot_classified_action(*shell, a);
+    }
 };
 
 TEST_F(TemplateRequests, LiveOutputRefusesOpensAndRelinksButNotSavesOrCancel) {
@@ -406,7 +410,7 @@ TEST_F(TemplateRequests, LiveOutputRefusesOpensAndRelinksButNotSavesOrCancel) {
     }
     const auto tasks = shell->templates.take_tasks();
     ASSERT_EQ(tasks.size(), 1u) << "only the save has work";
-    EXPECT_TRUE(std::holds_alternative<TemplateWrite>(tasks[0]));
+    EXPECT_TRUE(std::holds_alternative<runtime::TemplateWrite>(tasks[0]));
 }
 
 TEST_F(TemplateRequests, AFailedOpenNamesItsCauseAndLeavesTheShow) {
@@ -422,8 +426,8 @@ TEST_F(TemplateRequests, AFailedOpenNamesItsCauseAndLeavesTheShow) {
         {dir / "absent.json", "No such file or directory"},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(
-            apply_loaded_template(*shell, load_template_for_open(c.path, shell->sample_media)));
+        EXPECT_FALSE(shell::apply_loaded_template(
+            *shell, shell::load_template_for_open(c.path, shell->sample_media)));
         const auto& p = shell->ui.preset;
         EXPECT_TRUE(p.status && p.status->starts_with("Load failed: "))
             << p.status.value_or("(none)");
@@ -448,14 +452,14 @@ TEST_F(TemplateRequests, AnOpenRelocatesAMovedSampleWithTheWorkersAnswers) {
     shell->model.layers[0].video_path = stored;
     shell->ui.clip_scenes.slot_mut(cell)->set_shared_media_path_and_optional_reference(
         stored, std::nullopt);
-    ASSERT_TRUE(capture_show_preset(*shell).save(dir / "show.json"));
+    ASSERT_TRUE(shell::capture_show_preset(*shell).save(dir / "show.json"));
     shell->model.layers[0].video_path = "/elsewhere/other.mov";
     shell->ui.clip_scenes.slot_mut(cell)->clear_shared_media_path_and_reference();
 
     shell->sample_media = {moved};
-    auto loaded = load_template_for_open(dir / "show.json", shell->sample_media);
+    auto loaded = shell::load_template_for_open(dir / "show.json", shell->sample_media);
     fs::remove_all(dir);  // gone by the time the main thread applies the open
-    ASSERT_TRUE(apply_loaded_template(*shell, std::move(loaded)));
+    ASSERT_TRUE(shell::apply_loaded_template(*shell, std::move(loaded)));
     EXPECT_EQ(shell->model.layers[0].video_path, std::optional<fs::path>(moved));
     const auto& slot = *shell->ui.clip_scenes.slot(cell);
     ASSERT_NE(slot.shared_absolute_reference_or_path(), nullptr);
@@ -471,13 +475,13 @@ TEST_F(TemplateRequests, NewerScanSupersedesAndStaleOrChangedAnswersAreDropped) 
     EXPECT_EQ(shell->ui.preset.status, "Scanning /new for missing media\u2026");
     auto tasks = shell->templates.take_tasks();
     ASSERT_EQ(tasks.size(), 2u);
-    const auto& first = std::get<MissingMediaScanRequest>(tasks[0]);
-    const auto& second = std::get<MissingMediaScanRequest>(tasks[1]);
+    const auto& first = std::get<shell::MissingMediaScanRequest>(tasks[0]);
+    const auto& second = std::get<shell::MissingMediaScanRequest>(tasks[1]);
     EXPECT_EQ(second.probe_paths, paths{"/old/a.mov"});
     EXPECT_EQ(shell->templates.latest_scan->load(), second.token)
         << "the first walk sees it is superseded";
 
-    auto answer = [](const MissingMediaScanRequest& r, paths files) {
+    auto answer = [](const shell::MissingMediaScanRequest& r, paths files) {
         app::PreparedMissingMediaScan s;
         s.candidates.kind = app::RelinkCandidates::Kind::Files;
         s.candidates.file_list = std::move(files);
@@ -487,19 +491,19 @@ TEST_F(TemplateRequests, NewerScanSupersedesAndStaleOrChangedAnswersAreDropped) 
         return values::message::MissingMediaScanCompleted{
             r.folder, r.token, std::make_shared<const app::PreparedMissingMediaScan>(s)};
     };
-    apply_missing_media_scan_completed(*shell, answer(first, {"/first/a.mov"}));
+    shell::apply_missing_media_scan_completed(*shell, answer(first, {"/first/a.mov"}));
     EXPECT_EQ(shell->ui.preset.status, "Scanning /new for missing media\u2026")
         << "stale answer dropped";
     // The grid changed after the request: the answer is dropped too.
     shell->ui.clip_scenes.slot_mut({app::SceneIndex(0), app::SlotIndex(1)})
         ->set_layer_media_path_and_optional_reference(LayerIndex(0), "/other.mov", std::nullopt);
-    apply_missing_media_scan_completed(*shell, answer(second, {"/new/a.mov"}));
+    shell::apply_missing_media_scan_completed(*shell, answer(second, {"/new/a.mov"}));
     EXPECT_EQ(shell->ui.preset.status, "Scanning /new for missing media\u2026");
 
     dispatch(action::RelinkMissingMediaInFolder{"/new"});
     tasks = shell->templates.take_tasks();
-    apply_missing_media_scan_completed(
-        *shell, answer(std::get<MissingMediaScanRequest>(tasks[0]), {"/new/a.mov"}));
+    shell::apply_missing_media_scan_completed(
+        *shell, answer(std::get<shell::MissingMediaScanRequest>(tasks[0]), {"/new/a.mov"}));
     EXPECT_EQ(shell->ui.preset.status, "Relinked 1 media reference from /new; 0 missing remain")
         << "/other.mov was never looked at: unverified, not missing";
     EXPECT_EQ(shell->ui.preset.unresolved.unverified, 1u);
@@ -533,8 +537,8 @@ TEST_F(TemplateRequests, AFolderScanAnswerOpensLocateMissingMedia) {
         dispatch(c.request);
         auto tasks = shell->templates.take_tasks();
         ASSERT_EQ(tasks.size(), 1u);
-        const auto& r = std::get<MissingMediaScanRequest>(tasks[0]);
-        apply_missing_media_scan_completed(
+        const auto& r = std::get<shell::MissingMediaScanRequest>(tasks[0]);
+        shell::apply_missing_media_scan_completed(
             *shell, values::message::MissingMediaScanCompleted{r.folder, r.token, "gone"});
         EXPECT_EQ(shell->ui.preset.status, c.status);
         EXPECT_EQ(shell->menu.dialog_is(values::IcedMenuDialog::Kind::MissingMedia), c.open_after)
@@ -551,20 +555,20 @@ TEST_F(TemplateRequests, DropsTakeLiveInputSlotsButNeverReplaceClipsOrSequences)
                                                                 std::nullopt);
     bank.slots()[2].set_layer_live_source(LayerIndex(0),
                                           app::LiveInputSource::camera("/dev/video0"));
-    EXPECT_EQ(next_open_drop_slot_for_layer(shell->ui, LayerIndex(0)), app::SlotIndex(2))
+    EXPECT_EQ(shell::next_open_drop_slot_for_layer(shell->ui, LayerIndex(0)), app::SlotIndex(2))
         << "a live input is no media file";
     // As the update does: the drop's messages through the cycle, in order.
-    const auto apply_dropped_path = [&](IcedShell& s, const fs::path& path) {
-        CycleMessages cycle;
+    const auto apply_dropped_path = [&](shell::IcedShell& s, const fs::path& path) {
+        shell::CycleMessages cycle;
         const auto plan = shell::apply_dropped_path(s, path, cycle);
-        for (auto& message : cycle) (void)update_shell_message(s, std::move(message));
+        for (auto& message : cycle) (void)update::update_shell_message(s, std::move(message));
         return plan;
     };
-    EXPECT_EQ(apply_dropped_path(*shell, "/drop/new.MP4"), DroppedPathPlan::MediaApplied);
+    EXPECT_EQ(apply_dropped_path(*shell, "/drop/new.MP4"), shell::DroppedPathPlan::MediaApplied);
     ASSERT_TRUE(bank.slots()[2].materialized_media_path_for_layer(LayerIndex(0)));
     EXPECT_EQ(*bank.slots()[2].materialized_media_path_for_layer(LayerIndex(0)),
               fs::path("/drop/new.MP4"));
-    EXPECT_EQ(next_open_drop_slot_for_layer(shell->ui, LayerIndex(0)), app::SlotIndex(3));
+    EXPECT_EQ(shell::next_open_drop_slot_for_layer(shell->ui, LayerIndex(0)), app::SlotIndex(3));
 
     // A file nobody plays: the layer, which plays nothing, forgets its cell
     // and what it showed.
@@ -573,7 +577,7 @@ TEST_F(TemplateRequests, DropsTakeLiveInputSlotsButNeverReplaceClipsOrSequences)
     layer.loaded_cell = app::ClipCellRef{app::SceneIndex(0), app::SlotIndex(1)};
     layer.start_loading_path("/drop/other.mov");
     layer.ui_image = std::make_shared<const app::UiImage>();
-    EXPECT_EQ(apply_dropped_path(*shell, "/drop/notes.txt"), DroppedPathPlan::Unsupported);
+    EXPECT_EQ(apply_dropped_path(*shell, "/drop/notes.txt"), shell::DroppedPathPlan::Unsupported);
     EXPECT_EQ(layer.video_status.fault, "Load failed: unsupported or corrupt media");
     EXPECT_FALSE(bank.slots()[1].loaded_on_opt(LayerIndex(0)).value_or(false));
     EXPECT_FALSE(layer.loaded_cell);
@@ -588,11 +592,12 @@ TEST_F(TemplateRequests, DropsTakeLiveInputSlotsButNeverReplaceClipsOrSequences)
                                                         runtime::MediaOpenKind::plain(),
                                                         shell->model, shell->ui));
     ASSERT_TRUE(bank.slots()[4].loaded_on_opt(LayerIndex(0)).value_or(false));
-    EXPECT_EQ(apply_dropped_path(*shell, "/drop/notes.txt"), DroppedPathPlan::Unsupported);
+    EXPECT_EQ(apply_dropped_path(*shell, "/drop/notes.txt"), shell::DroppedPathPlan::Unsupported);
     EXPECT_EQ(layer.video_status.fault, "Load failed: unsupported or corrupt media");
     EXPECT_TRUE(bank.slots()[4].loaded_on_opt(LayerIndex(0)).value_or(false));
     EXPECT_EQ(layer.loaded_cell, still);
-    EXPECT_EQ(apply_dropped_path(*shell, fs::temp_directory_path()), DroppedPathPlan::BrowserScan);
+    EXPECT_EQ(apply_dropped_path(*shell, fs::temp_directory_path()),
+              shell::DroppedPathPlan::BrowserScan);
     EXPECT_EQ(shell->ui.browser.directory_input, fs::temp_directory_path().string());
 }
 
@@ -608,11 +613,11 @@ TEST_F(TemplateRequests, ACellRelinkedOnItsOwnLosesItsMissingMarkAtOnce) {
             LayerIndex(l), old, std::nullopt);
         gone.emplace(old, PathResolution::Missing);
     }
-    refresh_missing_media_resolution_ui_on_slices(shell->ui.clip_scenes, shell->ui.preset, gone,
-                                                  unknown_for_unseen_paths());
+    shell::refresh_missing_media_resolution_ui_on_slices(shell->ui.clip_scenes, shell->ui.preset,
+                                                         gone, shell::unknown_for_unseen_paths());
     const auto marked = [&](size_t layer) {
         shell->rebuild_from_runtime_at(shell->display_dt, base::Instant::now());
-        const auto row = PerformanceMatrixRowState::collect(*shell, LayerIndex(layer));
+        const auto row = shell::PerformanceMatrixRowState::collect(*shell, LayerIndex(layer));
         const auto& badges = row.cells.at(0).slot.status_badges;
         return std::any_of(badges.begin(), badges.end(),
                            [](const auto& b) { return b.label == "Missing"; });
@@ -622,11 +627,11 @@ TEST_F(TemplateRequests, ACellRelinkedOnItsOwnLosesItsMissingMarkAtOnce) {
     dispatch(action::RelinkClipSlotMedia{LayerIndex(1), first.scene, first.slot, "/new/l1.mov"});
     auto tasks = shell->templates.take_tasks();
     ASSERT_EQ(tasks.size(), 1u);
-    const auto& r = std::get<MissingMediaScanRequest>(tasks[0]);
+    const auto& r = std::get<shell::MissingMediaScanRequest>(tasks[0]);
     app::PreparedMissingMediaScan answer;
     answer.path_resolutions = gone;
     answer.path_resolutions.emplace("/new/l1.mov", PathResolution::Exists);
-    apply_missing_media_scan_completed(
+    shell::apply_missing_media_scan_completed(
         *shell,
         values::message::MissingMediaScanCompleted{
             r.folder, r.token, std::make_shared<const app::PreparedMissingMediaScan>(answer)});
@@ -636,21 +641,23 @@ TEST_F(TemplateRequests, ACellRelinkedOnItsOwnLosesItsMissingMarkAtOnce) {
 }
 
 TEST_F(TemplateRequests, PickerAnswersOnlyForTheNewestDialog) {
-    const auto first = begin_native_picker(*shell, NativePickerRequest::Kind::TemplateOpen);
-    const auto second = begin_native_picker(*shell, NativePickerRequest::Kind::TemplateOpen);
+    const auto first =
+        shell::begin_native_picker(*shell, shell::NativePickerRequest::Kind::TemplateOpen);
+    const auto second =
+        shell::begin_native_picker(*shell, shell::NativePickerRequest::Kind::TemplateOpen);
     EXPECT_EQ(second.title, "Open template");
     EXPECT_EQ(second.filters,
               (std::vector<std::string>{"Vantrel template (*.json)", "All files (*)"}));
-    EXPECT_FALSE(
-        take_native_picker_request(*shell, first.id, NativePickerRequest::Kind::TemplateOpen));
-    EXPECT_FALSE(
-        take_native_picker_request(*shell, second.id, NativePickerRequest::Kind::TemplateSaveAs));
-    EXPECT_TRUE(
-        take_native_picker_request(*shell, second.id, NativePickerRequest::Kind::TemplateOpen));
-    const auto answer = native_picker_answer(
-        native_picker_request(NativePickerRequest::Kind::TemplateSaveAs, 9), "/a");
+    EXPECT_FALSE(shell::take_native_picker_request(*shell, first.id,
+                                                   shell::NativePickerRequest::Kind::TemplateOpen));
+    EXPECT_FALSE(shell::take_native_picker_request(
+        *shell, second.id, shell::NativePickerRequest::Kind::TemplateSaveAs));
+    EXPECT_TRUE(shell::take_native_picker_request(*shell, second.id,
+                                                  shell::NativePickerRequest::Kind::TemplateOpen));
+    const auto answer = shell::native_picker_answer(
+        shell::native_picker_request(shell::NativePickerRequest::Kind::TemplateSaveAs, 9), "/a");
     EXPECT_EQ(std::get<values::message::TemplateSaveAsPicked>(answer).token, 9u);
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::actions

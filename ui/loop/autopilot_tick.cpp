@@ -121,7 +121,7 @@ std::optional<app::TickNeed> autopilot_tick_need(const shell::IcedShell& shell, 
 
 std::vector<LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, LoopState& loop,
                                              base::Instant now,
-                                             const shell::ApplyCarriedActions& apply) {
+                                             const loop::ApplyCarriedActions& apply) {
     const auto clock = tick_clock(shell, now);
     const bool capture = shell.chrome.capture_run_active;
     std::vector<app::AppAction> actions;

@@ -28,7 +28,7 @@ std::vector<core::app::AutopilotFacts> autopilot_facts(const shell::IcedShell& s
 // layers it launched (each claimed for the autopilot).
 std::vector<base::LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, LoopState& loop,
                                                    base::Instant now,
-                                                   const shell::ApplyCarriedActions& apply);
+                                                   const loop::ApplyCarriedActions& apply);
 
 std::optional<core::app::TickNeed> autopilot_tick_need(const shell::IcedShell& shell,
                                                        base::Instant now);

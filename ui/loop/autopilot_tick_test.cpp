@@ -57,11 +57,11 @@ struct AutopilotTick : ::testing::Test {
     // One tick whose only intake is the autopilot, through the tick's cycle.
     std::vector<LayerIndex> tick(Instant at) {
         std::vector<LayerIndex> launched;
-        const shell::CarriedInput autopilot = [&](shell::IcedShell& s,
-                                                  const shell::ApplyCarriedActions& apply) {
+        const loop::CarriedInput autopilot = [&](shell::IcedShell& s,
+                                                 const loop::ApplyCarriedActions& apply) {
             launched = apply_autopilot_tick(s, loop, at, apply);
         };
-        shell::update_shell_message(*shell, values::message::Tick{}, {&autopilot, 1});
+        update::update_shell_message(*shell, values::message::Tick{}, {&autopilot, 1});
         return launched;
     }
     std::optional<size_t> queued_slot(size_t layer) const {

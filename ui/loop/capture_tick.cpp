@@ -200,7 +200,7 @@ Routed apply_capture_tick(shell::IcedShell& shell, LoopState& loop, base::Instan
     // With a named display and nothing known yet, ask for the list.
     if (run.plan.output_monitor && !run.resolved_monitor && loop.output.monitors.empty() &&
         !loop.output.discovery.active())
-        return Routed::done(output::begin_output_monitor_discovery(loop, std::nullopt));
+        return Routed::done(loop::begin_output_monitor_discovery(loop, std::nullopt));
     return Routed::done(plan::None{});
 }
 

@@ -13,10 +13,12 @@
 #include "core/app/app_action.h"
 
 namespace vantrel::ui::shell {
-
 class IcedShell;
+}
+
+namespace vantrel::ui::loop {
 
 using ApplyCarriedActions = std::function<void(std::vector<core::app::AppAction>)>;
-using CarriedInput = std::function<void(IcedShell&, const ApplyCarriedActions& apply)>;
+using CarriedInput = std::function<void(shell::IcedShell&, const ApplyCarriedActions& apply)>;
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::loop

@@ -136,7 +136,7 @@ StandaloneTaskPlan apply_control_inputs_control(shell::IcedShell& shell, LoopSta
                 restart_audio(shell, now);
             break;
         case CK::AudioGainChanged:
-            inputs.set_audio_gain(shell::audio_gain_from_slider(control.position));
+            inputs.set_audio_gain(runtime::audio_gain_from_slider(control.position));
             break;
         case CK::AudioGainReleased:
             break;

@@ -26,25 +26,26 @@ struct Fx {
     explicit Fx(core::settings::AppSettings settings = {}) {
         shell::ShellEnvironment env;
         env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
-        struct Osc final : shell::OscReceiverRuntime {
-            shell::WorkerJoinHandle stop() override { return nullptr; }
-            std::optional<std::variant<shell::OscBound, std::string>> try_take_startup() override {
+        struct Osc final : runtime::OscReceiverRuntime {
+            runtime::WorkerJoinHandle stop() override { return nullptr; }
+            std::optional<std::variant<runtime::OscBound, std::string>> try_take_startup()
+                override {
                 return std::nullopt;
             }
         };
-        struct Audio final : shell::AudioCaptureRuntime {
+        struct Audio final : runtime::AudioCaptureRuntime {
             void set_gain(float) override {}
-            shell::WorkerJoinHandle into_worker() override { return nullptr; }
+            runtime::WorkerJoinHandle into_worker() override { return nullptr; }
         };
         env.control_inputs = {
-            [this](shell::ListenerStart<core::control_inputs::OscSettings> s) {
+            [this](runtime::ListenerStart<core::control_inputs::OscSettings> s) {
                 ++osc_starts;
                 started_with.push_back(s.settings);
-                return std::unique_ptr<shell::OscReceiverRuntime>(std::make_unique<Osc>());
+                return std::unique_ptr<runtime::OscReceiverRuntime>(std::make_unique<Osc>());
             },
             [this](auto) {
                 ++audio_starts;
-                return std::unique_ptr<shell::AudioCaptureRuntime>(std::make_unique<Audio>());
+                return std::unique_ptr<runtime::AudioCaptureRuntime>(std::make_unique<Audio>());
             }};
         shell = shell::IcedShell::construct_shell_from_runtime_at({}, {}, std::move(settings),
                                                                   std::move(env), t0);
@@ -131,7 +132,7 @@ TEST(ControlInputsControl, FeedbackTurnsOnOnlyWithAValidTarget) {
     fx.send(CK::OscFeedbackHostEdited, "192.168.01.20");
     fx.send(CK::ToggleOscFeedback);
     EXPECT_FALSE(fx.osc().feedback);
-    EXPECT_EQ(fx.shell->control_inputs.osc_feedback_rejection(), shell::FeedbackRejection::Host);
+    EXPECT_EQ(fx.shell->control_inputs.osc_feedback_rejection(), runtime::FeedbackRejection::Host);
     fx.send(CK::OscFeedbackHostEdited, " 192.168.1.20 ");
     fx.send(CK::ToggleOscFeedback);
     EXPECT_TRUE(fx.osc().feedback);
@@ -169,11 +170,11 @@ TEST(ControlInputsControl, TheDeviceListAnswersItsNewestRequestAndAPickRestartsT
     answer.token = first;
     answer.devices = {{"alsa:hw:1", "USB Mic"}};
     apply_control_inputs_control(*fx.shell, fx.loop, answer, fx.t0);
-    EXPECT_EQ(fx.shell->control_inputs.device_list().kind, shell::AudioDeviceList::Kind::Listing)
+    EXPECT_EQ(fx.shell->control_inputs.device_list().kind, runtime::AudioDeviceList::Kind::Listing)
         << "an older request's answer is dropped";
     answer.token = first + 1;
     apply_control_inputs_control(*fx.shell, fx.loop, answer, fx.t0);
-    EXPECT_EQ(fx.shell->control_inputs.device_list().kind, shell::AudioDeviceList::Kind::Listed);
+    EXPECT_EQ(fx.shell->control_inputs.device_list().kind, runtime::AudioDeviceList::Kind::Listed);
 
     fx.send(CK::ToggleAudioInput);
     EXPECT_EQ(fx.audio_starts, 1);
@@ -198,7 +199,7 @@ TEST(ControlInputsControl, DuringTheCleanExitOnlyAListingAnswerIsTaken) {
     answer.token = fx.shell->control_inputs.device_list_generation();
     answer.listing_error = "no sound server";
     apply_control_inputs_control(*fx.shell, fx.loop, answer, fx.t0);
-    EXPECT_EQ(fx.shell->control_inputs.device_list().kind, shell::AudioDeviceList::Kind::Failed);
+    EXPECT_EQ(fx.shell->control_inputs.device_list().kind, runtime::AudioDeviceList::Kind::Failed);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ using core::app::ControlTarget;
 using osc::testing::LoopbackSocket;
 
 std::unique_ptr<shell::IcedShell> shell_with(core::settings::AppSettings settings,
-                                             shell::ControlInputStarters starters,
+                                             runtime::ControlInputStarters starters,
                                              base::Instant t0) {
     shell::ShellEnvironment env;
     env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
@@ -55,12 +55,12 @@ TEST(ControlInputsTick, ARealReceiverDrivesTheShowAndTheFeedbackAnswersTheSender
     settings.osc.port = 0;  // the kernel picks a free one
     settings.osc.feedback = true;
     settings.osc.feedback_port = controller.port;
-    auto shell = shell_with(settings, shell::real_control_input_starters(), t0);
+    auto shell = shell_with(settings, runtime::real_control_input_starters(), t0);
     ASSERT_TRUE(shell->control_inputs.has_receiver());
 
     ASSERT_TRUE(osc::testing::eventually([&] {
         apply_osc_clock_tick(*shell);
-        return shell->control_inputs.phase().kind == shell::OscPhase::Kind::Listening;
+        return shell->control_inputs.phase().kind == runtime::OscPhase::Kind::Listening;
     }));
     EXPECT_TRUE(shell->control_inputs.phase().bound.local_address.starts_with("127.0.0.1:"))
         << "bound to loopback unless other devices are accepted";
@@ -97,7 +97,7 @@ TEST(ControlInputsTick, ARealReceiverDrivesTheShowAndTheFeedbackAnswersTheSender
     // sender's address at the feedback port, 32 datagrams a pass.
     loop.tick_actions = actions;
     const auto intake = tick_intake(loop, base::Instant::now());
-    shell::update_shell_message(*shell, values::message::Tick{}, intake);
+    update::update_shell_message(*shell, values::message::Tick{}, intake);
     EXPECT_TRUE(shell->ui.output_blackout);
     EXPECT_EQ(shell->model.crossfader, 0.25f);
     tick_osc_feedback(*shell, base::Instant::now());
@@ -122,10 +122,10 @@ TEST(ControlInputsTick, AFloodingSenderDoesNotLockOutTheController) {
     core::settings::AppSettings settings;
     settings.osc.enabled = true;
     settings.osc.port = 0;
-    auto shell = shell_with(settings, shell::real_control_input_starters(), t0);
+    auto shell = shell_with(settings, runtime::real_control_input_starters(), t0);
     ASSERT_TRUE(osc::testing::eventually([&] {
         apply_osc_clock_tick(*shell);
-        return shell->control_inputs.phase().kind == shell::OscPhase::Kind::Listening;
+        return shell->control_inputs.phase().kind == runtime::OscPhase::Kind::Listening;
     }));
     const uint16_t port = bound_port(*shell);
 
@@ -164,11 +164,11 @@ TEST(ControlInputsTick, AFloodingSenderDoesNotLockOutTheController) {
     EXPECT_EQ(reached, MOVES);
 }
 
-struct FakeOsc final : shell::OscReceiverRuntime {
+struct FakeOsc final : runtime::OscReceiverRuntime {
     std::deque<std::vector<osc::OscReceivedMessage>> batches;
-    std::optional<std::variant<shell::OscBound, std::string>> report;
-    shell::WorkerJoinHandle stop() override { return nullptr; }
-    std::optional<std::variant<shell::OscBound, std::string>> try_take_startup() override {
+    std::optional<std::variant<runtime::OscBound, std::string>> report;
+    runtime::WorkerJoinHandle stop() override { return nullptr; }
+    std::optional<std::variant<runtime::OscBound, std::string>> try_take_startup() override {
         return std::exchange(report, std::nullopt);
     }
     std::vector<osc::OscReceivedMessage> drain() override {
@@ -181,13 +181,13 @@ struct FakeOsc final : shell::OscReceiverRuntime {
 
 struct FakeStarts {
     FakeOsc* osc = nullptr;
-    shell::ControlInputStarters starters() {
+    runtime::ControlInputStarters starters() {
         return {[this](auto) {
                     auto r = std::make_unique<FakeOsc>();
                     osc = r.get();
-                    return std::unique_ptr<shell::OscReceiverRuntime>(std::move(r));
+                    return std::unique_ptr<runtime::OscReceiverRuntime>(std::move(r));
                 },
-                [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+                [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }};
     }
 };
 
@@ -234,10 +234,10 @@ TEST(ControlInputsTick, AFailedBindIsAnErrorUntilTheNextRestart) {
     core::settings::AppSettings settings;
     settings.osc.enabled = true;
     settings.osc.port = holder.port;
-    auto shell = shell_with(settings, shell::real_control_input_starters(), t0);
+    auto shell = shell_with(settings, runtime::real_control_input_starters(), t0);
     ASSERT_TRUE(osc::testing::eventually([&] {
         apply_osc_clock_tick(*shell);
-        return shell->control_inputs.phase().kind == shell::OscPhase::Kind::Failed;
+        return shell->control_inputs.phase().kind == runtime::OscPhase::Kind::Failed;
     }));
     EXPECT_EQ(shell->control_inputs.phase().error,
               "Port " + std::to_string(holder.port) + " is in use.");
@@ -246,12 +246,12 @@ TEST(ControlInputsTick, AFailedBindIsAnErrorUntilTheNextRestart) {
     EXPECT_EQ(shell->ui.osc_clock_status, values::OscClockStatus::Error) << "kept on later ticks";
 }
 
-struct FakeCapture final : shell::AudioCaptureRuntime {
+struct FakeCapture final : runtime::AudioCaptureRuntime {
     std::optional<std::string> failure;
     std::deque<media::audio::AudioTickObservation> seen;
     media::audio::AudioEnvelopeLevel envelope;
     void set_gain(float) override {}
-    shell::WorkerJoinHandle into_worker() override { return nullptr; }
+    runtime::WorkerJoinHandle into_worker() override { return nullptr; }
     std::optional<std::string> take_startup_failure() override {
         return std::exchange(failure, std::nullopt);
     }
@@ -269,12 +269,12 @@ struct FakeCapture final : shell::AudioCaptureRuntime {
 TEST(ControlInputsTick, AudioFramesSetTheStatusAndTheLevelTheLooksRead) {
     const auto t0 = base::Instant::now();
     FakeCapture* capture = nullptr;
-    shell::ControlInputStarters starters{
-        [](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
+    runtime::ControlInputStarters starters{
+        [](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
         [&](auto) {
             auto c = std::make_unique<FakeCapture>();
             capture = c.get();
-            return std::unique_ptr<shell::AudioCaptureRuntime>(std::move(c));
+            return std::unique_ptr<runtime::AudioCaptureRuntime>(std::move(c));
         }};
     core::settings::AppSettings settings;
     settings.audio_input.enabled = true;
@@ -337,7 +337,7 @@ TEST(ControlInputsTick, AMissingAudioDeviceIsAnErrorWithItsName) {
     settings.audio_input.enabled = true;
     settings.audio_input.device =
         core::control_inputs::AudioInputDevice{"alsa:hw:NoSuchVantrelCard,0,0", "Nowhere Mic"};
-    auto shell = shell_with(settings, shell::real_control_input_starters(), t0);
+    auto shell = shell_with(settings, runtime::real_control_input_starters(), t0);
     ASSERT_TRUE(shell->control_inputs.has_capture());
     ASSERT_TRUE(osc::testing::eventually([&] {
         apply_audio_input_tick(*shell, base::Instant::now());

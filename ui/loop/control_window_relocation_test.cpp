@@ -57,7 +57,7 @@ TEST(ControlWindowRelocation, MovesOnlyAMovableWindowThatTheOutputCovers) {
         {"no monitor holds it", {primary, {1920, 0, 1920, 1080, false}}, 1.0f, true, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto plan = output::apply_control_window_monitors_reported(
+        const auto plan = loop::apply_control_window_monitors_reported(
             *shell, m::ControlWindowMonitorsReported{7, output, c.monitors, c.scale, c.movable});
         const auto* move = plan.as<plan::RelocateControlWindow>();
         ASSERT_EQ(move != nullptr, c.to.has_value()) << c.name;
@@ -67,14 +67,14 @@ TEST(ControlWindowRelocation, MovesOnlyAMovableWindowThatTheOutputCovers) {
         }
     }
     EXPECT_TRUE(
-        output::apply_control_window_monitors_reported(
+        loop::apply_control_window_monitors_reported(
             *shell, m::ControlWindowMonitorsReported{8, output, std::vector{primary, projector},
                                                      1.0f, true})
             .is_none())
         << "another window";
     shell->ui.output.enabled = false;
     EXPECT_TRUE(
-        output::apply_control_window_monitors_reported(
+        loop::apply_control_window_monitors_reported(
             *shell, m::ControlWindowMonitorsReported{7, output, std::vector{primary, projector},
                                                      1.0f, true})
             .is_none())

@@ -32,8 +32,9 @@ std::string summary(const T& value) {
 }
 
 template <size_t... I>
-void compare_sections(const shell::IcedPrototypeState& a, const shell::IcedPrototypeState& b,
-                      std::vector<std::string>& out, std::index_sequence<I...>) {
+void compare_sections(const view_model::IcedPrototypeState& a,
+                      const view_model::IcedPrototypeState& b, std::vector<std::string>& out,
+                      std::index_sequence<I...>) {
     const auto fa = a.fields();
     const auto fb = b.fields();
     (
@@ -48,8 +49,8 @@ void compare_sections(const shell::IcedPrototypeState& a, const shell::IcedProto
 
 }  // namespace
 
-std::vector<std::string> stale_lines(const shell::IcedPrototypeState& old_state,
-                                     const shell::IcedPrototypeState& new_state) {
+std::vector<std::string> stale_lines(const view_model::IcedPrototypeState& old_state,
+                                     const view_model::IcedPrototypeState& new_state) {
     std::vector<std::string> out;
     compare_sections(old_state, new_state, out,
                      std::make_index_sequence<std::tuple_size_v<decltype(old_state.fields())>>());
@@ -57,7 +58,7 @@ std::vector<std::string> stale_lines(const shell::IcedPrototypeState& old_state,
 }
 
 bool heal_retained_state(shell::IcedShell& shell, const LoopState& loop, base::Instant now) {
-    shell::IcedPrototypeState retained = shell.prototype;
+    view_model::IcedPrototypeState retained = shell.prototype;
     shell.display_dt = display_dt(loop);
     shell.rebuild_prototype_state(shell.display_dt);
     refresh_standalone_runtime_mode_label(shell, loop, now);

@@ -25,8 +25,8 @@ inline constexpr size_t MAX_STALE_LINES = 20;
 
 // "{section}: {old} != {new}" for each differing top-level part of the
 // retained record, at most twenty.
-std::vector<std::string> stale_lines(const shell::IcedPrototypeState& old_state,
-                                     const shell::IcedPrototypeState& new_state);
+std::vector<std::string> stale_lines(const view_model::IcedPrototypeState& old_state,
+                                     const view_model::IcedPrototypeState& new_state);
 // Replaces the retained view model by a full collect when they differ; true
 // when it did.
 bool heal_retained_state(shell::IcedShell& shell, const LoopState& loop, base::Instant now);

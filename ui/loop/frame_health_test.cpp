@@ -92,7 +92,7 @@ TEST(SettleInstant, ImmediateNeedsArePacedToOneTickASecond) {
 }
 
 TEST(HealReport, NamesTheDriftedSections) {
-    shell::IcedPrototypeState a, b;
+    view_model::IcedPrototypeState a, b;
     EXPECT_TRUE(stale_lines(a, b).empty());
     b.top_bar.bpm = 128.0f;
     b.deck_transports.resize(2);

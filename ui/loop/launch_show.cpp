@@ -50,7 +50,7 @@ StandaloneTaskPlan wait_for_display(shell::IcedShell& shell, LoopState& loop, La
     run.display_retry_at = now + LAUNCH_DISPLAY_RETRY;
     shell.ui.output.show_status(text);
     shell.rebuild_from_runtime_at(shell.display_dt, now);
-    return output::begin_output_monitor_discovery(loop, std::nullopt);
+    return loop::begin_output_monitor_discovery(loop, std::nullopt);
 }
 
 // Either a plan of its own, or the output's switch-on for the cycle.

@@ -83,8 +83,8 @@ TEST(Launch, ACrashedSessionComesBackWithItsGridMidiTableAndMissingFlags) {
     LoopState loop;
     shell::ShellEnvironment env;
     env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
-    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+    env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }};
     auto shell = initial_standalone_shell_with_recovery_at({}, inputs, loop, std::move(env),
                                                            base::Instant::now());
 
@@ -223,8 +223,8 @@ TEST(Launch, AnInterruptedRestoreIsSettledFromTheGate) {
         LoopState loop;
         shell::ShellEnvironment env;
         env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
-        env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
-                              [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+        env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
+                              [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }};
         const StandaloneStartupPlan plan{"/media/clip.mp4",
                                          {"/shows/show.json", std::nullopt, false}};
         const base::Instant now = base::Instant::now();
@@ -278,8 +278,8 @@ TEST(Launch, ARestoredStartShowsItsNoticeAndTheAdmittedCrashReport) {
     LoopState loop;
     shell::ShellEnvironment env;
     env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
-    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+    env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }};
     auto shell = initial_standalone_shell_with_recovery_at({}, inputs, loop, std::move(env),
                                                            base::Instant::now());
     EXPECT_TRUE(shell->chrome.recovery.restored_notice_pending);

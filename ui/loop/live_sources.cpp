@@ -39,8 +39,8 @@ bool autostart_camera(shell::IcedShell& shell) {
     if (first.video_path || first.live_source) return false;
     const core::app::AppAction action =
         core::app::action::LoadLiveInput{base::LayerIndex(0), *camera};
-    auto plan = shell::build_preview_selection_runtime_plan(action);
-    return plan && shell::apply_selection_preview_runtime_plan(*plan, shell.model, shell.ui);
+    auto plan = actions::build_preview_selection_runtime_plan(action);
+    return plan && actions::apply_selection_preview_runtime_plan(*plan, shell.model, shell.ui);
 }
 
 }  // namespace

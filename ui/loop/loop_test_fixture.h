@@ -16,8 +16,8 @@ struct LoopShell {
     std::unique_ptr<shell::IcedShell> build(const core::app::AppModel& model = {}) {
         shell::ShellEnvironment env;
         env.opener = opener;
-        env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
-                              [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+        env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
+                              [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }};
         return shell::IcedShell::construct_shell_from_runtime_at(model, {}, {}, std::move(env), t0);
     }
 };

@@ -25,9 +25,9 @@ TEST(MidiUpkeep, ALearnedFaderMovesTheCrossfaderThroughTheUpdate) {
     testing::LoopShell fx;
     auto shell = fx.build();
     LoopState loop;
-    auto seq = std::make_shared<shell::testing::TestMidiSequencer>(
+    auto seq = std::make_shared<runtime::testing::TestMidiSequencer>(
         std::vector<midi::MidiPortIdentity>{{"20:0", "Knobs:Knobs 20:0"}});
-    shell->midi = shell::IcedMidiRuntime(seq, base::Instant::now(), nullptr);
+    shell->midi = runtime::IcedMidiRuntime(seq, base::Instant::now(), nullptr);
     const auto tick = [&] { update::update(*shell, loop, m::Tick{values::TickCause::Wake}); };
     for (int i = 0; i < 5000 && !shell->midi.has_midi_connection(); ++i) {
         tick();

@@ -17,7 +17,7 @@ namespace vantrel::ui::loop {
 struct LoopState;
 }
 
-namespace vantrel::ui::output {
+namespace vantrel::ui::loop {
 
 struct OutputWindowStatus {
     std::string text;
@@ -27,7 +27,7 @@ using OutputWindowContent =
     std::variant<render::program::ProgramPreviewProgram, OutputWindowStatus>;
 
 OutputWindowContent output_window_content(const shell::IcedShell& shell,
-                                          const loop::LoopState& loop, WindowId window,
+                                          const loop::LoopState& loop, output::WindowId window,
                                           base::Instant now);
 
-}  // namespace vantrel::ui::output
+}  // namespace vantrel::ui::loop

@@ -13,7 +13,7 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::output {
+namespace vantrel::ui::loop {
 
 using loop::StandaloneTaskPlan;
 
@@ -33,4 +33,4 @@ void complete_output_range(shell::IcedShell& shell,
 // Setup's Calibration tab is open on a display not yet read back, reads it.
 std::optional<StandaloneTaskPlan> output_range_task_plan(shell::IcedShell& shell);
 
-}  // namespace vantrel::ui::output
+}  // namespace vantrel::ui::loop

@@ -10,7 +10,7 @@
 #include "ui/update/update.h"
 #include "ui/views/output_setup.h"
 
-namespace vantrel::ui::output {
+namespace vantrel::ui::loop {
 namespace {
 
 namespace m = values::message;
@@ -98,7 +98,7 @@ TEST_F(RangeFixture, ChangesRunOneAtATimeAndStaleAnswersAreDropped) {
     auto query = output_range_task_plan(*shell);
     ASSERT_TRUE(query);
     const uint64_t query_token = token_of(*run_worker(*query));
-    route(m::OutputRangeCompleted{query_token, OutputRangeState{std::nullopt}});
+    route(m::OutputRangeCompleted{query_token, output::OutputRangeState{std::nullopt}});
     auto status = views::output_range_status(*shell);
     EXPECT_EQ(status.observed, (std::variant<OutputRangeObserved, OutputRangeErrorView>(
                                    OutputRangeObserved{std::nullopt})));
@@ -111,12 +111,13 @@ TEST_F(RangeFixture, ChangesRunOneAtATimeAndStaleAnswersAreDropped) {
     EXPECT_TRUE(route(m::ApplyOutputRange{7}).is_none()) << "no such range";
 
     const uint64_t token = token_of(*change);
-    route(m::OutputRangeCompleted{query_token, OutputRangeState{OutputRange::Full}});
+    route(
+        m::OutputRangeCompleted{query_token, output::OutputRangeState{output::OutputRange::Full}});
     EXPECT_EQ(views::output_range_status(*shell).phase, OutputRangeStatus::SWITCHING_TO_LIMITED)
         << "an older token's answer leaves the change pending";
 
     // The change's answer decides which button shows selected.
-    route(m::OutputRangeCompleted{token, OutputRangeState{OutputRange::Limited}});
+    route(m::OutputRangeCompleted{token, output::OutputRangeState{output::OutputRange::Limited}});
     status = views::output_range_status(*shell);
     EXPECT_EQ(status.phase, OutputRangeStatus::IDLE);
     EXPECT_EQ(status.observed, (std::variant<OutputRangeObserved, OutputRangeErrorView>(
@@ -127,8 +128,8 @@ TEST_F(RangeFixture, ChangesRunOneAtATimeAndStaleAnswersAreDropped) {
     auto second = run_worker(full);
     ASSERT_TRUE(second);
     EXPECT_EQ(views::output_range_status(*shell).phase, OutputRangeStatus::SWITCHING_TO_FULL);
-    route(m::OutputRangeCompleted{token_of(*second),
-                                  OutputRangeError{OutputRangeError::Kind::Rejected, {}}});
+    route(m::OutputRangeCompleted{
+        token_of(*second), output::OutputRangeError{output::OutputRangeError::Kind::Rejected, {}}});
     status = views::output_range_status(*shell);
     EXPECT_EQ(status.observed, (std::variant<OutputRangeObserved, OutputRangeErrorView>(
                                    OutputRangeObserved{std::nullopt})))
@@ -145,4 +146,4 @@ TEST_F(RangeFixture, NoDisplayNoRangeStatus) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::output
+}  // namespace vantrel::ui::loop

@@ -12,7 +12,7 @@
 #include "ui/shell/shell.h"
 #include "ui/shell/thumbnail_release.h"
 
-namespace vantrel::ui::output {
+namespace vantrel::ui::loop {
 
 namespace plan = loop::plan;
 using loop::LOOP_LOG_TARGET;
@@ -36,8 +36,9 @@ std::optional<std::string_view> selected(const shell::IcedShell& shell) {
     return std::nullopt;
 }
 
-OutputPresentPolicy policy_of(uint8_t p) {
-    return p <= 2 ? static_cast<OutputPresentPolicy>(p) : OutputPresentPolicy::Default;
+output::OutputPresentPolicy policy_of(uint8_t p) {
+    return p <= 2 ? static_cast<output::OutputPresentPolicy>(p)
+                  : output::OutputPresentPolicy::Default;
 }
 
 bool exit_under_way(const LoopState& loop) {
@@ -50,11 +51,11 @@ void sync_output_status(shell::IcedShell& shell) {
     const auto& live = shell.ui.output;
     std::optional<std::string_view> active;
     if (live.active_monitor) active = *live.active_monitor;
-    std::optional<OutputPresentPolicy> applied;
+    std::optional<output::OutputPresentPolicy> applied;
     if (live.applied_present_policy) applied = policy_of(*live.applied_present_policy);
     shell.ui.output.show_status(
-        sync_standalone_output_status(live.enabled, options, selected(shell), active, applied,
-                                      policy_of(shell.ui.output_present_policy)));
+        output::sync_standalone_output_status(live.enabled, options, selected(shell), active,
+                                              applied, policy_of(shell.ui.output_present_policy)));
 }
 
 // Output off, keeping nothing: the window is gone or failed.
@@ -79,17 +80,17 @@ StandaloneTaskPlan measure_then_windowed(values::WindowId window, const std::str
 }
 
 // The active window's display state.
-OutputWindowDisplayState display_state(const LoopState& loop) {
+output::OutputWindowDisplayState display_state(const LoopState& loop) {
     const auto& active = loop.output.windows.active();
-    return active ? active->placement.display_state() : OutputWindowDisplayState::Shown;
+    return active ? active->placement.display_state() : output::OutputWindowDisplayState::Shown;
 }
 
-void set_display_state(LoopState& loop, OutputWindowDisplayState s) {
+void set_display_state(LoopState& loop, output::OutputWindowDisplayState s) {
     if (auto& active = loop.output.windows.active()) active->placement.set_display_state(s);
 }
 
 void sync_open_status(shell::IcedShell& shell, LoopState& loop,
-                      const std::optional<std::string>& display, OutputPresentPolicy policy,
+                      const std::optional<std::string>& display, output::OutputPresentPolicy policy,
                       base::Instant now) {
     const auto& active = loop.output.windows.active();
     std::optional<std::string> target;
@@ -97,7 +98,7 @@ void sync_open_status(shell::IcedShell& shell, LoopState& loop,
         target = active->exact->monitor_id;
     } else if (display) {
         const auto options = output_options(shell);
-        const auto* option = selected_output_monitor_option(options, *display);
+        const auto* option = output::selected_output_monitor_option(options, *display);
         target = option ? option->id : *display;
     }
     if (target) {
@@ -106,10 +107,10 @@ void sync_open_status(shell::IcedShell& shell, LoopState& loop,
     }
     if (active && active->render_confirmation) {
         shell.ui.output.reset_render_confirmation();
-        shell.ui.output.show_status(OUTPUT_STARTING);
+        shell.ui.output.show_status(output::OUTPUT_STARTING);
     } else {
-        shell.ui.output.show_status(
-            output_window_target_status_for_target(standalone_output_target(shell), "open"));
+        shell.ui.output.show_status(output::output_window_target_status_for_target(
+            standalone_output_target(shell), "open"));
     }
     rebuild(shell, now);
 }
@@ -122,7 +123,8 @@ StandaloneTaskPlan close_active_as_requested(shell::IcedShell& shell, LoopState&
     const auto id = windows.begin_close_active();
     windows.cancel_pending_work();
     disable_output(shell);
-    shell.ui.output.show_status(standalone_output_closed_status(standalone_output_target(shell)));
+    shell.ui.output.show_status(
+        output::standalone_output_closed_status(standalone_output_target(shell)));
     rebuild(shell, now);
     return close_plan(id);
 }
@@ -144,12 +146,12 @@ StandaloneTaskPlan wait_for_named_display(shell::IcedShell& shell, LoopState& lo
     auto& active = loop.output.windows.active();
     bool hidden_now = false;
     if (active && active->exact &&
-        active->placement.display_state() != OutputWindowDisplayState::Hidden) {
-        active->placement.set_display_state(OutputWindowDisplayState::Hidden);
+        active->placement.display_state() != output::OutputWindowDisplayState::Hidden) {
+        active->placement.set_display_state(output::OutputWindowDisplayState::Hidden);
         active->render_confirmation.reset();
         hidden_now = true;
     }
-    const std::string name(output_monitor_name_from_id(monitor_id));
+    const std::string name(output::output_monitor_name_from_id(monitor_id));
     shell.ui.output.reset_render_confirmation();
     shell.ui.output.show_status(fmt::format("Waiting for display {}", name));
     if (!hidden_now || !active) return plan::None{};
@@ -165,14 +167,14 @@ StandaloneTaskPlan begin_exact_output_cover(shell::IcedShell& shell, LoopState& 
         !shell.ui.output.enabled)
         return plan::None{};
     active->exact->covered = false;
-    active->placement.set_display_state(OutputWindowDisplayState::Shown);
+    active->placement.set_display_state(output::OutputWindowDisplayState::Shown);
     active->placement.cancel();
     active->render_confirmation.reset();
     const std::string monitor_id = active->exact->monitor_id;
     const auto generation = windows.arm_render_feedback(window, now);
     if (!generation) return refuse_exact_output(shell, loop, monitor_id, now);
     shell.ui.output.reset_render_confirmation();
-    shell.ui.output.show_status(OUTPUT_STARTING);
+    shell.ui.output.show_status(output::OUTPUT_STARTING);
     return plan::CoverExactOutputWindow{window, monitor_id, *generation};
 }
 
@@ -184,7 +186,7 @@ StandaloneTaskPlan return_from_hidden(shell::IcedShell& shell, LoopState& loop, 
     windows.retire_render_feedback();
     if (!windows.arm_render_feedback(*id, now)) return close_active_as_requested(shell, loop, now);
     shell.ui.output.reset_render_confirmation();
-    shell.ui.output.show_status(OUTPUT_STARTING);
+    shell.ui.output.show_status(output::OUTPUT_STARTING);
     rebuild(shell, now);
     if (!shell.ui.output.active_monitor) return plan::None{};
     return measure_then_windowed(*id, *shell.ui.output.active_monitor);
@@ -192,14 +194,15 @@ StandaloneTaskPlan return_from_hidden(shell::IcedShell& shell, LoopState& loop, 
 
 }  // namespace
 
-std::vector<OutputMonitorOption> output_options(const shell::IcedShell& shell) {
-    std::vector<OutputMonitorOption> out;
+std::vector<output::OutputMonitorOption> output_options(const shell::IcedShell& shell) {
+    std::vector<output::OutputMonitorOption> out;
     for (const auto& m : shell.ui.output_discovery.monitors) out.push_back({m.id, m.label});
     return out;
 }
 
-std::optional<StandaloneOutputTarget> standalone_output_target(const shell::IcedShell& shell) {
-    return standalone_output_target_from_parts(output_options(shell), selected(shell));
+std::optional<output::StandaloneOutputTarget> standalone_output_target(
+    const shell::IcedShell& shell) {
+    return output::standalone_output_target_from_parts(output_options(shell), selected(shell));
 }
 
 StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopState& loop,
@@ -211,7 +214,7 @@ StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopSt
     const auto active = windows.active_id();
     auto open = [&]() -> StandaloneTaskPlan {
         const auto target = standalone_output_target(shell);
-        PendingOutputWindowOpen key;
+        output::PendingOutputWindowOpen key;
         if (target) key.display = target->monitor_id;
         key.present_policy = policy_of(shell.ui.output_present_policy);
         return plan::OpenOutputWindow{std::move(key)};
@@ -252,7 +255,7 @@ StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopSt
             shell::schedule_deferred_thumbnail_jobs_after_output_deactivation(
                 shell, shell::OutputDeactivation::Action);
         shell.ui.output.show_status(
-            standalone_output_closed_status(standalone_output_target(shell)));
+            output::standalone_output_closed_status(standalone_output_target(shell)));
         rebuild(shell, now);
         return p;
     }
@@ -261,7 +264,7 @@ StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopSt
     if (windows.active()) windows.retire_render_feedback();
     shell.ui.output.reset_render_confirmation();
     shell.ui.output.show_status(
-        output_window_target_status_for_target(standalone_output_target(shell), reason));
+        output::output_window_target_status_for_target(standalone_output_target(shell), reason));
     rebuild(shell, now);
     if (shell.control_window) {
         StandaloneTaskPlan focus = plan::FocusWindow{*shell.control_window};
@@ -290,7 +293,7 @@ void admit_output_window_open_requests(LoopState& loop, StandaloneTaskPlan& plan
 
 StandaloneTaskPlan require_exact_output_open(LoopState& loop, StandaloneTaskPlan plan,
                                              const std::string& display,
-                                             const OutputMonitorSelector& selector) {
+                                             const output::OutputMonitorSelector& selector) {
     admit_output_window_open_requests(loop, plan);
     for_each_output_open(plan, [&](StandaloneTaskPlan& p) {
         const auto* open = p.as<plan::OpenOutputWindow>();
@@ -312,7 +315,7 @@ StandaloneTaskPlan apply_output_window_opened(shell::IcedShell& shell, LoopState
     auto& windows = loop.output.windows;
     const auto& key = opened.request;
     const auto pending_display = windows.pending() ? windows.pending()->display : std::nullopt;
-    using O = OutputWindowOpenOutcome;
+    using O = output::OutputWindowOpenOutcome;
     const O outcome = windows.complete_open(opened.window, key, shell.ui.output.enabled);
     if (outcome != O::Activated) return plan::CloseWindow{opened.window};
     auto& active = windows.active();
@@ -349,7 +352,8 @@ void apply_window_closed(shell::IcedShell& shell, LoopState& loop, values::Windo
     }
     windows.cancel_pending_work();
     disable_output(shell);
-    shell.ui.output.show_status(standalone_output_closed_status(standalone_output_target(shell)));
+    shell.ui.output.show_status(
+        output::standalone_output_closed_status(standalone_output_target(shell)));
     rebuild(shell, now);
 }
 
@@ -371,7 +375,7 @@ StandaloneTaskPlan apply_output_window_fullscreen_promotion(
     auto& active = loop.output.windows.active();
     if (!active || active->exact || !shell.ui.output.enabled || active->window != msg.window)
         return plan::None{};
-    const PendingOutputWindowPlacement reported{
+    const output::PendingOutputWindowPlacement reported{
         msg.placement.target_monitor_id, msg.placement.window, msg.placement.placement_token};
     if (!active->placement.complete_placement(reported)) return plan::None{};
     loop.control_window_check_owed = msg.placement.target_monitor_id;
@@ -408,7 +412,7 @@ StandaloneTaskPlan apply_exact_output_covered(shell::IcedShell& shell, LoopState
     if (!windows.arm_render_feedback(msg.window, now))
         return refuse_exact_output(shell, loop, msg.monitor_id, now);
     shell.ui.output.reset_render_confirmation();
-    shell.ui.output.show_status(OUTPUT_STARTING);
+    shell.ui.output.show_status(output::OUTPUT_STARTING);
     loop.control_window_check_owed = msg.monitor_id;
     rebuild(shell, now);
     return plan::None{};
@@ -449,13 +453,13 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(
     }
     out.discovery.first_discovery_outstanding = false;
     loop.monitor_discovery_pending = false;
-    out.monitors = std::get<std::vector<OutputMonitorInfo>>(msg.outcome);
-    const auto options = output_monitor_options(out.monitors);
+    out.monitors = std::get<std::vector<output::OutputMonitorInfo>>(msg.outcome);
+    const auto options = output::output_monitor_options(out.monitors);
     auto record = [&] {
         std::vector<values::OutputMonitorOption> found;
         for (const auto& o : options) found.push_back({o.id, o.label});
         shell.ui.output_discovery.record_monitors(std::move(found));
-        canonicalize_selection(shell.ui.selected_output_monitor, options);
+        output::canonicalize_selection(shell.ui.selected_output_monitor, options);
     };
     auto& windows = out.windows;
     auto& active = windows.active();
@@ -467,12 +471,12 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(
     }
     if (active && active->exact) {
         if (exit_under_way(loop)) return plan::None{};
-        const auto decision =
-            exact_output_discovery(active->exact->selector, active->exact->monitor_id, out.monitors,
-                                   out.loss, active->placement.display_state());
+        const auto decision = output::exact_output_discovery(
+            active->exact->selector, active->exact->monitor_id, out.monitors, out.loss,
+            active->placement.display_state());
         record();
         StandaloneTaskPlan p;
-        using A = ExactDiscoveryAction;
+        using A = output::ExactDiscoveryAction;
         switch (decision.action) {
             case A::None:
                 break;
@@ -494,12 +498,12 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(
 
     StandaloneTaskPlan returned;
     if (shell.ui.output.enabled) {
-        OutputWindowDisplayState* state = nullptr;
-        OutputWindowDisplayState s = display_state(loop);
+        output::OutputWindowDisplayState* state = nullptr;
+        output::OutputWindowDisplayState s = display_state(loop);
         if (active) state = &s;
         const auto decision = out.loss.discovered(options, shell.ui.output.active_monitor, state);
         if (active) set_display_state(loop, s);
-        using A = DisplayLossAction;
+        using A = output::DisplayLossAction;
         switch (decision.action) {
             case A::None:
                 break;
@@ -509,7 +513,7 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(
             case A::HideWindow: {
                 windows.retire_render_feedback();
                 shell.ui.output.reset_render_confirmation();
-                shell.ui.output.show_status(OUTPUT_HIDDEN_CHECKING);
+                shell.ui.output.show_status(output::OUTPUT_HIDDEN_CHECKING);
                 rebuild(shell, now);
                 return plan::HideWindow{active->window};
             }
@@ -525,19 +529,20 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(
     }
     out.loss.clear();
     if (const auto& lost = shell.ui.output.lost_monitor()) {
-        if (output_monitor_id_is_available(output_monitor_option_ids(options), *lost))
+        if (output::output_monitor_id_is_available(output::output_monitor_option_ids(options),
+                                                   *lost))
             shell.ui.output.clear_lost_monitor();
     }
     const auto current = output_options(shell);
     const bool waiting_first_present =
         active && active->render_confirmation &&
         active->render_confirmation->awaiting_present_since.has_value();
-    if (!output_monitor_sets_match(current, options)) {
-        VLOG_INFO(kOutputLog, "{}", discovered_monitors_line(options));
+    if (!output::output_monitor_sets_match(current, options)) {
+        VLOG_INFO(kOutputLog, "{}", output::discovered_monitors_line(options));
         record();
         std::optional<std::string> rebound;
         if (const auto& monitor = shell.ui.output.active_monitor) {
-            if (const auto* o = selected_output_monitor_option(options, *monitor)) {
+            if (const auto* o = output::selected_output_monitor_option(options, *monitor)) {
                 shell.ui.output.rebind_active_monitor(o->id);
                 rebound = o->id;
             }
@@ -638,7 +643,8 @@ std::optional<values::WindowId> output_window_showing_program(const shell::IcedS
                                                               const LoopState& loop) {
     const auto& active = loop.output.windows.active();
     if (!active || !shell.ui.output.enabled) return std::nullopt;
-    if (active->placement.display_state() == OutputWindowDisplayState::Hidden) return std::nullopt;
+    if (active->placement.display_state() == output::OutputWindowDisplayState::Hidden)
+        return std::nullopt;
     return active->window;
 }
 
@@ -646,14 +652,15 @@ void log_output_window_monitor_size_measured(const shell::IcedShell& shell, cons
                                              const m::OutputWindowMonitorSizeMeasured& measured) {
     const auto active = loop.output.windows.active_id();
     if (!shell.ui.output.enabled || !active || *active != measured.window) return;
-    std::optional<LogicalSize> size;
-    if (measured.size) size = LogicalSize{measured.size->first, measured.size->second};
+    std::optional<output::LogicalSize> size;
+    if (measured.size) size = output::LogicalSize{measured.size->first, measured.size->second};
     std::optional<std::string> target;
     if (auto t = standalone_output_target(shell)) target = std::move(t->monitor_id);
-    VLOG_INFO(kOutputLog, "{}",
-              output_window_monitor_size_line(
-                  measured.window, static_cast<OutputWindowMonitorMeasurePhase>(measured.phase),
-                  size, target));
+    VLOG_INFO(
+        kOutputLog, "{}",
+        output::output_window_monitor_size_line(
+            measured.window, static_cast<output::OutputWindowMonitorMeasurePhase>(measured.phase),
+            size, target));
 }
 
-}  // namespace vantrel::ui::output
+}  // namespace vantrel::ui::loop

@@ -23,13 +23,14 @@ namespace vantrel::ui::loop {
 struct LoopState;
 }
 
-namespace vantrel::ui::output {
+namespace vantrel::ui::loop {
 
 using loop::LoopState;
 using loop::StandaloneTaskPlan;
 
-std::vector<OutputMonitorOption> output_options(const shell::IcedShell& shell);
-std::optional<StandaloneOutputTarget> standalone_output_target(const shell::IcedShell& shell);
+std::vector<output::OutputMonitorOption> output_options(const shell::IcedShell& shell);
+std::optional<output::StandaloneOutputTarget> standalone_output_target(
+    const shell::IcedShell& shell);
 
 // The output plan after a `SetOutput` follow-up, with its post action
 // (status line, closing list, the control window focused again).
@@ -43,7 +44,7 @@ void admit_output_window_open_requests(LoopState& loop, StandaloneTaskPlan& plan
 // open that cannot be made exact is dropped with an error line.
 StandaloneTaskPlan require_exact_output_open(LoopState& loop, StandaloneTaskPlan plan,
                                              const std::string& display,
-                                             const OutputMonitorSelector& selector);
+                                             const output::OutputMonitorSelector& selector);
 
 StandaloneTaskPlan apply_output_window_opened(shell::IcedShell& shell, LoopState& loop,
                                               const values::message::OutputWindowOpened& opened,
@@ -87,4 +88,4 @@ void log_output_window_monitor_size_measured(
 std::optional<values::WindowId> output_window_showing_program(const shell::IcedShell& shell,
                                                               const LoopState& loop);
 
-}  // namespace vantrel::ui::output
+}  // namespace vantrel::ui::loop

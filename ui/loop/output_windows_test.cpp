@@ -78,7 +78,7 @@ TEST_F(OutputFixture, OnOpensOnTheSelectedDisplayOffClosesAndReopenClosesThenOpe
     EXPECT_EQ(plan_steps(opened),
               (std::vector<PlanStep>{{K::MeasureOutputWindowScaleFactorForTarget, "7 " + HDMI}}));
     EXPECT_EQ(shell->ui.output.status, output::OUTPUT_STARTING);
-    EXPECT_EQ(output::output_window_showing_program(*shell, loop), 7u);
+    EXPECT_EQ(loop::output_window_showing_program(*shell, loop), 7u);
     auto placed = route(m::OutputWindowScaleFactorMeasuredForTarget{HDMI, 7, 0.5f});
     const auto* placement = placed.as<plan::ApplyOutputWindowMonitorPlacement>();
     ASSERT_NE(placement, nullptr);
@@ -112,7 +112,7 @@ TEST_F(OutputFixture, ThePrimaryDisplayKeepsItsMarkAmongTheDisplayChoices) {
     const std::string EDP = "eDP-1|1920x1080|0,0";
     open_with({{EDP, "eDP-1 primary (1920x1080 @ 0,0)", true},
                {HDMI, "HDMI-1 (1920x1080 @ 1920,0)", false}});
-    EXPECT_EQ(output::output_options(*shell),
+    EXPECT_EQ(loop::output_options(*shell),
               (std::vector<output::OutputMonitorOption>{{HDMI, "HDMI-1 (1920x1080 @ 1920,0)"},
                                                         {EDP, "eDP-1 primary (1920x1080 @ 0,0)"}}));
 }
@@ -149,7 +149,7 @@ TEST_F(OutputFixture, TheWindowShowingTheProgramDrawsItAndAnyOtherItsStatusLine)
     open_with({monitor("HDMI-1", 1920)});
     route(m::OutputWindowOpened{7, *open_of(set_output(OutputAction::Enable))});
     // Nothing to draw yet: the output still presents, and reports to the armed feedback.
-    auto content = output::output_window_content(*shell, loop, 7, now);
+    auto content = loop::output_window_content(*shell, loop, 7, now);
     const auto* program = std::get_if<rp::ProgramPreviewProgram>(&content);
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(program->surface, rp::ProgramPreviewSurface::Output);
@@ -158,8 +158,8 @@ TEST_F(OutputFixture, TheWindowShowingTheProgramDrawsItAndAnyOtherItsStatusLine)
         loop.output.windows.active()->render_confirmation->feedback));
     // Any other window, and the same one once output is off, shows the status line.
     const auto status_of = [&](values::WindowId window) -> std::optional<std::string> {
-        auto c = output::output_window_content(*shell, loop, window, now);
-        if (const auto* s = std::get_if<output::OutputWindowStatus>(&c)) return s->text;
+        auto c = loop::output_window_content(*shell, loop, window, now);
+        if (const auto* s = std::get_if<loop::OutputWindowStatus>(&c)) return s->text;
         return std::nullopt;
     };
     EXPECT_EQ(status_of(8), shell->ui.output.status);
@@ -175,10 +175,10 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
     armed.record_prepared(0);
     armed.record_drawn();
     armed.record_presented();
-    EXPECT_TRUE(output::poll_output_render_feedback(*shell, loop, now).is_none());
+    EXPECT_TRUE(loop::poll_output_render_feedback(*shell, loop, now).is_none());
     EXPECT_TRUE(shell->ui.output.render_confirmed());
     EXPECT_EQ(shell->ui.output.status, "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0)");
-    EXPECT_FALSE(output::output_presentation_deadline(loop).has_value());
+    EXPECT_FALSE(loop::output_presentation_deadline(loop).has_value());
 
     // A second window whose renderer fails: output off, the window closed, the reason shown.
     set_output(OutputAction::Disable);
@@ -187,9 +187,9 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
     const auto& feedback = loop.output.windows.active()->render_confirmation->feedback;
     // The renderer's preparation stays invalid past its grace second.
     EXPECT_FALSE(feedback.record_invalid_at(now));
-    EXPECT_TRUE(output::poll_output_render_feedback(*shell, loop, now).is_none());
+    EXPECT_TRUE(loop::poll_output_render_feedback(*shell, loop, now).is_none());
     auto failed =
-        output::poll_output_render_feedback(*shell, loop, now + base::Duration::from_secs(2));
+        loop::poll_output_render_feedback(*shell, loop, now + base::Duration::from_secs(2));
     EXPECT_EQ(plan_steps(failed), (std::vector<PlanStep>{{K::CloseWindow, "9"}}));
     EXPECT_FALSE(shell->ui.output.enabled);
     EXPECT_TRUE(shell->ui.output.status.starts_with(
@@ -299,8 +299,8 @@ TEST_P(FirstPresentWait, AWindowFailsOnceTheRendererWaitedTwoIdleSecondsForItsPr
     open_with({monitor("HDMI-1", 1920)});
     auto on = set_output(OutputAction::Enable);
     if (c.exact) {
-        on = output::require_exact_output_open(
-            loop, std::move(on), HDMI, {output::OutputMonitorSelector::Kind::Name, "HDMI-1"});
+        on = loop::require_exact_output_open(loop, std::move(on), HDMI,
+                                             {output::OutputMonitorSelector::Kind::Name, "HDMI-1"});
         const auto cover = route(m::OutputWindowOpened{7, *open_of(on)});
         const auto* covering = cover.as<plan::CoverExactOutputWindow>();
         ASSERT_NE(covering, nullptr);
@@ -309,7 +309,7 @@ TEST_P(FirstPresentWait, AWindowFailsOnceTheRendererWaitedTwoIdleSecondsForItsPr
         route(m::OutputWindowOpened{7, *open_of(on)});
     }
     ASSERT_EQ(shell->ui.output.status, output::OUTPUT_STARTING);
-    EXPECT_FALSE(output::output_presentation_deadline(loop).has_value())
+    EXPECT_FALSE(loop::output_presentation_deadline(loop).has_value())
         << "judged before the renderer tried the window";
     const auto at = [&](int64_t ms) { return now + base::Duration::from_millis(ms); };
     const auto& feedback = loop.output.windows.active()->render_confirmation->feedback;
@@ -335,7 +335,7 @@ TEST_P(FirstPresentWait, AWindowFailsOnceTheRendererWaitedTwoIdleSecondsForItsPr
                 break;
         }
     }
-    const auto due = output::output_presentation_deadline(loop);
+    const auto due = loop::output_presentation_deadline(loop);
     EXPECT_EQ(due, c.deadline_ms ? std::optional(at(*c.deadline_ms)) : std::nullopt)
         << "the loop's wake for the check";
     base::perf::testing::LogCapture logs(base::log::Level::Warn);
@@ -364,7 +364,7 @@ TEST_P(FirstPresentWait, AWindowFailsOnceTheRendererWaitedTwoIdleSecondsForItsPr
     EXPECT_EQ(ours > 0, c.status == NEVER_PRESENTED || c.exact);
     if (c.step) {
         // Judged once: nothing armed is left to fail again.
-        EXPECT_FALSE(output::output_presentation_deadline(loop).has_value());
+        EXPECT_FALSE(loop::output_presentation_deadline(loop).has_value());
     }
 }
 
@@ -376,26 +376,26 @@ TEST_F(OutputFixture, TheBadgeShowsAnOverrideOnlyOnceTheOutputHasPresentedIt) {
         feedback.record_prepared(revision);
         feedback.record_drawn();
         feedback.record_presented();
-        output::poll_output_render_feedback(*shell, loop, now);
+        loop::poll_output_render_feedback(*shell, loop, now);
     };
     present(shell->ui.override_generation);
-    EXPECT_EQ(shell::output_badge(shell->ui), values::OutputBadge::Live);
+    EXPECT_EQ(view_model::output_badge(shell->ui), values::OutputBadge::Live);
     // Freeze changes what the audience should see; the renderer has not shown it yet.
     shell->ui.output_frozen = true;
     ++shell->ui.override_generation;
-    EXPECT_EQ(shell::output_badge(shell->ui), values::OutputBadge::Updating);
+    EXPECT_EQ(view_model::output_badge(shell->ui), values::OutputBadge::Updating);
     present(shell->ui.override_generation - 1);
-    EXPECT_EQ(shell::output_badge(shell->ui), values::OutputBadge::Updating)
+    EXPECT_EQ(view_model::output_badge(shell->ui), values::OutputBadge::Updating)
         << "an older revision still presented";
     present(shell->ui.override_generation);
-    EXPECT_EQ(shell::output_badge(shell->ui), values::OutputBadge::Frozen);
+    EXPECT_EQ(view_model::output_badge(shell->ui), values::OutputBadge::Frozen);
 }
 
 TEST_F(OutputFixture, AnExactOpenCoversItsDisplayOrWaitsForItHidden) {
     open_with({monitor("HDMI-1", 1920)});
     auto plan = set_output(OutputAction::Enable);
-    plan = output::require_exact_output_open(loop, std::move(plan), HDMI,
-                                             {output::OutputMonitorSelector::Kind::Name, "HDMI-1"});
+    plan = loop::require_exact_output_open(loop, std::move(plan), HDMI,
+                                           {output::OutputMonitorSelector::Kind::Name, "HDMI-1"});
     const auto key = open_of(plan);
     ASSERT_EQ(plan_steps(plan).front(), (PlanStep{K::OpenHiddenOutputWindow, HDMI}));
     auto cover = route(m::OutputWindowOpened{4, *key});
@@ -407,7 +407,7 @@ TEST_F(OutputFixture, AnExactOpenCoversItsDisplayOrWaitsForItHidden) {
     EXPECT_EQ(plan_steps(route(m::ExactOutputCovered{4, HDMI, c->render_generation, false})),
               (std::vector<PlanStep>{{K::HideWindow, "4"}}));
     EXPECT_EQ(shell->ui.output.status, "Waiting for display HDMI-1");
-    EXPECT_FALSE(output::output_window_showing_program(*shell, loop));
+    EXPECT_FALSE(loop::output_window_showing_program(*shell, loop));
     // The display is found again (at another resolution): retargeted and covered anew.
     auto again = route(m::RediscoverOutputMonitors{});
     const auto token = std::stoull(plan_steps(again).at(0).detail);
@@ -419,7 +419,7 @@ TEST_F(OutputFixture, AnExactOpenCoversItsDisplayOrWaitsForItHidden) {
     EXPECT_TRUE(
         route(m::ExactOutputCovered{4, c2->monitor_id, c2->render_generation, true}).is_none());
     EXPECT_TRUE(loop.output.windows.active()->exact->covered);
-    EXPECT_EQ(output::output_window_showing_program(*shell, loop), 4u);
+    EXPECT_EQ(loop::output_window_showing_program(*shell, loop), 4u);
 }
 
 TEST_F(OutputFixture, ADisplayMissingTwiceSwitchesTheOutputOffAndStaleDiscoveriesAreIgnored) {

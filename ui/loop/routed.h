@@ -43,7 +43,7 @@ struct CycleStep {
     std::variant<values::IcedMessage, std::vector<core::app::AppAction>> input;
     AfterCycle after;
     // What the message brings in with it, run inside its cycle (a tick's intake).
-    std::vector<shell::CarriedInput> carried;
+    std::vector<loop::CarriedInput> carried;
 };
 
 struct Routed {

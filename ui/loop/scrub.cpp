@@ -7,7 +7,7 @@
 #include "core/app/launch_schedule.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::loop {
 
 namespace app = core::app;
 namespace perf = base::perf;
@@ -48,18 +48,18 @@ void record_display_decision(const app::ScrubDisplayDecision& decision) {
     record_delta_thresholds(decision.difference);
 }
 
-base::Duration shell_scrub_interval(const IcedShell& shell) {
+base::Duration shell_scrub_interval(const shell::IcedShell& shell) {
     return scrub_dispatch_min_interval(configured_scrub_dispatch_override(),
                                        base::native_hap_mode(),
                                        shell.interaction.renderer_bc_textures);
 }
 
-std::optional<base::Duration> reported_position(const IcedShell& shell, LayerIndex layer) {
+std::optional<base::Duration> reported_position(const shell::IcedShell& shell, LayerIndex layer) {
     return layer.get() < shell.ui.layers.size() ? shell.ui.layers[layer.get()].position
                                                 : std::nullopt;
 }
 
-ScrubMessageResolution scrub_move(IcedShell& shell, const app::action::ScrubLayer& scrub,
+ScrubMessageResolution scrub_move(shell::IcedShell& shell, const app::action::ScrubLayer& scrub,
                                   base::Instant now) {
     const LayerIndex layer = scrub.layer;
     if (!shell_has_scrub_layer(shell, layer)) return ScrubMessageResolution::drop();
@@ -81,7 +81,7 @@ ScrubMessageResolution scrub_move(IcedShell& shell, const app::action::ScrubLaye
     return ScrubMessageResolution::drop();
 }
 
-ScrubMessageResolution flush_pending_scrub(IcedShell& shell, base::Instant now) {
+ScrubMessageResolution flush_pending_scrub(shell::IcedShell& shell, base::Instant now) {
     auto& schedule = shell.launch_schedule;
     const size_t len = schedule.scrub_tracking_len();
     schedule.set_scrub_interval(shell_scrub_interval(shell));
@@ -99,7 +99,7 @@ ScrubMessageResolution flush_pending_scrub(IcedShell& shell, base::Instant now) 
     return ScrubMessageResolution::pass_through();
 }
 
-void finalize_scrub_layer_release(IcedShell& shell, LayerIndex layer, base::Instant now) {
+void finalize_scrub_layer_release(shell::IcedShell& shell, LayerIndex layer, base::Instant now) {
     if (!shell_has_scrub_layer(shell, layer)) return;
     auto& schedule = shell.launch_schedule;
     const auto* session = schedule.scrub_display(layer);
@@ -150,12 +150,12 @@ base::Duration scrub_dispatch_min_interval(std::optional<base::Duration> configu
     return app::scrub_dispatch_interval(configured, native_hap);
 }
 
-bool shell_has_scrub_layer(const IcedShell& shell, LayerIndex layer) {
+bool shell_has_scrub_layer(const shell::IcedShell& shell, LayerIndex layer) {
     const auto* model_layer = shell.model.layer(layer);
     return model_layer && !model_layer->is_live() && layer.get() < shell.ui.layers.size();
 }
 
-ScrubMessageResolution scrub_message_resolution_plan(IcedShell& shell,
+ScrubMessageResolution scrub_message_resolution_plan(shell::IcedShell& shell,
                                                      const values::IcedMessage& message,
                                                      base::Instant now) {
     if (const auto* dispatch = std::get_if<values::message::Dispatch>(&message)) {
@@ -172,7 +172,7 @@ ScrubMessageResolution scrub_message_resolution_plan(IcedShell& shell,
     return ScrubMessageResolution::pass_through();
 }
 
-void apply_recent_scrub_display_overrides(IcedShell& shell, base::Instant now) {
+void apply_recent_scrub_display_overrides(shell::IcedShell& shell, base::Instant now) {
     auto& schedule = shell.launch_schedule;
     const size_t n =
         std::min(shell.prototype.deck_transports.size(), schedule.scrub_tracking_len());
@@ -203,7 +203,7 @@ void apply_recent_scrub_display_overrides(IcedShell& shell, base::Instant now) {
     }
 }
 
-std::optional<base::Instant> scrub_display_deadline(const IcedShell& shell) {
+std::optional<base::Instant> scrub_display_deadline(const shell::IcedShell& shell) {
     std::optional<base::Instant> best;
     for (size_t i = 0; i < shell.launch_schedule.scrub_tracking_len(); ++i) {
         const LayerIndex layer(i);
@@ -220,7 +220,8 @@ std::optional<base::Instant> scrub_display_deadline(const IcedShell& shell) {
     return best;
 }
 
-void resume_playback_after_scrub_hold(IcedShell& shell, LayerIndex layer, base::Instant now) {
+void resume_playback_after_scrub_hold(shell::IcedShell& shell, LayerIndex layer,
+                                      base::Instant now) {
     auto* state = shell.standalone ? shell.standalone->layer_state(layer) : nullptr;
     if (!state || !state->installed) return;
     if (auto r = state->installed->decoder.play(); !r) {
@@ -232,4 +233,4 @@ void resume_playback_after_scrub_hold(IcedShell& shell, LayerIndex layer, base::
     shell.standalone->sync_layer_at(layer, shell.model, shell.ui, now);
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::loop

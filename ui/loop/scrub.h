@@ -14,8 +14,10 @@
 #include "ui/values/message.h"
 
 namespace vantrel::ui::shell {
-
 class IcedShell;
+}
+
+namespace vantrel::ui::loop {
 
 struct ScrubMessageResolution {
     enum class Kind : uint8_t { Replace, Drop, PassThrough };
@@ -43,15 +45,16 @@ base::Duration scrub_dispatch_min_interval(std::optional<base::Duration> configu
                                            base::NativeHapMode mode, bool renderer_bc_textures);
 
 // A file layer with a UI state.
-bool shell_has_scrub_layer(const IcedShell& shell, base::LayerIndex layer);
+bool shell_has_scrub_layer(const shell::IcedShell& shell, base::LayerIndex layer);
 
-ScrubMessageResolution scrub_message_resolution_plan(IcedShell& shell,
+ScrubMessageResolution scrub_message_resolution_plan(shell::IcedShell& shell,
                                                      const values::IcedMessage& message,
                                                      base::Instant now);
-void apply_recent_scrub_display_overrides(IcedShell& shell, base::Instant now);
+void apply_recent_scrub_display_overrides(shell::IcedShell& shell, base::Instant now);
 // When the next scrub display decision falls due: a landed target's short hold
 // ends, or a target still travelling (or held) times out just past its second.
-std::optional<base::Instant> scrub_display_deadline(const IcedShell& shell);
-void resume_playback_after_scrub_hold(IcedShell& shell, base::LayerIndex layer, base::Instant now);
+std::optional<base::Instant> scrub_display_deadline(const shell::IcedShell& shell);
+void resume_playback_after_scrub_hold(shell::IcedShell& shell, base::LayerIndex layer,
+                                      base::Instant now);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::loop

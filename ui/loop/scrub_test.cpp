@@ -7,7 +7,7 @@
 #include "ui/shell/shell_test_fixture.h"
 #include "ui/update/cycle.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::loop {
 namespace {
 
 namespace act = core::app::action;
@@ -59,8 +59,8 @@ TEST(ScrubInterval, OverrideTextAndModes) {
         EXPECT_EQ(scrub_dispatch_min_interval(m.configured, m.mode, m.bc), m.expected);
 }
 
-struct ScrubTest : testing::ShellTest {
-    std::unique_ptr<IcedShell> shell = build(show_with_clips(2));
+struct ScrubTest : shell::testing::ShellTest {
+    std::unique_ptr<shell::IcedShell> shell = build(show_with_clips(2));
     base::Instant t0 = clock->now;
 
     static values::IcedMessage scrub(size_t layer, uint64_t target_ms) {
@@ -173,4 +173,4 @@ TEST_F(ScrubTest, ReleasingAHeldScrubResumesPlayback) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::loop

@@ -107,7 +107,7 @@ uint64_t standalone_shell_tick_millis(const shell::IcedShell& shell) {
 
 bool standalone_should_rediscover_output_monitors(const shell::IcedShell& shell) {
     if (shell.ui.output.enabled) return true;
-    const auto ids = output::output_monitor_option_ids(output::output_options(shell));
+    const auto ids = output::output_monitor_option_ids(loop::output_options(shell));
     const auto missing = [&](const std::string& id) {
         return !output::output_monitor_id_is_available(ids, id);
     };
@@ -183,11 +183,11 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
     fold_into("autopilot", autopilot_tick_need(shell, now));
     // A dragged position shows until its target lands or times out; a deferred
     // drag is sent at its interval.
-    fold_into("scrub_display", at(shell::scrub_display_deadline(shell)));
+    fold_into("scrub_display", at(loop::scrub_display_deadline(shell)));
     fold_into("scrub_dispatch", shell.launch_schedule.pending_scrub_dispatch_deadline());
     fold_into("midi", shell.midi.tick_need(loop.window_focused, shell.midi_mappings.mapping_count(),
                                            shell.midi_mappings.learn_target().has_value()));
-    if (const auto due = output::output_presentation_deadline(loop))
+    if (const auto due = loop::output_presentation_deadline(loop))
         fold_into("output_presentation", TickNeed::at(*due));
     if (const auto& active = loop.output.windows.active(); active && active->render_confirmation)
         fold_into("output_grace", at(active->render_confirmation->feedback.grace_deadline()));

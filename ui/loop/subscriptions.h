@@ -70,7 +70,7 @@ struct StandaloneLifecycleExecutionPlan {
     bool polling = false;
     std::vector<SubscriptionSource> sources;
     std::string_view subscription_label;
-    shell::RuntimeLifecycleDisplayFacts display;
+    view_model::RuntimeLifecycleDisplayFacts display;
 };
 
 inline constexpr uint64_t MOVING_TICK_MILLIS = 16;
@@ -116,7 +116,7 @@ struct LifecycleFacts {
     bool launch_show = false;
     bool heal_planned = false;
     std::optional<std::string> last_cycle_label;
-    shell::RuntimeLifecycleDisplayFacts display;
+    view_model::RuntimeLifecycleDisplayFacts display;
 };
 StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const LifecycleFacts& facts);
 StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const shell::IcedShell& shell,

@@ -89,10 +89,10 @@ StandaloneTaskPlan load_plan(shell::TemplateLoadRequest r) {
     return plan::OffExecutor{"template_load", std::move(work), std::move(lost), ExitWait::Bounded};
 }
 
-StandaloneTaskPlan save_plan(shell::TemplateWrite write) {
+StandaloneTaskPlan save_plan(runtime::TemplateWrite write) {
     const uint64_t id = write.id;
     auto work = [write = std::move(write)]() -> IcedMessage {
-        const auto outcome = shell::write_template(write);
+        const auto outcome = runtime::write_template(write);
         return m::TemplateSaveCompleted{outcome.error, write.id, outcome.already_exists,
                                         outcome.cause};
     };
@@ -199,7 +199,7 @@ StandaloneTaskPlan template_media_task_plan(shell::IcedShell& shell) {
                     plans.push_back(scan_plan(std::move(r), shell.templates.latest_scan));
                 },
                 [&](shell::TemplateLoadRequest& r) { plans.push_back(load_plan(std::move(r))); },
-                [&](shell::TemplateWrite& w) { plans.push_back(save_plan(std::move(w))); },
+                [&](runtime::TemplateWrite& w) { plans.push_back(save_plan(std::move(w))); },
             },
             task);
     }

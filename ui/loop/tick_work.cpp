@@ -11,29 +11,29 @@
 
 namespace vantrel::ui::loop {
 
-std::vector<shell::CarriedInput> tick_intake(LoopState& loop, base::Instant now) {
-    std::vector<shell::CarriedInput> intake;
+std::vector<loop::CarriedInput> tick_intake(LoopState& loop, base::Instant now) {
+    std::vector<loop::CarriedInput> intake;
     intake.reserve(4);
     // The OSC clock's actions of this tick, then MIDI.
-    intake.emplace_back([&loop](shell::IcedShell&, const shell::ApplyCarriedActions& apply) {
+    intake.emplace_back([&loop](shell::IcedShell&, const loop::ApplyCarriedActions& apply) {
         auto osc = std::exchange(loop.tick_actions, {});
         if (osc.empty()) return;
         loop.autosave.mark_dirty();
         apply(std::move(osc));
     });
     intake.emplace_back(
-        [&loop, now](shell::IcedShell& shell, const shell::ApplyCarriedActions& apply) {
+        [&loop, now](shell::IcedShell& shell, const loop::ApplyCarriedActions& apply) {
             auto midi = loop.midi_tick ? loop.midi_tick(now) : process_standalone_midi_tick(shell);
             if (midi.empty()) return;
             loop.autosave.mark_dirty();
             apply(std::move(midi));
         });
-    intake.emplace_back([now](shell::IcedShell& shell, const shell::ApplyCarriedActions&) {
+    intake.emplace_back([now](shell::IcedShell& shell, const loop::ApplyCarriedActions&) {
         shell::ShellSequenceHost host(shell);
         shell.sequences.apply_sequence_tick(host, now);
     });
     intake.emplace_back(
-        [&loop, now](shell::IcedShell& shell, const shell::ApplyCarriedActions& apply) {
+        [&loop, now](shell::IcedShell& shell, const loop::ApplyCarriedActions& apply) {
             (void)apply_autopilot_tick(shell, loop, now, apply);
         });
     return intake;
@@ -51,7 +51,7 @@ StandaloneTaskPlan apply_tick_work(shell::IcedShell& shell, LoopState& loop, bas
     if (shell.standalone)
         shell.standalone->sync_preload_pool_with_pending_layer_triggers(shell.launch_schedule,
                                                                         shell.model.layers.size());
-    return output::poll_output_render_feedback(shell, loop, now);
+    return loop::poll_output_render_feedback(shell, loop, now);
 }
 
 }  // namespace vantrel::ui::loop

@@ -24,7 +24,7 @@ namespace vantrel::ui::loop {
 struct LoopState;
 
 // Refers to `loop`, which must outlive the tick's cycle.
-std::vector<shell::CarriedInput> tick_intake(LoopState& loop, base::Instant now);
+std::vector<loop::CarriedInput> tick_intake(LoopState& loop, base::Instant now);
 
 StandaloneTaskPlan apply_tick_work(shell::IcedShell& shell, LoopState& loop, base::Instant now,
                                    bool tick);

@@ -41,7 +41,7 @@ TEST(TickWork, IntakeJoinsTheTicksCycleAndMarksTheAutosaveOnlyWithActions) {
     };
     const auto tick = [&] {
         const auto intake = tick_intake(loop, now);
-        shell::update_shell_message(*shell, values::message::Tick{}, intake);
+        update::update_shell_message(*shell, values::message::Tick{}, intake);
     };
 
     tick();

@@ -70,7 +70,7 @@ struct Window {
     std::vector<Message> sent;
     ViewHost host{dispatcher};
     std::unique_ptr<shell::IcedShell> shell;
-    shell::RootPanelMemos memos;
+    view_model::RootPanelMemos memos;
 
     explicit Window(core::settings::AppSettings settings, QSize size = {1920, 1080})
         : shell(make_shell(std::move(settings))) {
@@ -304,7 +304,7 @@ TEST(ControlWindow, OutputMonitorShowsThePlayingProgramAndPauseFreezesIt) {
     const auto clip = media::video::testing::lavfi_clip(
         "monitor-10s.mp4", media::video::testing::testsrc(320, 180, 10, 25),
         {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-    auto opened = media::video::decoder_facade::open(clip.string());
+    auto opened = media::video::open::decoder_facade::open(clip.string());
     ASSERT_TRUE(opened.has_value());
     auto decoder = std::move(*opened);
     render::program::LayerFrameSlot frame_slot;
@@ -315,7 +315,7 @@ TEST(ControlWindow, OutputMonitorShowsThePlayingProgramAndPauseFreezesIt) {
     auto feed = std::make_shared<RenderedFeed>(render_host, QSize(746, 420));
     win.shell->chrome.program_preview = feed;
     // One layer contributes to the program.
-    shell::IcedDeckTransportState row;
+    view_model::IcedDeckTransportState row;
     row.layer_index = base::LayerIndex(0);
     row.title = "Layer 1";
     row.live_badge = true;

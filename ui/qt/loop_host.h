@@ -180,7 +180,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     bool listing_displays_ = false;
     ViewHost* view_ = nullptr;
     // What the control window's root panels read at the last frame.
-    shell::RootPanelMemos panel_memos_;
+    view_model::RootPanelMemos panel_memos_;
     // The Output Monitor's picture: the program drawn by the render thread
     // into an offscreen view and read back. Gone before the windows go.
     std::unique_ptr<render::gpu::RenderHost> render_;

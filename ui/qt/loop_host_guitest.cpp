@@ -178,8 +178,8 @@ TEST(HostExit, TheExitStopsAHangingUpdateCheckBeforeWaitingForIt) {
 // shows the release it found.
 TEST(HostUpdateCheck, CheckNowShowsTheReleaseALocalServerPublishes) {
     namespace upd = core::update;
-    static upd::test_support::TestCertificateAuthority authority;
-    upd::test_support::LocalHttpsServer server{authority};
+    static core::update_http::test_support::TestCertificateAuthority authority;
+    core::update_http::test_support::LocalHttpsServer server{authority};
     base::test_support::TempDir dir;
     const std::string text = upd::test_support::manifest("active", 7).dump(2);
     server.route("/updates/latest.json", {200, text});
@@ -193,10 +193,11 @@ TEST(HostUpdateCheck, CheckNowShowsTheReleaseALocalServerPublishes) {
                         upd::test_support::reserve_key().public_key, 0};
         config.trust_state_path = dir / "update-trust.json";
         config.now = upd::test_support::NOW;
-        upd::UpdateCheckAgentOptions agent;
+        core::update_http::UpdateCheckAgentOptions agent;
         agent.ca_file = authority.ca_file();
         agent.cancelled = [&stopping] { return stopping.load(); };
-        return upd::check_for_update_with(config, std::move(agent), [] { return true; });
+        return core::update_http::check_for_update_with(config, std::move(agent),
+                                                        [] { return true; });
     };
     auto shell = idle_shell();
     shell->settings.accept_current_legal_terms();
@@ -314,10 +315,10 @@ TEST(HostLiveSources, APassThatFindsTheSameListBuildsNoViewAndANewCameraIsShown)
 // launches the reconnect and the probe's end wakes the loop, and neither
 // builds the view; the pad, once plugged in, is shown at the next attempt.
 TEST(HostMidi, AReconnectThatFindsNoControllerBuildsNoViewAndAPadIsShown) {
-    using shell::testing::TestMidiSequencer;
+    using runtime::testing::TestMidiSequencer;
     auto seq = std::make_shared<TestMidiSequencer>(std::vector<core::midi::MidiPortIdentity>{});
     auto shell = idle_shell();
-    shell->midi = shell::IcedMidiRuntime(seq, base::Instant::now(), &base::runtime_wake::wake);
+    shell->midi = runtime::IcedMidiRuntime(seq, base::Instant::now(), &base::runtime_wake::wake);
     shell->midi_mappings.bind(core::app::ControlTarget::crossfader(),
                               core::midi::MidiBinding::cc(0, 7));
     std::vector<values::TickCause> ticks;

@@ -214,7 +214,7 @@ void LoopHost::submit_output_program() {
     for (auto& [window_id, window] : outputs_) {
         if (!window->view() || !window->isVisible()) continue;
         auto content =
-            output::output_window_content(*shell_, state_, window_id, base::Instant::now());
+            loop::output_window_content(*shell_, state_, window_id, base::Instant::now());
         if (auto* program = std::get_if<render::program::ProgramPreviewProgram>(&content)) {
             const QSize px = window->size() * window->devicePixelRatio();
             render::gpu::ViewInputs inputs{
@@ -225,7 +225,7 @@ void LoopHost::submit_output_program() {
             continue;
         }
         window->show_status(
-            QString::fromStdString(std::get<output::OutputWindowStatus>(content).text));
+            QString::fromStdString(std::get<loop::OutputWindowStatus>(content).text));
     }
 }
 

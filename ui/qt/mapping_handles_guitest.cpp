@@ -35,7 +35,7 @@ struct Monitor {
     std::vector<Message> sent;
     ViewHost host{dispatcher};
     std::unique_ptr<shell::IcedShell> shell;
-    shell::RootPanelMemos memos;
+    view_model::RootPanelMemos memos;
 
     Monitor() {
         core::settings::AppSettings s;
@@ -62,7 +62,7 @@ struct Monitor {
     void deliver() {
         for (const auto& m : sent)
             if (const auto* iced = m.get<values::IcedMessage>())
-                shell::update_shell_message(*shell, *iced);
+                update::update_shell_message(*shell, *iced);
         sent.clear();
         rebuild();
     }
@@ -107,7 +107,7 @@ TEST(MappingHandles, ALeftDragMovesTheCornerAsOneUndoStep) {
     EXPECT_NEAR(moved[0], -30.0f / size.width() * 2 - 1, 1e-3);
     EXPECT_NEAR(moved[1], 1 + 20.0f * 2 / size.height(), 1e-3);
     EXPECT_NE(mon.corner(1), moved) << "only the dragged corner";
-    shell::update_shell_message(*mon.shell, values::message::Dispatch{act::UndoMapping{}});
+    update::update_shell_message(*mon.shell, values::message::Dispatch{act::UndoMapping{}});
     EXPECT_EQ(mon.corner(0), start) << "one undo returns the whole drag";
 }
 
@@ -124,7 +124,7 @@ TEST(MappingHandles, OtherButtonsNeitherSelectNorDrag) {
 
 TEST(MappingHandles, DraggingTheCentreOfAThreeByThreeMeshMovesThatPointOnly) {
     Monitor mon;
-    shell::update_shell_message(
+    update::update_shell_message(
         *mon.shell, values::message::Dispatch{act::EnableLayerMeshWarp{base::LayerIndex(0), 3, 3}});
     mon.shell->chrome.layer_tab = values::LayerDockTab::Mesh;
     mon.overlay_id = "mesh-warp-overlay";
@@ -152,7 +152,7 @@ TEST(MappingHandles, DraggingTheCentreOfAThreeByThreeMeshMovesThatPointOnly) {
 
 TEST(MappingHandles, AMaskPointDraggedOnTheMonitorLandsInTheLayersSpace) {
     Monitor mon;
-    shell::update_shell_message(
+    update::update_shell_message(
         *mon.shell,
         values::message::Dispatch{act::AddMask{core::app::MaskOwnerLayer{base::LayerIndex(0)}}});
     mon.shell->chrome.layer_tab = values::LayerDockTab::Masks;
@@ -177,7 +177,7 @@ TEST(MappingHandles, AMaskPointDraggedOnTheMonitorLandsInTheLayersSpace) {
     const auto point = mon.shell->model.layers[0].masks.front().points[index];
     EXPECT_NEAR(point[0], 0.5f, 1e-2);
     EXPECT_NEAR(point[1], 0.5f, 1e-2);
-    shell::update_shell_message(*mon.shell, values::message::Dispatch{act::UndoMapping{}});
+    update::update_shell_message(*mon.shell, values::message::Dispatch{act::UndoMapping{}});
     EXPECT_EQ(mon.shell->model.layers[0].masks.front().points[index], before)
         << "one undo returns the drag";
 }

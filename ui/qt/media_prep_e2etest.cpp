@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 namespace m = values::message;
 namespace act = core::app::action;
 using base::LayerIndex;
-using Row = shell::MediaPrepRowView;
+using Row = view_model::MediaPrepRowView;
 using Clock = std::chrono::steady_clock;
 
 const core::app::ClipCellRef CELL{core::app::SceneIndex(0), core::app::SlotIndex(2)};
@@ -49,8 +49,8 @@ struct MediaPrepE2eTest : ::testing::Test {
 
     void SetUp() override {
         base::resolve_native_hap_mode(base::NativeHapMode::Auto);
-        media::video::install_native_hap_playback();
-        media::video::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(2);
+        media::video::open::install_native_hap_playback();
+        media::video::open::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(2);
         shell = shell_over_real_decoders();
         shell->media_prep.set_job_runner(media::prep::run_library_prep);
         shell->media_prep.set_wake([] {});
@@ -79,7 +79,7 @@ struct MediaPrepE2eTest : ::testing::Test {
     Row row(const fs::path& source) {
         shell->ui.browser.entries = {
             {source, "", base::MediaPrepMetadata::probed(base::MediaPrepKind::ShortGopH264), {}}};
-        const auto b = shell::IcedMediaBrowserState::from_runtime_with_context(
+        const auto b = view_model::IcedMediaBrowserState::from_runtime_with_context(
             shell->model, shell->ui, {}, LayerIndex(0));
         return b.entries.at(0).prep;
     }

@@ -30,7 +30,7 @@ namespace {
 
 using namespace element;
 using base::LayerIndex;
-using Badge = shell::ClipSlotStatusBadge;
+using Badge = view_model::ClipSlotStatusBadge;
 
 std::unique_ptr<shell::IcedShell> deck_shell() {
     return shell_over_real_decoders();
@@ -47,7 +47,7 @@ void fill_deck(shell::IcedShell& s) {
     s.prototype.clip_slots.clear();
     for (size_t l = 0; l < 4; ++l)
         for (size_t k = 0; k < 8; ++k) {
-            shell::IcedClipSlotState c;
+            view_model::IcedClipSlotState c;
             c.layer_index = LayerIndex(l);
             c.slot_index = core::app::SlotIndex(k);
             c.label = names[l][k][0] ? names[l][k] : "Empty";
@@ -89,7 +89,7 @@ void fill_deck(shell::IcedShell& s) {
     scenes.clear();
     const char* scene_names[] = {"Opening", "", "Drop", "Finale"};
     for (size_t i = 0; i < 4; ++i) {
-        shell::IcedSceneButtonState b;
+        view_model::IcedSceneButtonState b;
         b.scene_index = core::app::SceneIndex(i);
         b.scene_name = scene_names[i];
         b.is_active = i == 0;
@@ -310,7 +310,7 @@ TEST(PerformanceMatrixWidget, ClickedCellsLaunchNowOrQueueForTheNextBeat) {
     DeckHost h;
     auto refresh = [&] {
         s->prototype.clip_slots =
-            shell::collect_clip_slot_view_data(s->model, s->ui, s->ui.active_scene.get());
+            view_model::collect_clip_slot_view_data(s->model, s->ui, s->ui.active_scene.get());
         s->refresh_lazy_view_snapshots();
         h.show_at(*s, 1920);
     };
@@ -319,7 +319,7 @@ TEST(PerformanceMatrixWidget, ClickedCellsLaunchNowOrQueueForTheNextBeat) {
         for (const auto& m : std::exchange(h.sent, {})) {
             const auto* d = std::get_if<values::message::Dispatch>(&m);
             if (d && std::holds_alternative<act::action::TriggerClipSlot>(d->action))
-                shell::apply_shell_message_action(*s, d->action, base::Instant::now());
+                actions::apply_shell_message_action(*s, d->action, base::Instant::now());
         }
         refresh();
     };

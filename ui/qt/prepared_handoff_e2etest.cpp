@@ -42,8 +42,8 @@ class PreparedHandoffE2eTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         base::resolve_native_hap_mode(base::NativeHapMode::Auto);
-        media::video::install_native_hap_playback();
-        media::video::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(2);
+        media::video::open::install_native_hap_playback();
+        media::video::open::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(2);
         runtime::RuntimeEnvironment env;
         env.wake = [this] {
             std::lock_guard lock(mutex);

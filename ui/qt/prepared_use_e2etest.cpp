@@ -44,8 +44,8 @@ struct UsePreparedE2eTest : ::testing::Test {
 
     void SetUp() override {
         base::resolve_native_hap_mode(base::NativeHapMode::Auto);
-        media::video::install_native_hap_playback();
-        media::video::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(2);
+        media::video::open::install_native_hap_playback();
+        media::video::open::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(2);
         source = dir / "clip.mp4";
         std::filesystem::copy_file(
             fx::lavfi_clip(

@@ -30,8 +30,8 @@ TEST(ShellConstruction, RestoredStillAndClipAreInstalled) {
 
     shell::ShellEnvironment env;
     env.opener = std::make_shared<runtime::FacadeDecoderOpener>();
-    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+    env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }};
     const auto started = base::Instant::now();
     auto built =
         shell::IcedShell::construct_shell_from_runtime_at(model, {}, {}, std::move(env), started);

@@ -83,7 +83,7 @@ struct TemplateWindow : ::testing::Test {
         return s ? s->materialized_media_path_for_layer(LayerIndex(layer)) : nullptr;
     }
     std::string status_label() {
-        return shell::IcedPresetState::from_runtime(shell().ui).status_label.value_or("");
+        return view_model::IcedPresetState::from_runtime(shell().ui).status_label.value_or("");
     }
     void screenshot(const std::string& name) {
         const QImage grab = host->control_window()->grab().toImage();

@@ -6,7 +6,7 @@
 #include "core/osc/osc_clock.h"
 #include "media/audio/input.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 
 namespace {
 
@@ -93,4 +93,4 @@ ControlInputStarters real_control_input_starters() {
         }};
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

@@ -4,8 +4,8 @@
 
 #include "ui/runtime/control_inputs.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 
 ControlInputStarters real_control_input_starters();
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

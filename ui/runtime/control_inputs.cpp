@@ -7,7 +7,7 @@
 #include "base/perf/perf.h"
 #include "base/text_checks.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 
 std::string osc_port_input_text(std::string_view text) {
     std::string digits;
@@ -261,4 +261,4 @@ media::audio::AudioTickState ControlInputsState::tick_audio(
     return after;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

@@ -20,7 +20,7 @@
 #include "media/audio/analysis.h"
 #include "media/audio/input.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 
 namespace ci = core::control_inputs;
 
@@ -226,4 +226,4 @@ class ControlInputsState {
     uint64_t device_list_generation_ = 0;
 };
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 namespace {
 
 struct FakeOsc final : OscReceiverRuntime {
@@ -211,4 +211,4 @@ TEST(ControlInputs, DevicesAndGain) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

@@ -6,12 +6,12 @@ namespace vantrel::ui::runtime {
 
 base::Result<media::video::VideoDecoder> FacadeDecoderOpener::open(
     const std::filesystem::path& path) {
-    return media::video::decoder_facade::open(path.string());
+    return media::video::open::decoder_facade::open(path.string());
 }
 
 base::Result<media::video::VideoDecoder> FacadeDecoderOpener::open_cpu_decoded(
     const std::filesystem::path& path) {
-    return media::video::decoder_facade::open_cpu_decoded(path.string());
+    return media::video::open::decoder_facade::open_cpu_decoded(path.string());
 }
 
 }  // namespace vantrel::ui::runtime

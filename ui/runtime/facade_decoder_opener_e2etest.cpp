@@ -74,8 +74,8 @@ class RealRuntimeTest : public ::testing::Test {
         // As in the running program once the renderer has reported BC upload
         // support: HAP clips open on the native decoder.
         base::resolve_native_hap_mode(base::NativeHapMode::Auto);
-        media::video::install_native_hap_playback();
-        media::video::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(2);
+        media::video::open::install_native_hap_playback();
+        media::video::open::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(2);
         runtime::RuntimeEnvironment env;
         env.wake = [this] {
             std::lock_guard lock(mutex);

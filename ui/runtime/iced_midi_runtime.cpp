@@ -6,7 +6,7 @@
 #include "base/perf/perf.h"
 #include "base/runtime_wake.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 
 namespace midi = core::midi;
 using core::app::SceneIndex;
@@ -213,4 +213,4 @@ std::optional<core::app::TickNeed> IcedMidiRuntime::tick_need(bool window_focuse
     return std::nullopt;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

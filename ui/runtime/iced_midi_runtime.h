@@ -20,7 +20,7 @@
 #include "core/midi/runtime_policy.h"
 #include "ui/values/presentation.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 
 inline constexpr base::Duration MIDI_PROBE_INTERVAL = base::Duration::from_secs(2);
 
@@ -88,4 +88,4 @@ class IcedMidiRuntime {
     base::RepeatedLine reconnect_log_{base::REPEATED_WARNING_INTERVAL};
 };
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

@@ -7,7 +7,7 @@
 
 #include "ui/runtime/midi_test_sequencer.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 namespace {
 
 namespace midi = core::midi;
@@ -173,9 +173,9 @@ TEST(ControllerGridLights, ScenesAndTheActiveScenesCells) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 namespace {
 
 TEST(IcedMidiRuntime, WithoutDeviceAccessNothingPollsOrConnects) {
@@ -194,4 +194,4 @@ TEST(IcedMidiRuntime, WithoutDeviceAccessNothingPollsOrConnects) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

@@ -11,7 +11,7 @@
 #include "base/runtime_wake.h"
 #include "ui/values/layer_ui_state.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 
 namespace {
 
@@ -360,4 +360,4 @@ std::optional<base::MediaPrepFormat> MediaPrepRuntime::queued_format(
     return std::nullopt;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

@@ -29,7 +29,7 @@ namespace vantrel::ui::values {
 struct UiState;
 }
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 
 using media::prep::LibraryPrepOutcome;
 
@@ -150,4 +150,4 @@ class MediaPrepRuntime {
     base::Duration shutdown_bound_ = base::Duration::from_secs(10);
 };
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

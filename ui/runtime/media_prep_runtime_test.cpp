@@ -17,7 +17,7 @@
 #include "ui/runtime/media_prep_runtime.h"
 #include "ui/values/layer_ui_state.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 namespace {
 
 using K = values::MediaPrepJobState::Kind;
@@ -477,4 +477,4 @@ TEST(MediaPrepFormat, ChangesAreSavedOnlyAfterTheSavedFormatCameBack) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

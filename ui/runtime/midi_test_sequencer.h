@@ -10,7 +10,7 @@
 
 #include "core/midi/devices.h"
 
-namespace vantrel::ui::shell::testing {
+namespace vantrel::ui::runtime::testing {
 
 class TestMidiSequencer final : public core::midi::MidiSequencer {
   public:
@@ -91,4 +91,4 @@ class TestMidiSequencer final : public core::midi::MidiSequencer {
     std::string failure_;
 };
 
-}  // namespace vantrel::ui::shell::testing
+}  // namespace vantrel::ui::runtime::testing

@@ -361,7 +361,8 @@ struct RuntimeEnvironment {
     // yet, 1 unsupported, 2 supported.
     std::function<base::NativeHapMode()> native_hap_mode = [] { return base::native_hap_mode(); };
     std::function<uint8_t()> native_hap_renderer_support = [] {
-        return media::video::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.load(std::memory_order_acquire);
+        return media::video::open::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.load(
+            std::memory_order_acquire);
     };
     // Whether a file can be read at all, and whether the runtime plays it.
     std::function<bool(const std::filesystem::path&)> media_exists =

@@ -9,7 +9,7 @@
 #include "base/path_compare.h"
 #include "core/app/missing_media.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 
 namespace fs = std::filesystem;
 
@@ -97,4 +97,4 @@ std::string template_save_pending_status(const fs::path& path) {
     return fmt::format("Saving preset to {}\u2026", core::app::path_display(path));
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

@@ -11,7 +11,7 @@
 
 #include "core/preset/template_file.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 
 struct TemplateWrite {
     uint64_t id = 0;
@@ -80,4 +80,4 @@ class TemplateSaveRuntime {
 
 std::string template_save_pending_status(const std::filesystem::path& path);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

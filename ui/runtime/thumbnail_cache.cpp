@@ -30,7 +30,7 @@
 #include "base/unique_fd.h"
 #include "core/preset/json_tree.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 
 namespace fs = std::filesystem;
 using core::app::UiImage;
@@ -715,4 +715,4 @@ void ThumbnailPersistence::discard() {
     dirty = false;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

@@ -23,7 +23,7 @@
 #include "base/time.h"
 #include "core/app/clip_bank.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 
 struct ThumbnailSourceObservation {
     std::optional<uint64_t> source_modified_millis;
@@ -184,4 +184,4 @@ class ThumbnailPersistence {
 
 inline constexpr base::Duration THUMBNAIL_PERSISTENCE_INTERVAL = base::Duration::from_secs(5);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

@@ -14,7 +14,7 @@
 
 #include "base/testing/temp_dir.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::runtime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -678,4 +678,4 @@ TEST(ThumbnailPersistenceTest, DropWritesWhatIsPendingAndDiscardWritesNothing) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::runtime

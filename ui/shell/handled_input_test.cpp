@@ -72,7 +72,8 @@ TEST_F(TapTiming, TapsHandledTogetherTakeTheirInputInstants) {
     clock->now = handled;
     for (int k = 0; k < 4; ++k) {
         HandledInputScope scope(handled - Duration::from_millis(1'500 - 500 * k));
-        update_shell_message(*shell, values::message::Dispatch{core::app::action::TapTempo{}});
+        update::update_shell_message(*shell,
+                                     values::message::Dispatch{core::app::action::TapTempo{}});
     }
     EXPECT_NEAR(shell->model.bpm, 120.0f, 0.5f);
 }

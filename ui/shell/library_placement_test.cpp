@@ -58,7 +58,9 @@ struct LibraryPlacement : ShellTest {
         std::ofstream(p) << "x";
         return p;
     }
-    void send(const core::app::AppAction& a) { apply_shell_message_action(*shell, a, clock->now); }
+    void send(const core::app::AppAction& a) {
+        actions::apply_shell_message_action(*shell, a, clock->now);
+    }
     // What the loop's workers do with the queued first-frame sizes, and their answers.
     void measure_first_frames() {
         for (const auto& p : shell->library.take_first_frame_probes())
@@ -66,17 +68,17 @@ struct LibraryPlacement : ShellTest {
                                             library_preview_services().first_frame_size(p));
     }
     const core::app::ClipSlot& slot(size_t i) const {
-        return *shell->ui.clip_scenes.slot({shell->ui.active_scene, SlotIndex(i)});
+        return *shell->ui.clip_scenes.slot({shell->ui.active_scene, core::app::SlotIndex(i)});
     }
     std::optional<fs::path> cell_path(size_t layer, size_t i) const {
-        const auto* p = slot(i).materialized_media_path_for_layer(LayerIndex(layer));
+        const auto* p = slot(i).materialized_media_path_for_layer(base::LayerIndex(layer));
         return p ? std::optional(*p) : std::nullopt;
     }
     bool loaded(size_t layer, size_t i) const {
-        return slot(i).loaded_on_opt(LayerIndex(layer)).value_or(false);
+        return slot(i).loaded_on_opt(base::LayerIndex(layer)).value_or(false);
     }
     std::string label(size_t layer, size_t i) const {
-        const auto* s = slot(i).layer_state(LayerIndex(layer));
+        const auto* s = slot(i).layer_state(base::LayerIndex(layer));
         return s ? s->detail_label : std::string();
     }
     size_t banked(size_t layer) const {
@@ -92,26 +94,27 @@ struct LibraryPlacement : ShellTest {
 
 TEST_F(LibraryPlacement, PlayOnBanksTheClipOnceAndMarksItsCell) {
     const fs::path still = file("still.png");
-    send(action::LoadVideo{LayerIndex(1), still});
+    send(action::LoadVideo{base::LayerIndex(1), still});
     EXPECT_EQ(shell->model.layers[1].video_path, still);
     ASSERT_EQ(cell_path(1, 0), still) << "banked into the layer's first free slot";
-    EXPECT_EQ(slot(0).shared_layer, LayerIndex(1)) << "the empty shared cell is the layer's";
+    EXPECT_EQ(slot(0).shared_layer, base::LayerIndex(1)) << "the empty shared cell is the layer's";
     EXPECT_TRUE(loaded(1, 0));
-    EXPECT_EQ(shell->ui.layers[1].loaded_cell, (ClipCellRef{SceneIndex(0), SlotIndex(0)}));
+    EXPECT_EQ(shell->ui.layers[1].loaded_cell,
+              (core::app::ClipCellRef{core::app::SceneIndex(0), core::app::SlotIndex(0)}));
     EXPECT_EQ(label(1, 0), "4\u00d72") << "the still's own size until its thumbnail arrives";
-    EXPECT_TRUE(slot(0).layer_state(LayerIndex(1))->thumbnail);
+    EXPECT_TRUE(slot(0).layer_state(base::LayerIndex(1))->thumbnail);
 
-    send(action::LoadVideo{LayerIndex(1), still});
+    send(action::LoadVideo{base::LayerIndex(1), still});
     EXPECT_EQ(banked(1), 1u) << "a clip the bank holds is not banked again";
     EXPECT_TRUE(loaded(1, 0));
 
     // A clip in two cells of the layer is badged in neither.
     const fs::path twice = file("twice.png");
-    auto& bank = *shell->ui.clip_scenes.scene_mut(SceneIndex(0));
+    auto& bank = *shell->ui.clip_scenes.scene_mut(core::app::SceneIndex(0));
     for (size_t i : {3, 4})
-        bank.slots()[i].set_layer_media_path_and_optional_reference(LayerIndex(2), twice,
+        bank.slots()[i].set_layer_media_path_and_optional_reference(base::LayerIndex(2), twice,
                                                                     std::nullopt);
-    send(action::LoadVideo{LayerIndex(2), twice});
+    send(action::LoadVideo{base::LayerIndex(2), twice});
     EXPECT_EQ(shell->model.layers[2].video_path, twice);
     EXPECT_FALSE(loaded(2, 3) || loaded(2, 4));
     EXPECT_EQ(banked(2), 2u);
@@ -119,7 +122,7 @@ TEST_F(LibraryPlacement, PlayOnBanksTheClipOnceAndMarksItsCell) {
 
 TEST_F(LibraryPlacement, AFailedPlayLeavesTheBankAndPutsThePreviousClipBack) {
     const fs::path old = file("old.png");
-    send(action::LoadVideo{LayerIndex(0), old});
+    send(action::LoadVideo{base::LayerIndex(0), old});
     ASSERT_TRUE(loaded(0, 0));
     const fs::path refused = file("refused.png");
     opener->script(refused, {.open_error = "no codec"});
@@ -135,7 +138,7 @@ TEST_F(LibraryPlacement, AFailedPlayLeavesTheBankAndPutsThePreviousClipBack) {
         {refused, "Load failed: no codec"},
     };
     for (const auto& c : cases) {
-        send(action::LoadVideo{LayerIndex(0), c.path});
+        send(action::LoadVideo{base::LayerIndex(0), c.path});
         EXPECT_EQ(fault(0), c.fault) << c.path;
         EXPECT_EQ(banked(0), 1u) << c.path << ": a failed play banks nothing";
         EXPECT_TRUE(loaded(0, 0)) << c.path << ": the playing clip keeps its badge";
@@ -146,65 +149,68 @@ TEST_F(LibraryPlacement, AFailedPlayLeavesTheBankAndPutsThePreviousClipBack) {
 
 TEST_F(LibraryPlacement, BankInsertsTakeTheFirstFreeSlotOnceAndSayWhenTheBankIsFull) {
     const fs::path clip = file("clip.mp4");
-    auto& bank = *shell->ui.clip_scenes.scene_mut(SceneIndex(0));
+    auto& bank = *shell->ui.clip_scenes.scene_mut(core::app::SceneIndex(0));
     // Layer 1 owns the shared cell of slot 0; slot 5 already holds the clip for layer 2.
     bank.slots()[0].set_shared_media_path_and_optional_reference(file("other.mp4"), std::nullopt);
-    bank.slots()[0].shared_layer = LayerIndex(0);
-    bank.slots()[5].set_layer_media_path_and_optional_reference(LayerIndex(2), clip, std::nullopt);
+    bank.slots()[0].shared_layer = base::LayerIndex(0);
+    bank.slots()[5].set_layer_media_path_and_optional_reference(base::LayerIndex(2), clip,
+                                                                std::nullopt);
 
-    send(action::AddClipToLayerBank{LayerIndex(1), clip});
+    send(action::AddClipToLayerBank{base::LayerIndex(1), clip});
     EXPECT_EQ(cell_path(1, 0), clip);
-    EXPECT_EQ(slot(0).shared_layer, LayerIndex(0)) << "a shared cell holding a clip stays";
+    EXPECT_EQ(slot(0).shared_layer, base::LayerIndex(0)) << "a shared cell holding a clip stays";
     EXPECT_EQ(label(1, 0), "Loading preview\u2026") << "its size is measured on a worker";
     measure_first_frames();
     EXPECT_EQ(label(1, 0), "640\u00d7360");
     EXPECT_FALSE(notice());
 
-    send(action::AddClipToLayerBank{LayerIndex(2), clip});
+    send(action::AddClipToLayerBank{base::LayerIndex(2), clip});
     EXPECT_EQ(banked(2), 1u) << "slot 5 already plays it, though slots 0 to 4 are free";
     EXPECT_FALSE(notice());
 
     for (size_t i = 0; i < 8; ++i)
         bank.slots()[i].set_layer_media_path_and_optional_reference(
-            LayerIndex(3), dir / ("full" + std::to_string(i) + ".mp4"), std::nullopt);
-    send(action::AddClipToLayerBank{LayerIndex(3), clip});
+            base::LayerIndex(3), dir / ("full" + std::to_string(i) + ".mp4"), std::nullopt);
+    send(action::AddClipToLayerBank{base::LayerIndex(3), clip});
     EXPECT_EQ(notice(),
               "No empty slot on Layer 4 \u2014 clear a cell or drag onto a cell to overwrite");
 
-    send(action::AddClipToLayerBank{LayerIndex(1), dir / "notes.txt"});
+    send(action::AddClipToLayerBank{base::LayerIndex(1), dir / "notes.txt"});
     EXPECT_EQ(notice(), "Add failed: unsupported media type for " + (dir / "notes.txt").string());
 }
 
 TEST_F(LibraryPlacement, DropsOntoCellsReportWhatTheyPlacedAndShowItLoading) {
     const fs::path clip = file("clip.mp4"), still = file("broken.png");
-    send(action::AssignClipToCell{LayerIndex(0), SlotIndex(2), clip});
+    send(action::AssignClipToCell{base::LayerIndex(0), core::app::SlotIndex(2), clip});
     EXPECT_EQ(notice(), "Assigned clip.mp4 \u2192 Layer 1 \u00b7 Col 03");
     EXPECT_EQ(shell->library.first_frame_probes, std::vector<fs::path>{clip});
     measure_first_frames();
     EXPECT_EQ(label(0, 2), "640\u00d7360");
 
     // The playing cell overwritten by another clip loses the layer's record.
-    shell->ui.layers[0].loaded_cell = ClipCellRef{SceneIndex(0), SlotIndex(2)};
-    send(action::AssignClipToCell{LayerIndex(0), SlotIndex(2), still});
+    shell->ui.layers[0].loaded_cell =
+        core::app::ClipCellRef{core::app::SceneIndex(0), core::app::SlotIndex(2)};
+    send(action::AssignClipToCell{base::LayerIndex(0), core::app::SlotIndex(2), still});
     EXPECT_EQ(notice(), "Replaced broken.png \u2192 Layer 1 \u00b7 Col 03");
     EXPECT_EQ(label(0, 2), "Still preview failed");
     EXPECT_FALSE(shell->ui.layers[0].loaded_cell);
 
     // The same file again keeps the cell's library reference.
-    auto& cell = *shell->ui.clip_scenes.slot_mut({SceneIndex(0), SlotIndex(2)});
+    auto& cell =
+        *shell->ui.clip_scenes.slot_mut({core::app::SceneIndex(0), core::app::SlotIndex(2)});
     const core::app::MediaReference relative =
         core::app::MediaReferenceLibraryRelative{"lib", "broken.png"};
-    cell.set_layer_media_path_and_optional_reference(LayerIndex(0), still, relative);
-    send(action::AssignClipToCell{LayerIndex(0), SlotIndex(2), still});
+    cell.set_layer_media_path_and_optional_reference(base::LayerIndex(0), still, relative);
+    send(action::AssignClipToCell{base::LayerIndex(0), core::app::SlotIndex(2), still});
     EXPECT_EQ(notice(), "Replaced broken.png \u2192 Layer 1 \u00b7 Col 03");
-    EXPECT_EQ(cell.layer_state(LayerIndex(0))->content->media()->reference, relative);
+    EXPECT_EQ(cell.layer_state(base::LayerIndex(0))->content->media()->reference, relative);
 
-    send(action::AssignClipToCell{LayerIndex(0), SlotIndex(4), dir / "notes.txt"});
+    send(action::AssignClipToCell{base::LayerIndex(0), core::app::SlotIndex(4), dir / "notes.txt"});
     EXPECT_EQ(notice(), "Drop failed: unsupported media type for " + (dir / "notes.txt").string());
     EXPECT_FALSE(cell_path(0, 4));
 
     shell->ui.output.enabled = true;
-    send(action::AssignClipToCell{LayerIndex(1), SlotIndex(6), clip});
+    send(action::AssignClipToCell{base::LayerIndex(1), core::app::SlotIndex(6), clip});
     EXPECT_EQ(notice(), "Preview deferred: stop live output before decoding thumbnails");
     EXPECT_EQ(label(1, 6), "Loading preview\u2026") << "nothing is decoded while output is live";
     EXPECT_TRUE(shell->library.first_frame_probes.empty());
@@ -212,14 +218,14 @@ TEST_F(LibraryPlacement, DropsOntoCellsReportWhatTheyPlacedAndShowItLoading) {
 
 TEST_F(LibraryPlacement, LiveSourcesReportTheirCellAndAreBankedOnce) {
     const auto camera = core::app::LiveInputSource::camera("/dev/video0");
-    send(action::AssignLiveInputToCell{LayerIndex(1), SlotIndex(3), camera});
+    send(action::AssignLiveInputToCell{base::LayerIndex(1), core::app::SlotIndex(3), camera});
     EXPECT_EQ(notice(), "Assigned live input /dev/video0 to L2 cell 4");
-    send(action::AddLiveInputToLayerBank{LayerIndex(2), camera});
+    send(action::AddLiveInputToLayerBank{base::LayerIndex(2), camera});
     EXPECT_EQ(notice(), "Assigned live input /dev/video0 to L3 cell 1");
     shell->ui.browser.dismiss_notice();
-    send(action::AddLiveInputToLayerBank{LayerIndex(2), camera});
+    send(action::AddLiveInputToLayerBank{base::LayerIndex(2), camera});
     EXPECT_FALSE(notice()) << "already banked for the layer";
-    EXPECT_FALSE(slot(1).live_source_for_layer(LayerIndex(2)));
+    EXPECT_FALSE(slot(1).live_source_for_layer(base::LayerIndex(2)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "core/app/clip_bank.h"
@@ -29,6 +30,9 @@ struct LibraryPreviewServices {
 // Process-wide, set once at start-up (tests set their own).
 void install_library_preview_services(LibraryPreviewServices services);
 const LibraryPreviewServices& library_preview_services();
+
+// A picture's size as a cell shows it ("1920×1080").
+std::string size_label(uint32_t width, uint32_t height);
 
 class IcedShell;
 // A worker's first-frame size for `path`: every cell of that file still

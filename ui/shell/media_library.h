@@ -139,7 +139,7 @@ struct BrowserThumbnailUpdate {
     std::string detail_label;
     base::MediaPrepMetadata media_prep;
     std::optional<base::Duration> media_length;
-    std::optional<ThumbnailSourceObservation> source_observation;
+    std::optional<runtime::ThumbnailSourceObservation> source_observation;
     bool completes_job = true;
     bool already_persisted = false;
 };
@@ -191,7 +191,8 @@ class ThumbnailRuntime {
     uint64_t generation() const { return generation_; }
     uint64_t outstanding_jobs = 0;
     bool deferred_clip_cells = false;
-    std::unordered_map<std::filesystem::path, ThumbnailCacheEntry, base::PathHash, base::PathEqual>
+    std::unordered_map<std::filesystem::path, runtime::ThumbnailCacheEntry, base::PathHash,
+                       base::PathEqual>
         cache;
 
   private:
@@ -219,10 +220,10 @@ bool thumbnail_job_required(const std::optional<core::app::UiImage>& image, std:
                             const base::MediaPrepMetadata& prep, bool retry_terminal);
 
 bool project_cached_thumbnail_into_browser_entry(values::MediaBrowserEntry& entry,
-                                                 const ThumbnailCacheEntry& cached);
+                                                 const runtime::ThumbnailCacheEntry& cached);
 bool project_cached_thumbnail_into_clip_slot_layer(core::app::ClipSlot& slot,
                                                    base::LayerIndex layer,
-                                                   const ThumbnailCacheEntry& cached);
+                                                   const runtime::ThumbnailCacheEntry& cached);
 
 struct ThumbnailRequest {
     enum class Origin : uint8_t { Listing, ClipCells, Continuation };
@@ -263,12 +264,12 @@ struct MediaLibraryState {
     std::vector<BrowserScanRequest> scans;
     ThumbnailRuntime thumbnails;
     // Declared after `services`: its drop still writes through them.
-    ThumbnailPersistence persistence{[] { runtime::wake_retained_runtime(); },
-                                     [this] {
-                                         return services && services->thumbnail_cache_dir
-                                                    ? services->thumbnail_cache_dir()
-                                                    : std::nullopt;
-                                     }};
+    runtime::ThumbnailPersistence persistence{[] { runtime::wake_retained_runtime(); },
+                                              [this] {
+                                                  return services && services->thumbnail_cache_dir
+                                                             ? services->thumbnail_cache_dir()
+                                                             : std::nullopt;
+                                              }};
     std::vector<BrowserScanRequest> take_scans() { return std::exchange(scans, {}); }
     // Files whose first-frame size a cell waits for; each is measured on a
     // worker, since its open can take seconds (or never end, on a stuck file).

@@ -412,15 +412,16 @@ TEST_F(ThumbnailShellTest, AClipPutIntoACellGetsItsPicture) {
         return shell->ui.clip_scenes.slot({shell->ui.active_scene, core::app::SlotIndex(slot)})
             ->layer_state(base::LayerIndex(0));
     };
-    update_shell_message(*shell,
-                         values::message::Dispatch{core::app::action::AssignClipToCell{
-                             base::LayerIndex(0), core::app::SlotIndex(2), dir.path / "a.mp4"}});
+    update::update_shell_message(
+        *shell, values::message::Dispatch{core::app::action::AssignClipToCell{
+                    base::LayerIndex(0), core::app::SlotIndex(2), dir.path / "a.mp4"}});
     ASSERT_TRUE(cell_of(2));
     EXPECT_TRUE(cell_of(2)->thumbnail);
     EXPECT_EQ(cell_of(2)->detail_label, "2\u00d71");
     EXPECT_EQ(decodes->load(), 1) << "the listed clip's picture came from memory";
 
-    update_shell_message(*shell, values::message::Dispatch{core::app::action::AssignClipToCell{
+    update::update_shell_message(*shell,
+                                 values::message::Dispatch{core::app::action::AssignClipToCell{
                                      base::LayerIndex(0), core::app::SlotIndex(3), elsewhere}});
     drain(*shell);
     ASSERT_TRUE(cell_of(3));
@@ -648,7 +649,7 @@ TEST_F(PersistentThumbnailShellTest, AWarmStartDecodesNothingAndFaultsOnlyCostAD
     dir.touch("broken.mp4");
     run_once();
     EXPECT_EQ(decodes->load(), 3);
-    ASSERT_EQ(read_existing_index_entries(cache_dir.path).size(), 2u);
+    ASSERT_EQ(runtime::read_existing_index_entries(cache_dir.path).size(), 2u);
     const auto cold = pictures;
 
     // Warm: only the file without a picture is tried again.
@@ -663,7 +664,7 @@ TEST_F(PersistentThumbnailShellTest, AWarmStartDecodesNothingAndFaultsOnlyCostAD
     };
     const auto images = cache_dir.path / "images";
     const auto png_of = [&](const char* f) {
-        return images / thumbnail_image_file_name(dir.path / f);
+        return images / runtime::thumbnail_image_file_name(dir.path / f);
     };
     const Fault faults[] = {
         {"truncated index",
@@ -691,7 +692,7 @@ TEST_F(PersistentThumbnailShellTest, AWarmStartDecodesNothingAndFaultsOnlyCostAD
         {"index whole but larger than any index",
          [&] {
              std::ofstream(cache_dir.path / "index.json", std::ios::app)
-                 << std::string(PERSISTENT_THUMBNAIL_INDEX_MAX_BYTES, ' ');
+                 << std::string(runtime::PERSISTENT_THUMBNAIL_INDEX_MAX_BYTES, ' ');
          },
          3},
         {"picture a named pipe",
@@ -710,7 +711,8 @@ TEST_F(PersistentThumbnailShellTest, AWarmStartDecodesNothingAndFaultsOnlyCostAD
          [&] {
              const core::app::UiImage wide{
                  std::make_shared<const std::vector<uint8_t>>(size_t(321) * 4, 9), 321, 1};
-             std::ofstream(png_of("a.mp4"), std::ios::binary) << *encode_ui_image_png(wide);
+             std::ofstream(png_of("a.mp4"), std::ios::binary)
+                 << *runtime::encode_ui_image_png(wide);
          },
          2},
     };
@@ -740,7 +742,7 @@ TEST_F(PersistentThumbnailShellTest, AWarmStartDecodesNothingAndFaultsOnlyCostAD
         const int repaired = decodes->load();
         run_once();
         EXPECT_EQ(decodes->load() - repaired, 1) << f.name;
-        EXPECT_EQ(read_existing_index_entries(cache_dir.path).size(), 2u) << f.name;
+        EXPECT_EQ(runtime::read_existing_index_entries(cache_dir.path).size(), 2u) << f.name;
         EXPECT_EQ(read_file(beside), "mine") << f.name;
         EXPECT_EQ(read_file(images / "notes.png.txt"), "mine") << f.name;
         EXPECT_EQ(read_file(dir.path / "a.mp4"), "x") << f.name;
@@ -757,10 +759,10 @@ TEST_F(PersistentThumbnailShellTest, CachedPicturesWithoutAPrepKindAreProbedNotD
     dir.touch("c.png");
     run_once();
     ASSERT_EQ(decodes->load(), 3);
-    auto entries = read_existing_index_entries(cache_dir.path);
+    auto entries = runtime::read_existing_index_entries(cache_dir.path);
     ASSERT_EQ(entries.size(), 3u);
     for (auto& e : entries) e.media_prep = base::MediaPrepMetadata::unknown();
-    auto text = serialize_thumbnail_index(entries);
+    auto text = runtime::serialize_thumbnail_index(entries);
     ASSERT_TRUE(text.has_value());
     std::ofstream(cache_dir.path / "index.json", std::ios::trunc) << *text;
     const auto cold = pictures;
@@ -771,7 +773,7 @@ TEST_F(PersistentThumbnailShellTest, CachedPicturesWithoutAPrepKindAreProbedNotD
     EXPECT_EQ(probes->load(), 2) << "the two clips, not the still";
     EXPECT_EQ(pictures, cold);
     std::map<std::string, base::MediaPrepMetadata> stored;
-    for (const auto& e : read_existing_index_entries(cache_dir.path))
+    for (const auto& e : runtime::read_existing_index_entries(cache_dir.path))
         stored[fs::path(e.path).filename().string()] = e.media_prep;
     EXPECT_EQ(stored["a.mp4"], base::MediaPrepMetadata::probed(base::MediaPrepKind::HapQ));
     EXPECT_EQ(stored["b.mp4"], base::MediaPrepMetadata::probed(std::nullopt));

@@ -78,13 +78,13 @@ namespace {
 // The persistent cache as the batch found it, read once on its coordinator.
 struct PersistentThumbnailLookup {
     fs::path images;
-    std::unordered_map<std::string, PersistentThumbnailIndexEntry> entries;
+    std::unordered_map<std::string, runtime::PersistentThumbnailIndexEntry> entries;
 
     static PersistentThumbnailLookup load(const std::optional<fs::path>& cache_dir) {
         PersistentThumbnailLookup out;
         if (!cache_dir) return out;
         out.images = *cache_dir / "images";
-        for (auto& e : read_existing_index_entries(*cache_dir)) {
+        for (auto& e : runtime::read_existing_index_entries(*cache_dir)) {
             auto key = e.path;
             out.entries.insert_or_assign(std::move(key), std::move(e));
         }
@@ -118,8 +118,8 @@ std::optional<BrowserThumbnailUpdate> cached_thumbnail(const BatchShared& b, con
     const fs::path name(e.image_file);
     if (!name.has_filename() || name != name.filename() || name == "." || name == "..")
         return std::nullopt;
-    if (!e.current_for(observe_thumbnail_source(path))) return std::nullopt;
-    auto image = decode_png_file(b.lookup->images / name);
+    if (!e.current_for(runtime::observe_thumbnail_source(path))) return std::nullopt;
+    auto image = runtime::decode_png_file(b.lookup->images / name);
     if (!image) return std::nullopt;
     BrowserThumbnailUpdate u;
     u.path = path;
@@ -128,7 +128,8 @@ std::optional<BrowserThumbnailUpdate> cached_thumbnail(const BatchShared& b, con
     u.detail_label = e.detail_label;
     u.media_prep = e.media_prep;
     if (e.media_length_millis) u.media_length = base::Duration::from_millis(*e.media_length_millis);
-    u.source_observation = ThumbnailSourceObservation{e.source_modified_millis, e.source_len};
+    u.source_observation =
+        runtime::ThumbnailSourceObservation{e.source_modified_millis, e.source_len};
     if (!u.media_prep.is_probed()) {
         // A still image never has a prep kind; anything else waits for its probe.
         if (runtime::standalone_path_is_still_image(path))
@@ -204,13 +205,13 @@ void run_partition(const BatchShared& b, const std::vector<fs::path>& all) {
         if (!b.current()) return;
         const auto& path = probe.update.path;
         const auto stored = probe.update.source_observation;
-        if (observe_thumbnail_source(path) != stored) {
+        if (runtime::observe_thumbnail_source(path) != stored) {
             paths.push_back(path);
             continue;
         }
         auto kind = paced(b, [&] { return b.services->probe_media_prep(path); });
         if (!kind) return;
-        if (observe_thumbnail_source(path) != stored) {
+        if (runtime::observe_thumbnail_source(path) != stored) {
             paths.push_back(path);
             continue;
         }
@@ -223,12 +224,13 @@ void run_partition(const BatchShared& b, const std::vector<fs::path>& all) {
     for (const auto& path : paths) {
         if (!b.current()) return;
         auto result = paced(b, [&] {
-            const auto before = observe_thumbnail_source(path);
+            const auto before = runtime::observe_thumbnail_source(path);
             auto decoded = decode_content(b, path);
-            const auto after = observe_thumbnail_source(path);
-            return std::pair{std::move(decoded), before && after && *before == *after
-                                                     ? before
-                                                     : std::optional<ThumbnailSourceObservation>()};
+            const auto after = runtime::observe_thumbnail_source(path);
+            return std::pair{std::move(decoded),
+                             before && after && *before == *after
+                                 ? before
+                                 : std::optional<runtime::ThumbnailSourceObservation>()};
         });
         if (!result) return;
         base::perf::record_event("browser_thumbnail.decode");
@@ -414,7 +416,7 @@ std::vector<fs::path> clip_cell_thumbnail_job_paths(const values::UiState& ui) {
 // ---- Projection ----------------------------------------------------------------------------
 
 bool project_cached_thumbnail_into_browser_entry(values::MediaBrowserEntry& entry,
-                                                 const ThumbnailCacheEntry& cached) {
+                                                 const runtime::ThumbnailCacheEntry& cached) {
     bool changed = false;
     if (entry.thumbnail != cached.image) {
         entry.thumbnail = cached.image;
@@ -441,7 +443,7 @@ bool project_cached_thumbnail_into_browser_entry(values::MediaBrowserEntry& entr
 }
 
 bool project_cached_thumbnail_into_clip_slot_layer(app::ClipSlot& slot, LayerIndex layer,
-                                                   const ThumbnailCacheEntry& cached) {
+                                                   const runtime::ThumbnailCacheEntry& cached) {
     bool changed = false;
     const auto put = [&](std::optional<app::UiImage>& image, std::string& label,
                          base::MediaPrepMetadata& prep) {
@@ -723,7 +725,7 @@ ThumbnailScheduleOutcome request_changed_clip_cell_thumbnails(IcedShell& shell) 
 namespace {
 
 // Merges one update; true when the cache entry changed.
-void merge(ThumbnailCacheEntry& e, const BrowserThumbnailUpdate& u, bool current) {
+void merge(runtime::ThumbnailCacheEntry& e, const BrowserThumbnailUpdate& u, bool current) {
     if (!current && u.generation < e.generation) return;
     if (u.thumbnail)
         e.image = u.thumbnail;
@@ -791,7 +793,7 @@ std::optional<base::Instant> thumbnail_persistence_due(const IcedShell& shell, b
     if (p.writer_running() || !persistence_may_flush(shell)) return std::nullopt;
     if (!p.dirty && p.pending_count() == 0) return std::nullopt;
     if (!p.last_flush_at()) return now;
-    return *p.last_flush_at() + THUMBNAIL_PERSISTENCE_INTERVAL;
+    return *p.last_flush_at() + runtime::THUMBNAIL_PERSISTENCE_INTERVAL;
 }
 
 }  // namespace vantrel::ui::shell

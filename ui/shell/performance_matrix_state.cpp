@@ -9,7 +9,7 @@ size_t active_clip_slot_count(size_t viewed_scene) {
 }
 
 LiveCellPreview resolve_live_cell_preview(const shell::IcedShell& shell,
-                                          const shell::IcedClipSlotState& slot) {
+                                          const view_model::IcedClipSlotState& slot) {
     if (!slot.is_live) return nullptr;
     const size_t scene = shell.ui.active_scene.get();
     if (scene >= core::app::SCENE_COUNT || slot.slot_index.get() >= core::app::SLOTS_PER_SCENE)
@@ -33,7 +33,7 @@ LiveCellPreview resolve_live_cell_preview(const shell::IcedShell& shell,
 }
 
 PerformanceMatrixCellState PerformanceMatrixCellState::collect(
-    const shell::IcedShell& shell, const shell::IcedClipSlotState& slot) {
+    const shell::IcedShell& shell, const view_model::IcedClipSlotState& slot) {
     PerformanceMatrixCellState cell;
     cell.slot = slot;
     if (slot.thumbnail_cache_key)

@@ -22,10 +22,10 @@ using LiveCellPreview = runtime::SharedImageHandle;
 struct PerformanceMatrixCellState {
     runtime::SharedImageHandle thumbnail;
     LiveCellPreview live_preview;
-    shell::IcedClipSlotState slot;
+    view_model::IcedClipSlotState slot;
 
     static PerformanceMatrixCellState collect(const shell::IcedShell& shell,
-                                              const shell::IcedClipSlotState& slot);
+                                              const view_model::IcedClipSlotState& slot);
     // Images compare by handle: a handle is remade only when its pixels change.
     bool operator==(const PerformanceMatrixCellState& o) const = default;
 };
@@ -46,7 +46,7 @@ struct PerformanceMatrixRowState {
 // The preview of the first layer (by index) that receives the live source of
 // this cell and has a cached frame.
 LiveCellPreview resolve_live_cell_preview(const shell::IcedShell& shell,
-                                          const shell::IcedClipSlotState& slot);
+                                          const view_model::IcedClipSlotState& slot);
 
 // 8 for a viewed scene below 4, otherwise 0.
 size_t active_clip_slot_count(size_t viewed_scene);

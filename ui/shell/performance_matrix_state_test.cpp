@@ -15,8 +15,8 @@ using namespace ::vantrel::core::app::action;
 
 using base::LayerIndex;
 
-IcedClipSlotState cell(size_t layer, size_t slot, std::string label) {
-    IcedClipSlotState s;
+view_model::IcedClipSlotState cell(size_t layer, size_t slot, std::string label) {
+    view_model::IcedClipSlotState s;
     s.layer_index = LayerIndex(layer);
     s.slot_index = act::SlotIndex(slot);
     s.label = std::move(label);
@@ -42,7 +42,7 @@ struct RowStateFixture : testing::ShellTest {
             image ? std::make_shared<const act::UiImage>(std::move(*image)) : nullptr;
         shell->sync_runtime_preview_images();
     }
-    shell::IcedClipSlotState live_cell(size_t layer, size_t slot) {
+    view_model::IcedClipSlotState live_cell(size_t layer, size_t slot) {
         auto* s = shell->ui.clip_scenes.slot_mut(
             {act::SceneIndex(shell->ui.active_scene.get()), act::SlotIndex(slot)});
         s->ensure_layer_capacity(LayerIndex(layer));
@@ -79,7 +79,7 @@ TEST_F(RowStateFixture, LivePreviewComesFromTheFirstLayerReceivingTheSourceWithA
 }
 
 TEST_F(RowStateFixture, RowKeepsTheFirstEightCellsAndUncachedThumbnailsStayListed) {
-    std::vector<shell::IcedClipSlotState> slots;
+    std::vector<view_model::IcedClipSlotState> slots;
     for (size_t k = 0; k < 10; ++k) {
         auto c = cell(1, k % 8, "clip " + std::to_string(k));
         c.thumbnail_cache_key = "clip_slot_thumb:/show/" + std::to_string(k) + ".mp4";

@@ -54,11 +54,11 @@ std::string use_prepared_status(const std::vector<PreparedMediaUseRuntime::Use>&
         const auto& use = uses.front();
         if (r.refusal)
             return fmt::format("Use prepared refused for {}: {}",
-                               path_file_name_label(use.check.source), *r.refusal);
+                               view_model::path_file_name_label(use.check.source), *r.refusal);
         if (r.repointed())
             return fmt::format("Repointed {} to {}", use_prepared_counts_phrase(r.cells, r.layers),
-                               path_file_name_label(use.check.receipt.output));
-        return fmt::format("No cells use {}", path_file_name_label(use.check.source));
+                               view_model::path_file_name_label(use.check.receipt.output));
+        return fmt::format("No cells use {}", view_model::path_file_name_label(use.check.source));
     }
     uint32_t refused = 0, repointed = 0;
     std::optional<size_t> first_refused;
@@ -78,7 +78,8 @@ std::string use_prepared_status(const std::vector<PreparedMediaUseRuntime::Use>&
     }
     if (refused > 0)
         return fmt::format("Use prepared: {} clip{} refused; {}: {}; see the log", refused,
-                           plural(refused), path_file_name_label(uses[*first_refused].check.source),
+                           plural(refused),
+                           view_model::path_file_name_label(uses[*first_refused].check.source),
                            *results[*first_refused].refusal);
     return "No cells use these clips";
 }

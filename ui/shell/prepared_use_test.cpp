@@ -47,7 +47,7 @@ struct PreparedUseTest : testing::ShellTest {
 
     void SetUp() override {
         // QuickTime outputs would otherwise wait for the renderer's word.
-        media::video::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(2);
+        media::video::open::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(2);
         shell = build(show_with_clips(2));
         // The clip in a shared cell, and in layer 2's own cell of another scene.
         auto* shared = shell->ui.clip_scenes.slot_mut(SHARED_CELL);

@@ -45,8 +45,8 @@ std::unique_ptr<IcedShell> IcedShell::construct_shell_from_runtime_at(
     core::settings::AppSettings settings, ShellEnvironment env, base::Instant now) {
     std::unique_ptr<IcedShell> shell(new IcedShell(now));
     // Control inputs start before anything reads their state.
-    shell->control_inputs = ControlInputsState::from_settings(settings.osc, settings.audio_input,
-                                                              std::move(env.control_inputs));
+    shell->control_inputs = runtime::ControlInputsState::from_settings(
+        settings.osc, settings.audio_input, std::move(env.control_inputs));
     shell->control_inputs.restart_osc();
     const bool audio_started = shell->control_inputs.restart_audio();
 
@@ -67,7 +67,7 @@ std::unique_ptr<IcedShell> IcedShell::construct_shell_from_runtime_at(
     shell->standalone = std::make_unique<runtime::IcedStandaloneRuntime>(layer_count, env.opener,
                                                                          std::move(env.runtime));
     shell->browser_rows =
-        std::make_shared<Versioned<MediaBrowserRowsState>>(MediaBrowserRowsState{});
+        std::make_shared<view_model::Versioned<MediaBrowserRowsState>>(MediaBrowserRowsState{});
     shell->launch_schedule = core::app::LaunchSchedule(layer_count);
     shell->keyboard =
         core::control_inputs::KeyboardState::from_saved(settings.keymap, values::is_reserved);
@@ -115,26 +115,27 @@ void IcedShell::rebuild_from_runtime_at(float dt, base::Instant now) {
     refresh_lazy_view_snapshots();
 }
 
-ViewModelInputs IcedShell::view_model_inputs(float dt) const {
+view_model::ViewModelInputs IcedShell::view_model_inputs(float dt) const {
     return {model,
             ui,
             midi_mappings,
-            iced_shell_view_context(ui.selected_target, model.layers.size(), ui.output.enabled),
+            view_model::iced_shell_view_context(ui.selected_target, model.layers.size(),
+                                                ui.output.enabled),
             dt,
             beat_of_bar};
 }
 
 void IcedShell::rebuild_prototype_state(float dt) {
     const auto in = view_model_inputs(dt);
-    auto crossfader = IcedCrossfaderState::from_runtime_with_context(model, ui, midi_mappings,
-                                                                     in.context.selected_layer);
+    auto crossfader = view_model::IcedCrossfaderState::from_runtime_with_context(
+        model, ui, midi_mappings, in.context.selected_layer);
     prototype.refresh_all_with_crossfader(in, std::move(crossfader));
 }
 
 void IcedShell::apply_view_model_projections() {
     const size_t n = model.layers.size();
     std::vector<std::optional<core::app::QuantizedRestart>> restarts(n);
-    std::vector<std::optional<ScrubDisplayOverride>> scrubs(n);
+    std::vector<std::optional<view_model::ScrubDisplayOverride>> scrubs(n);
     for (size_t i = 0; i < n; ++i) {
         const base::LayerIndex layer(i);
         if (const auto* r = launch_schedule.restart(layer); r && r->due)
@@ -142,7 +143,8 @@ void IcedShell::apply_view_model_projections() {
         if (const auto* session = launch_schedule.scrub_display(layer);
             session && session->target) {
             const bool paused = i < ui.layers.size() && ui.layers[i].paused;
-            scrubs[i] = ScrubDisplayOverride{*session->target, model.layers[i].playing && !paused};
+            scrubs[i] = view_model::ScrubDisplayOverride{*session->target,
+                                                         model.layers[i].playing && !paused};
         }
     }
     prototype.project_pending_restart_status(restarts, ui);
@@ -167,7 +169,8 @@ std::vector<std::shared_ptr<const core::app::UiImage>> IcedShell::deck_preview_s
 
 namespace {
 
-std::vector<runtime::DeckPreviewRequest> deck_preview_requests(const IcedPrototypeState& p) {
+std::vector<runtime::DeckPreviewRequest> deck_preview_requests(
+    const view_model::IcedPrototypeState& p) {
     std::vector<runtime::DeckPreviewRequest> out;
     out.reserve(p.deck_previews.size());
     for (const auto& d : p.deck_previews) out.push_back({d.cache_key, d.layer_index});
@@ -281,9 +284,9 @@ void IcedShell::refresh_operator_telemetry_at(base::Instant now) {
         presents ? presents->presents : 0, now);
     const auto peeked = base::perf::peek_window(base::perf::OPERATOR_TELEMETRY_PERF_KEYS);
     const std::vector<std::pair<std::string_view, base::perf::PerfSampleStats>> none;
-    operator_telemetry = operator_telemetry_snapshot({fps, base::perf::process_perf().interval(),
-                                                      peeked ? peeked->stats : none,
-                                                      prototype.top_bar.frame_health, ui.layers});
+    operator_telemetry = view_model::operator_telemetry_snapshot(
+        {fps, base::perf::process_perf().interval(), peeked ? peeked->stats : none,
+         prototype.top_bar.frame_health, ui.layers});
     operator_telemetry_refreshed_at = now;
 }
 

@@ -80,7 +80,7 @@ struct ShellLibraryDrag {
 };
 
 struct MediaBrowserEntryRow {
-    IcedMediaBrowserEntryState entry;
+    view_model::IcedMediaBrowserEntryState entry;
     runtime::SharedImageHandle thumbnail;
     bool operator==(const MediaBrowserEntryRow&) const = default;
 };
@@ -93,7 +93,7 @@ struct MediaBrowserRowsState {
 struct ShellEnvironment {
     std::shared_ptr<runtime::DecoderOpener> opener;
     runtime::RuntimeEnvironment runtime;
-    ControlInputStarters control_inputs;
+    runtime::ControlInputStarters control_inputs;
     std::vector<std::filesystem::path> sample_media;
     // How long the construction waits for the restored layers' opens.
     base::Duration settle_budget = base::Duration::from_millis(150);
@@ -123,7 +123,7 @@ class IcedShell {
     void rebuild_from_runtime_at(float display_dt, base::Instant now);
     void rebuild_prototype_state(float display_dt);
     // What a build or a panel refresh of the view model reads.
-    ViewModelInputs view_model_inputs(float display_dt) const;
+    view_model::ViewModelInputs view_model_inputs(float display_dt) const;
     // Pending restarts and scrubbed positions over the freshly built panels.
     void apply_view_model_projections();
     void refresh_lazy_view_snapshots();
@@ -144,15 +144,16 @@ class IcedShell {
     void sync_runtime_preview_images();
 
     // Parts, in the order they are released.
-    IcedPrototypeState prototype;
+    view_model::IcedPrototypeState prototype;
     runtime::IcedImageCaches images;
     core::app::AppModel model;
     values::UiState ui;
     core::midi::MidiMappings midi_mappings;
     std::unique_ptr<runtime::IcedStandaloneRuntime> standalone;
-    IcedMidiRuntime midi;
-    OperatorTelemetrySnapshot operator_telemetry = empty_operator_telemetry_snapshot();
-    ControlInputsState control_inputs;
+    runtime::IcedMidiRuntime midi;
+    view_model::OperatorTelemetrySnapshot operator_telemetry =
+        view_model::empty_operator_telemetry_snapshot();
+    runtime::ControlInputsState control_inputs;
     core::app::TempoEngine tempo;
     core::app::LaunchSchedule launch_schedule;
     // Launches and restarts that fired from the schedule: they change the
@@ -165,14 +166,14 @@ class IcedShell {
     // The render evidence of an unattended capture run, while one runs.
     std::shared_ptr<const render::program::CaptureRenderFeedback> capture_feedback;
     std::vector<std::shared_ptr<TransportSlot>> transport_slots;
-    std::vector<Versioned<PerformanceMatrixRowState>> matrix_rows;
-    std::shared_ptr<Versioned<MediaBrowserRowsState>> browser_rows;
+    std::vector<view_model::Versioned<PerformanceMatrixRowState>> matrix_rows;
+    std::shared_ptr<view_model::Versioned<MediaBrowserRowsState>> browser_rows;
     std::vector<std::filesystem::path> sample_media;
     core::settings::AppSettings settings;
     // What the action routes promise, learn and queue for later.
     core::app::AutopilotRuntime autopilot{core::app::DECK_LAYER_COUNT};
     core::app::SequenceRuntime sequences;
-    MediaPrepRuntime media_prep;
+    runtime::MediaPrepRuntime media_prep;
     PreparedMediaUseRuntime prepared_use;
     core::settings::SettingsSaveRuntime settings_saves;
 
@@ -183,7 +184,7 @@ class IcedShell {
     uint8_t beat_of_bar = 0;
     float display_dt = 1.0f / 60.0f;
     std::optional<base::Instant> operator_telemetry_refreshed_at;
-    PresentRateSampler present_rate;
+    view_model::PresentRateSampler present_rate;
     std::optional<uint64_t> control_window;
     // Chord capture of the Keyboard Shortcuts dialog: dismissed outside it.
     bool chord_capture_active = false;

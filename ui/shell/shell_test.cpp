@@ -23,8 +23,8 @@ struct ShellFixture : ::testing::Test {
                                      core::settings::AppSettings settings = {}) {
         ShellEnvironment env;
         env.opener = opener;
-        env.control_inputs = {[](auto) { return std::unique_ptr<OscReceiverRuntime>(); },
-                              [](auto) { return std::unique_ptr<AudioCaptureRuntime>(); }};
+        env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
+                              [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }};
         return IcedShell::construct_shell_from_runtime_at(model, ui, std::move(settings),
                                                           std::move(env), t0);
     }
@@ -47,7 +47,7 @@ TEST_F(ShellFixture, ConstructionOverARestoredShowInstallsBothLayers) {
     EXPECT_FALSE(shell->ui.any_layer_has_loading_work());
     EXPECT_EQ(shell->prototype.deck_transports.size(), 4u);
     EXPECT_EQ(shell->menu, values::IcedMenuState{});
-    EXPECT_EQ(shell->operator_telemetry, empty_operator_telemetry_snapshot());
+    EXPECT_EQ(shell->operator_telemetry, view_model::empty_operator_telemetry_snapshot());
 }
 
 // A restored show's layers open at construction, before any action ran: the
@@ -84,12 +84,12 @@ TEST_F(ShellFixture, ConstructionMarksTheCellsTheRestoredLayersPlay) {
 TEST_F(ShellFixture, UnchangedRefreshKeepsVersionsAndSnapshots) {
     auto shell = build({});
     // The full build made every layer's cells; one of layer 2's gets a clip.
-    auto slot =
-        std::find_if(shell->prototype.clip_slots.begin(), shell->prototype.clip_slots.end(),
-                     [](const IcedClipSlotState& c) { return c.layer_index == LayerIndex(1); });
+    auto slot = std::find_if(
+        shell->prototype.clip_slots.begin(), shell->prototype.clip_slots.end(),
+        [](const view_model::IcedClipSlotState& c) { return c.layer_index == LayerIndex(1); });
     ASSERT_NE(slot, shell->prototype.clip_slots.end());
     slot->label = "clip";
-    IcedMediaBrowserEntryState entry;
+    view_model::IcedMediaBrowserEntryState entry;
     entry.path = "/media/a.mov";
     entry.thumbnail_cache_key = "a";
     shell->prototype.media_browser.entries.push_back(entry);
@@ -156,7 +156,8 @@ TEST_F(ShellFixture, RuntimeWritesAreTheRecordsThePanelsRead) {
     EXPECT_TRUE(shell->ui.layers[1].is_loading_path("/show//next.mp4"));
     shell->rebuild_from_runtime_at(1.0f / 60.0f, t0);
     EXPECT_EQ(shell->prototype.deck_transports[1].loading_label, "Loading replacement\u2026");
-    EXPECT_EQ(shell->prototype.deck_previews[1].source_state, LayerSourceState::Loading);
+    EXPECT_EQ(shell->prototype.deck_previews[1].source_state,
+              view_model::LayerSourceState::Loading);
     ASSERT_TRUE(shell->prototype.deck_previews[1].source);
     EXPECT_EQ(shell->prototype.deck_previews[1].source->path, "/show/next.mp4");
     opener->release("/show/next.mp4");

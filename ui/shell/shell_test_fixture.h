@@ -29,8 +29,8 @@ struct ShellTest : ::testing::Test {
         // Scripted opens finish at once; let every load install before it returns.
         env.runtime.direct_load_settle_budget = base::Duration::from_secs(20);
         env.settle_budget = base::Duration::from_secs(20);
-        env.control_inputs = {[](auto) { return std::unique_ptr<OscReceiverRuntime>(); },
-                              [](auto) { return std::unique_ptr<AudioCaptureRuntime>(); }};
+        env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
+                              [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }};
         return IcedShell::construct_shell_from_runtime_at(model, ui, std::move(settings),
                                                           std::move(env), clock->now);
     }

@@ -10,14 +10,14 @@
 namespace vantrel::ui::shell {
 namespace {
 
-using testing::ClipCellRef;
-using testing::Duration;
-using testing::LayerIndex;
-using testing::SceneIndex;
-using testing::SlotIndex;
-namespace action = testing::action;
+using base::Duration;
+using base::LayerIndex;
+using core::app::ClipCellRef;
+using core::app::SceneIndex;
+using core::app::SlotIndex;
+namespace action = core::app::action;
 
-struct ClipFadeLayers : testing::RouteFixture {};
+struct ClipFadeLayers : actions::testing::RouteFixture {};
 
 // Which layers the compositor readies a fade for: all while the clip-fade
 // setting is on, else those playing a sequence with a faded clip.

@@ -73,7 +73,8 @@ core::preset::RelocationRule sample_relocation(const std::vector<fs::path>& samp
 // name what lies under it (the system's reason, the parse position).
 void report_load_failure(values::PresetState& preset, const base::Error& error) {
     VLOG_WARN(TEMPLATE_LOG_TARGET, "Template open failed: {}", error.alternate());
-    preset.report_failure(fmt::format("Load failed: {}", error.message()), error_causes(error));
+    preset.report_failure(fmt::format("Load failed: {}", error.message()),
+                          runtime::error_causes(error));
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ void request_save(IcedShell& shell, std::optional<fs::path> save_as) {
     auto& t = shell.templates;
     const bool no_replace = save_as && std::exchange(t.next_save_as_no_replace, false);
     const fs::path target = save_as ? *save_as : t.saves.save_target(shell.ui.preset.path_input);
-    const std::string pending = template_save_pending_status(target);
+    const std::string pending = runtime::template_save_pending_status(target);
     if (!t.saves.request(capture_show_preset(shell), target, save_as.has_value(), no_replace)) {
         shell.ui.preset.report("Save unavailable: exit in progress");
         return;
@@ -421,7 +421,7 @@ bool apply_template_load_completed(IcedShell& shell,
 
 bool apply_template_save_completed(IcedShell& shell,
                                    const values::message::TemplateSaveCompleted& done) {
-    TemplateSaveOutcome outcome{done.error, done.already_exists};
+    runtime::TemplateSaveOutcome outcome{done.error, done.already_exists};
     auto completion = shell.templates.saves.complete(done.token, outcome);
     if (!completion) return false;
     auto& preset = shell.ui.preset;

@@ -111,10 +111,11 @@ struct TemplateLoadRequest {
     uint64_t token = 0;
     std::vector<std::filesystem::path> sample_media;
 };
-using TemplateMediaTask = std::variant<MissingMediaScanRequest, TemplateLoadRequest, TemplateWrite>;
+using TemplateMediaTask =
+    std::variant<MissingMediaScanRequest, TemplateLoadRequest, runtime::TemplateWrite>;
 
 struct TemplateMediaState {
-    TemplateSaveRuntime saves;
+    runtime::TemplateSaveRuntime saves;
     values::RequestGate<PendingMissingMediaScan> missing_scan;
     uint64_t missing_scan_tokens = 0;
     // The newest scan token, read by running walks so a superseded one stops.

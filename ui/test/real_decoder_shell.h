@@ -14,8 +14,8 @@ inline std::unique_ptr<shell::IcedShell> shell_over_real_decoders(
     core::settings::AppSettings settings = {}) {
     shell::ShellEnvironment env;
     env.opener = std::make_shared<runtime::FacadeDecoderOpener>();
-    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+    env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }};
     return shell::IcedShell::construct_shell_from_runtime_at({}, {}, std::move(settings),
                                                              std::move(env), base::Instant::now());
 }

@@ -6,7 +6,7 @@
 #include "ui/update/cycle.h"
 #include "ui/update/resolve.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::update {
 
 namespace app = core::app;
 namespace act = core::app::action;
@@ -29,13 +29,13 @@ bool mapping_action_replaces_interaction(const app::AppAction& action) {
            family == ShellActionUiFamily::GeometryStructure;
 }
 
-ShellActionOutcome route(IcedShell& shell, const app::AppAction& action) {
-    return apply_shell_message_action(shell, action, shell_now(shell));
+actions::ShellActionOutcome route(shell::IcedShell& shell, const app::AppAction& action) {
+    return actions::apply_shell_message_action(shell, action, shell::shell_now(shell));
 }
 
 }  // namespace
 
-bool apply_resolution_step(IcedShell& shell, const Resolution& resolution) {
+bool apply_resolution_step(shell::IcedShell& shell, const Resolution& resolution) {
     if (resolution.bpm_commit) route(shell, *resolution.bpm_commit);
     if (!resolution.action) return false;
     const app::AppAction& action = *resolution.action;
@@ -51,4 +51,4 @@ bool apply_resolution_step(IcedShell& shell, const Resolution& resolution) {
     return preset_effect;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::update

@@ -12,7 +12,8 @@
 #include "ui/update/post_cycle.h"
 #include "ui/update/resolve.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::update {
+using actions::debug_name;
 
 namespace app = core::app;
 using Family = ShellActionUiFamily;
@@ -100,12 +101,13 @@ ShellPostClassification by_action(const std::optional<app::AppAction>& action, b
     if (!action) return {focus_changed ? Kind::RebuildOnly : Kind::NoRebuild, Scope::None};
     const auto family = shell_action_ui_family(*action);
     const Scope scope = shell_action_family_rebuild_scope(family);
-    if (shell_action_family_is_ui_complete(family) || is_show_snapshot_action(*action))
+    if (shell_action_family_is_ui_complete(family) || actions::is_show_snapshot_action(*action))
         return {Kind::RebuildOnly, scope};
     return {Kind::FullSyncAndRebuild, scope};
 }
 
-bool selected_live_layer(const IcedShell& shell, const std::optional<app::AppAction>& action) {
+bool selected_live_layer(const shell::IcedShell& shell,
+                         const std::optional<app::AppAction>& action) {
     if (!action || !shell.standalone) return false;
     const auto* select = std::get_if<app::action::SelectPerformanceTargetLayer>(&*action);
     if (!select) return false;
@@ -115,7 +117,7 @@ bool selected_live_layer(const IcedShell& shell, const std::optional<app::AppAct
     return installed && std::holds_alternative<app::LiveInputSource>(installed->source.value);
 }
 
-void apply_shell_message_update_plan(IcedShell& shell, const ShellMessageUpdatePlan& plan,
+void apply_shell_message_update_plan(shell::IcedShell& shell, const ShellMessageUpdatePlan& plan,
                                      base::Instant now, base::Instant post_instant, bool note_scrub,
                                      const ShellCycleHooks& hooks) {
     const auto label = shell_post_cycle_label(plan.kind, plan.scope);
@@ -137,20 +139,21 @@ void apply_shell_message_update_plan(IcedShell& shell, const ShellMessageUpdateP
     if (plan.kind != Kind::NoRebuild) {
         hooks.post_cycle(shell, post_instant, plan.kind, plan.scope);
         release_focus_of_dropped_draft(shell);
-        apply_recent_scrub_display_overrides(shell, now);
+        loop::apply_recent_scrub_display_overrides(shell, now);
     }
 }
 
 // Scrub decision, then resolve: the action the message (or its replacement) resolved to.
-std::optional<app::AppAction> scrub_then_resolve(IcedShell& shell, values::IcedMessage& message,
-                                                 base::Instant now, const ShellCycleHooks& hooks) {
-    const auto scrub = scrub_message_resolution_plan(shell, message, now);
+std::optional<app::AppAction> scrub_then_resolve(shell::IcedShell& shell,
+                                                 values::IcedMessage& message, base::Instant now,
+                                                 const ShellCycleHooks& hooks) {
+    const auto scrub = loop::scrub_message_resolution_plan(shell, message, now);
     switch (scrub.kind) {
-        case ScrubMessageResolution::Kind::Drop:
+        case loop::ScrubMessageResolution::Kind::Drop:
             return std::nullopt;
-        case ScrubMessageResolution::Kind::Replace:
+        case loop::ScrubMessageResolution::Kind::Replace:
             return hooks.resolve(shell, scrub.replacement());
-        case ScrubMessageResolution::Kind::PassThrough:
+        case loop::ScrubMessageResolution::Kind::PassThrough:
             break;
     }
     // The classification still needs the message as received.
@@ -306,11 +309,13 @@ std::string_view shell_post_cycle_family(Kind kind, Scope scope) {
 
 ShellCycleHooks default_shell_cycle_hooks() {
     return {
-        [](IcedShell& shell, base::Instant now) { run_shell_pre_message_cycle_at(shell, now); },
-        [](IcedShell& shell, values::IcedMessage message) {
+        [](shell::IcedShell& shell, base::Instant now) {
+            run_shell_pre_message_cycle_at(shell, now);
+        },
+        [](shell::IcedShell& shell, values::IcedMessage message) {
             return resolve_and_apply_shell_message(shell, std::move(message));
         },
-        [](IcedShell& shell, base::Instant now, Kind kind, Scope scope) {
+        [](shell::IcedShell& shell, base::Instant now, Kind kind, Scope scope) {
             run_shell_post_message_cycle_with_kind_at(shell, now, kind, scope);
         },
     };
@@ -320,7 +325,7 @@ namespace {
 
 // Each action as a `Dispatch` through the scrub decision and the resolver; the
 // kinds merged into `merged`, the per-action scopes not kept.
-Kind resolve_dispatched_actions(IcedShell& shell, std::vector<app::AppAction> actions,
+Kind resolve_dispatched_actions(shell::IcedShell& shell, std::vector<app::AppAction> actions,
                                 base::Instant now, const ShellCycleHooks& hooks, Kind merged) {
     for (auto& action : actions) {
         ++shell.actions_resolved;
@@ -337,18 +342,19 @@ Kind resolve_dispatched_actions(IcedShell& shell, std::vector<app::AppAction> ac
 
 }  // namespace
 
-std::optional<app::AppAction> update_shell_message(IcedShell& shell, values::IcedMessage message,
-                                                   std::span<const CarriedInput> carried) {
+std::optional<app::AppAction> update_shell_message(shell::IcedShell& shell,
+                                                   values::IcedMessage message,
+                                                   std::span<const loop::CarriedInput> carried) {
     static const ShellCycleHooks hooks = default_shell_cycle_hooks();
     return update_shell_message_with_hooks(shell, std::move(message), hooks, carried);
 }
 
 std::optional<app::AppAction> update_shell_message_with_hooks(
-    IcedShell& shell, values::IcedMessage message, const ShellCycleHooks& hooks,
-    std::span<const CarriedInput> carried) {
-    const base::Instant now = shell_now(shell);
+    shell::IcedShell& shell, values::IcedMessage message, const ShellCycleHooks& hooks,
+    std::span<const loop::CarriedInput> carried) {
+    const base::Instant now = shell::shell_now(shell);
     const bool due_work = shell_pre_cycle_has_due_work(shell, now);
-    hooks.pre_cycle(shell, shell_now(shell));
+    hooks.pre_cycle(shell, shell::shell_now(shell));
     const values::TextFocus focus_before = shell.interaction.text_focus;
 
     std::optional<app::AppAction> action = scrub_then_resolve(shell, message, now, hooks);
@@ -362,7 +368,7 @@ std::optional<app::AppAction> update_shell_message_with_hooks(
 
     bool carried_actions = false;
     Kind carried_kind = Kind::RebuildOnly;
-    const ApplyCarriedActions apply = [&](std::vector<app::AppAction> actions) {
+    const loop::ApplyCarriedActions apply = [&](std::vector<app::AppAction> actions) {
         if (actions.empty()) return;
         carried_actions = true;
         carried_kind =
@@ -374,15 +380,15 @@ std::optional<app::AppAction> update_shell_message_with_hooks(
                           Scope::Full};
 
     ShellMessageUpdatePlan plan{std::move(action), classification.kind, classification.scope};
-    apply_shell_message_update_plan(shell, plan, now, shell_now(shell), true, hooks);
+    apply_shell_message_update_plan(shell, plan, now, shell::shell_now(shell), true, hooks);
     shell.refresh_lazy_view_snapshots();
     return std::move(plan.action);
 }
 
-void update_shell_dispatch_batch(IcedShell& shell, std::vector<app::AppAction> actions) {
+void update_shell_dispatch_batch(shell::IcedShell& shell, std::vector<app::AppAction> actions) {
     if (actions.empty()) return;
     static const ShellCycleHooks hooks = default_shell_cycle_hooks();
-    const base::Instant now = shell_now(shell);
+    const base::Instant now = shell::shell_now(shell);
     const bool due_work = shell_pre_cycle_has_due_work(shell, now);
     hooks.pre_cycle(shell, now);
     const Kind merged =
@@ -393,4 +399,4 @@ void update_shell_dispatch_batch(IcedShell& shell, std::vector<app::AppAction> a
     shell.refresh_lazy_view_snapshots();
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::update

@@ -27,8 +27,10 @@
 #include "ui/values/message.h"
 
 namespace vantrel::ui::shell {
-
 class IcedShell;
+}
+
+namespace vantrel::ui::update {
 
 enum class ShellMessagePostCycleKind : uint8_t { FullSyncAndRebuild, RebuildOnly, NoRebuild };
 
@@ -90,18 +92,22 @@ std::string_view shell_post_cycle_family(ShellMessagePostCycleKind kind, ShellRe
 // apply step together (`resolve_and_apply_shell_message`). A template load can
 // run the same cycle with a resolve step of its own.
 struct ShellCycleHooks {
-    std::function<void(IcedShell&, base::Instant)> pre_cycle;
-    std::function<std::optional<core::app::AppAction>(IcedShell&, values::IcedMessage)> resolve;
-    std::function<void(IcedShell&, base::Instant, ShellMessagePostCycleKind, ShellRebuildScope)>
+    std::function<void(shell::IcedShell&, base::Instant)> pre_cycle;
+    std::function<std::optional<core::app::AppAction>(shell::IcedShell&, values::IcedMessage)>
+        resolve;
+    std::function<void(shell::IcedShell&, base::Instant, ShellMessagePostCycleKind,
+                       ShellRebuildScope)>
         post_cycle;
 };
 ShellCycleHooks default_shell_cycle_hooks();
 
 std::optional<core::app::AppAction> update_shell_message(
-    IcedShell& shell, values::IcedMessage message, std::span<const CarriedInput> carried = {});
+    shell::IcedShell& shell, values::IcedMessage message,
+    std::span<const loop::CarriedInput> carried = {});
 std::optional<core::app::AppAction> update_shell_message_with_hooks(
-    IcedShell& shell, values::IcedMessage message, const ShellCycleHooks& hooks,
-    std::span<const CarriedInput> carried = {});
-void update_shell_dispatch_batch(IcedShell& shell, std::vector<core::app::AppAction> actions);
+    shell::IcedShell& shell, values::IcedMessage message, const ShellCycleHooks& hooks,
+    std::span<const loop::CarriedInput> carried = {});
+void update_shell_dispatch_batch(shell::IcedShell& shell,
+                                 std::vector<core::app::AppAction> actions);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::update

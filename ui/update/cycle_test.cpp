@@ -7,7 +7,7 @@
 
 #include "ui/shell/shell_test_fixture.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::update {
 namespace {
 
 namespace act = core::app::action;
@@ -267,7 +267,7 @@ TEST(ShellClassification, BatchKindsMerge) {
     EXPECT_EQ(combine_shell_post_cycle_kinds(F, N), F);
 }
 
-struct UpdateCycleTest : testing::ShellTest {};
+struct UpdateCycleTest : shell::testing::ShellTest {};
 
 TEST_F(UpdateCycleTest, ACrossfaderMoveRebuildsTheCrossfaderOnly) {
     auto shell = build();
@@ -336,7 +336,7 @@ TEST_F(UpdateCycleTest, TheLaunchAutomationRunsTheSameCycleWithItsOwnResolveStep
     auto shell = build();
     auto hooks = default_shell_cycle_hooks();
     int resolved = 0;
-    hooks.resolve = [&](IcedShell&, values::IcedMessage) -> std::optional<AppAction> {
+    hooks.resolve = [&](shell::IcedShell&, values::IcedMessage) -> std::optional<AppAction> {
         ++resolved;
         return act::SavePreset{};
     };
@@ -347,4 +347,4 @@ TEST_F(UpdateCycleTest, TheLaunchAutomationRunsTheSameCycleWithItsOwnResolveStep
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::update

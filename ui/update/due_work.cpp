@@ -9,7 +9,7 @@
 #include "core/app/clip_status.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::update {
 
 namespace app = core::app;
 using base::LayerIndex;
@@ -25,28 +25,29 @@ bool is_clip_launch(app::PendingTriggerKind kind) {
            kind == app::PendingTriggerKind::AutopilotLaunch;
 }
 
-bool layer_exists_in_shell(const IcedShell& shell, LayerIndex layer) {
+bool layer_exists_in_shell(const shell::IcedShell& shell, LayerIndex layer) {
     return layer.get() < shell.model.layers.size() && layer.get() < shell.ui.layers.size();
 }
 
-bool layer_exists_everywhere(const IcedShell& shell, LayerIndex layer) {
+bool layer_exists_everywhere(const shell::IcedShell& shell, LayerIndex layer) {
     return layer_exists_in_shell(shell, layer) && shell.standalone &&
            layer.get() < shell.standalone->layers().size() && layer.get() < shell.ui.layers.size();
 }
 
-std::optional<app::PendingSceneSwitch> due_scene_switch(const IcedShell& shell, base::Instant now) {
+std::optional<app::PendingSceneSwitch> due_scene_switch(const shell::IcedShell& shell,
+                                                        base::Instant now) {
     auto sw = shell.launch_schedule.valid_scene_switch();
     if (!sw || sw->due > now) return std::nullopt;
     return sw;
 }
 
-void report_restart_error(IcedShell& shell, LayerIndex layer, std::string_view reason) {
+void report_restart_error(shell::IcedShell& shell, LayerIndex layer, std::string_view reason) {
     auto& ui = shell.ui.layers[layer.get()];
-    ui.transport_note = transport_failure_message("Restart", reason);
+    ui.transport_note = actions::transport_failure_message("Restart", reason);
     ui.clear_latched();
 }
 
-void report_restart_success(IcedShell& shell, LayerIndex layer) {
+void report_restart_success(shell::IcedShell& shell, LayerIndex layer) {
     auto& ui = shell.ui.layers[layer.get()];
     ui.transport_note.reset();
     ui.clear_latched();
@@ -54,7 +55,7 @@ void report_restart_success(IcedShell& shell, LayerIndex layer) {
 
 // Restarts an installed decoder without waiting on it: the seek is queued on
 // the decoder's own worker.
-std::optional<std::string> restart_installed_decoder(IcedShell& shell, LayerIndex layer,
+std::optional<std::string> restart_installed_decoder(shell::IcedShell& shell, LayerIndex layer,
                                                      base::Duration start, base::Instant now) {
     auto* state = shell.standalone->layer_state(layer);
     auto result = state->installed->decoder.seek_async(start, true);
@@ -66,7 +67,7 @@ std::optional<std::string> restart_installed_decoder(IcedShell& shell, LayerInde
 // The queued launch took the layer's marks when it was asked for; what fires
 // on the beat puts one back on the cell the layer plays, or none when that
 // cell no longer names what the layer shows.
-void mark_layer_playing_cell(IcedShell& shell, LayerIndex layer,
+void mark_layer_playing_cell(shell::IcedShell& shell, LayerIndex layer,
                              const std::optional<app::ClipCellRef>& cell,
                              const std::filesystem::path& shown) {
     auto& grid = shell.ui.clip_scenes;
@@ -76,7 +77,7 @@ void mark_layer_playing_cell(IcedShell& shell, LayerIndex layer,
     if (slot && slot->plays_media_path_on_layer(layer, shown)) slot->set_loaded_on(layer, true);
 }
 
-void apply_due_layer_trigger(IcedShell& shell, const DueLayerTriggerAction& item,
+void apply_due_layer_trigger(shell::IcedShell& shell, const DueLayerTriggerAction& item,
                              base::Instant now) {
     const LayerIndex layer = item.layer;
     const auto& trigger = item.trigger;
@@ -142,7 +143,7 @@ void apply_due_layer_trigger(IcedShell& shell, const DueLayerTriggerAction& item
     }
 }
 
-void apply_due_restart(IcedShell& shell, const DueRestartAction& item, base::Instant now) {
+void apply_due_restart(shell::IcedShell& shell, const DueRestartAction& item, base::Instant now) {
     const LayerIndex layer = item.layer;
     shell.launch_schedule.cancel_restart(layer);
     auto* state = shell.standalone->layer_state(layer);
@@ -195,7 +196,7 @@ DueWorkPlan collect_due_work_plan(const app::LaunchSchedule& schedule, base::Ins
     return plan;
 }
 
-bool shell_pre_cycle_has_due_work(const IcedShell& shell, base::Instant now) {
+bool shell_pre_cycle_has_due_work(const shell::IcedShell& shell, base::Instant now) {
     const bool paused = shell.tempo.is_paused();
     if (!paused && due_scene_switch(shell, now)) return true;
     // Most messages find nothing pending; the scan allocates nothing then.
@@ -207,11 +208,11 @@ bool shell_pre_cycle_has_due_work(const IcedShell& shell, base::Instant now) {
     return false;
 }
 
-void run_pre_message_cycle_with_due_work_plan(IcedShell& shell, base::Instant now, bool paused,
-                                              DueWorkPlan plan) {
+void run_pre_message_cycle_with_due_work_plan(shell::IcedShell& shell, base::Instant now,
+                                              bool paused, DueWorkPlan plan) {
     if (!paused) {
         if (auto sw = due_scene_switch(shell, now))
-            activate_scene_now(shell, sw->scene, sw->dismiss_notice);
+            actions::activate_scene_now(shell, sw->scene, sw->dismiss_notice);
     }
     for (const auto& item : plan.layer_triggers) {
         if (!layer_exists_everywhere(shell, item.layer)) continue;
@@ -230,10 +231,10 @@ void run_pre_message_cycle_with_due_work_plan(IcedShell& shell, base::Instant no
     }
 }
 
-void run_shell_pre_message_cycle_at(IcedShell& shell, base::Instant now) {
+void run_shell_pre_message_cycle_at(shell::IcedShell& shell, base::Instant now) {
     const bool paused = shell.tempo.is_paused();
     run_pre_message_cycle_with_due_work_plan(
         shell, now, paused, collect_due_work_plan(shell.launch_schedule, now, paused));
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::update

@@ -10,8 +10,10 @@
 #include "core/app/launch_schedule.h"
 
 namespace vantrel::ui::shell {
-
 class IcedShell;
+}
+
+namespace vantrel::ui::update {
 
 struct DueLayerTriggerAction {
     core::app::PendingLayerTrigger trigger;
@@ -38,14 +40,14 @@ DueWorkPlan collect_due_work_plan(const core::app::LaunchSchedule& schedule, bas
                                   bool paused);
 
 // Whether anything would fire at `now` (the shell is left as it was).
-bool shell_pre_cycle_has_due_work(const IcedShell& shell, base::Instant now);
+bool shell_pre_cycle_has_due_work(const shell::IcedShell& shell, base::Instant now);
 
 // Fires a collected plan; every fired item leaves the schedule first, so it
 // fires at most once even when its load fails. Decoder work is issued
 // without waiting for the decoder.
-void run_pre_message_cycle_with_due_work_plan(IcedShell& shell, base::Instant now, bool paused,
-                                              DueWorkPlan plan);
+void run_pre_message_cycle_with_due_work_plan(shell::IcedShell& shell, base::Instant now,
+                                              bool paused, DueWorkPlan plan);
 // Collects at `now` with the tempo's pause state and fires.
-void run_shell_pre_message_cycle_at(IcedShell& shell, base::Instant now);
+void run_shell_pre_message_cycle_at(shell::IcedShell& shell, base::Instant now);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::update

@@ -12,7 +12,7 @@
 #include "ui/actions/action_routes.h"
 #include "ui/shell/shell_test_fixture.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::update {
 namespace {
 
 namespace app = core::app;
@@ -74,7 +74,7 @@ TEST(DueWorkPlan, CollectsWhatIsDueInLayerOrder) {
     EXPECT_TRUE(collect_due_work_plan(schedule, now, true).restarts.empty());
 }
 
-struct PreCycleTest : testing::ShellTest {
+struct PreCycleTest : shell::testing::ShellTest {
     std::vector<std::string> calls(const std::string& path) {
         return opener->log(path)->snapshot_calls();
     }
@@ -94,7 +94,7 @@ struct PreCycleTest : testing::ShellTest {
         return snap;
     }
     // Layer 1's `cell` holds a sequence of `shown`, then `next` fading in.
-    static void put_sequence(IcedShell& shell, const app::ClipCellRef& cell,
+    static void put_sequence(shell::IcedShell& shell, const app::ClipCellRef& cell,
                              const std::string& shown, const std::string& next, Duration fade) {
         shell.ui.scenes = &shell.ui.clip_scenes;
         auto second = app::SequenceClip::create(next);
@@ -106,7 +106,7 @@ struct PreCycleTest : testing::ShellTest {
         slot->set_sequence_for_layer(LayerIndex(0),
                                      std::make_shared<const app::Sequence>(*sequence));
     }
-    void queue(IcedShell& shell, app::PendingTriggerKind kind, const std::string& next,
+    void queue(shell::IcedShell& shell, app::PendingTriggerKind kind, const std::string& next,
                Duration fade, const app::ClipCellRef& cell) {
         shell.launch_schedule.queue_trigger(
             LayerIndex(0), app::PendingLayerTrigger{kind,
@@ -116,7 +116,7 @@ struct PreCycleTest : testing::ShellTest {
                                                     cell});
     }
     // `next` opened ahead of the cut, as playback does.
-    void preload(IcedShell& shell, const std::string& next, Duration fade,
+    void preload(shell::IcedShell& shell, const std::string& next, Duration fade,
                  const app::ClipCellRef& cell) {
         queue(shell, app::PendingTriggerKind::SequencePreload, next, fade, cell);
         auto& runtime = *shell.standalone;
@@ -192,8 +192,8 @@ TEST_F(PreCycleTest, ADueSceneSwitchFiresOnlyWhenDueAndTakesDownOnlyItsQueuedNot
         auto shell = build();
         shell->launch_schedule.queue_scene(c.pending);
         if (c.queued_notice)
-            shell->ui.browser.report_queued_scene(c.pending.scene,
-                                                  queued_scene_status_label(c.pending.scene, true));
+            shell->ui.browser.report_queued_scene(
+                c.pending.scene, actions::queued_scene_status_label(c.pending.scene, true));
         if (c.replaced) shell->ui.browser.report(*c.replaced);
         run_shell_pre_message_cycle_at(*shell, c.now);
         EXPECT_EQ(shell->ui.active_scene, app::SceneIndex(c.active)) << c.what;
@@ -387,4 +387,4 @@ TEST_F(PreCycleTest, LatenessIsRecordedForLayersThatExistOnly) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::update

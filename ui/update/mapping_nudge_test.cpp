@@ -8,7 +8,7 @@
 #include "ui/update/cycle.h"
 #include "ui/update/resolve.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::update {
 namespace {
 
 namespace act = core::app::action;
@@ -25,13 +25,13 @@ constexpr auto UP = ci::NamedKey::ArrowUp;
 const ci::KeyModifiers NONE{};
 const ci::KeyModifiers SHIFT{.shift = true};
 
-struct NudgeTest : testing::ShellTest {
-    std::unique_ptr<IcedShell> shell = build();
+struct NudgeTest : shell::testing::ShellTest {
+    std::unique_ptr<shell::IcedShell> shell = build();
     void open(values::LayerDockTab tab) {
         shell->chrome.dock_expanded = true;
         shell->chrome.dock_tab = values::WorkspaceDockTab::Layer;
         shell->chrome.layer_tab = tab;
-        shell->interaction.dock_editor = DockEditor::Mapping;
+        shell->interaction.dock_editor = shell::DockEditor::Mapping;
     }
     std::optional<AppAction> press(ci::NamedKey k, ci::KeyModifiers m = NONE) {
         return update_shell_message(*shell, values::message::ShortcutKey{arrow(k), m});
@@ -92,7 +92,7 @@ TEST_F(NudgeTest, NoNudgeWithoutATargetOrWhileSomethingElseOwnsTheKeys) {
     EXPECT_FALSE(press(RIGHT)) << "a focused text field";
     shell->interaction.text_focus.clear();
     shell->interaction.gesture_gate.pointer =
-        MappingGestureClaim{shell->mapping_interactions_cancelled, 1};
+        shell::MappingGestureClaim{shell->mapping_interactions_cancelled, 1};
     EXPECT_FALSE(press(RIGHT)) << "a drag owns the history";
     shell->interaction.gesture_gate.pointer.reset();
     EXPECT_TRUE(press(RIGHT));
@@ -183,4 +183,4 @@ TEST_F(NudgeTest, ATypedCornerValueMustLieWithinOneCanvasBeyondEachEdge) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::update

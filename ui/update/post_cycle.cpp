@@ -10,7 +10,7 @@
 #include "ui/shell/shell.h"
 #include "ui/update/due_work.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::update {
 
 namespace perf = base::perf;
 using Scope = ShellRebuildScope;
@@ -72,7 +72,7 @@ ShellPanelSet all_panels() {
 
 // Each panel of the set from its own builder; every other panel keeps its
 // record, so views keyed on unchanged panels see no change.
-void rebuild_panels(IcedShell& shell, const ShellPanelSet& set) {
+void rebuild_panels(shell::IcedShell& shell, const ShellPanelSet& set) {
     if (!set.any()) return;
     const auto in = shell.view_model_inputs(shell.display_dt);
     auto& state = shell.prototype;
@@ -90,13 +90,13 @@ void rebuild_panels(IcedShell& shell, const ShellPanelSet& set) {
     if (set.clip_slots) state.refresh_clip_slots(in);
 }
 
-void sync_runtime_with_model(IcedShell& shell, base::Instant now) {
+void sync_runtime_with_model(shell::IcedShell& shell, base::Instant now) {
     if (!shell.standalone) return;
     shell.standalone->sync_all_at(shell.model, shell.ui, now);
 }
 
 // The preparation jobs' progress and outcomes, before the views are rebuilt.
-bool apply_media_prep_updates_at(IcedShell& shell, base::Instant now) {
+bool apply_media_prep_updates_at(shell::IcedShell& shell, base::Instant now) {
     return shell.media_prep.poll_updates(shell.ui, now);
 }
 
@@ -109,12 +109,12 @@ void timed_step(std::string_view key, F&& step) {
 
 // Only the panels that move with playback, each from its own builder; the media
 // browser only when thumbnails or preparation changed.
-void rebuild_video_tick_scope(IcedShell& shell, base::Instant now) {
+void rebuild_video_tick_scope(shell::IcedShell& shell, base::Instant now) {
     const bool prep = apply_media_prep_updates_at(shell, now);
-    const bool thumbnails = apply_shell_media_updates_at(shell, now);
+    const bool thumbnails = shell::apply_shell_media_updates_at(shell, now);
     timed_step("shell.video_tick.refresh_tempo",
-               [&] { shell.beat_of_bar = refresh_tempo(shell.model, shell.tempo, now); });
-    std::optional<ViewModelInputs> in;
+               [&] { shell.beat_of_bar = shell::refresh_tempo(shell.model, shell.tempo, now); });
+    std::optional<view_model::ViewModelInputs> in;
     timed_step("shell.video_tick.view_context",
                [&] { in.emplace(shell.view_model_inputs(shell.display_dt)); });
     auto& state = shell.prototype;
@@ -133,7 +133,7 @@ void rebuild_video_tick_scope(IcedShell& shell, base::Instant now) {
     });
 }
 
-bool deck_geometry_fitted_to_sources(const IcedShell& shell) {
+bool deck_geometry_fitted_to_sources(const shell::IcedShell& shell) {
     const auto& panels = shell.prototype.deck_transforms;
     const size_t n = std::min(panels.size(), shell.model.layers.size());
     for (size_t i = 0; i < n; ++i)
@@ -141,7 +141,7 @@ bool deck_geometry_fitted_to_sources(const IcedShell& shell) {
     return true;
 }
 
-void rebuild_scope(IcedShell& shell, base::Instant now, Kind kind, Scope scope) {
+void rebuild_scope(shell::IcedShell& shell, base::Instant now, Kind kind, Scope scope) {
     switch (scope) {
         case Scope::Full:
             if (kind != Kind::FullSyncAndRebuild) sync_runtime_with_model(shell, now);
@@ -259,24 +259,24 @@ ShellPanelSet shell_rebuild_scope_panels(Scope scope) {
     return p;
 }
 
-base::Duration shell_present_cadence(const IcedShell& shell) {
+base::Duration shell_present_cadence(const shell::IcedShell& shell) {
     const float dt = shell.display_dt;
     if (!std::isfinite(dt) || dt <= 0.0f) return base::Duration::zero();
     return base::Duration::from_secs_f64_saturating(static_cast<double>(dt));
 }
 
-void rebuild_shell_with_media_updates_at(IcedShell& shell, base::Instant now) {
+void rebuild_shell_with_media_updates_at(shell::IcedShell& shell, base::Instant now) {
     (void)apply_media_prep_updates_at(shell, now);
-    (void)apply_shell_media_updates_at(shell, now);
+    (void)shell::apply_shell_media_updates_at(shell, now);
     // The same steps as `rebuild_prototype_state`, each timed on its own.
     auto t = perf::metric_now();
-    shell.beat_of_bar = refresh_tempo(shell.model, shell.tempo, now);
+    shell.beat_of_bar = shell::refresh_tempo(shell.model, shell.tempo, now);
     perf::record_metric_since("shell.rebuild.full.refresh_tempo", t);
     t = perf::metric_now();
     const auto in = shell.view_model_inputs(shell.display_dt);
     perf::record_metric_since("shell.rebuild.full.view_context", t);
     t = perf::metric_now();
-    auto crossfader = IcedCrossfaderState::from_runtime_with_context(
+    auto crossfader = view_model::IcedCrossfaderState::from_runtime_with_context(
         shell.model, shell.ui, shell.midi_mappings, in.context.selected_layer);
     perf::record_metric_since("shell.rebuild.full.crossfader", t);
     t = perf::metric_now();
@@ -284,26 +284,27 @@ void rebuild_shell_with_media_updates_at(IcedShell& shell, base::Instant now) {
     perf::record_metric_since("shell.rebuild.full.build_state", t);
 }
 
-void rebuild_shell_runtime_sidebar_scope(IcedShell& shell) {
+void rebuild_shell_runtime_sidebar_scope(shell::IcedShell& shell) {
     rebuild_panels(shell, shell_rebuild_scope_panels(Scope::RuntimeSidebar));
 }
 
-PostCycleTimings run_shell_post_message_cycle_with_kind_at(IcedShell& shell, base::Instant now,
-                                                           Kind kind, Scope scope) {
-    const base::Instant started = shell_now(shell);
+PostCycleTimings run_shell_post_message_cycle_with_kind_at(shell::IcedShell& shell,
+                                                           base::Instant now, Kind kind,
+                                                           Scope scope) {
+    const base::Instant started = shell::shell_now(shell);
     base::Duration runtime_sync = base::Duration::zero();
     if (kind == Kind::FullSyncAndRebuild) {
         run_shell_pre_message_cycle_at(shell, now);
         sync_runtime_with_model(shell, now);
-        runtime_sync = shell_now(shell).saturating_duration_since(started);
+        runtime_sync = shell::shell_now(shell).saturating_duration_since(started);
     }
-    const base::Instant rebuild_started = shell_now(shell);
+    const base::Instant rebuild_started = shell::shell_now(shell);
     rebuild_scope(shell, now, kind, scope);
     if (!deck_geometry_fitted_to_sources(shell))
         rebuild_panels(shell, shell_rebuild_scope_panels(Scope::DeckGeometry));
     shell.refresh_operator_telemetry_if_due_at(now);
 
-    const base::Instant ended = shell_now(shell);
+    const base::Instant ended = shell::shell_now(shell);
     const PostCycleTimings timings{ended.saturating_duration_since(started), runtime_sync,
                                    ended.saturating_duration_since(rebuild_started)};
     if (perf::enabled()) {
@@ -324,4 +325,4 @@ PostCycleTimings run_shell_post_message_cycle_with_kind_at(IcedShell& shell, bas
     return timings;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::update

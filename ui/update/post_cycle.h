@@ -10,7 +10,7 @@
 #include "base/time.h"
 #include "ui/update/cycle.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::update {
 
 // Nothing for a scope that is never slow; the cycle is slow when strictly longer.
 std::optional<base::Duration> slow_post_cycle_threshold(ShellRebuildScope scope);
@@ -46,12 +46,13 @@ struct PostCycleTimings {
     base::Duration total, runtime_sync, rebuild;
 };
 
-PostCycleTimings run_shell_post_message_cycle_with_kind_at(IcedShell& shell, base::Instant now,
+PostCycleTimings run_shell_post_message_cycle_with_kind_at(shell::IcedShell& shell,
+                                                           base::Instant now,
                                                            ShellMessagePostCycleKind kind,
                                                            ShellRebuildScope scope);
-void rebuild_shell_with_media_updates_at(IcedShell& shell, base::Instant now);
+void rebuild_shell_with_media_updates_at(shell::IcedShell& shell, base::Instant now);
 // The RuntimeSidebar rebuild, also run when the output's presentation changes.
-void rebuild_shell_runtime_sidebar_scope(IcedShell& shell);
-base::Duration shell_present_cadence(const IcedShell& shell);
+void rebuild_shell_runtime_sidebar_scope(shell::IcedShell& shell);
+base::Duration shell_present_cadence(const shell::IcedShell& shell);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::update

@@ -11,7 +11,7 @@
 #include "base/perf/perf.h"
 #include "ui/shell/shell_test_fixture.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::update {
 namespace {
 
 using base::Duration;
@@ -50,7 +50,7 @@ TEST(PostCycle, EveryScopeNamesItsPanels) {
     EXPECT_EQ(p(Scope::DeckGeometry).top_bar, false);
 }
 
-struct PostCycleShellTest : testing::ShellTest {};
+struct PostCycleShellTest : shell::testing::ShellTest {};
 
 TEST_F(PostCycleShellTest, AScopedRebuildLeavesOtherPanelsAsTheyWere) {
     auto shell = build();
@@ -69,14 +69,16 @@ TEST_F(PostCycleShellTest, AScopedRebuildLeavesOtherPanelsAsTheyWere) {
 struct PanelOfSet {
     std::string_view name;
     bool ShellPanelSet::*in_set;
-    std::function<bool(const IcedPrototypeState&, const IcedPrototypeState&)> same;
+    std::function<bool(const view_model::IcedPrototypeState&,
+                       const view_model::IcedPrototypeState&)>
+        same;
 };
 template <auto Field>
-bool same_panel(const IcedPrototypeState& a, const IcedPrototypeState& b) {
+bool same_panel(const view_model::IcedPrototypeState& a, const view_model::IcedPrototypeState& b) {
     return a.*Field == b.*Field;
 }
 const std::vector<PanelOfSet>& every_panel() {
-    using P = IcedPrototypeState;
+    using P = view_model::IcedPrototypeState;
     using S = ShellPanelSet;
     static const std::vector<PanelOfSet> panels = {
         {"top bar", &S::top_bar, same_panel<&P::top_bar>},
@@ -118,7 +120,7 @@ TEST_F(PostCycleShellTest, AScopedRebuildGivesItsPanelsWhatAWholeBuildGives) {
         auto shell = build(show_with_clips(2));
         // The lifecycle facts are the loop's, kept by every rebuild.
         shell->prototype.refresh_lifecycle("mode", "subscription", {});
-        const IcedPrototypeState before = shell->prototype;
+        const view_model::IcedPrototypeState before = shell->prototype;
         shell->ui.selected_target = base::LayerIndex(1);
         shell->model.bpm = 99.0f;
         shell->model.crossfader = 0.4f;
@@ -135,8 +137,8 @@ TEST_F(PostCycleShellTest, AScopedRebuildGivesItsPanelsWhatAWholeBuildGives) {
             ->set_layer_media_path_and_optional_reference(base::LayerIndex(0), "/show/new.mp4",
                                                           std::nullopt);
         const auto in = shell->view_model_inputs(shell->display_dt);
-        IcedPrototypeState whole = build_prototype_state_with_crossfader(
-            in, IcedCrossfaderState::from_runtime_with_context(
+        view_model::IcedPrototypeState whole = view_model::build_prototype_state_with_crossfader(
+            in, view_model::IcedCrossfaderState::from_runtime_with_context(
                     shell->model, shell->ui, shell->midi_mappings, in.context.selected_layer));
         whole.refresh_lifecycle("mode", "subscription", {});
         for (const auto& panel : every_panel())
@@ -208,4 +210,4 @@ TEST_F(PostCycleShellTest, AVideoTickRebuildsThePlaybackPanelsStepByStep) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::update

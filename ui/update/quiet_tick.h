@@ -42,7 +42,7 @@ class QuietTickWatch {
 
   private:
     struct Seen {
-        shell::IcedPrototypeState prototype;
+        view_model::IcedPrototypeState prototype;
         core::app::AppModel model;
         values::MidiStatus midi_status;
         values::FrameHealth frame_health;

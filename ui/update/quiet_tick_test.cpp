@@ -24,7 +24,7 @@ namespace m = values::message;
 namespace midi = core::midi;
 using base::Duration;
 using base::Instant;
-using shell::testing::TestMidiSequencer;
+using runtime::testing::TestMidiSequencer;
 
 const midi::MidiPortIdentity PAD{"20:0", "Pad:Pad MIDI 1 20:0"};
 
@@ -40,7 +40,7 @@ struct Window {
     // A sequencer on this machine (none otherwise: nothing is ever probed).
     void with_sequencer(std::vector<midi::MidiPortIdentity> ports) {
         seq = std::make_shared<TestMidiSequencer>(std::move(ports));
-        shell->midi = shell::IcedMidiRuntime(seq, clock.now(), nullptr);
+        shell->midi = runtime::IcedMidiRuntime(seq, clock.now(), nullptr);
     }
     // One tick; true when it changed what the window shows.
     bool tick(values::TickCause cause) {
@@ -108,7 +108,7 @@ TEST(QuietTicks, OnlyTicksThatChangeWhatIsShownBuildTheView) {
         // comes a reconnect interval and a beat later.
         w.attempt();
         c.change(w);
-        w.clock.advance(shell::MIDI_PROBE_INTERVAL + Duration::from_millis(500));
+        w.clock.advance(runtime::MIDI_PROBE_INTERVAL + Duration::from_millis(500));
         EXPECT_EQ(w.attempt(), c.shown);
         if (w.seq) {
             EXPECT_EQ(w.seq->connects(), 2);

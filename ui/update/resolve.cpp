@@ -14,7 +14,7 @@
 #include "ui/update/cycle.h"
 #include "ui/values/message_facts.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::update {
 
 namespace app = core::app;
 namespace ci = core::control_inputs;
@@ -27,22 +27,22 @@ namespace {
 
 const values::ActiveTextInput BPM_FIELD = values::ActiveTextInput::of(Kind::Bpm);
 
-bool menu_or_dialog_open(const IcedShell& shell) {
+bool menu_or_dialog_open(const shell::IcedShell& shell) {
     return shell.menu.anything_open();
 }
 
-uint64_t current_generation(const IcedShell& shell) {
+uint64_t current_generation(const shell::IcedShell& shell) {
     return shell.mapping_interactions_cancelled;
 }
 
 // An open interaction is committed as one step and the generation advances.
-void cancel_interaction(IcedShell& shell) {
+void cancel_interaction(shell::IcedShell& shell) {
     if (shell.ui.mapping_history.gesture_open()) shell.ui.mapping_history.end_gesture(shell.model);
     ++shell.mapping_interactions_cancelled;
     shell.interaction.keyboard_run_generation.reset();
 }
 
-void end_keyboard_nudge(IcedShell& shell) {
+void end_keyboard_nudge(shell::IcedShell& shell) {
     auto& run = shell.interaction.keyboard_run_generation;
     if (!run) return;
     const uint64_t generation = *run;
@@ -59,12 +59,12 @@ std::optional<app::AppAction> ending_interaction(Resolution& r, app::AppAction a
     return action;
 }
 
-void commit_bpm_if_active(const IcedShell& shell, Resolution& r) {
+void commit_bpm_if_active(const shell::IcedShell& shell, Resolution& r) {
     if (shell.interaction.text_focus.is(BPM_FIELD)) r.bpm_commit = pending_bpm_commit(shell);
 }
 
-base::LayerIndex selected_target(const IcedShell& shell) {
-    return clamp_selected_target_layer(shell.ui.selected_target, shell.model.layers.size());
+base::LayerIndex selected_target(const shell::IcedShell& shell) {
+    return shell::clamp_selected_target_layer(shell.ui.selected_target, shell.model.layers.size());
 }
 
 std::optional<float> parse_f32(std::string_view text) {
@@ -81,11 +81,11 @@ std::optional<float> parse_f32(std::string_view text) {
     return value;
 }
 
-std::optional<app::AppAction> coordinate_commit_action(const IcedShell& shell,
+std::optional<app::AppAction> coordinate_commit_action(const shell::IcedShell& shell,
                                                        const values::MappingCoordinateField& field,
                                                        float value) {
     if (!coordinate_focus_is_current(shell, field) || !std::isfinite(value)) return std::nullopt;
-    const auto current = current_coordinate(shell, field);
+    const auto current = shell::current_coordinate(shell, field);
     if (!current || value == current->value || value < current->minimum || value > current->maximum)
         return std::nullopt;
     if (field.mesh_point)
@@ -95,7 +95,7 @@ std::optional<app::AppAction> coordinate_commit_action(const IcedShell& shell,
 
 // --- stage 1: mapping undo and redo --------------------------------------
 
-std::optional<std::optional<app::AppAction>> resolve_history_key(IcedShell& shell,
+std::optional<std::optional<app::AppAction>> resolve_history_key(shell::IcedShell& shell,
                                                                  const keyboard::CycleKey& key,
                                                                  Resolution& r) {
     const auto& action = key.history;
@@ -113,9 +113,9 @@ std::optional<std::optional<app::AppAction>> resolve_history_key(IcedShell& shel
 
 // The edit one arrow press makes in the mapping tab in front: one canvas pixel
 // (`step` pixels) along `axis` in `direction` (+1 right or up on the wall).
-std::optional<app::AppAction> keyboard_nudge_edit(const IcedShell& shell, size_t axis,
+std::optional<app::AppAction> keyboard_nudge_edit(const shell::IcedShell& shell, size_t axis,
                                                   float direction, float step) {
-    if (shell.interaction.dock_editor != DockEditor::Mapping || shell.model.layers.empty() ||
+    if (shell.interaction.dock_editor != shell::DockEditor::Mapping || shell.model.layers.empty() ||
         shell.interaction.text_focus.active || menu_or_dialog_open(shell) ||
         shell.interaction.gesture_gate.pointer_owns(current_generation(shell)))
         return std::nullopt;
@@ -135,13 +135,13 @@ std::optional<app::AppAction> keyboard_nudge_edit(const IcedShell& shell, size_t
                                                          : app::LayerTransformParam::PositionY,
                                                model.transform.position[axis] + delta};
         case values::LayerDockTab::CornerPin: {
-            const auto corner = selected_warp_corner(shell, layer);
+            const auto corner = shell::selected_warp_corner(shell, layer);
             if (!corner || *corner > 3) return std::nullopt;
             const auto corners = app::layer_corners(model);
             return act::SetLayerWarpCorner{layer, *corner, axis, corners[*corner][axis] + delta};
         }
         case values::LayerDockTab::Mesh: {
-            const auto point = selected_mesh_point_info(shell, layer);
+            const auto point = shell::selected_mesh_point_info(shell, layer);
             if (!point) return std::nullopt;
             app::Point2 d{0.0f, 0.0f};
             d[axis] = delta;
@@ -171,11 +171,12 @@ std::optional<app::AppAction> keyboard_nudge_edit(const IcedShell& shell, size_t
 }
 
 template <class KeyMessage>
-std::optional<std::optional<app::AppAction>> resolve_nudge(IcedShell& shell, const KeyMessage& key,
-                                                           bool repeat, Resolution& r) {
+std::optional<std::optional<app::AppAction>> resolve_nudge(shell::IcedShell& shell,
+                                                           const KeyMessage& key, bool repeat,
+                                                           Resolution& r) {
     // Outside the mapping editor the arrows stay the keymap's (the crossfader
     // nudges are bound to them by default).
-    if (menu_or_dialog_open(shell) || shell.interaction.dock_editor != DockEditor::Mapping)
+    if (menu_or_dialog_open(shell) || shell.interaction.dock_editor != shell::DockEditor::Mapping)
         return std::nullopt;
     const auto& k = key.key;
     const auto& m = key.modifiers;
@@ -215,7 +216,7 @@ std::optional<std::optional<app::AppAction>> resolve_nudge(IcedShell& shell, con
 
 // --- stage 3: mapping coordinate and gesture messages -------------------
 
-std::optional<app::AppAction> resolve_mapping_gesture_step(IcedShell& shell,
+std::optional<app::AppAction> resolve_mapping_gesture_step(shell::IcedShell& shell,
                                                            const app::AppAction& action,
                                                            Resolution& r) {
     shell.interaction.text_focus.clear();
@@ -229,7 +230,7 @@ std::optional<app::AppAction> resolve_mapping_gesture_step(IcedShell& shell,
 }
 
 std::optional<std::optional<app::AppAction>> resolve_mapping_message(
-    IcedShell& shell, const values::IcedMessage& message, Resolution& r) {
+    shell::IcedShell& shell, const values::IcedMessage& message, Resolution& r) {
     auto& focus = shell.interaction.text_focus;
     if (const auto* m = std::get_if<values::message::MappingCoordinateFocused>(&message)) {
         end_keyboard_nudge(shell);
@@ -279,7 +280,7 @@ std::optional<std::optional<app::AppAction>> resolve_mapping_message(
     if (const auto* m = std::get_if<values::message::DispatchExtended>(&message)) {
         const bool admissible = m->generation == current_generation(shell) &&
                                 !menu_or_dialog_open(shell) &&
-                                shell.interaction.dock_editor == DockEditor::Mapping &&
+                                shell.interaction.dock_editor == shell::DockEditor::Mapping &&
                                 app::MappingGestureKey::for_action(m->action).has_value();
         if (!admissible) return std::optional<app::AppAction>();
         end_keyboard_nudge(shell);
@@ -300,7 +301,7 @@ std::optional<std::optional<app::AppAction>> resolve_mapping_message(
 
 // --- stage 4: window boundaries ------------------------------------------
 
-void prepare_shared_mapping_chrome(IcedShell& shell, const values::IcedMessage& message) {
+void prepare_shared_mapping_chrome(shell::IcedShell& shell, const values::IcedMessage& message) {
     std::optional<values::WindowId> window;
     if (const auto* m = std::get_if<values::message::WindowCloseRequested>(&message))
         window = m->window;
@@ -344,7 +345,7 @@ bool should_commit_bpm_before_message(const values::IcedMessage& message) {
 
 // --- stage 7: MIDI assignment --------------------------------------------
 
-std::optional<app::AppAction> toggle_midi_assignment_mode(IcedShell& shell) {
+std::optional<app::AppAction> toggle_midi_assignment_mode(shell::IcedShell& shell) {
     auto& in = shell.interaction;
     if (in.midi_learning) {
         in.midi_assignment_mode = false;
@@ -355,7 +356,7 @@ std::optional<app::AppAction> toggle_midi_assignment_mode(IcedShell& shell) {
     return std::nullopt;
 }
 
-std::optional<app::AppAction> cancel_midi_assignment_mode(IcedShell& shell) {
+std::optional<app::AppAction> cancel_midi_assignment_mode(shell::IcedShell& shell) {
     auto& in = shell.interaction;
     in.midi_assignment_mode = false;
     if (!in.midi_learning) return std::nullopt;
@@ -365,13 +366,13 @@ std::optional<app::AppAction> cancel_midi_assignment_mode(IcedShell& shell) {
 
 namespace {
 std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message_unsynced(
-    IcedShell& shell, const values::IcedMessage& message, const keyboard::CycleKey* key);
+    shell::IcedShell& shell, const values::IcedMessage& message, const keyboard::CycleKey* key);
 }
 
 // The views read the assignment mode from the shell and its chrome; this
 // stage is the one place that changes it.
 std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message(
-    IcedShell& shell, const values::IcedMessage& message, const keyboard::CycleKey* key) {
+    shell::IcedShell& shell, const values::IcedMessage& message, const keyboard::CycleKey* key) {
     auto resolved = resolve_midi_assignment_message_unsynced(shell, message, key);
     shell.midi_assignment_mode = shell.interaction.midi_assignment_mode;
     shell.chrome.midi_assignment_mode = shell.interaction.midi_assignment_mode;
@@ -380,7 +381,7 @@ std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message(
 
 namespace {
 std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message_unsynced(
-    IcedShell& shell, const values::IcedMessage& message, const keyboard::CycleKey* key) {
+    shell::IcedShell& shell, const values::IcedMessage& message, const keyboard::CycleKey* key) {
     if (std::holds_alternative<values::message::ToggleMidiAssignmentMode>(message))
         return toggle_midi_assignment_mode(shell);
     if (std::holds_alternative<values::message::CancelMidiAssignmentMode>(message))
@@ -413,14 +414,14 @@ struct LibraryDragOutcome {
 // leaving while a drag exists) from the shell. Without it the surface drops
 // the gesture it was given and no release ever reaches a cell.
 namespace {
-void publish_library_drag(IcedShell& shell) {
+void publish_library_drag(shell::IcedShell& shell) {
     const auto& d = shell.interaction.drag;
     if (!d.payload) {
         shell.library_drag.reset();
         shell.chrome.library_drag.reset();
         return;
     }
-    ShellLibraryDrag view;
+    shell::ShellLibraryDrag view;
     if (d.hovered_cell) view.hovered_cell = std::pair{d.hovered_cell->layer, d.hovered_cell->slot};
     shell.library_drag = view;
     shell.chrome.library_drag = values::LibraryDragState{*d.payload, d.pointer};
@@ -428,7 +429,7 @@ void publish_library_drag(IcedShell& shell) {
 }  // namespace
 
 // Works on the shell's drag state in place; the outcome says what follows.
-LibraryDragOutcome resolve_library_drag_message(IcedShell& shell,
+LibraryDragOutcome resolve_library_drag_message(shell::IcedShell& shell,
                                                 const values::IcedMessage& message) {
     LibraryDragOutcome r{true, std::nullopt, false};
     auto& s = shell.interaction.drag;
@@ -481,7 +482,7 @@ LibraryDragOutcome resolve_library_drag_message(IcedShell& shell,
 
 // --- stage 11: escape marks ----------------------------------------------
 
-void update_escape_marks(IcedShell& shell, const values::IcedMessage& message,
+void update_escape_marks(shell::IcedShell& shell, const values::IcedMessage& message,
                          const std::optional<values::ActiveTextInput>& before) {
     auto& focus = shell.interaction.text_focus;
     if (const auto* key = std::get_if<values::message::ShortcutKey>(&message)) {
@@ -536,34 +537,34 @@ std::optional<values::ActiveTextInput> text_focus_after(
 
 }  // namespace
 
-app::AppAction pending_bpm_commit(const IcedShell& shell) {
+app::AppAction pending_bpm_commit(const shell::IcedShell& shell) {
     if (auto bpm = parse_f32(shell.ui.bpm_input)) return act::SetBpm{*bpm};
     return act::SetBpmInput{fmt::format("{:.2f}", shell.model.bpm)};
 }
 
-bool coordinate_focus_is_current(const IcedShell& shell,
+bool coordinate_focus_is_current(const shell::IcedShell& shell,
                                  const values::MappingCoordinateField& field) {
     const auto& canvas = shell.model.composition_canvas;
     if (field.generation != current_generation(shell)) return false;
     if (field.canvas_width != canvas.width || field.canvas_height != canvas.height) return false;
     if ((field.axis == 0 ? canvas.width : canvas.height) == 0) return false;
     if (shell.model.layers.empty() || field.layer != selected_target(shell)) return false;
-    if (shell.interaction.dock_editor != DockEditor::Mapping) return false;
-    return current_coordinate(shell, field).has_value();
+    if (shell.interaction.dock_editor != shell::DockEditor::Mapping) return false;
+    return shell::current_coordinate(shell, field).has_value();
 }
 
-void release_focus_of_dropped_draft(IcedShell& shell) {
+void release_focus_of_dropped_draft(shell::IcedShell& shell) {
     auto& focus = shell.interaction.text_focus;
     if (!focus.active || focus.active->kind != Kind::MappingCoordinate) return;
     // Gone when the editor closed or the coordinate no longer exists; a field
     // of an older context still shows and may keep the keyboard.
-    if (shell.interaction.dock_editor != DockEditor::Mapping ||
-        !current_coordinate(shell, focus.active->coordinate))
+    if (shell.interaction.dock_editor != shell::DockEditor::Mapping ||
+        !shell::current_coordinate(shell, focus.active->coordinate))
         focus.clear();
 }
 
 // A key press resolves by its `CycleKey`, decided here when the caller has none.
-ResolvedShellMessage resolve_shell_message(const IcedShell& shell,
+ResolvedShellMessage resolve_shell_message(const shell::IcedShell& shell,
                                            const values::IcedMessage& message,
                                            const keyboard::CycleKey* key) {
     const auto& active = shell.interaction.text_focus.active;
@@ -594,7 +595,7 @@ ResolvedShellMessage resolve_shell_message(const IcedShell& shell,
         message);
 }
 
-Resolution resolve_message_step(IcedShell& shell, const values::IcedMessage& message) {
+Resolution resolve_message_step(shell::IcedShell& shell, const values::IcedMessage& message) {
     Resolution r;
     auto& focus = shell.interaction.text_focus;
     const auto handled = [&](std::optional<app::AppAction> action) {
@@ -626,7 +627,7 @@ Resolution resolve_message_step(IcedShell& shell, const values::IcedMessage& mes
     if (auto done = resolve_midi_assignment_message(shell, message, decided))
         return handled(std::move(*done));
     if (const auto* m = std::get_if<values::message::Menu>(&message)) {
-        shell.apply_menu_interaction(m->interaction, shell_now(shell));
+        shell.apply_menu_interaction(m->interaction, shell::shell_now(shell));
         return handled(std::nullopt);
     }
     if (auto drag = resolve_library_drag_message(shell, message); drag.handled) {
@@ -651,11 +652,11 @@ Resolution resolve_message_step(IcedShell& shell, const values::IcedMessage& mes
     return r;
 }
 
-std::optional<app::AppAction> resolve_and_apply_shell_message(IcedShell& shell,
+std::optional<app::AppAction> resolve_and_apply_shell_message(shell::IcedShell& shell,
                                                               values::IcedMessage message) {
     Resolution resolution = resolve_message_step(shell, message);
     (void)apply_resolution_step(shell, resolution);
     return std::move(resolution.action);
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::update

@@ -19,8 +19,10 @@ struct CycleKey;
 }
 
 namespace vantrel::ui::shell {
-
 class IcedShell;
+}
+
+namespace vantrel::ui::update {
 
 struct ResolvedShellMessage {
     std::optional<core::app::AppAction> action;
@@ -45,29 +47,29 @@ struct Resolution {
 
 // The route table: what a message resolves to and where the focus goes; reads
 // the shell only. A key press the cycle already decided is not decided again.
-ResolvedShellMessage resolve_shell_message(const IcedShell& shell,
+ResolvedShellMessage resolve_shell_message(const shell::IcedShell& shell,
                                            const values::IcedMessage& message,
                                            const keyboard::CycleKey* decided_key = nullptr);
 
 // The resolve step: the message's resolution, with the interaction state it
 // moves (focus, drag, assignment mode, menus) already moved.
-Resolution resolve_message_step(IcedShell& shell, const values::IcedMessage& message);
+Resolution resolve_message_step(shell::IcedShell& shell, const values::IcedMessage& message);
 // The apply step: hands the resolution's actions to the action routes, in
 // order; true when a template was loaded by it.
-bool apply_resolution_step(IcedShell& shell, const Resolution& resolution);
+bool apply_resolution_step(shell::IcedShell& shell, const Resolution& resolution);
 // Both, as the cycle runs them: the action the message resolved to.
-std::optional<core::app::AppAction> resolve_and_apply_shell_message(IcedShell& shell,
+std::optional<core::app::AppAction> resolve_and_apply_shell_message(shell::IcedShell& shell,
                                                                     values::IcedMessage message);
 
 // The typed BPM's action: `SetBpm` when it reads as a number, else
 // `SetBpmInput` with the current tempo, which puts the field back.
-core::app::AppAction pending_bpm_commit(const IcedShell& shell);
+core::app::AppAction pending_bpm_commit(const shell::IcedShell& shell);
 // The field still edits the coordinate it was built for.
-bool coordinate_focus_is_current(const IcedShell& shell,
+bool coordinate_focus_is_current(const shell::IcedShell& shell,
                                  const values::MappingCoordinateField& field);
 // A focused coordinate field that the rebuilt panels no longer show (the
 // editor closed, the point is gone) gives the keyboard back, so shortcuts are
 // never left blocked.
-void release_focus_of_dropped_draft(IcedShell& shell);
+void release_focus_of_dropped_draft(shell::IcedShell& shell);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::update

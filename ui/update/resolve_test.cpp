@@ -12,7 +12,7 @@
 #include "ui/shell/shell_test_fixture.h"
 #include "ui/update/cycle.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::update {
 namespace {
 
 namespace act = core::app::action;
@@ -20,8 +20,8 @@ using base::LayerIndex;
 using core::app::AppAction;
 using core::app::SlotIndex;
 
-struct ResolutionTest : testing::ShellTest {
-    std::unique_ptr<IcedShell> shell = build();
+struct ResolutionTest : shell::testing::ShellTest {
+    std::unique_ptr<shell::IcedShell> shell = build();
     std::optional<AppAction> send(values::IcedMessage m) {
         return update_shell_message(*shell, std::move(m));
     }
@@ -30,7 +30,7 @@ struct ResolutionTest : testing::ShellTest {
         shell->chrome.dock_expanded = true;
         shell->chrome.dock_tab = values::WorkspaceDockTab::Layer;
         shell->chrome.layer_tab = values::LayerDockTab::CornerPin;
-        shell->interaction.dock_editor = DockEditor::Mapping;
+        shell->interaction.dock_editor = shell::DockEditor::Mapping;
     }
     static values::ClipCellTarget cell(size_t layer, size_t slot) {
         return {LayerIndex(layer), {}, SlotIndex(slot)};
@@ -165,7 +165,7 @@ TEST_F(ResolutionTest, TypedCoordinatesApplyOnlyFiniteChangedValues) {
 }
 
 TEST_F(ResolutionTest, GestureStepsOfAStaleGenerationAreDropped) {
-    shell->interaction.dock_editor = DockEditor::Mapping;
+    shell->interaction.dock_editor = shell::DockEditor::Mapping;
     const AppAction step = act::SetLayerWarpCorner{LayerIndex(0), 1, 0, 100.0f};
     const uint64_t generation = shell->mapping_interactions_cancelled;
     EXPECT_EQ(send(values::message::DispatchExtended{step, generation, 0}), step);
@@ -215,7 +215,7 @@ TEST_F(ResolutionTest, TheResolveStepAppliesNothingAndTheApplyStepAppliesInOrder
          values::message::Dispatch{act::SetCrossfader{0.75f}},
          AppAction(act::SetBpmInput{"120.00"}), AppAction(act::SetCrossfader{0.75f}), false},
         {"a gesture step of the mapping editor",
-         [&] { shell->interaction.dock_editor = DockEditor::Mapping; },
+         [&] { shell->interaction.dock_editor = shell::DockEditor::Mapping; },
          values::message::DispatchExtended{corner, shell->mapping_interactions_cancelled, 0},
          std::nullopt, corner, true},
     };
@@ -251,4 +251,4 @@ TEST_F(ResolutionTest, TheResolveStepAppliesNothingAndTheApplyStepAppliesInOrder
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::update

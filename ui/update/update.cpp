@@ -260,7 +260,7 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
     if (tick)
         shell::tick_thumbnail_persistence(shell, start,
                                           loop.clean_exit.preparing || loop.clean_exit_requested);
-    auto range_task = output::output_range_task_plan(shell);
+    auto range_task = loop::output_range_task_plan(shell);
     step("osc_feedback");
     tick_osc_feedback(shell, start);
     // 16. Execute phase.

@@ -209,7 +209,7 @@ TEST(StatusValues, DebugTextsAreTheNames) {
 }
 
 TEST(Versioned, PublishesOnlyDifferentValues) {
-    shell::Versioned<std::vector<int>> v({1, 2});
+    view_model::Versioned<std::vector<int>> v({1, 2});
     const auto first = v.get();
     EXPECT_EQ(v.version(), 0u);
     EXPECT_FALSE(v.set({1, 2}));

@@ -15,7 +15,7 @@
 #include "ui/values/layer_ui_state.h"
 #include "ui/view_model/view_model.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 // The MIDI button of a target; the default shows every target unbound.
 using MidiButtonLookup = std::function<MidiButtonViewData(const core::app::ControlTarget&)>;
@@ -68,4 +68,4 @@ std::vector<IcedDeckMixFxState> collect_mix_fx_view_data(
     const core::app::AppModel& model, const values::UiState& ui,
     const MidiButtonLookup& midi = unbound_midi_button);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

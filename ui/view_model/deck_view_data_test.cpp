@@ -4,7 +4,7 @@
 
 #include "core/app/sequence.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 namespace {
 
 namespace act = core::app;
@@ -211,4 +211,4 @@ TEST(DeckViewData, MixRecordsCopyTheLayerAndAskForEachMidiButton) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

@@ -8,7 +8,7 @@
 
 #include "core/app/layer_geometry.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 namespace act = core::app;
 
@@ -184,4 +184,4 @@ std::vector<IcedDeckWarpState> collect_deck_warp_states(
     return out;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

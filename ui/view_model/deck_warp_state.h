@@ -14,7 +14,7 @@
 #include "core/app/mesh_warp.h"
 #include "ui/values/record_equality.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 // Round half away from zero of a 32-bit float, saturated into int32 (NaN 0).
 int32_t round_readout(float v);
@@ -115,4 +115,4 @@ std::vector<IcedDeckWarpState> collect_deck_warp_states(
     std::optional<core::app::MaskSelection> output_selection,
     std::optional<base::LayerIndex> test_card_layer);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

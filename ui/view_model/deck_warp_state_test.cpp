@@ -4,7 +4,7 @@
 
 #include "core/app/layer_geometry.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 namespace {
 
 using base::LayerIndex;
@@ -123,4 +123,4 @@ TEST(DeckWarpState, CollectorSanitizesTheCanvasAndMarksTheTestCardLayer) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

@@ -4,7 +4,7 @@
 #include "core/app/layer_effects.h"
 #include "ui/view_model/view_model.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 constexpr const core::app::LayerEffect& layer_effect(LayerLook look) {
     using K = core::app::ControlTarget::Kind;
@@ -14,4 +14,4 @@ constexpr const core::app::LayerEffect& layer_effect(LayerLook look) {
 static_assert(layer_effect(LayerLook::Kaleidoscope).target ==
               core::app::ControlTarget::Kind::LayerKaleidoscope);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

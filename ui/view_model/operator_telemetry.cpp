@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 namespace {
 
@@ -221,4 +221,4 @@ OperatorTelemetrySnapshot operator_telemetry_snapshot(const OperatorTelemetryInp
     return s;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

@@ -17,7 +17,7 @@
 #include "ui/values/layer_ui_state.h"
 #include "ui/values/status.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 enum class StatusBadgeTone : uint8_t { Neutral, Good, Active, Warning, Critical };
 // Neutral and good rank equally lowest.
@@ -78,4 +78,4 @@ std::string format_ms(double ms);
 std::string sample_window_label(base::Duration window);
 base::perf::LayerTelemetryInput layer_telemetry_input(const values::LayerUiState& layer);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

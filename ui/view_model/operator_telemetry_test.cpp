@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 namespace {
 
 using base::Duration;
@@ -106,4 +106,4 @@ TEST(PresentRateSampler, RateBetweenTwoSamplesOfOneWindow) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <utility>
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 class PanelMemo {
   public:
@@ -37,4 +37,4 @@ struct RootPanelMemos {
     PanelMemo overall_ops_rail, performance_overview, bottom_workspace;
 };
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

@@ -10,7 +10,7 @@
 #include "ui/values/layer_ui_state.h"
 #include "ui/view_model/view_model.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 namespace {
 
@@ -59,4 +59,4 @@ IcedCrossfaderState IcedCrossfaderState::from_runtime_with_context(
     return c;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

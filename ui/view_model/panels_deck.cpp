@@ -15,7 +15,7 @@
 #include "ui/view_model/layer_looks.h"
 #include "ui/view_model/view_model.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 namespace act = core::app;
 using core::app::ControlTarget;
@@ -420,4 +420,4 @@ std::vector<IcedDeckPreviewState> collect_deck_previews(const ViewModelInputs& i
     return collect_preview_view_data(in.model, in.ui, in.context.selected_layer);
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

@@ -11,7 +11,7 @@
 #include "ui/values/layer_ui_state.h"
 #include "ui/view_model/view_model.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 namespace {
 
@@ -152,4 +152,4 @@ IcedMediaBrowserState IcedMediaBrowserState::from_runtime_with_context(
     return b;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

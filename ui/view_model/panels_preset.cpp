@@ -6,7 +6,7 @@
 #include "ui/values/layer_ui_state.h"
 #include "ui/view_model/view_model.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 namespace {
 
@@ -81,4 +81,4 @@ IcedPresetState IcedPresetState::from_runtime(const values::UiState& ui) {
     return p;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

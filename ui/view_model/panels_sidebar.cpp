@@ -12,7 +12,7 @@
 #include "ui/values/layer_ui_state.h"
 #include "ui/view_model/view_model.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 namespace {
 
@@ -348,7 +348,7 @@ IcedSidebarState IcedSidebarState::from_runtime_with_context(const core::app::Ap
     s.composition_canvas_input_status =
         classify_composition_canvas_input_status(ui.canvas_width_input, ui.canvas_height_input);
     s.composition_canvas_input_status_label =
-        shell::composition_canvas_input_status_label(s.composition_canvas_input_status);
+        view_model::composition_canvas_input_status_label(s.composition_canvas_input_status);
     s.overall_mirror = {model.overall_mirror_h, model.overall_mirror_v};
     s.show_calibration_overlay = ui.show_calibration_overlay;
     s.output_black_level_pattern = ui.output_black_level_pattern;
@@ -360,4 +360,4 @@ IcedSidebarState IcedSidebarState::from_runtime_with_context(const core::app::Ap
     return s;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

@@ -10,7 +10,7 @@
 #include "ui/values/layer_ui_state.h"
 #include "ui/view_model/view_model.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 values::OutputBadge output_badge(const values::UiState& ui) {
     // An enabled output presents (at the default position when no display is
@@ -60,8 +60,8 @@ IcedTopBarState IcedTopBarState::from_runtime_with_context(const core::app::AppM
     t.midi_connected = ui.midi_status.device_connected;
     t.midi_activity_label = ui.midi_status.activity_label;
     t.midi_controller = ui.midi_status.controller_model;
-    t.output_badge = shell::output_badge(ui);
-    t.fps_label = shell::fps_label(display_dt);
+    t.output_badge = view_model::output_badge(ui);
+    t.fps_label = view_model::fps_label(display_dt);
     t.frame_health = ui.frame_health;
     t.audio_analysis = ui.audio_analysis;
     t.audio_input_status = ui.audio_input_status;
@@ -69,4 +69,4 @@ IcedTopBarState IcedTopBarState::from_runtime_with_context(const core::app::AppM
     return t;
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 template <class T>
 class Versioned {
@@ -31,4 +31,4 @@ class Versioned {
     uint64_t version_ = 0;
 };
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

@@ -9,7 +9,7 @@
 #include "ui/kit/drag_ghost.h"
 #include "ui/values/layer_ui_state.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 std::string_view layer_title(base::LayerIndex layer) {
     static constexpr std::string_view NAMES[] = {"Layer 1", "Layer 2", "Layer 3", "Layer 4"};
@@ -250,4 +250,4 @@ void IcedPrototypeState::project_scrub_display(
     }
 }
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

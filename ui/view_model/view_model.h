@@ -39,7 +39,7 @@ namespace vantrel::core::midi {
 class MidiMappings;
 }
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 
 using core::app::Point2;
 
@@ -631,4 +631,4 @@ std::string fps_label(float display_dt);
 // Panels name layers "Layer 1" to "Layer 4" and "Unknown Layer" beyond.
 std::string_view layer_title(base::LayerIndex layer);
 
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

@@ -7,7 +7,7 @@
 #include "ui/values/layer_ui_state.h"
 #include "ui/view_model/view_model.h"
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 namespace {
 
 using Fit = CompositionCanvasOutputFit;
@@ -412,7 +412,7 @@ TEST(TopBarPanel, FieldsFromModelUiAndMappings) {
     model.bpm = 120.0f;
     values::UiState ui;
     ui.midi_status.activity_label = "CC ch1 #7 = 64";
-    MidiMappings midi;
+    core::midi::MidiMappings midi;
     auto t = IcedTopBarState::from_runtime_with_context(model, ui, midi, base::LayerIndex(2),
                                                         1 / 60.0f, 3);
     EXPECT_EQ(t.title, "Vantrel");
@@ -506,10 +506,10 @@ TEST(CrossfaderPanel, SummaryOverridesAndMidiButtons) {
     model.clip_fade_seconds = 1.5f;
     values::UiState ui;
     ui.output_frozen = true;
-    MidiMappings midi;
-    midi.bind(ControlTarget::crossfader(), {MidiBinding::Kind::ControlChange, 1, 7});
+    core::midi::MidiMappings midi;
+    midi.bind(ControlTarget::crossfader(), {core::midi::MidiBinding::Kind::ControlChange, 1, 7});
     midi.bind(ControlTarget::plain(ControlTarget::Kind::OutputBlackout),
-              {MidiBinding::Kind::Note, 1, 36});
+              {core::midi::MidiBinding::Kind::Note, 1, 36});
 
     auto x = IcedCrossfaderState::from_runtime_with_context(model, ui, midi, base::LayerIndex(1));
     EXPECT_EQ(x.title, "Crossfader");
@@ -736,4 +736,4 @@ TEST(ViewModelHelpers, Formats) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

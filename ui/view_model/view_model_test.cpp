@@ -7,7 +7,7 @@
 
 #include <limits>
 
-namespace vantrel::ui::shell {
+namespace vantrel::ui::view_model {
 namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
@@ -198,4 +198,4 @@ TEST_F(BuildFixture, ScrubDisplayProjection) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::shell
+}  // namespace vantrel::ui::view_model

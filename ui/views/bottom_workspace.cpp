@@ -32,8 +32,8 @@ Element centred(Element child, std::string id = {}) {
                      .align_y = Align::Center};
 }
 
-Element source_badge(shell::LayerSourceState state) {
-    using S = shell::LayerSourceState;
+Element source_badge(view_model::LayerSourceState state) {
+    using S = view_model::LayerSourceState;
     switch (state) {
         case S::Empty:
             return kit::badge("Empty", kit::BadgeTone::Muted);
@@ -59,7 +59,7 @@ Element filling(Element panel) {
 
 std::vector<std::string> output_monitor_visible_stack(
     const core::app::AppModel& model,
-    const std::vector<shell::IcedDeckTransportState>& transports) {
+    const std::vector<view_model::IcedDeckTransportState>& transports) {
     std::vector<std::string> lines;
     for (size_t i = 0; i < model.layers.size(); ++i) {
         const base::LayerIndex layer(i);
@@ -197,7 +197,7 @@ Element layer_preview_panel(const shell::IcedShell& shell) {
         } else if (still && still->pixels && still->width && still->height) {
             preview = kit::ui_image_element(*still);
         } else {
-            std::string text = row->source_state != shell::LayerSourceState::Empty
+            std::string text = row->source_state != view_model::LayerSourceState::Empty
                                    ? std::string(row->status_label)
                                    : "No source on " + std::string(row->title);
             preview = centred(

@@ -14,7 +14,8 @@ namespace vantrel::ui::views {
 // The layers that contribute to the program, top-most first, the first line
 // prefixed "TOP ".
 std::vector<std::string> output_monitor_visible_stack(
-    const core::app::AppModel& model, const std::vector<shell::IcedDeckTransportState>& transports);
+    const core::app::AppModel& model,
+    const std::vector<view_model::IcedDeckTransportState>& transports);
 
 bool layer_tab_open(const shell::IcedShell& shell, values::LayerDockTab tab);
 // The canvas aspect the monitor is fitted to (a 0 side counts as 1920 × 1080).

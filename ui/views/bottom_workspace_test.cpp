@@ -13,11 +13,11 @@ struct FakeFeed : ImageFeed {
     uint64_t generation() const override { return 1; }
 };
 
-std::vector<shell::IcedDeckTransportState> playing_rows(size_t n) {
-    std::vector<shell::IcedDeckTransportState> rows(n);
+std::vector<view_model::IcedDeckTransportState> playing_rows(size_t n) {
+    std::vector<view_model::IcedDeckTransportState> rows(n);
     for (size_t i = 0; i < n; ++i) {
         rows[i].layer_index = base::LayerIndex(i);
-        rows[i].title = shell::layer_title(base::LayerIndex(i));
+        rows[i].title = view_model::layer_title(base::LayerIndex(i));
         rows[i].live_badge = true;
         rows[i].crossfader_bus = CrossfaderBusAssignment::Through;
         rows[i].clip_label = "Clip: clip" + std::to_string(i + 1) + ".mov";
@@ -102,7 +102,7 @@ TEST(OutputMonitor, HandleOverlayByOpenTab) {
         shell->chrome.dock_tab = values::WorkspaceDockTab::Layer;
         shell->chrome.layer_tab = c.tab;
         shell->chrome.program_preview_paused = c.paused;
-        shell::IcedDeckWarpState warp;
+        view_model::IcedDeckWarpState warp;
         if (c.mesh) warp.mesh.enabled = true;
         shell->prototype.deck_warps = {warp};
         const Element panel = output_monitor_panel(*shell);
@@ -146,7 +146,7 @@ TEST(SourcePreview, TextsForTheSelectedLayer) {
     shell->prototype.deck_previews.clear();
     EXPECT_TRUE(has_text(layer_preview_panel(*shell), "No selected-layer source preview"));
 
-    shell::IcedDeckPreviewState row;
+    view_model::IcedDeckPreviewState row;
     row.layer_index = base::LayerIndex(0);
     row.title = "Layer 1";
     shell->prototype.deck_previews = {row};
@@ -165,9 +165,9 @@ TEST(SourcePreview, TextsForTheSelectedLayer) {
     EXPECT_EQ(time->fallback, "--:--.--");
     EXPECT_EQ(time->size, 12);
 
-    row.source_state = shell::LayerSourceState::Error;
+    row.source_state = view_model::LayerSourceState::Error;
     row.status_label = "Could not open clip";
-    row.source = shell::LayerSourceIdentity{"clip.mov", "/media/clip.mov"};
+    row.source = view_model::LayerSourceIdentity{"clip.mov", "/media/clip.mov"};
     shell->prototype.deck_previews = {row};
     panel = layer_preview_panel(*shell);
     for (const char* t : {"Could not open clip", "clip.mov", "Error", "/media/clip.mov"})

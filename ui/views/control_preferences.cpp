@@ -108,8 +108,8 @@ Element meter(float level) {
 
 }  // namespace
 
-std::string osc_status_copy(const shell::OscPhase& phase) {
-    using K = shell::OscPhase::Kind;
+std::string osc_status_copy(const runtime::OscPhase& phase) {
+    using K = runtime::OscPhase::Kind;
     switch (phase.kind) {
         case K::Off:
             return "OSC is off.";
@@ -129,7 +129,7 @@ std::string osc_status_copy(const shell::OscPhase& phase) {
     return fmt::format("Send to this computer's network address, port {}.", port);
 }
 
-std::optional<std::string> osc_feedback_status_copy(const shell::ControlInputsState& inputs) {
+std::optional<std::string> osc_feedback_status_copy(const runtime::ControlInputsState& inputs) {
     if (!inputs.osc().feedback) return std::nullopt;
     if (!inputs.osc().enabled) return "Feedback starts when Receive OSC is on.";
     if (const auto& error = inputs.feedback().error_text()) return *error;
@@ -138,33 +138,33 @@ std::optional<std::string> osc_feedback_status_copy(const shell::ControlInputsSt
     return "Sending to the first device that sends OSC.";
 }
 
-std::optional<std::string> osc_port_note(const shell::ControlInputsState& inputs) {
+std::optional<std::string> osc_port_note(const runtime::ControlInputsState& inputs) {
     if (inputs.osc_port_rejected()) return "Enter a port from 1 to 65535.";
-    const auto typed = shell::parse_osc_port(inputs.osc_port_input());
+    const auto typed = runtime::parse_osc_port(inputs.osc_port_input());
     if (typed && *typed != inputs.osc().port) return "Press Enter to use this port.";
     return std::nullopt;
 }
 
-bool osc_feedback_awaits_enter(const shell::ControlInputsState& inputs) {
-    using HK = shell::FeedbackHostParse::Kind;
-    const auto host = shell::parse_osc_feedback_host(inputs.osc_feedback_host_input());
+bool osc_feedback_awaits_enter(const runtime::ControlInputsState& inputs) {
+    using HK = runtime::FeedbackHostParse::Kind;
+    const auto host = runtime::parse_osc_feedback_host(inputs.osc_feedback_host_input());
     const auto& saved = inputs.osc().feedback_host;
     const bool host_changes = (host.kind == HK::Blank && saved.has_value()) ||
                               (host.kind == HK::Address && (!saved || *saved != host.address));
-    const auto port = shell::parse_osc_port(inputs.osc_feedback_port_input());
+    const auto port = runtime::parse_osc_port(inputs.osc_feedback_port_input());
     return host_changes || (port && *port != inputs.osc().feedback_port);
 }
 
-std::optional<std::string> osc_feedback_note(const shell::ControlInputsState& inputs) {
+std::optional<std::string> osc_feedback_note(const runtime::ControlInputsState& inputs) {
     if (const auto r = inputs.osc_feedback_rejection())
-        return *r == shell::FeedbackRejection::Host
+        return *r == runtime::FeedbackRejection::Host
                    ? "Enter an IP address, like 192.168.1.20, or leave it blank."
                    : "Enter a port from 1 to 65535.";
     if (osc_feedback_awaits_enter(inputs)) return "Press Enter to send there.";
     return std::nullopt;
 }
 
-std::string audio_status_copy(const shell::ControlInputsState& inputs,
+std::string audio_status_copy(const runtime::ControlInputsState& inputs,
                               values::AudioInputStatus status, bool device_lost) {
     if (!inputs.audio().enabled) return "Audio input is off.";
     if (const auto& failure = inputs.audio_failure()) return *failure;
@@ -173,13 +173,13 @@ std::string audio_status_copy(const shell::ControlInputsState& inputs,
     return "Waiting for audio…";
 }
 
-std::optional<std::string> audio_device_list_note(const shell::AudioDeviceList& list) {
+std::optional<std::string> audio_device_list_note(const runtime::AudioDeviceList& list) {
     switch (list.kind) {
-        case shell::AudioDeviceList::Kind::Listing:
+        case runtime::AudioDeviceList::Kind::Listing:
             return "Looking for audio devices…";
-        case shell::AudioDeviceList::Kind::Failed:
+        case runtime::AudioDeviceList::Kind::Failed:
             return list.error;
-        case shell::AudioDeviceList::Kind::Listed:
+        case runtime::AudioDeviceList::Kind::Listed:
             return std::nullopt;
     }
     return std::nullopt;
@@ -195,10 +195,10 @@ float audio_gain_to_slider(float gain) {
     return std::min(p, 1.0f);
 }
 
-std::vector<shell::AudioDeviceChoice> audio_device_choices(
-    const core::control_inputs::AudioInputSettings& audio, const shell::AudioDeviceList& list) {
-    std::vector<shell::AudioDeviceChoice> out{{"System default", std::nullopt}};
-    const bool listed = list.kind == shell::AudioDeviceList::Kind::Listed;
+std::vector<runtime::AudioDeviceChoice> audio_device_choices(
+    const core::control_inputs::AudioInputSettings& audio, const runtime::AudioDeviceList& list) {
+    std::vector<runtime::AudioDeviceChoice> out{{"System default", std::nullopt}};
+    const bool listed = list.kind == runtime::AudioDeviceList::Kind::Listed;
     bool saved_listed = false;
     if (listed)
         for (const auto& d : list.devices) {
@@ -206,7 +206,7 @@ std::vector<shell::AudioDeviceChoice> audio_device_choices(
             saved_listed = saved_listed || (audio.device && d.id == audio.device->id);
         }
     if (audio.device && !saved_listed)
-        out.push_back(shell::selected_audio_device_choice(audio, list));
+        out.push_back(runtime::selected_audio_device_choice(audio, list));
     return out;
 }
 
@@ -245,7 +245,7 @@ Element control_section_body(const ControlSectionInputs& in) {
     audios.children.push_back(
         setting_row("Analyze audio input", toggle(audio.enabled, CK::ToggleAudioInput)));
     auto choices = audio_device_choices(audio, s.device_list());
-    const auto selected = shell::selected_audio_device_choice(audio, s.device_list());
+    const auto selected = runtime::selected_audio_device_choice(audio, s.device_list());
     PickList picker{.text_size = 12,
                     .padding = Padding(6),
                     .width = fixed(260),

@@ -21,21 +21,21 @@ class IcedShell;
 
 namespace vantrel::ui::views {
 
-std::string osc_status_copy(const shell::OscPhase& phase);
-std::optional<std::string> osc_feedback_status_copy(const shell::ControlInputsState& inputs);
-std::optional<std::string> osc_port_note(const shell::ControlInputsState& inputs);
-std::optional<std::string> osc_feedback_note(const shell::ControlInputsState& inputs);
-bool osc_feedback_awaits_enter(const shell::ControlInputsState& inputs);
-std::string audio_status_copy(const shell::ControlInputsState& inputs,
+std::string osc_status_copy(const runtime::OscPhase& phase);
+std::optional<std::string> osc_feedback_status_copy(const runtime::ControlInputsState& inputs);
+std::optional<std::string> osc_port_note(const runtime::ControlInputsState& inputs);
+std::optional<std::string> osc_feedback_note(const runtime::ControlInputsState& inputs);
+bool osc_feedback_awaits_enter(const runtime::ControlInputsState& inputs);
+std::string audio_status_copy(const runtime::ControlInputsState& inputs,
                               values::AudioInputStatus status, bool device_lost);
-std::optional<std::string> audio_device_list_note(const shell::AudioDeviceList& list);
+std::optional<std::string> audio_device_list_note(const runtime::AudioDeviceList& list);
 std::string audio_gain_label(float gain);
 float audio_gain_to_slider(float gain);
-std::vector<shell::AudioDeviceChoice> audio_device_choices(
-    const core::control_inputs::AudioInputSettings& audio, const shell::AudioDeviceList& list);
+std::vector<runtime::AudioDeviceChoice> audio_device_choices(
+    const core::control_inputs::AudioInputSettings& audio, const runtime::AudioDeviceList& list);
 
 struct ControlSectionInputs {
-    const shell::ControlInputsState& inputs;
+    const runtime::ControlInputsState& inputs;
     values::AudioInputStatus audio_status;
     std::optional<float> envelope;  // the latest frame's, when there is one
     bool device_lost = false;

@@ -17,17 +17,17 @@ namespace {
 
 namespace ci = core::control_inputs;
 
-shell::ControlInputsState state(ci::OscSettings osc = {}, ci::AudioInputSettings audio = {}) {
-    return shell::ControlInputsState::from_settings(
+runtime::ControlInputsState state(ci::OscSettings osc = {}, ci::AudioInputSettings audio = {}) {
+    return runtime::ControlInputsState::from_settings(
         osc, audio,
-        {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
-         [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }});
+        {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
+         [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }});
 }
 
 TEST(ControlPreferences, OscStatusLines) {
-    using K = shell::OscPhase::Kind;
+    using K = runtime::OscPhase::Kind;
     const struct {
-        shell::OscPhase phase;
+        runtime::OscPhase phase;
         std::string text;
     } cases[] = {
         {{K::Off, {}, {}}, "OSC is off."},
@@ -85,20 +85,20 @@ TEST(ControlPreferences, AudioLinesGainAndChoices) {
     EXPECT_EQ(audio_gain_to_slider(40.0f), 1.0f);
     EXPECT_EQ(audio_gain_to_slider(NAN), 0.0f);
     EXPECT_NEAR(audio_gain_to_slider(4.0f), 0.64f, 0.005f);
-    EXPECT_NEAR(shell::audio_gain_from_slider(audio_gain_to_slider(1.7889f)), 1.7889f, 1e-3f);
+    EXPECT_NEAR(runtime::audio_gain_from_slider(audio_gain_to_slider(1.7889f)), 1.7889f, 1e-3f);
     EXPECT_EQ(audio_gain_label(4.0f), "4.0×");
     EXPECT_EQ(audio_gain_label(50.0f), "50.0×");
 
     const ci::AudioInputDevice mic{"alsa:hw:1", "USB Mic"};
     audio.device = mic;
-    shell::AudioDeviceList listing;
+    runtime::AudioDeviceList listing;
     auto choices = audio_device_choices(audio, listing);
     ASSERT_EQ(choices.size(), 2u);
     EXPECT_EQ(choices[0].label, "System default");
     EXPECT_EQ(choices[1].label, "USB Mic") << "while listing, the saved name alone";
     EXPECT_EQ(audio_device_list_note(listing), "Looking for audio devices…");
-    shell::AudioDeviceList listed{
-        shell::AudioDeviceList::Kind::Listed, {{"alsa:hw:2", "Line In"}}, {}};
+    runtime::AudioDeviceList listed{
+        runtime::AudioDeviceList::Kind::Listed, {{"alsa:hw:2", "Line In"}}, {}};
     choices = audio_device_choices(audio, listed);
     ASSERT_EQ(choices.size(), 3u);
     EXPECT_EQ(choices[1].label, "Line In");

@@ -49,7 +49,7 @@ std::string plain_readout(float v) {
 std::string live_input_status_label(
     const core::app::LayerModel& layer, const std::optional<values::LiveInputStatus>& status,
     const std::optional<std::pair<uint32_t, uint32_t>>& frame_size) {
-    return shell::live_input_status_label(
+    return view_model::live_input_status_label(
         layer.live_source ? layer.live_source->text() : std::string("live input"), status,
         frame_size);
 }
@@ -67,8 +67,9 @@ std::string_view crossfader_bus_label(core::app::CrossfaderBusAssignment bus) {
 }
 
 std::optional<std::string> visible_stack_line(
-    const core::app::AppModel& model, const std::vector<shell::IcedDeckTransportState>& transports,
-    base::LayerIndex layer, core::app::CrossfaderBusAssignment bus) {
+    const core::app::AppModel& model,
+    const std::vector<view_model::IcedDeckTransportState>& transports, base::LayerIndex layer,
+    core::app::CrossfaderBusAssignment bus) {
     const auto* l = model.layer(layer);
     if (!l || l->bypassed) return std::nullopt;
     if (model.solo_layer && *model.solo_layer != layer) return std::nullopt;
@@ -76,7 +77,7 @@ std::optional<std::string> visible_stack_line(
     if (bus == core::app::CrossfaderBusAssignment::A) opacity *= 1.0f - model.crossfader;
     if (bus == core::app::CrossfaderBusAssignment::B) opacity *= model.crossfader;
     if (!(opacity > std::numeric_limits<float>::epsilon())) return std::nullopt;
-    const shell::IcedDeckTransportState* transport = nullptr;
+    const view_model::IcedDeckTransportState* transport = nullptr;
     for (const auto& t : transports)
         if (t.layer_index == layer) transport = &t;
     if (!transport || !transport->live_badge) return std::nullopt;

@@ -21,7 +21,7 @@ namespace vantrel::ui::views {
 
 using kit::clipped_text;
 
-using shell::round_readout;
+using view_model::round_readout;
 
 std::string percent_readout(float v);
 std::string signed_percent_readout(float v);
@@ -34,21 +34,22 @@ std::string plain_readout(float v);
 
 // A learned binding as the readouts take it.
 using MidiBindingInfo = core::midi::MidiBinding;
-using shell::midi_button_view_data;
+using view_model::midi_button_view_data;
 
 // The live-input status line of a layer; `status` absent means no runtime yet.
 std::string live_input_status_label(const core::app::LayerModel& layer,
                                     const std::optional<values::LiveInputStatus>& status,
                                     const std::optional<std::pair<uint32_t, uint32_t>>& frame_size);
 
-using shell::path_file_name_label;
+using view_model::path_file_name_label;
 
 std::string_view crossfader_bus_label(core::app::CrossfaderBusAssignment bus);
 
 // One line of the Output Monitor's visible stack, or nothing when the layer
 // adds nothing to the program.
 std::optional<std::string> visible_stack_line(
-    const core::app::AppModel& model, const std::vector<shell::IcedDeckTransportState>& transports,
-    base::LayerIndex layer, core::app::CrossfaderBusAssignment bus);
+    const core::app::AppModel& model,
+    const std::vector<view_model::IcedDeckTransportState>& transports, base::LayerIndex layer,
+    core::app::CrossfaderBusAssignment bus);
 
 }  // namespace vantrel::ui::views

@@ -142,7 +142,7 @@ TEST(DeckReadouts, LiveInputStatusLineNamesTheSourceByStatus) {
 
 TEST(DeckReadouts, FileLabelOfANonUtf8NameIsLossyAndThePathStaysWhole) {
     const std::filesystem::path odd = std::string("/media/caf\xe9.mp4");
-    const auto identity = shell::LayerSourceIdentity::file(odd);
+    const auto identity = view_model::LayerSourceIdentity::file(odd);
     EXPECT_EQ(identity.path, odd);
     EXPECT_EQ(identity.name, "/media/caf\ufffd.mp4");
     EXPECT_EQ(path_file_name_label("/media/clip one.mov"), "clip one.mov");
@@ -152,10 +152,10 @@ TEST(DeckReadouts, VisibleStackLineAppliesSoloCrossfaderAndPrefix) {
     core::app::AppModel model;
     model.crossfader = 0.25f;
     model.layers[0].uniforms.opacity = 0.8f;
-    std::vector<shell::IcedDeckTransportState> transports(4);
+    std::vector<view_model::IcedDeckTransportState> transports(4);
     for (size_t i = 0; i < 4; ++i) {
         transports[i].layer_index = base::LayerIndex(i);
-        transports[i].title = shell::layer_title(base::LayerIndex(i));
+        transports[i].title = view_model::layer_title(base::LayerIndex(i));
         transports[i].live_badge = true;
         transports[i].clip_label = "Clip: a rather long clip name.mov";
     }

@@ -15,7 +15,7 @@ element::Element performance_matrix_for_width(const shell::IcedShell& shell, flo
 // `control` alone, or beside its MIDI-assign controls in assignment mode or
 // while it has a binding.
 element::Element midi_assignable_control(core::app::ControlTarget target,
-                                         const shell::MidiButtonViewData& binding,
+                                         const view_model::MidiButtonViewData& binding,
                                          bool assignment_mode, element::Element control);
 
 // The menu bar row and the menus and dialogs opened from it.
@@ -32,10 +32,10 @@ element::Element mapping_keyboard_surface(const shell::IcedShell& shell, bool ac
                                           element::Element content);
 // The on-monitor handles of the open mapping editor (none: an empty element).
 element::Element output_monitor_mask_overlay(const shell::IcedShell& shell,
-                                             const shell::IcedDeckWarpState& warp);
+                                             const view_model::IcedDeckWarpState& warp);
 element::Element output_monitor_mesh_overlay(const shell::IcedShell& shell,
-                                             const shell::IcedDeckWarpState& warp);
+                                             const view_model::IcedDeckWarpState& warp);
 element::Element output_monitor_corner_overlay(const shell::IcedShell& shell,
-                                               const shell::IcedDeckWarpState& warp);
+                                               const view_model::IcedDeckWarpState& warp);
 
 }  // namespace vantrel::ui::views

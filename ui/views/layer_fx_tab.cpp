@@ -59,7 +59,7 @@ struct EffectRow {
     const LayerEffect& effect;
     std::string (*readout)(float);
     float value;
-    const shell::MidiButtonViewData* binding;
+    const view_model::MidiButtonViewData* binding;
     bool prominent = false;
 };
 
@@ -76,7 +76,7 @@ Element layer_effect_slider_row_with_midi(base::LayerIndex layer, const EffectRo
                                    assignment, std::move(control));
 }
 
-Element hue_slider_row(const shell::IcedDeckMixFxState& mix, bool assignment) {
+Element hue_slider_row(const view_model::IcedDeckMixFxState& mix, bool assignment) {
     const float shown = std::clamp(hue_shown(mix.hue_shift), -0.5f, 0.5f);
     const base::LayerIndex layer = mix.layer_index;
     Element control = Container{
@@ -93,7 +93,7 @@ Element hue_slider_row(const shell::IcedDeckMixFxState& mix, bool assignment) {
                                    mix.hue_shift_midi, assignment, std::move(control));
 }
 
-Element mix_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
+Element mix_group(const view_model::IcedDeckMixFxState& mix, bool assignment) {
     static constexpr std::pair<std::string_view, BlendMode> MODES[] = {
         {"Normal", BlendMode::Normal},   {"Additive", BlendMode::Additive},
         {"Screen", BlendMode::Screen},   {"Multiply", BlendMode::Multiply},
@@ -120,7 +120,7 @@ Element mix_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
     return titled_group("MIX", std::move(rows));
 }
 
-Element color_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
+Element color_group(const view_model::IcedDeckMixFxState& mix, bool assignment) {
     const EffectRow brightness{layer_effect(K::LayerBrightness), signed_percent_readout,
                                mix.brightness, &mix.brightness_midi};
     const EffectRow contrast{layer_effect(K::LayerContrast), percent_readout, mix.contrast,
@@ -138,18 +138,18 @@ Element color_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
     return titled_group("COLOR", std::move(rows));
 }
 
-Element looks_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
+Element looks_group(const view_model::IcedDeckMixFxState& mix, bool assignment) {
     std::vector<Element> rows;
     for (const auto& slot : mix.looks) {
         // A slot drives the effect of its kind, so two slots of one kind share it.
-        const EffectRow row{shell::layer_effect(slot.look), percent_readout, slot.value,
+        const EffectRow row{view_model::layer_effect(slot.look), percent_readout, slot.value,
                             &slot.midi};
         rows.push_back(layer_effect_slider_row_with_midi(mix.layer_index, row, assignment));
     }
     return titled_group("LOOKS", std::move(rows));
 }
 
-Element orientation_group(const shell::IcedDeckMixFxState& mix) {
+Element orientation_group(const view_model::IcedDeckMixFxState& mix) {
     auto toggle = [&](bool horizontal) -> Element {
         const bool on = horizontal ? mix.mirror_h : mix.mirror_v;
         std::string label = horizontal ? "Mirror H" : "Mirror V";
@@ -226,7 +226,7 @@ Element stack_groups(std::vector<Element> groups) {
     return Column{.children = std::move(groups), .spacing = 12, .width = fill()};
 }
 
-Element reactive_table(const shell::IcedDeckMixFxState& mix, bool audio_input_off) {
+Element reactive_table(const view_model::IcedDeckMixFxState& mix, bool audio_input_off) {
     using P = LayerEffectParam;
     auto share = [](std::string label) {
         Text t = caption(std::move(label));
@@ -268,7 +268,7 @@ Element reactive_table(const shell::IcedDeckMixFxState& mix, bool audio_input_of
     return column;
 }
 
-Element selected_layer_fx_groups(const shell::IcedDeckMixFxState& mix, bool audio_input_off,
+Element selected_layer_fx_groups(const view_model::IcedDeckMixFxState& mix, bool audio_input_off,
                                  bool midi_assignment, SelectedLayerControlLayout layout) {
     Element mix_el = mix_group(mix, midi_assignment);
     Element color = color_group(mix, midi_assignment);

@@ -35,7 +35,7 @@ Element with_id(Element child, std::string id) {
     return Container{.child = std::move(child), .id = std::move(id)};
 }
 
-const shell::IcedDeckWarpState* selected_warp(const shell::IcedShell& shell) {
+const view_model::IcedDeckWarpState* selected_warp(const shell::IcedShell& shell) {
     const size_t sel = selected_layer_index(shell);
     const auto& warps = shell.prototype.deck_warps;
     auto it = std::find_if(warps.begin(), warps.end(),
@@ -100,7 +100,7 @@ Element coordinate_slider(const MappingCoordinateContext& context, CoordinateRan
         .view_with_readout(std::move(on_change), std::move(field));
 }
 
-MappingCoordinateContext context_for(const shell::IcedDeckWarpState& warp, uint64_t generation,
+MappingCoordinateContext context_for(const view_model::IcedDeckWarpState& warp, uint64_t generation,
                                      bool mesh_point, uint32_t column, uint32_t row, uint8_t axis,
                                      float value) {
     MappingCoordinateContext c;
@@ -120,7 +120,7 @@ CoordinateRange corner_range(float v) {
     return {std::min(v, -2.0f), std::max(v, 2.0f)};
 }
 
-Element warp_corner_nudge(const shell::IcedDeckWarpState& warp, uint8_t corner, size_t axis,
+Element warp_corner_nudge(const view_model::IcedDeckWarpState& warp, uint8_t corner, size_t axis,
                           std::string label, float step) {
     const float v = warp.corners[corner][axis];
     const auto [lo, hi] = corner_range(v);
@@ -131,7 +131,7 @@ Element warp_corner_nudge(const shell::IcedDeckWarpState& warp, uint8_t corner, 
 
 const char* const CORNER_LABELS[4] = {"TL", "TR", "BL", "BR"};
 
-Element corner_card(const shell::IcedDeckWarpState& warp, uint64_t generation, uint8_t c) {
+Element corner_card(const view_model::IcedDeckWarpState& warp, uint64_t generation, uint8_t c) {
     const std::string label = CORNER_LABELS[c];
     const std::string lower = base::text::ascii_lower(label);
     std::vector<Element> rows;
@@ -156,12 +156,13 @@ Element corner_card(const shell::IcedDeckWarpState& warp, uint64_t generation, u
                    "warp-corner-card-" + lower);
 }
 
-Element corner_pin_page(const shell::IcedDeckWarpState& warp, uint64_t generation, float width) {
+Element corner_pin_page(const view_model::IcedDeckWarpState& warp, uint64_t generation,
+                        float width) {
     std::vector<Element> cards;
     for (uint8_t c = 0; c < 4; ++c) cards.push_back(corner_card(warp, generation, c));
     Element corners = width < 1120 ? Element(Column{.children = std::move(cards), .spacing = 8})
                                    : Element(Row{.children = std::move(cards), .spacing = 8});
-    const bool manual = warp.mapping_mode == shell::WarpMappingMode::Manual;
+    const bool manual = warp.mapping_mode == view_model::WarpMappingMode::Manual;
     const bool card_on = warp.test_card_visible;
     Element toggle = kit::operator_tooltip(
         kit::outlined_toggle_button(card_on ? "Test card on" : "Test card", card_on)
@@ -208,8 +209,8 @@ std::vector<std::string> grid_choices() {
     return {"2", "3", "4", "5", "6", "7", "8"};
 }
 
-Element mesh_resolution_row(const shell::MeshWarpViewData& mesh, base::LayerIndex layer) {
-    const bool can_clear = mesh.shape_mode != shell::MeshWarpShapeMode::Off;
+Element mesh_resolution_row(const view_model::MeshWarpViewData& mesh, base::LayerIndex layer) {
+    const bool can_clear = mesh.shape_mode != view_model::MeshWarpShapeMode::Off;
     Button off = kit::segmented_button("Off", !mesh.enabled);
     if (can_clear) off = std::move(off).sends(dispatch(act::ClearLayerMeshWarp{layer}));
     Element off_control =
@@ -248,7 +249,7 @@ Element mesh_resolution_row(const shell::MeshWarpViewData& mesh, base::LayerInde
                .align_y = Align::Center};
 }
 
-Element mesh_point_controls(const shell::IcedDeckWarpState& warp, uint64_t generation,
+Element mesh_point_controls(const view_model::IcedDeckWarpState& warp, uint64_t generation,
                             WidthClass size) {
     const auto& mesh = warp.mesh;
     const auto layer = warp.layer_index;
@@ -338,7 +339,7 @@ Element editor_card(Element content, std::string id) {
                      .max_width = 960.0f};
 }
 
-Element mesh_page(uint64_t generation, const shell::IcedDeckWarpState& warp, float width) {
+Element mesh_page(uint64_t generation, const view_model::IcedDeckWarpState& warp, float width) {
     const auto size = width_class(width);
     Element map =
         sized(mesh_warp_handle_overlay(
@@ -387,7 +388,7 @@ Element mask_add_button(uint8_t scope, base::LayerIndex layer, size_t count) {
     return with_id(std::move(add), "mask-add");
 }
 
-Element mask_page(uint64_t generation, const shell::IcedDeckWarpState& warp, uint8_t scope,
+Element mask_page(uint64_t generation, const view_model::IcedDeckWarpState& warp, uint8_t scope,
                   float width) {
     const auto size = width_class(width);
     const auto layer = warp.layer_index;
@@ -538,22 +539,21 @@ Element responsive_page(const shell::IcedShell& shell, Page page) {
 
 Element corner_pin_tab_body(const shell::IcedShell& shell) {
     return responsive_page(
-        shell, [](uint64_t generation, const shell::IcedDeckWarpState& warp, float width) {
+        shell, [](uint64_t generation, const view_model::IcedDeckWarpState& warp, float width) {
             return corner_pin_page(warp, generation, width);
         });
 }
 
 Element mesh_tab_body(const shell::IcedShell& shell) {
-    return responsive_page(shell, [](uint64_t generation, const shell::IcedDeckWarpState& warp,
+    return responsive_page(shell, [](uint64_t generation, const view_model::IcedDeckWarpState& warp,
                                      float width) { return mesh_page(generation, warp, width); });
 }
 
 Element masks_tab_body(const shell::IcedShell& shell) {
     const uint8_t scope = shell.chrome.mask_scope;
     return responsive_page(
-        shell, [scope](uint64_t generation, const shell::IcedDeckWarpState& warp, float width) {
-            return mask_page(generation, warp, scope, width);
-        });
+        shell, [scope](uint64_t generation, const view_model::IcedDeckWarpState& warp,
+                       float width) { return mask_page(generation, warp, scope, width); });
 }
 
 }  // namespace vantrel::ui::views

@@ -85,7 +85,7 @@ Element at_width(const Element& body, float width) {
 }
 
 void send(shell::IcedShell& shell, AppAction action) {
-    shell::update_shell_message(shell, values::message::Dispatch{std::move(action)});
+    update::update_shell_message(shell, values::message::Dispatch{std::move(action)});
 }
 
 TEST(CornerPinTab, FourCardsStackBelow1120PxAndTheBadgeFollowsTheCorners) {

@@ -119,7 +119,7 @@ Element canvas_preset_group(std::string title, std::vector<Element> rows) {
     return column;
 }
 
-Element fit_row(const shell::IcedDeckTransformState& t) {
+Element fit_row(const view_model::IcedDeckTransformState& t) {
     static constexpr std::pair<std::string_view, LayerFitMode> MODES[] = {
         {"Stretch", LayerFitMode::Stretch},
         {"Contain", LayerFitMode::Contain},
@@ -142,7 +142,7 @@ Element fit_row(const shell::IcedDeckTransformState& t) {
         .align_y = Align::Center};
 }
 
-Element presets_block(const shell::IcedDeckTransformState& t) {
+Element presets_block(const view_model::IcedDeckTransformState& t) {
     const auto current =
         core::app::anchor_for_transform({t.position, t.scale, t.rotation_degrees}, t.pinned);
     const base::LayerIndex l = t.layer_index;
@@ -195,7 +195,7 @@ Element position_row(Element slider, base::LayerIndex layer, LayerTransformParam
         .align_y = Align::Center};
 }
 
-Element placement_group(const shell::IcedDeckTransformState& t) {
+Element placement_group(const view_model::IcedDeckTransformState& t) {
     const base::LayerIndex l = t.layer_index;
     using P = LayerTransformParam;
     Element pos_x = position_row(
@@ -239,7 +239,7 @@ Element placement_group(const shell::IcedDeckTransformState& t) {
 
 }  // namespace
 
-Element selected_layer_transform_groups(const shell::IcedDeckTransformState& t,
+Element selected_layer_transform_groups(const view_model::IcedDeckTransformState& t,
                                         SelectedLayerControlLayout layout) {
     Element fit_and_presets =
         Column{.children = {fit_row(t), presets_block(t)}, .spacing = 12, .width = fill()};

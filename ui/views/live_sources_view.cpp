@@ -73,7 +73,7 @@ Element live_sources_view(const shell::IcedShell& shell) {
 
 }  // namespace
 
-Element live_entry_view(const shell::IcedLiveInputEntryState& row,
+Element live_entry_view(const view_model::IcedLiveInputEntryState& row,
                         std::optional<base::LayerIndex> selected_target) {
     const auto target = shell::clamp_selected_target_layer(selected_target, row.layer_count);
     const std::string layer = layer_name(target.get());

@@ -9,7 +9,7 @@
 namespace vantrel::ui::views {
 
 element::Element live_inputs_view(const shell::IcedShell& shell);
-element::Element live_entry_view(const shell::IcedLiveInputEntryState& row,
+element::Element live_entry_view(const view_model::IcedLiveInputEntryState& row,
                                  std::optional<base::LayerIndex> selected_target);
 
 }  // namespace vantrel::ui::views

@@ -13,7 +13,8 @@ using Status = values::LiveSourceDiscoveryStatus::Kind;
 
 const auto CAM = LiveInputSource::camera("v4l2:/dev/v4l/by-path/platform-vivid.0-video-index0");
 
-shell::IcedLiveInputEntryState row(LiveInputSource s, std::vector<base::LayerIndex> assigned = {}) {
+view_model::IcedLiveInputEntryState row(LiveInputSource s,
+                                        std::vector<base::LayerIndex> assigned = {}) {
     return {s, "Camera", s.text(), std::move(assigned), 4};
 }
 

@@ -93,7 +93,7 @@ Point canvas_to_pixel(const CanvasFit& fit, Point2 p, OverlayMirror mirror) {
 }
 
 Point2 pixel_to_canvas(const CanvasFit& fit, Point pixel, OverlayMirror mirror) {
-    auto [x, y] = shell::mesh_warp_preview_pixel_to_point(
+    auto [x, y] = view_model::mesh_warp_preview_pixel_to_point(
         {pixel.x - fit.area.x, pixel.y - fit.area.y}, fit.canvas_width, fit.canvas_height,
         fit.area.width, fit.area.height);
     if (mirror.horizontal) x = -x;
@@ -286,7 +286,7 @@ void MeshWarpHandleOverlay::draw(const std::any&, Size size, DisplayList& out) c
 
 // --- mask points -----------------------------------------------------------
 
-MaskHandleOverlay MaskHandleOverlay::make(const shell::IcedDeckWarpState& warp, uint8_t scope,
+MaskHandleOverlay MaskHandleOverlay::make(const view_model::IcedDeckWarpState& warp, uint8_t scope,
                                           bool editing, OverlayMirror mirror) {
     MaskHandleOverlay o;
     o.output_owner = scope == 1;
@@ -384,7 +384,7 @@ OverlayGesture overlay_gesture(const shell::IcedShell& shell, values::MappingGes
     return {shell.mapping_interactions_cancelled, source};
 }
 
-Element warp_corner_handle_overlay(const shell::IcedDeckWarpState& warp, OverlayMirror mirror,
+Element warp_corner_handle_overlay(const view_model::IcedDeckWarpState& warp, OverlayMirror mirror,
                                    OverlayGesture gesture) {
     auto o = std::make_shared<WarpCornerOverlay>();
     o->layer = warp.layer_index;
@@ -397,7 +397,7 @@ Element warp_corner_handle_overlay(const shell::IcedDeckWarpState& warp, Overlay
     return Canvas{.program = std::move(o), .width = fill(), .height = fill()};
 }
 
-Element mesh_warp_handle_overlay(const shell::IcedDeckWarpState& warp, OverlayMirror mirror,
+Element mesh_warp_handle_overlay(const view_model::IcedDeckWarpState& warp, OverlayMirror mirror,
                                  bool editing, std::optional<OverlayGesture> gesture) {
     auto o = std::make_shared<MeshWarpHandleOverlay>();
     o->handles = warp.mesh.handles;
@@ -410,7 +410,7 @@ Element mesh_warp_handle_overlay(const shell::IcedDeckWarpState& warp, OverlayMi
     return Canvas{.program = std::move(o), .width = fill(), .height = fill()};
 }
 
-Element mask_handle_overlay(const shell::IcedDeckWarpState& warp, uint8_t scope, bool editing,
+Element mask_handle_overlay(const view_model::IcedDeckWarpState& warp, uint8_t scope, bool editing,
                             OverlayMirror mirror, std::optional<OverlayGesture> gesture) {
     auto o = std::make_shared<MaskHandleOverlay>(
         MaskHandleOverlay::make(warp, scope, editing, editing ? OverlayMirror{} : mirror));

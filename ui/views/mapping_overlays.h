@@ -19,7 +19,7 @@ class IcedShell;
 
 namespace vantrel::ui::views {
 
-using shell::Point2;
+using core::app::Point2;
 
 struct OverlayMirror {
     bool horizontal = false, vertical = false;
@@ -115,7 +115,7 @@ class WarpCornerOverlay final : public HandleOverlay {
 
 class MeshWarpHandleOverlay final : public HandleOverlay {
   public:
-    std::vector<shell::MeshWarpHandleViewData> handles;
+    std::vector<view_model::MeshWarpHandleViewData> handles;
     base::LayerIndex layer{};
     uint32_t width = 0, height = 0;
     OverlayMirror mirror;
@@ -137,8 +137,8 @@ class MeshWarpHandleOverlay final : public HandleOverlay {
 class MaskHandleOverlay final : public HandleOverlay {
   public:
     // `scope` 0 the layer's masks, 1 the output's.
-    static MaskHandleOverlay make(const shell::IcedDeckWarpState& warp, uint8_t scope, bool editing,
-                                  OverlayMirror mirror);
+    static MaskHandleOverlay make(const view_model::IcedDeckWarpState& warp, uint8_t scope,
+                                  bool editing, OverlayMirror mirror);
 
     bool output_owner = false;
     base::LayerIndex layer{};
@@ -182,12 +182,12 @@ class ProjectorMaskOutline final : public element::CanvasProgram {
 // The overlays as the Output Monitor places them (and the Mesh tab's mini-map).
 OverlayMirror overall_mirror(const shell::IcedShell& shell);
 OverlayGesture overlay_gesture(const shell::IcedShell& shell, values::MappingGestureSource source);
-element::Element warp_corner_handle_overlay(const shell::IcedDeckWarpState& warp,
+element::Element warp_corner_handle_overlay(const view_model::IcedDeckWarpState& warp,
                                             OverlayMirror mirror, OverlayGesture gesture);
-element::Element mesh_warp_handle_overlay(const shell::IcedDeckWarpState& warp,
+element::Element mesh_warp_handle_overlay(const view_model::IcedDeckWarpState& warp,
                                           OverlayMirror mirror, bool editing,
                                           std::optional<OverlayGesture> gesture);
-element::Element mask_handle_overlay(const shell::IcedDeckWarpState& warp, uint8_t scope,
+element::Element mask_handle_overlay(const view_model::IcedDeckWarpState& warp, uint8_t scope,
                                      bool editing, OverlayMirror mirror,
                                      std::optional<OverlayGesture> gesture);
 // The selected mask's outline for the output window, while the Masks tab is

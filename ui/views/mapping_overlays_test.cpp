@@ -264,8 +264,8 @@ TEST(MeshWarpHandleOverlay, TheMiniMapDrawsTwelveGridLinesForThreeByThree) {
     EXPECT_EQ(lines, 12u);
 }
 
-shell::IcedDeckWarpState warp_with_triangle() {
-    shell::IcedDeckWarpState warp;
+view_model::IcedDeckWarpState warp_with_triangle() {
+    view_model::IcedDeckWarpState warp;
     warp.layer_index = base::LayerIndex(1);
     warp.canvas = {1920, 1080};
     auto& owner = warp.layer_masks;
@@ -298,7 +298,7 @@ TEST(MaskHandleOverlay, HitsSelectsAndDragsTheSelectedMasksPoints) {
 }
 
 TEST(MaskHandleOverlay, WithoutAMaskItTakesNoInput) {
-    shell::IcedDeckWarpState warp;
+    view_model::IcedDeckWarpState warp;
     warp.canvas = {1920, 1080};
     const auto o = MaskHandleOverlay::make(warp, 1, false, {});
     std::any state = o.create_state();

@@ -15,18 +15,18 @@ Element mapping_keyboard_surface(const shell::IcedShell&, bool, Element content)
 }
 
 Element output_monitor_mask_overlay(const shell::IcedShell& shell,
-                                    const shell::IcedDeckWarpState& warp) {
+                                    const view_model::IcedDeckWarpState& warp) {
     return mask_handle_overlay(warp, shell.chrome.mask_scope, false, overall_mirror(shell),
                                overlay_gesture(shell, values::MappingGestureSource::OutputPreview));
 }
 Element output_monitor_mesh_overlay(const shell::IcedShell& shell,
-                                    const shell::IcedDeckWarpState& warp) {
+                                    const view_model::IcedDeckWarpState& warp) {
     return mesh_warp_handle_overlay(
         warp, overall_mirror(shell), false,
         overlay_gesture(shell, values::MappingGestureSource::OutputPreview));
 }
 Element output_monitor_corner_overlay(const shell::IcedShell& shell,
-                                      const shell::IcedDeckWarpState& warp) {
+                                      const view_model::IcedDeckWarpState& warp) {
     return warp_corner_handle_overlay(
         warp, overall_mirror(shell),
         overlay_gesture(shell, values::MappingGestureSource::OutputPreview));

@@ -7,7 +7,7 @@
 namespace vantrel::ui::views {
 
 element::Element midi_assignable_control(core::app::ControlTarget target,
-                                         const shell::MidiButtonViewData& binding,
+                                         const view_model::MidiButtonViewData& binding,
                                          bool assignment_mode, element::Element control) {
     const MidiBindingMark mark{.label = binding.button_label,
                                .selected = binding.is_learning,

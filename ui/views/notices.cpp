@@ -12,7 +12,7 @@ using namespace element;
 using kit::BadgeTone;
 namespace upd = core::update;
 
-uint8_t wake_reason(const shell::RuntimeLifecycleDisplayFacts& f) {
+uint8_t wake_reason(const view_model::RuntimeLifecycleDisplayFacts& f) {
     if (f.loading) {
         if (f.queued) return f.moving_video ? 7 : 6;
         return f.moving_video ? 5 : 2;
@@ -79,7 +79,7 @@ std::string compact_runtime_mode_label(std::string_view mode_label) {
     return "Mode";
 }
 
-LifecyclePanelText lifecycle_panel_text(const shell::RuntimeLifecycleDisplayFacts& f,
+LifecyclePanelText lifecycle_panel_text(const view_model::RuntimeLifecycleDisplayFacts& f,
                                         std::string_view mode, std::string_view subs) {
     const uint8_t reason = wake_reason(f);
     const bool audio = f.audio_input, midi = f.midi_polling;
@@ -335,7 +335,7 @@ Element update_notice_banner(const shell::IcedShell& shell) {
     return update_notice_banner_widget(session_notice_surface(std::move(column)), outcome, false);
 }
 
-Element template_status_banner(const shell::IcedPresetState& preset) {
+Element template_status_banner(const view_model::IcedPresetState& preset) {
     if (!preset.status_notice_shown || !preset.status_label) return Empty{};
     Element badge =
         kit::chip(preset.status_failed ? "Template problem" : "Template",

@@ -12,7 +12,7 @@
 namespace vantrel::ui::views {
 
 // Why the runtime keeps waking, from the lifecycle facts (0 none .. 9).
-uint8_t wake_reason(const shell::RuntimeLifecycleDisplayFacts& facts);
+uint8_t wake_reason(const view_model::RuntimeLifecycleDisplayFacts& facts);
 
 struct LifecycleRow {
     std::string label, value, detail;
@@ -26,7 +26,7 @@ struct LifecyclePanelText {
     kit::BadgeTone hint_tone;
     bool operator==(const LifecyclePanelText&) const = default;
 };
-LifecyclePanelText lifecycle_panel_text(const shell::RuntimeLifecycleDisplayFacts& facts,
+LifecyclePanelText lifecycle_panel_text(const view_model::RuntimeLifecycleDisplayFacts& facts,
                                         std::string_view mode_label,
                                         std::string_view subscription_label);
 // "mixed" -> "Mixed"; "mixed/polling" -> "Mixed/Polling".
@@ -53,6 +53,6 @@ element::Element update_notice_banner(const shell::IcedShell& shell);
 // The template controls' status line over the deck, where a save, an open or
 // their failure is seen: the status, what lies under a failure, and Dismiss.
 // Empty when there is no status or the operator dismissed it.
-element::Element template_status_banner(const shell::IcedPresetState& preset);
+element::Element template_status_banner(const view_model::IcedPresetState& preset);
 
 }  // namespace vantrel::ui::views

@@ -10,7 +10,7 @@ namespace {
 using namespace element;
 using namespace testing;
 using kit::BadgeTone;
-using shell::RuntimeLifecycleDisplayFacts;
+using view_model::RuntimeLifecycleDisplayFacts;
 namespace out = core::update::outcome;
 
 RuntimeLifecycleDisplayFacts facts(bool loading, bool queued, bool moving, bool still,
@@ -254,7 +254,7 @@ TEST(LifecycleBanners, ButtonsAndTheirMessages) {
 }
 
 TEST(TemplateStatusNotice, ShowsTheStatusAndItsCauseOverTheDeckUntilDismissed) {
-    shell::RootPanelMemos memos;
+    view_model::RootPanelMemos memos;
     auto shell = make_shell();
     auto banners = [&] {
         shell->prototype.refresh_preset_controls(shell->ui);

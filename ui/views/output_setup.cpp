@@ -9,8 +9,8 @@ namespace vantrel::ui::views {
 
 using namespace element;
 namespace act = core::app::action;
-using shell::CompositionCanvasViewData;
-using shell::IcedSidebarState;
+using view_model::CompositionCanvasViewData;
+using view_model::IcedSidebarState;
 
 namespace {
 
@@ -208,7 +208,7 @@ std::string_view black_level_pattern_setup_copy(bool shown) {
                  : "Near-black and near-white steps for checking the output range";
 }
 
-kit::BadgeTone composition_canvas_template_tone(shell::CompositionCanvasTemplateKind kind) {
+kit::BadgeTone composition_canvas_template_tone(view_model::CompositionCanvasTemplateKind kind) {
     switch (static_cast<uint8_t>(kind)) {
         case 0:
             return tone::NEUTRAL;
@@ -219,19 +219,19 @@ kit::BadgeTone composition_canvas_template_tone(shell::CompositionCanvasTemplate
     }
 }
 
-kit::BadgeTone composition_canvas_orientation_tone(shell::CompositionCanvasOrientation o) {
-    using O = shell::CompositionCanvasOrientation;
+kit::BadgeTone composition_canvas_orientation_tone(view_model::CompositionCanvasOrientation o) {
+    using O = view_model::CompositionCanvasOrientation;
     return o == O::Landscape ? tone::NEUTRAL : o == O::Portrait ? tone::ACCENT : tone::MUTED;
 }
 
 kit::BadgeTone composition_canvas_output_aspect_relation_tone(
-    shell::CompositionCanvasOutputAspectRelation r) {
-    using R = shell::CompositionCanvasOutputAspectRelation;
+    view_model::CompositionCanvasOutputAspectRelation r) {
+    using R = view_model::CompositionCanvasOutputAspectRelation;
     return r == R::Unavailable ? tone::MUTED : r == R::Matches ? tone::GOOD : tone::NEUTRAL;
 }
 
-kit::BadgeTone composition_canvas_scale_mode_tone(shell::CompositionCanvasScaleMode m) {
-    using M = shell::CompositionCanvasScaleMode;
+kit::BadgeTone composition_canvas_scale_mode_tone(view_model::CompositionCanvasScaleMode m) {
+    using M = view_model::CompositionCanvasScaleMode;
     switch (m) {
         case M::Unavailable:
             return tone::MUTED;
@@ -245,24 +245,25 @@ kit::BadgeTone composition_canvas_scale_mode_tone(shell::CompositionCanvasScaleM
     return tone::MUTED;
 }
 
-kit::BadgeTone composition_canvas_pixel_budget_tone(shell::CompositionCanvasPixelBudget b) {
-    using B = shell::CompositionCanvasPixelBudget;
+kit::BadgeTone composition_canvas_pixel_budget_tone(view_model::CompositionCanvasPixelBudget b) {
+    using B = view_model::CompositionCanvasPixelBudget;
     return b == B::Standard ? tone::NEUTRAL : b == B::High ? tone::ACCENT : tone::BAD;
 }
 
-kit::BadgeTone composition_canvas_output_bars_tone(shell::CompositionCanvasOutputBars::Kind k) {
-    using K = shell::CompositionCanvasOutputBars::Kind;
+kit::BadgeTone composition_canvas_output_bars_tone(
+    view_model::CompositionCanvasOutputBars::Kind k) {
+    using K = view_model::CompositionCanvasOutputBars::Kind;
     return k == K::Unknown ? tone::MUTED : k == K::None ? tone::GOOD : tone::NEUTRAL;
 }
 
 kit::BadgeTone composition_canvas_output_coverage_tone(
-    shell::CompositionCanvasOutputCoverage::Kind k) {
-    using K = shell::CompositionCanvasOutputCoverage::Kind;
+    view_model::CompositionCanvasOutputCoverage::Kind k) {
+    using K = view_model::CompositionCanvasOutputCoverage::Kind;
     return k == K::Unknown ? tone::MUTED : k == K::Full ? tone::GOOD : tone::NEUTRAL;
 }
 
-kit::BadgeTone composition_canvas_output_fit_tone(shell::CompositionCanvasOutputFit fit) {
-    using F = shell::CompositionCanvasOutputFit;
+kit::BadgeTone composition_canvas_output_fit_tone(view_model::CompositionCanvasOutputFit fit) {
+    using F = view_model::CompositionCanvasOutputFit;
     return fit == F::Unavailable ? tone::MUTED : fit == F::Fills ? tone::GOOD : tone::NEUTRAL;
 }
 
@@ -271,8 +272,9 @@ kit::BadgeTone composition_canvas_input_status_tone(values::CompositionCanvasInp
     return s == S::Invalid ? tone::BAD : s == S::Ready ? tone::GOOD : tone::ACCENT;
 }
 
-std::string_view composition_canvas_output_fit_short_label(shell::CompositionCanvasOutputFit fit) {
-    using F = shell::CompositionCanvasOutputFit;
+std::string_view composition_canvas_output_fit_short_label(
+    view_model::CompositionCanvasOutputFit fit) {
+    using F = view_model::CompositionCanvasOutputFit;
     switch (fit) {
         case F::Unavailable:
             return "Auto";
@@ -287,8 +289,8 @@ std::string_view composition_canvas_output_fit_short_label(shell::CompositionCan
 }
 
 std::string_view composition_canvas_output_bars_short_label(
-    shell::CompositionCanvasOutputBars::Kind k) {
-    using K = shell::CompositionCanvasOutputBars::Kind;
+    view_model::CompositionCanvasOutputBars::Kind k) {
+    using K = view_model::CompositionCanvasOutputBars::Kind;
     switch (k) {
         case K::Unknown:
             return "Bars?";
@@ -405,7 +407,7 @@ Element output_setup_output_tab(const IcedSidebarState& d) {
 namespace {
 
 Element preset_rows(const CompositionCanvasViewData& c) {
-    std::vector<const shell::CompositionCanvasPresetViewData*> all;
+    std::vector<const view_model::CompositionCanvasPresetViewData*> all;
     for (const auto& p : c.presets) all.push_back(&p);
     if (c.match_output_preset) all.push_back(&*c.match_output_preset);
     std::vector<Element> rows;

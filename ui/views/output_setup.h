@@ -52,31 +52,35 @@ std::string output_range_error_copy(const OutputRangeErrorView& error);
 std::string_view calibration_overlay_setup_copy(bool shown);
 std::string_view black_level_pattern_setup_copy(bool shown);
 
-kit::BadgeTone composition_canvas_template_tone(shell::CompositionCanvasTemplateKind kind);
-kit::BadgeTone composition_canvas_orientation_tone(shell::CompositionCanvasOrientation orientation);
+kit::BadgeTone composition_canvas_template_tone(view_model::CompositionCanvasTemplateKind kind);
+kit::BadgeTone composition_canvas_orientation_tone(
+    view_model::CompositionCanvasOrientation orientation);
 kit::BadgeTone composition_canvas_output_aspect_relation_tone(
-    shell::CompositionCanvasOutputAspectRelation r);
-kit::BadgeTone composition_canvas_scale_mode_tone(shell::CompositionCanvasScaleMode mode);
-kit::BadgeTone composition_canvas_pixel_budget_tone(shell::CompositionCanvasPixelBudget budget);
-kit::BadgeTone composition_canvas_output_bars_tone(shell::CompositionCanvasOutputBars::Kind kind);
+    view_model::CompositionCanvasOutputAspectRelation r);
+kit::BadgeTone composition_canvas_scale_mode_tone(view_model::CompositionCanvasScaleMode mode);
+kit::BadgeTone composition_canvas_pixel_budget_tone(
+    view_model::CompositionCanvasPixelBudget budget);
+kit::BadgeTone composition_canvas_output_bars_tone(
+    view_model::CompositionCanvasOutputBars::Kind kind);
 kit::BadgeTone composition_canvas_output_coverage_tone(
-    shell::CompositionCanvasOutputCoverage::Kind kind);
-kit::BadgeTone composition_canvas_output_fit_tone(shell::CompositionCanvasOutputFit fit);
+    view_model::CompositionCanvasOutputCoverage::Kind kind);
+kit::BadgeTone composition_canvas_output_fit_tone(view_model::CompositionCanvasOutputFit fit);
 kit::BadgeTone composition_canvas_input_status_tone(values::CompositionCanvasInputStatus status);
-std::string_view composition_canvas_output_fit_short_label(shell::CompositionCanvasOutputFit fit);
+std::string_view composition_canvas_output_fit_short_label(
+    view_model::CompositionCanvasOutputFit fit);
 std::string_view composition_canvas_output_bars_short_label(
-    shell::CompositionCanvasOutputBars::Kind kind);
+    view_model::CompositionCanvasOutputBars::Kind kind);
 std::string_view composition_canvas_input_status_short_label(
     values::CompositionCanvasInputStatus status);
 
 element::Element overall_mirror_toggle(std::string label, bool horizontal, bool enabled,
                                        std::string widget_id);
 element::Element output_range_view(const OutputRangeStatus& status);
-element::Element output_setup_output_tab(const shell::IcedSidebarState& data);
-element::Element output_setup_canvas_tab(const shell::IcedSidebarState& data);
-element::Element output_setup_calibration_tab(const shell::IcedSidebarState& data,
+element::Element output_setup_output_tab(const view_model::IcedSidebarState& data);
+element::Element output_setup_canvas_tab(const view_model::IcedSidebarState& data);
+element::Element output_setup_calibration_tab(const view_model::IcedSidebarState& data,
                                               const OutputRangeStatus& range);
-element::Element sidebar_view(const shell::IcedSidebarState& data, const OutputRangeStatus& range,
-                              values::OutputSetupSection section);
+element::Element sidebar_view(const view_model::IcedSidebarState& data,
+                              const OutputRangeStatus& range, values::OutputSetupSection section);
 
 }  // namespace vantrel::ui::views

@@ -24,8 +24,8 @@ std::vector<Row> rows_of_buttons(const Element& tree) {
     return out;
 }
 
-shell::CompositionCanvasPresetViewData preset(std::string name, uint32_t w, uint32_t h,
-                                              bool selected = false) {
+view_model::CompositionCanvasPresetViewData preset(std::string name, uint32_t w, uint32_t h,
+                                                   bool selected = false) {
     return {std::move(name), w, h, selected};
 }
 
@@ -124,15 +124,16 @@ TEST(OutputSetup, PresetsComeInRowsOfSevenWithMatchOutputLast) {
 }
 
 TEST(OutputSetup, CanvasTonesFollowTheirClasses) {
-    using B = shell::CompositionCanvasPixelBudget;
+    using B = view_model::CompositionCanvasPixelBudget;
     EXPECT_EQ(composition_canvas_pixel_budget_tone(B::Standard), tone::NEUTRAL);
     EXPECT_EQ(composition_canvas_pixel_budget_tone(B::High), tone::ACCENT);
     EXPECT_EQ(composition_canvas_pixel_budget_tone(B::Extreme), tone::BAD);
     // The view data classifies 4000 × 2000 (8,000,000 pixels) as standard.
-    EXPECT_EQ(shell::composition_canvas_view_data(4000, 2000, std::nullopt).pixel_budget,
+    EXPECT_EQ(view_model::composition_canvas_view_data(4000, 2000, std::nullopt).pixel_budget,
               B::Standard);
-    EXPECT_EQ(shell::composition_canvas_view_data(4001, 2000, std::nullopt).pixel_budget, B::High);
-    EXPECT_EQ(shell::composition_canvas_view_data(4000, 4001, std::nullopt).pixel_budget,
+    EXPECT_EQ(view_model::composition_canvas_view_data(4001, 2000, std::nullopt).pixel_budget,
+              B::High);
+    EXPECT_EQ(view_model::composition_canvas_view_data(4000, 4001, std::nullopt).pixel_budget,
               B::Extreme);
 
     using S = values::CompositionCanvasInputStatus;
@@ -145,7 +146,8 @@ TEST(OutputSetup, CanvasTonesFollowTheirClasses) {
     d.composition_canvas.output_target_known = false;
     EXPECT_TRUE(has_text(output_setup_canvas_tab(d),
                          "Fit, scale and bar facts appear once a display is detected."));
-    d.composition_canvas = shell::composition_canvas_view_data(1920, 1080, std::pair{1280u, 1024u});
+    d.composition_canvas =
+        view_model::composition_canvas_view_data(1920, 1080, std::pair{1280u, 1024u});
     Element known = output_setup_canvas_tab(d);
     EXPECT_FALSE(has_text(known, "Fit, scale and bar facts appear once a display is detected."));
     EXPECT_TRUE(has_text(known, std::string(composition_canvas_output_bars_short_label(

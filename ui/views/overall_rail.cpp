@@ -31,7 +31,7 @@ Element fill_container(Element child, std::string id = {}, Length width = fill()
 
 Element effect_cell(const shell::IcedShell& shell, std::string caption,
                     core::app::OutputEffectParam param, ControlTarget target,
-                    const shell::MidiButtonViewData& midi, float amount, std::string id) {
+                    const view_model::MidiButtonViewData& midi, float amount, std::string id) {
     Element row = kit::SliderRow::make(std::move(caption), 0, 1, amount)
                       .default_value(0)
                       .readout(plain_readout)
@@ -64,7 +64,7 @@ bool overall_ops_inline(const shell::IcedShell& shell, float width) {
            !x.blur_midi.has_binding && !x.bloom_midi.has_binding;
 }
 
-Element scene_launch_controls(const std::vector<shell::IcedLaunchModeButtonState>& modes) {
+Element scene_launch_controls(const std::vector<view_model::IcedLaunchModeButtonState>& modes) {
     Row segments{.spacing = 2};
     for (const auto& m : modes) {
         Button b =
@@ -93,8 +93,8 @@ Element overall_ops_rail_layout(const shell::IcedShell& shell, float width) {
             .readout(plain_readout)
             .prominent()
             .view([](float v) { return dispatch(core::app::action::SetCrossfader{v}); });
-    shell::MidiButtonViewData crossfader_midi{x.midi_button_label, x.midi_is_learning,
-                                              x.midi_has_binding};
+    view_model::MidiButtonViewData crossfader_midi{x.midi_button_label, x.midi_is_learning,
+                                                   x.midi_has_binding};
     Element crossfader = fill_container(midi_assignable_control(
         ControlTarget::crossfader(), crossfader_midi, assign,
         fill_container(std::move(crossfader_row), "kx-overall-ops-crossfader")));

@@ -15,7 +15,8 @@ inline constexpr float OVERALL_INLINE_MIN_WIDTH = 1680;
 
 std::string_view compact_scene_launch_mode_label(core::app::ClipLaunchMode mode);
 bool overall_ops_inline(const shell::IcedShell& shell, float width);
-element::Element scene_launch_controls(const std::vector<shell::IcedLaunchModeButtonState>& modes);
+element::Element scene_launch_controls(
+    const std::vector<view_model::IcedLaunchModeButtonState>& modes);
 element::Element overall_ops_rail_layout(const shell::IcedShell& shell, float width);
 // Rebuilt from the width the window gives it.
 element::Element overall_ops_rail(const shell::IcedShell& shell);

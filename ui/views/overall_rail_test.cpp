@@ -23,8 +23,8 @@ TEST(OverallRail, InlineOnlyWideWithoutBindingsOrAssignment) {
         auto shell = make_shell();
         shell->chrome.midi_assignment_mode = c.assign;
         auto& x = shell->prototype.crossfader;
-        shell::MidiButtonViewData* bound[] = {nullptr, &x.blackout_midi, &x.freeze_midi,
-                                              &x.blur_midi, &x.bloom_midi};
+        view_model::MidiButtonViewData* bound[] = {nullptr, &x.blackout_midi, &x.freeze_midi,
+                                                   &x.blur_midi, &x.bloom_midi};
         if (c.bound == 0)
             x.midi_has_binding = true;
         else if (c.bound > 0)

@@ -97,8 +97,8 @@ Element bus_readout(std::string label, std::string value) {
         .align_y = Align::Center};
 }
 
-Element layer_bus_title_row(const shell::IcedDeckTransportState& t,
-                            const shell::IcedDeckMixFxState* mix) {
+Element layer_bus_title_row(const view_model::IcedDeckTransportState& t,
+                            const view_model::IcedDeckMixFxState* mix) {
     Row row{.spacing = 6, .height = fixed(20), .align_y = Align::Center};
     row.children.push_back(caption_text(ascii_upper(mix ? mix->title : t.title), 12));
     if (t.loading_label) {
@@ -118,7 +118,7 @@ Element hit(Element e) {
     return ControlHitArea{.content = std::move(e)};
 }
 
-Element transport_row(const shell::IcedDeckTransportState& t) {
+Element transport_row(const view_model::IcedDeckTransportState& t) {
     const size_t layer = t.layer_index.get();
     const size_t number = layer + 1;
     const bool enabled = t.video_playback_supported;
@@ -191,7 +191,7 @@ Element launch_row(base::LayerIndex layer, act::ClipLaunchMode mode) {
         .width = fill()};
 }
 
-Element toggle_row(const shell::IcedDeckTransportState& t) {
+Element toggle_row(const view_model::IcedDeckTransportState& t) {
     Button solo = kit::selectable_button("Solo", t.soloed)
                       .sends(dispatch(act::SetLayerSoloed{t.layer_index, !t.soloed}));
     Button byp = kit::selectable_button("BYP", t.bypassed)
@@ -238,12 +238,13 @@ Element clip_matrix_cell(const shell::PerformanceMatrixCellState& cell) {
                      .style = kit::clip_cell_placeholder_style(s.has_clip)};
 }
 
-bool drop_hovers(const shell::PerformanceMatrixRowState& row, const shell::IcedClipSlotState& s) {
+bool drop_hovers(const shell::PerformanceMatrixRowState& row,
+                 const view_model::IcedClipSlotState& s) {
     return row.library_drag_active && row.drop_hover && row.drop_hover->first == s.layer_index &&
            row.drop_hover->second == s.slot_index;
 }
 
-uint8_t tone_value(const shell::ClipSlotStatusBadge& b) {
+uint8_t tone_value(const view_model::ClipSlotStatusBadge& b) {
     return static_cast<uint8_t>(b.tone);
 }
 
@@ -255,9 +256,9 @@ Element status_chip(std::string label, kit::BadgeTone tone) {
 }
 
 Element clip_cell_visible_status_badge(const shell::PerformanceMatrixRowState& row,
-                                       const shell::IcedClipSlotState& s) {
+                                       const view_model::IcedClipSlotState& s) {
     Element status;
-    const shell::ClipSlotStatusBadge* shown = nullptr;
+    const view_model::ClipSlotStatusBadge* shown = nullptr;
     for (const auto& b : s.status_badges)
         if (tone_value(b) != 1) {
             shown = &b;
@@ -280,14 +281,14 @@ Element clip_cell_visible_status_badge(const shell::PerformanceMatrixRowState& r
     return Container{.child = std::move(status), .height = fixed(16), .align_y = Align::Center};
 }
 
-bool has_missing_badge(const shell::IcedClipSlotState& s) {
+bool has_missing_badge(const view_model::IcedClipSlotState& s) {
     for (const auto& b : s.status_badges)
         if (tone_value(b) == 3) return true;
     return false;
 }
 
 Element relink_button(const shell::PerformanceMatrixRowState& row,
-                      const shell::IcedClipSlotState& s) {
+                      const view_model::IcedClipSlotState& s) {
     Button relink = kit::action_button("Relink");
     if (!row.output_live)
         relink.on_press =
@@ -358,7 +359,7 @@ Element clip_matrix_cell_card(const shell::PerformanceMatrixRowState& row,
 
 // The time and the scrubber read the layer's transport slot as they draw, so
 // a playing clip's tick needs no rebuild of the row.
-Element time_rail(const shell::IcedShell& shell, const shell::IcedDeckTransportState& t) {
+Element time_rail(const shell::IcedShell& shell, const view_model::IcedDeckTransportState& t) {
     if (!t.video_playback_supported || !t.scrub_duration_seconds) return Space{.height = fixed(22)};
     const base::LayerIndex layer = t.layer_index;
     std::shared_ptr<const shell::TransportSlot> slot;
@@ -376,14 +377,15 @@ Element time_rail(const shell::IcedShell& shell, const shell::IcedDeckTransportS
         .align_y = Align::Center};
 }
 
-const shell::IcedDeckTransportState* transport_of(const shell::IcedShell& shell,
-                                                  base::LayerIndex layer) {
+const view_model::IcedDeckTransportState* transport_of(const shell::IcedShell& shell,
+                                                       base::LayerIndex layer) {
     for (const auto& t : shell.prototype.deck_transports)
         if (t.layer_index == layer) return &t;
     return nullptr;
 }
 
-const shell::IcedDeckMixFxState* mix_of(const shell::IcedShell& shell, base::LayerIndex layer) {
+const view_model::IcedDeckMixFxState* mix_of(const shell::IcedShell& shell,
+                                             base::LayerIndex layer) {
     for (const auto& m : shell.prototype.deck_mix_fx)
         if (m.layer_index == layer) return &m;
     return nullptr;
@@ -532,8 +534,8 @@ Element midi_assignable_control(const ControlTarget& target, const MidiBindingMa
         .children = {std::move(control), std::move(*midi)}, .spacing = 6, .align_y = Align::Center};
 }
 
-Element layer_matrix_controls(const shell::IcedDeckTransportState& t,
-                              const shell::IcedDeckMixFxState* mix,
+Element layer_matrix_controls(const view_model::IcedDeckTransportState& t,
+                              const view_model::IcedDeckMixFxState* mix,
                               act::ClipLaunchMode launch_mode) {
     Button bus =
         kit::selectable_button(std::string(crossfader_button_label(t.crossfader_bus)),

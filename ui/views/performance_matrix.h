@@ -52,8 +52,8 @@ element::Element midi_assignable_control(const core::app::ControlTarget& target,
 
 // The bus card's column: title, transport, launch timing, solo and bypass,
 // crossfader bus and the opacity and blend readouts.
-element::Element layer_matrix_controls(const shell::IcedDeckTransportState& transport,
-                                       const shell::IcedDeckMixFxState* mix,
+element::Element layer_matrix_controls(const view_model::IcedDeckTransportState& transport,
+                                       const view_model::IcedDeckMixFxState* mix,
                                        core::app::ClipLaunchMode launch_mode);
 
 element::Element clip_cell_reorder_controls(size_t viewed_scene, size_t slot_count,

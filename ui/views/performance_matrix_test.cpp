@@ -20,7 +20,7 @@ using testing::action_of;
 using testing::cell;
 using testing::iced_of;
 using testing::within;
-using Badge = shell::ClipSlotStatusBadge;
+using Badge = view_model::ClipSlotStatusBadge;
 
 Badge badge(std::string label, uint8_t tone) {
     return {static_cast<Badge::Tone>(tone), std::move(label)};
@@ -35,7 +35,7 @@ struct MatrixFixture : ::testing::Test {
     testing::ShellForViews views;
     std::unique_ptr<shell::IcedShell> shell = views.build();
 
-    void publish(std::vector<shell::IcedClipSlotState> slots) {
+    void publish(std::vector<view_model::IcedClipSlotState> slots) {
         shell->prototype.clip_slots = std::move(slots);
         shell->refresh_lazy_view_snapshots();
     }
@@ -49,7 +49,7 @@ struct MatrixFixture : ::testing::Test {
 TEST_F(MatrixFixture, EachKindOfCellShowsItsTitleStatusAndActions) {
     struct Case {
         const char* name;
-        shell::IcedClipSlotState slot;
+        view_model::IcedClipSlotState slot;
         bool drag_hovers;
         const char* status;  // expected status word, "" for a blank line
         std::vector<const char*> actions;
@@ -282,7 +282,7 @@ TEST_F(MatrixFixture, BusCardControlsSendTheirActions) {
     const auto bus_texts = texts(bus);
     EXPECT_EQ(std::count(bus_texts.begin(), bus_texts.end(), "--"), 2);
     // With mix data the readouts show the opacity (clamped) and the blend label.
-    shell::IcedDeckMixFxState mix;
+    view_model::IcedDeckMixFxState mix;
     mix.layer_index = L;
     mix.title = "Layer 2";
     mix.opacity = 1.4f;

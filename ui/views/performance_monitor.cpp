@@ -12,7 +12,7 @@ namespace vantrel::ui::views {
 
 using namespace element;
 
-kit::BadgeTone telemetry_badge_tone(shell::StatusBadgeTone t) {
+kit::BadgeTone telemetry_badge_tone(view_model::StatusBadgeTone t) {
     switch (static_cast<uint8_t>(t)) {
         case 1:
             return tone::GOOD;
@@ -52,13 +52,14 @@ namespace {
 
 enum class Playback : uint8_t { None, Still, Moving };
 // Moving wins when both kinds of playback run.
-Playback playback(const shell::RuntimeLifecycleDisplayFacts& f) {
+Playback playback(const view_model::RuntimeLifecycleDisplayFacts& f) {
     return f.moving_video ? Playback::Moving : f.still_playback ? Playback::Still : Playback::None;
 }
 
 }  // namespace
 
-std::string_view runtime_lifecycle_summary_label(const shell::RuntimeLifecycleDisplayFacts& f) {
+std::string_view runtime_lifecycle_summary_label(
+    const view_model::RuntimeLifecycleDisplayFacts& f) {
     const Playback p = playback(f);
     const bool moving = p == Playback::Moving;
     if (f.loading && f.queued)
@@ -76,7 +77,7 @@ std::string_view runtime_lifecycle_summary_label(const shell::RuntimeLifecycleDi
     return f.midi_polling ? "MIDI polling" : "Idle shell";
 }
 
-kit::BadgeTone runtime_lifecycle_summary_tone(const shell::RuntimeLifecycleDisplayFacts& f) {
+kit::BadgeTone runtime_lifecycle_summary_tone(const view_model::RuntimeLifecycleDisplayFacts& f) {
     const Playback p = playback(f);
     if (f.loading && f.queued && p == Playback::Moving) return tone::BAD;
     if (f.loading || f.queued) return tone::ACCENT;
@@ -84,7 +85,7 @@ kit::BadgeTone runtime_lifecycle_summary_tone(const shell::RuntimeLifecycleDispl
     return f.audio_input || f.midi_polling ? tone::NEUTRAL : tone::MUTED;
 }
 
-std::string_view runtime_reason_tooltip(const shell::RuntimeLifecycleDisplayFacts& f) {
+std::string_view runtime_reason_tooltip(const view_model::RuntimeLifecycleDisplayFacts& f) {
     const Playback p = playback(f);
     const bool moving = p == Playback::Moving;
     if (f.loading && f.queued)
@@ -175,7 +176,7 @@ Element monitor_section(std::string title, std::vector<Element> body, Length wid
     return Container{.child = std::move(inner), .width = width};
 }
 
-Element runtime_badge(const shell::IcedTopBarState& top) {
+Element runtime_badge(const view_model::IcedTopBarState& top) {
     if (!top.runtime_mode_label || !top.runtime_subscription_label || !top.runtime_lifecycle)
         return Space{.height = fixed(20)};
     const auto& f = *top.runtime_lifecycle;
@@ -229,7 +230,8 @@ Element program_output_diagnostics(const shell::IcedShell& shell, size_t layer_c
 
 }  // namespace
 
-Element telemetry_metric_rows(const std::vector<shell::TelemetryRow>& rows, float label_width) {
+Element telemetry_metric_rows(const std::vector<view_model::TelemetryRow>& rows,
+                              float label_width) {
     std::vector<Element> out;
     for (const auto& r : rows)
         out.push_back(

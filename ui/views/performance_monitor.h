@@ -15,7 +15,7 @@
 
 namespace vantrel::ui::views {
 
-kit::BadgeTone telemetry_badge_tone(shell::StatusBadgeTone tone);
+kit::BadgeTone telemetry_badge_tone(view_model::StatusBadgeTone tone);
 // Layer row source kinds 0..7: "Loading", "Error", "HAP", "NV12", "GPU", "RGBA", "Image", "Idle".
 struct SourceKindChip {
     std::string_view label;
@@ -24,14 +24,16 @@ struct SourceKindChip {
 };
 SourceKindChip source_kind_chip(uint8_t kind);
 
-std::string_view runtime_lifecycle_summary_label(const shell::RuntimeLifecycleDisplayFacts& facts);
-kit::BadgeTone runtime_lifecycle_summary_tone(const shell::RuntimeLifecycleDisplayFacts& facts);
-std::string_view runtime_reason_tooltip(const shell::RuntimeLifecycleDisplayFacts& facts);
+std::string_view runtime_lifecycle_summary_label(
+    const view_model::RuntimeLifecycleDisplayFacts& facts);
+kit::BadgeTone runtime_lifecycle_summary_tone(
+    const view_model::RuntimeLifecycleDisplayFacts& facts);
+std::string_view runtime_reason_tooltip(const view_model::RuntimeLifecycleDisplayFacts& facts);
 std::string_view runtime_mode_tooltip(std::string_view mode);
 std::string_view runtime_subscription_tooltip(std::string_view summary);
 std::string idle_layers_label(uint64_t count);
 
-element::Element telemetry_metric_rows(const std::vector<shell::TelemetryRow>& rows,
+element::Element telemetry_metric_rows(const std::vector<view_model::TelemetryRow>& rows,
                                        float label_width);
 // At least `minimum_lines` lines 20 px high, so a section keeps its height.
 element::Element monitor_rows(std::vector<element::Element> lines, size_t minimum_lines);

@@ -9,8 +9,8 @@ namespace {
 using namespace element;
 using namespace testing;
 
-shell::RuntimeLifecycleDisplayFacts facts(std::string_view flags) {
-    shell::RuntimeLifecycleDisplayFacts f;
+view_model::RuntimeLifecycleDisplayFacts facts(std::string_view flags) {
+    view_model::RuntimeLifecycleDisplayFacts f;
     for (char c : flags) {
         if (c == 'L') f.loading = true;
         if (c == 'Q') f.queued = true;
@@ -129,11 +129,11 @@ TEST(PerformanceMonitor, ShowsTheSnapshotAndTogglesFramePhases) {
     auto shell = make_shell();
     auto& t = shell->operator_telemetry;
     t.status = "Watch";
-    t.tone = shell::StatusBadgeTone::Warning;
+    t.tone = view_model::StatusBadgeTone::Warning;
     t.window_label = "CURRENT 5s";
-    t.badges = {{"Active 2", shell::StatusBadgeTone::Good}};
-    t.summary_rows = {
-        {"UI update", "avg 1.20ms / peak 3.00ms / 16.67ms budget", shell::StatusBadgeTone::Good}};
+    t.badges = {{"Active 2", view_model::StatusBadgeTone::Good}};
+    t.summary_rows = {{"UI update", "avg 1.20ms / peak 3.00ms / 16.67ms budget",
+                       view_model::StatusBadgeTone::Good}};
     t.perf_rows.clear();
     Element hidden = performance_monitor_view(*shell);
     for (const char* s : {"Local runtime measurements · no diagnostics upload", "Watch",
@@ -151,10 +151,10 @@ TEST(PerformanceMonitor, ShowsTheSnapshotAndTogglesFramePhases) {
     EXPECT_TRUE(has_text(shown, "Frame phases"));
     EXPECT_TRUE(has_text(shown, "Frame-phase samples are warming up."));
     EXPECT_TRUE(find_button(shown, "Hide frame phases"));
-    t.perf_rows = {{"View build", "avg 0.40ms", shell::StatusBadgeTone::Neutral}};
+    t.perf_rows = {{"View build", "avg 0.40ms", view_model::StatusBadgeTone::Neutral}};
     EXPECT_TRUE(has_text(performance_monitor_view(*shell), "View build"));
-    EXPECT_EQ(telemetry_badge_tone(shell::StatusBadgeTone::Critical), tone::BAD);
-    EXPECT_EQ(telemetry_badge_tone(shell::StatusBadgeTone::Neutral), tone::MUTED);
+    EXPECT_EQ(telemetry_badge_tone(view_model::StatusBadgeTone::Critical), tone::BAD);
+    EXPECT_EQ(telemetry_badge_tone(view_model::StatusBadgeTone::Neutral), tone::MUTED);
 }
 
 TEST(PerformanceMonitor, RuntimeBadgeNeedsTheWholeLifecycle) {
@@ -164,7 +164,7 @@ TEST(PerformanceMonitor, RuntimeBadgeNeedsTheWholeLifecycle) {
     EXPECT_FALSE(has_text(performance_monitor_view(*shell), "Polling · Idle shell"));
     top.runtime_mode_label = "polling";
     top.runtime_subscription_label = "tick";
-    top.runtime_lifecycle = shell::RuntimeLifecycleDisplayFacts{};
+    top.runtime_lifecycle = view_model::RuntimeLifecycleDisplayFacts{};
     top.midi_activity_label = "CC 7 = 64";
     Element view = performance_monitor_view(*shell);
     EXPECT_TRUE(has_text(view, "Polling · Idle shell"));

@@ -29,7 +29,7 @@ void PlacementMap::draw(const std::any&, Size size, DisplayList& out) const {
     out.stroke(Path().rectangle(r), thin);
 }
 
-Element placement_map(const shell::IcedDeckTransformState& transform) {
+Element placement_map(const view_model::IcedDeckTransformState& transform) {
     auto map = std::make_shared<PlacementMap>();
     map->corners = transform.corners;
     map->width = transform.canvas.width;

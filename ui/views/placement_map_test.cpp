@@ -29,7 +29,7 @@ TEST(PlacementMap, FitsTheCanvasAndDrawsThirdsQuadAndFrameInOrder) {
         PlacementMap map;
         map.width = c.w;
         map.height = c.h;
-        map.corners = {shell::Point2{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+        map.corners = {core::app::Point2{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
         DisplayList list;
         map.draw({}, {192, 108}, list);
         // Fill, four thirds, the quad's fill and outline, the frame.
@@ -47,7 +47,7 @@ TEST(PlacementMap, TheThirdsAndAFullCanvasLayer) {
     PlacementMap map;
     map.width = 1920;
     map.height = 1080;
-    map.corners = {shell::Point2{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+    map.corners = {core::app::Point2{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
     DisplayList list;
     map.draw({}, {192, 108}, list);
     const auto x = [&](size_t op) {

@@ -61,7 +61,7 @@ std::optional<kit::LibraryDragView> ghost_view(const shell::IcedShell& shell) {
 
 // A root panel built only when what it reads changed since the last build;
 // every input the panel reads must be among the memo's inputs.
-Element lazy_panel(const shell::PanelMemo& memo, uint64_t version, std::string_view rebuilt,
+Element lazy_panel(const view_model::PanelMemo& memo, uint64_t version, std::string_view rebuilt,
                    std::string_view skipped, std::function<Element()> build) {
     if (!memo.changed()) base::perf::record_event(skipped);
     return Lazy{.key = version, .build = [build = std::move(build), rebuilt] {
@@ -70,7 +70,7 @@ Element lazy_panel(const shell::PanelMemo& memo, uint64_t version, std::string_v
                 }};
 }
 
-uint64_t overall_ops_rail_version(const shell::IcedShell& shell, shell::PanelMemo& memo) {
+uint64_t overall_ops_rail_version(const shell::IcedShell& shell, view_model::PanelMemo& memo) {
     return memo.observe(shell.prototype.crossfader,
                         shell.prototype.media_browser.scene_launch_modes,
                         shell.chrome.midi_assignment_mode, shell.settings.keymap);
@@ -79,7 +79,8 @@ uint64_t overall_ops_rail_version(const shell::IcedShell& shell, shell::PanelMem
 // The transports as the lazy panels see them. The time and the scrub position
 // move on every tick of a playing clip, and the readouts showing them read the
 // transport slots as they draw: only the label's shape (its width) is news.
-std::vector<shell::IcedDeckTransportState> transports_between_ticks(const shell::IcedShell& shell) {
+std::vector<view_model::IcedDeckTransportState> transports_between_ticks(
+    const shell::IcedShell& shell) {
     auto out = shell.prototype.deck_transports;
     for (auto& t : out) {
         for (char& c : t.time_label)
@@ -89,7 +90,7 @@ std::vector<shell::IcedDeckTransportState> transports_between_ticks(const shell:
     return out;
 }
 
-uint64_t performance_overview_version(const shell::IcedShell& shell, shell::PanelMemo& memo) {
+uint64_t performance_overview_version(const shell::IcedShell& shell, view_model::PanelMemo& memo) {
     // Published row snapshots are kept alive here, so a pointer names one snapshot.
     std::vector<std::shared_ptr<const shell::PerformanceMatrixRowState>> rows;
     rows.reserve(shell.matrix_rows.size());
@@ -102,7 +103,7 @@ uint64_t performance_overview_version(const shell::IcedShell& shell, shell::Pane
                         shell.midi_assignment_mode, shell.ui.active_scene);
 }
 
-uint64_t bottom_workspace_version(const shell::IcedShell& shell, shell::PanelMemo& memo) {
+uint64_t bottom_workspace_version(const shell::IcedShell& shell, view_model::PanelMemo& memo) {
     const auto& c = shell.chrome;
     const size_t sel = selected_layer_index(shell);
     // Identities only: the memo must not keep a feed or a slot alive past
@@ -230,7 +231,7 @@ bool mapping_keyboard_active(const shell::IcedShell& shell) {
                static_cast<uint8_t>(values::LayerDockTab::Transform);
 }
 
-Element control_window_view(const shell::IcedShell& shell, shell::RootPanelMemos& memos) {
+Element control_window_view(const shell::IcedShell& shell, view_model::RootPanelMemos& memos) {
     const auto& c = shell.chrome;
     if (c.recovery.blocked) return recovery_gate(*c.recovery.blocked);
     if (legal_gate_applies(shell)) return legal_acceptance_gate(shell);

@@ -13,10 +13,11 @@ namespace vantrel::ui::views {
 // Called once per control-window frame by the application loop's host, which
 // keeps `memos` from frame to frame: the root panels are built again only when
 // what they read changed since the last frame.
-element::Element control_window_view(const shell::IcedShell& shell, shell::RootPanelMemos& memos);
+element::Element control_window_view(const shell::IcedShell& shell,
+                                     view_model::RootPanelMemos& memos);
 // The same view under the name the rest of the views use.
 inline element::Element prototype_view(const shell::IcedShell& shell,
-                                       shell::RootPanelMemos& memos) {
+                                       view_model::RootPanelMemos& memos) {
     return control_window_view(shell, memos);
 }
 

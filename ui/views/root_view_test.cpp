@@ -14,7 +14,7 @@ namespace rp = core::diagnostics::recovery_problem;
 using core::diagnostics::RecoveryProblem;
 
 TEST(RootViewGates, RecoveryBeforeLegalBeforeWorkspace) {
-    shell::RootPanelMemos memos;
+    view_model::RootPanelMemos memos;
     struct Case {
         const char* name;
         bool blocked;
@@ -48,7 +48,7 @@ TEST(RootViewGates, RecoveryBeforeLegalBeforeWorkspace) {
 }
 
 TEST(RootViewGates, RecoveryGateShowsPathErrorAndItsWaysOut) {
-    shell::RootPanelMemos memos;
+    view_model::RootPanelMemos memos;
     using LC = values::LegalControl;
     struct Case {
         RecoveryProblem problem;
@@ -103,7 +103,7 @@ TEST(RootViewGates, RecoveryGateShowsPathErrorAndItsWaysOut) {
 // Text lines do not wrap on screen: a note that names a file in a long reason
 // is broken into lines that fit the gate, every word kept.
 TEST(RootViewGates, LegalGateOffersOnlyDocumentsWithValidAddresses) {
-    shell::RootPanelMemos memos;
+    view_model::RootPanelMemos memos;
     core::settings::AppSettings settings;
     auto shell = make_shell({}, settings);
     shell->chrome.license_agreement_url = "https://example.org/eula";
@@ -193,7 +193,7 @@ const Column* workspace_column(const Element& tree) {
 }
 
 TEST(RootViewBanners, GapAboveTheDeckOnlyWithBanners) {
-    shell::RootPanelMemos memos;
+    view_model::RootPanelMemos memos;
     for (bool with : {false, true}) {
         auto shell = shell_with_banners(false, with, false, false, false, false);
         const Element tree = control_window_view(*shell, memos);
@@ -205,7 +205,7 @@ TEST(RootViewBanners, GapAboveTheDeckOnlyWithBanners) {
 }
 
 TEST(RootViewRegions, EveryNamedRegionOfTheWorkspace) {
-    shell::RootPanelMemos memos;
+    view_model::RootPanelMemos memos;
     auto shell = shell_with_banners(false, false, false, false, false, false);
     const auto names = region_names(control_window_view(*shell, memos));
     for (const char* n : {"performance_matrix", "deck_tabs", "bottom_workspace", "output_monitor",
@@ -239,7 +239,7 @@ TEST(RootViewOverlays, KeyboardSurfaceNeedsOpenDockOnAMappingTab) {
 }
 
 TEST(RootViewOverlays, DragSurfaceFollowsTheDragBeforeTheGhostShows) {
-    shell::RootPanelMemos memos;
+    view_model::RootPanelMemos memos;
     auto shell = make_shell();
     EXPECT_FALSE(control_window_view(*shell, memos).as<LibraryDragSurface>()->dragging);
     shell->chrome.library_drag =
@@ -325,7 +325,7 @@ std::vector<uint64_t> lazy_keys(const element::Element& tree) {
 // A playing clip's tick moves only its time and scrub position, which the
 // readouts read from the transport slot as they draw: no panel is rebuilt.
 TEST(RootViewLazyPanels, ATickThatOnlyMovesTheTimeRebuildsNoPanel) {
-    shell::RootPanelMemos memos;  // the view host's, kept between frames
+    view_model::RootPanelMemos memos;  // the view host's, kept between frames
     auto shell = testing::make_shell();
     ASSERT_FALSE(shell->prototype.deck_transports.empty());
     auto& t = shell->prototype.deck_transports[0];

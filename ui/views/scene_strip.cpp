@@ -40,7 +40,7 @@ values::ActiveTextInput name_field(size_t scene) {
     return {values::ActiveTextInput::Kind::SceneName, static_cast<uint32_t>(scene)};
 }
 
-Element scene_card_header(const shell::IcedSceneButtonState& scene) {
+Element scene_card_header(const view_model::IcedSceneButtonState& scene) {
     const size_t index = scene.scene_index.get();
     const size_t number = index + 1;
     Row header{.spacing = 4, .width = fill(), .align_y = Align::Center};
@@ -85,7 +85,7 @@ std::string_view scene_card_command_label(SceneCardCommand command) {
     return "More";
 }
 
-std::vector<SceneCardCommand> scene_card_commands(const shell::IcedSceneButtonState& scene) {
+std::vector<SceneCardCommand> scene_card_commands(const view_model::IcedSceneButtonState& scene) {
     std::vector<SceneCardCommand> out{SceneCardCommand::SaveLook};
     if (scene.duplicate_from_scene != scene.scene_index) out.push_back(SceneCardCommand::CopyHere);
     out.push_back(SceneCardCommand::Clear);
@@ -106,7 +106,7 @@ bool scene_card_actions_beside_header(float card_width, bool has_saved_mix) {
     return header_max - fixed_parts >= SCENE_NAME_MIN_WIDTH;
 }
 
-Element scene_card_actions(const shell::IcedSceneButtonState& scene) {
+Element scene_card_actions(const view_model::IcedSceneButtonState& scene) {
     const size_t number = scene.scene_index.get() + 1;
     const SceneIndex si = scene.scene_index;
     const SceneIndex from = scene.duplicate_from_scene;
@@ -148,7 +148,8 @@ Element scene_card_actions(const shell::IcedSceneButtonState& scene) {
         .align_y = Align::Center};
 }
 
-Element scene_management_card(const shell::IcedSceneButtonState& scene, bool midi_assignment_mode) {
+Element scene_management_card(const view_model::IcedSceneButtonState& scene,
+                              bool midi_assignment_mode) {
     // Laid out by the card's own width: actions beside the header when the
     // name field keeps 180 px, else under it.
     auto layout = [scene](Size size) -> Element {

@@ -13,10 +13,10 @@ using testing::action_of;
 using testing::iced_of;
 using testing::within;
 
-std::vector<shell::IcedSceneButtonState> four_scenes(size_t viewed) {
-    std::vector<shell::IcedSceneButtonState> out;
+std::vector<view_model::IcedSceneButtonState> four_scenes(size_t viewed) {
+    std::vector<view_model::IcedSceneButtonState> out;
     for (size_t i = 0; i < 4; ++i) {
-        shell::IcedSceneButtonState s;
+        view_model::IcedSceneButtonState s;
         s.scene_index = act::SceneIndex(i);
         s.scene_name = i == 1 ? "Chorus" : "";
         s.is_active = i == viewed;

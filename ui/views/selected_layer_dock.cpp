@@ -33,7 +33,7 @@ Element in_container(Element child, std::string id) {
     return Container{.child = std::move(child), .id = std::move(id)};
 }
 
-Element selected_layer_identity(size_t layer, shell::LayerSourceState state) {
+Element selected_layer_identity(size_t layer, view_model::LayerSourceState state) {
     return Row{.children = {Text{.content = layer_name(layer), .size = kit::text_size::TAB},
                             layer_source_badge(state)},
                .spacing = 6,
@@ -65,8 +65,8 @@ Element reset_button(std::string label, std::optional<core::app::AppAction> acti
 Element selected_layer_tab_header(const shell::IcedShell& shell, size_t layer,
                                   const SelectedLayerTabContext& context) {
     const auto& previews = shell.prototype.deck_previews;
-    const auto state =
-        layer < previews.size() ? previews[layer].source_state : shell::LayerSourceState::Empty;
+    const auto state = layer < previews.size() ? previews[layer].source_state
+                                               : view_model::LayerSourceState::Empty;
     Row row{.spacing = 12, .width = fill(), .align_y = Align::Center};
     row.children.push_back(selected_layer_identity(layer, state));
     row.children.push_back(selected_layer_tab_strip(context.tab));
@@ -131,8 +131,8 @@ SelectedLayerTabContext selected_layer_tab_context(const shell::IcedShell& shell
     return c;
 }
 
-Element layer_source_badge(shell::LayerSourceState state) {
-    using S = shell::LayerSourceState;
+Element layer_source_badge(view_model::LayerSourceState state) {
+    using S = view_model::LayerSourceState;
     using kit::BadgeTone;
     switch (state) {
         case S::Empty:
@@ -223,7 +223,7 @@ Element selected_layer_tab_reset(const SelectedLayerTabContext& c) {
         }
         case LayerDockTab::CornerPin: {
             A action;
-            if (c.warp && c.warp->mapping_mode == shell::WarpMappingMode::Manual)
+            if (c.warp && c.warp->mapping_mode == view_model::WarpMappingMode::Manual)
                 action = act::ResetLayerWarp{c.warp->layer_index};
             return reset_button("Clear warp", std::move(action),
                                 "Drop the corner pin. The layer fits its clip again at the same "

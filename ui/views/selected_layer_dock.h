@@ -17,10 +17,10 @@ namespace vantrel::ui::views {
 // What the tab bodies read of the selected layer. The records are the shell's
 // own and live as long as the tree built from them.
 struct SelectedLayerTabContext {
-    const shell::IcedDeckTransformState* transform = nullptr;
-    const shell::IcedDeckWarpState* warp = nullptr;
+    const view_model::IcedDeckTransformState* transform = nullptr;
+    const view_model::IcedDeckWarpState* warp = nullptr;
     uint64_t mapping_revision = 0;
-    const shell::IcedDeckMixFxState* mix_fx = nullptr;  // never null for a built body
+    const view_model::IcedDeckMixFxState* mix_fx = nullptr;  // never null for a built body
     core::app::AutopilotOrder autopilot_order = core::app::AutopilotOrder::Off;
     core::app::AutopilotAfter autopilot_after = core::app::AutopilotAfter::ClipEnd;
     bool audio_input_off = true;
@@ -51,22 +51,22 @@ element::Element bench_flow(SelectedLayerControlLayout layout,
 element::Element stack_groups(std::vector<element::Element> groups);
 
 // The Layer FX tab, its REACTIVE group, the Playback and the Transform tabs.
-element::Element selected_layer_fx_groups(const shell::IcedDeckMixFxState& mix,
+element::Element selected_layer_fx_groups(const view_model::IcedDeckMixFxState& mix,
                                           bool audio_input_off, bool midi_assignment,
                                           SelectedLayerControlLayout layout);
-element::Element reactive_table(const shell::IcedDeckMixFxState& mix, bool audio_input_off);
+element::Element reactive_table(const view_model::IcedDeckMixFxState& mix, bool audio_input_off);
 element::Element autopilot_page(base::LayerIndex layer, core::app::AutopilotOrder order,
                                 core::app::AutopilotAfter after);
 std::string_view autopilot_hint(core::app::AutopilotOrder order, core::app::AutopilotAfter after);
-element::Element selected_layer_transform_groups(const shell::IcedDeckTransformState& transform,
-                                                 SelectedLayerControlLayout layout);
+element::Element selected_layer_transform_groups(
+    const view_model::IcedDeckTransformState& transform, SelectedLayerControlLayout layout);
 
 // The hue shown for a stored hue (0..1) and the value a slider position stores.
 float hue_shown(float stored);
 float hue_stored(float slider);
 
 // Header pieces.
-element::Element layer_source_badge(shell::LayerSourceState state);
+element::Element layer_source_badge(view_model::LayerSourceState state);
 element::Element selected_layer_tab_strip(values::LayerDockTab tab);
 std::string mapping_paste_tooltip(std::optional<base::LayerIndex> copied_from);
 element::Element mapping_clipboard_controls(base::LayerIndex layer,

@@ -34,7 +34,7 @@ void select_layer(shell::IcedShell& s, size_t layer) {
 }
 
 void send(shell::IcedShell& s, const AppAction& a) {
-    shell::apply_shell_message_action(s, a, base::Instant::now());
+    actions::apply_shell_message_action(s, a, base::Instant::now());
 }
 
 std::optional<AppAction> sent_action(const std::optional<Button>& b) {
@@ -118,7 +118,7 @@ TEST(SelectedLayerLayout, WidthClasses) {
 }
 
 TEST_F(DockFixture, HeaderNamesTheLayerWithItsSourceStateAndTheTabStripSelectsTabs) {
-    using S = shell::LayerSourceState;
+    using S = view_model::LayerSourceState;
     const std::tuple<S, const char*, kit::BadgeTone> badges[] = {
         {S::Empty, "Empty", kit::BadgeTone::Muted},
         {S::Loading, "Loading", kit::BadgeTone::Violet},
@@ -346,7 +346,7 @@ TEST_F(DockFixture, ResetButtonPerTab) {
     };
     struct Case {
         const char* name;
-        std::function<void(SelectedLayerTabContext&, shell::IcedDeckWarpState&)> setup;
+        std::function<void(SelectedLayerTabContext&, view_model::IcedDeckWarpState&)> setup;
         LayerDockTab tab;
         std::string label;
         std::optional<AppAction> action;
@@ -379,7 +379,7 @@ TEST_F(DockFixture, ResetButtonPerTab) {
         {"corners follow the transform", nothing, LayerDockTab::CornerPin, "Clear warp",
          std::nullopt, warp_tip},
         {"corners set by hand",
-         [](auto&, auto& w) { w.mapping_mode = shell::WarpMappingMode::Manual; },
+         [](auto&, auto& w) { w.mapping_mode = view_model::WarpMappingMode::Manual; },
          LayerDockTab::CornerPin, "Clear warp", act::ResetLayerWarp{L}, warp_tip},
         {"no warp record", [](auto& c, auto&) { c.warp = nullptr; }, LayerDockTab::CornerPin,
          "Clear warp", std::nullopt, warp_tip},
@@ -412,7 +412,7 @@ TEST_F(DockFixture, ResetButtonPerTab) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SelectedLayerTabContext ctx = context();
-        shell::IcedDeckWarpState warp = *ctx.warp;
+        view_model::IcedDeckWarpState warp = *ctx.warp;
         ctx.warp = &warp;
         ctx.tab = c.tab;
         c.setup(ctx, warp);
@@ -465,14 +465,14 @@ TEST_F(DockFixture, TabBodiesWithAndWithoutTheirViewData) {
         select_layer(*shell, 1);
     }
     // A layer with a source plays the same tabs; only its badge differs.
-    shell->prototype.deck_previews[1].source_state = shell::LayerSourceState::Live;
+    shell->prototype.deck_previews[1].source_state = view_model::LayerSourceState::Live;
     on_tab(LayerDockTab::LayerFx);
     EXPECT_TRUE(has_text(dock(), "Live"));
     EXPECT_TRUE(has_text(dock(), "COLOR"));
 }
 
 struct FxFixture : DockFixture {
-    shell::IcedDeckMixFxState mix;
+    view_model::IcedDeckMixFxState mix;
     void SetUp() override {
         DockFixture::SetUp();
         mix = shell->prototype.deck_mix_fx[1];
@@ -536,7 +536,7 @@ TEST_F(FxFixture, EffectRowsSendTheirParameterAndOnlyOpacityIsProminent) {
                                        LayerIndex(1), LayerEffectParam::plain(c.kind), 0.25f}));
     }
     // Two slots of one kind show their own values and drive the same effect.
-    mix.looks[1] = {shell::LayerLook::Edge, 0.7f, {}};
+    mix.looks[1] = {view_model::LayerLook::Edge, 0.7f, {}};
     const Element twice = fx();
     std::vector<float> values;
     std::vector<std::optional<AppAction>> actions;
@@ -687,7 +687,7 @@ TEST(SelectedLayerPlayback, OrderAndAfterButtonsAndTheHint) {
 }
 
 struct TransformFixture : DockFixture {
-    shell::IcedDeckTransformState t;
+    view_model::IcedDeckTransformState t;
     void SetUp() override {
         DockFixture::SetUp();
         t = shell->prototype.deck_transforms[1];

@@ -127,7 +127,7 @@ Element sequence_dock_toolbar(const shell::IcedShell& shell, const SequenceDockC
     const auto go_target =
         core::app::ControlTarget::plain(core::app::ControlTarget::Kind::SequenceGo);
     bar.children.push_back(midi_assignable_control(
-        go_target, shell::midi_button_view_data(shell.midi_mappings, go_target),
+        go_target, view_model::midi_button_view_data(shell.midi_mappings, go_target),
         shell.chrome.midi_assignment_mode,
         kit::operator_tooltip(std::move(go),
                               chord ? fmt::format("Release the hold · shortcut {}", *chord)

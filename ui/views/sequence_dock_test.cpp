@@ -39,7 +39,7 @@ struct Dock : ::testing::Test {
             ->set_layer_media_path_and_optional_reference(LayerIndex(0), path, std::nullopt);
     }
     void act(const app::AppAction& a) {
-        shell::apply_shell_message_action(*s, a, base::Instant::now());
+        actions::apply_shell_message_action(*s, a, base::Instant::now());
     }
     void control(app::SequenceEditorControl c) {
         app::apply_editor_control(s->chrome.sequence_editor, c);
@@ -334,7 +334,7 @@ TEST_F(Dock, ASourcesDragOverTheTimelineGoesIntoTheCellItShows) {
     act(act::EditSequence{LayerIndex(0), third, app::SequenceEditSetLength{0, ms(4000)}});
     control(app::SequenceEditorOpenCell{app::SlotIndex(2)});
     const auto send = [&](values::IcedMessage m) {
-        return shell::update_shell_message(*s, std::move(m));
+        return update::update_shell_message(*s, std::move(m));
     };
     send(m::LibraryEntryDragStarted{std::filesystem::path("/media/new.mov")});
 

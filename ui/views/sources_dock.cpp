@@ -17,7 +17,7 @@ using namespace element;
 namespace act = core::app::action;
 namespace msg = values::message;
 using kit::BadgeTone;
-using Prep = shell::MediaPrepRowView;
+using Prep = view_model::MediaPrepRowView;
 
 // ---- Geometry ------------------------------------------------------------------------------
 
@@ -107,7 +107,7 @@ Element progress_bar(float fraction) {
     return bar;
 }
 
-Element media_prep_status_view(const shell::IcedMediaBrowserEntryState& e) {
+Element media_prep_status_view(const view_model::IcedMediaBrowserEntryState& e) {
     const Prep& p = e.prep;
     Element badge = Space{};
     switch (p.kind) {
@@ -154,7 +154,7 @@ Element media_prep_status_view(const shell::IcedMediaBrowserEntryState& e) {
     return Container{.child = std::move(badge), .height = fixed(20), .align_y = Align::Center};
 }
 
-std::optional<Element> media_prep_action_button(const shell::IcedMediaBrowserEntryState& e) {
+std::optional<Element> media_prep_action_button(const view_model::IcedMediaBrowserEntryState& e) {
     const Prep& p = e.prep;
     const auto prepare = [&](std::string label) -> Element {
         return kit::action_button(std::move(label))
@@ -211,7 +211,7 @@ Element thumbnail_box(const shell::MediaBrowserEntryRow& row, const SourceRowGeo
         .tip = kit::tooltip_card("Drag onto a cell")};
 }
 
-Element buttons_row(const shell::IcedMediaBrowserEntryState& e) {
+Element buttons_row(const view_model::IcedMediaBrowserEntryState& e) {
     const base::LayerIndex layer = e.target_layer_index.value_or(base::LayerIndex(0));
     Row row{.spacing = 6, .align_y = Align::Center};
     row.children.push_back(kit::primary_action_button(e.target_play_label)
@@ -287,7 +287,7 @@ struct BatchView {
     size_t active = 0;
 };
 
-BatchView media_prep_batch(const shell::IcedMediaBrowserState& b) {
+BatchView media_prep_batch(const view_model::IcedMediaBrowserState& b) {
     BatchView v;
     for (const auto& e : b.entries) {
         switch (e.prep.kind) {
@@ -311,7 +311,7 @@ BatchView media_prep_batch(const shell::IcedMediaBrowserState& b) {
     return v;
 }
 
-Element media_prep_batch_view(const shell::IcedMediaBrowserState& b) {
+Element media_prep_batch_view(const view_model::IcedMediaBrowserState& b) {
     const BatchView v = media_prep_batch(b);
     Row row{.spacing = 8, .width = fill(), .align_y = Align::Center};
     row.children.push_back(

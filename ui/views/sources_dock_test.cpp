@@ -12,7 +12,7 @@ using namespace element;
 using namespace testing;
 namespace act = core::app::action;
 namespace msg = values::message;
-using Prep = shell::MediaPrepRowView;
+using Prep = view_model::MediaPrepRowView;
 
 TEST(SourcesDockRows, DensityFollowsTheBodyHeight) {
     EXPECT_EQ(source_row_density_for_list_height(199), SourceRowDensity::Compact);

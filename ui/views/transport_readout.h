@@ -15,7 +15,7 @@ namespace vantrel::ui::views {
 
 // "--:--.--" without a position; "mm:ss.hh" (minutes not wrapped into hours,
 // hundredths truncated); "{} / {}" with a duration.
-using shell::transport_time_label;
+using view_model::transport_time_label;
 
 // What a slot reads at draw time: the scrub target first, else the position
 // the decoder reported with the frame last published, else the published

@@ -8,14 +8,14 @@ std::unique_ptr<shell::IcedShell> ShellForViews::build(const core::app::AppModel
                                                        values::UiState ui) {
     shell::ShellEnvironment env;
     env.opener = opener;
-    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+    env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }};
     return shell::IcedShell::construct_shell_from_runtime_at(model, ui, {}, std::move(env),
                                                              base::Instant::now());
 }
 
-shell::IcedClipSlotState cell(size_t layer, size_t slot, std::string label) {
-    shell::IcedClipSlotState s;
+view_model::IcedClipSlotState cell(size_t layer, size_t slot, std::string label) {
+    view_model::IcedClipSlotState s;
     s.layer_index = base::LayerIndex(layer);
     s.slot_index = core::app::SlotIndex(slot);
     s.label = label.empty() ? "Empty" : std::move(label);
@@ -24,8 +24,8 @@ shell::IcedClipSlotState cell(size_t layer, size_t slot, std::string label) {
     return s;
 }
 
-std::vector<shell::IcedClipSlotState> empty_grid(size_t layers) {
-    std::vector<shell::IcedClipSlotState> out;
+std::vector<view_model::IcedClipSlotState> empty_grid(size_t layers) {
+    std::vector<view_model::IcedClipSlotState> out;
     for (size_t l = 0; l < layers; ++l)
         for (size_t k = 0; k < 8; ++k) out.push_back(cell(l, k, ""));
     return out;

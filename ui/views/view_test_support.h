@@ -27,8 +27,8 @@ struct ShellForViews {
 };
 
 // A cell record; an empty label makes an empty cell.
-shell::IcedClipSlotState cell(size_t layer, size_t slot, std::string label);
-std::vector<shell::IcedClipSlotState> empty_grid(size_t layers = 4);
+view_model::IcedClipSlotState cell(size_t layer, size_t slot, std::string label);
+std::vector<view_model::IcedClipSlotState> empty_grid(size_t layers = 4);
 
 std::optional<core::app::AppAction> action_of(const std::optional<element::Message>& m);
 const values::IcedMessage* iced_of(const std::optional<element::Message>& m);
@@ -45,8 +45,8 @@ inline std::unique_ptr<shell::IcedShell> make_shell(
     }()) {
     shell::ShellEnvironment env;
     env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
-    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+    env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }};
     return shell::IcedShell::construct_shell_from_runtime_at(model, {}, std::move(settings),
                                                              std::move(env), base::Instant::now());
 }

@@ -15,7 +15,7 @@
 namespace vantrel::ui::wiring {
 
 namespace fs = std::filesystem;
-namespace facade = media::video::decoder_facade;
+namespace facade = media::video::open::decoder_facade;
 using shell::MediaLibraryServices;
 
 namespace {
@@ -30,17 +30,18 @@ MediaLibraryServices::Decoded decode_thumbnail_content(const fs::path& path) {
     out.media_prep = base::MediaPrepMetadata::probed(kind);
     out.detail_label =
         shell::prepared_media_detail_label(std::string(shell::PREVIEW_UNAVAILABLE), kind);
-    auto decoder = facade::open_thumbnail(path.string());
+    auto decoder = media::video::open::decoder_facade::open_thumbnail(path.string());
     if (!decoder) {
         VLOG_WARN(THUMBNAIL_LOG_TARGET, "Failed to build browser thumbnail for {}: {}",
                   path.string(), decoder.error().message());
         return out;
     }
-    auto frame = facade::thumbnail_frame(*decoder);
+    auto frame = media::video::open::decoder_facade::thumbnail_frame(*decoder);
     if (!frame || frame->width == 0 || frame->height == 0) return out;
     const auto orientation = decoder->orientation();
     out.image = render::program::scaled_rgba_frame_image(
-        *frame, orientation, facade::THUMBNAIL_MAX_WIDTH, facade::THUMBNAIL_MAX_HEIGHT);
+        *frame, orientation, media::video::open::decoder_facade::THUMBNAIL_MAX_WIDTH,
+        media::video::open::decoder_facade::THUMBNAIL_MAX_HEIGHT);
     const auto info = decoder->debug_info();
     uint32_t width = frame->width, height = frame->height;
     if (info && info->width > 0 && info->height > 0) width = info->width, height = info->height;
@@ -64,12 +65,13 @@ std::optional<shell::LibraryPreviewServices::StillPreview> still_slot_preview(
 
 // The size the decoder reports, else that of the first frame it gives.
 std::optional<std::pair<uint32_t, uint32_t>> first_frame_display_size(const fs::path& path) {
-    auto decoder = facade::open_rgba(path.string());
+    auto decoder = media::video::open::decoder_facade::open_rgba(path.string());
     if (!decoder) return std::nullopt;
     uint32_t width = 0, height = 0;
     if (const auto info = decoder->debug_info(); info && info->width > 0 && info->height > 0) {
         width = info->width, height = info->height;
-    } else if (auto frame = facade::seek_and_wait(*decoder, base::Duration::zero())) {
+    } else if (auto frame = media::video::open::decoder_facade::seek_and_wait(
+                   *decoder, base::Duration::zero())) {
         width = frame->width, height = frame->height;
     }
     if (width == 0 || height == 0) return std::nullopt;
@@ -97,7 +99,7 @@ MediaLibraryServices media_library_services() {
     s.probe_media_prep = [](const fs::path& path) {
         return media::video::probe_media_prep_kind(path.string());
     };
-    s.thumbnail_cache_dir = shell::persistent_thumbnail_cache_dir;
+    s.thumbnail_cache_dir = runtime::persistent_thumbnail_cache_dir;
     return s;
 }
 

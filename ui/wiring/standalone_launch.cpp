@@ -61,7 +61,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     env.opener = std::make_shared<runtime::FacadeDecoderOpener>();
     env.sample_media = core::app::sample_media_paths(
         core::app::sample_media_items_from_env(core::app::current_sample_media_env()));
-    env.control_inputs = shell::real_control_input_starters();
+    env.control_inputs = runtime::real_control_input_starters();
     auto shell = loop::initial_standalone_shell_with_recovery_at(
         startup, inputs, state, std::move(env), base::Instant::now());
     if (shell)
@@ -76,7 +76,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
         shell->rebuild_prototype_state(shell->display_dt);
     }
     state.update_check = [](const std::atomic<bool>& stopping) {
-        return core::update::check_for_update_now([&stopping] { return stopping.load(); });
+        return core::update_http::check_for_update_now([&stopping] { return stopping.load(); });
     };
     state.verify_prepared_media = media::prep::verify_prepared_media_batch;
     state.help = loop::HelpServices::system();

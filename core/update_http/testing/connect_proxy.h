@@ -19,7 +19,7 @@
 
 #include "core/update_http/testing/loopback.h"
 
-namespace vantrel::core::update::test_support {
+namespace vantrel::core::update_http::test_support {
 
 class ConnectProxy {
   public:
@@ -106,4 +106,4 @@ class ConnectProxy {
     std::thread thread_;
 };
 
-}  // namespace vantrel::core::update::test_support
+}  // namespace vantrel::core::update_http::test_support

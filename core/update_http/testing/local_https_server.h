@@ -28,7 +28,7 @@
 #include "base/testing/temp_dir.h"
 #include "core/update_http/testing/loopback.h"
 
-namespace vantrel::core::update::test_support {
+namespace vantrel::core::update_http::test_support {
 
 class TestCertificateAuthority {
   public:
@@ -196,4 +196,4 @@ class LocalHttpsServer {
     std::thread thread_;
 };
 
-}  // namespace vantrel::core::update::test_support
+}  // namespace vantrel::core::update_http::test_support

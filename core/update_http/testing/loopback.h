@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace vantrel::core::update::test_support {
+namespace vantrel::core::update_http::test_support {
 
 // The socket and its port; with `listening` false the port is bound but refuses connections.
 inline std::pair<int, int> loopback_socket(bool listening = true) {
@@ -25,4 +25,4 @@ inline std::pair<int, int> loopback_socket(bool listening = true) {
     return {fd, ntohs(addr.sin_port)};
 }
 
-}  // namespace vantrel::core::update::test_support
+}  // namespace vantrel::core::update_http::test_support

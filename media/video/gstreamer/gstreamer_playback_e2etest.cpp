@@ -48,7 +48,7 @@ class ClipPlayback : public ::testing::TestWithParam<std::string> {};
 TEST_P(ClipPlayback, OpensPlaysPausesSeeksLoopsAndEnds) {
     auto path = testing::clip(GetParam());
     ASSERT_TRUE(path) << "ffmpeg could not make the " << GetParam() << " clip";
-    auto opened = decoder_facade::open(*path);
+    auto opened = open::decoder_facade::open(*path);
     ASSERT_TRUE(opened) << opened.error().alternate();
     VideoDecoder d = std::move(*opened);
     auto& g = gst(d);
@@ -164,15 +164,15 @@ TEST(ClipOpen, TheGpuResidentAttemptIsRefusedWithItsReason) {
 TEST(ClipOpen, StillImageAndThumbnails) {
     auto png = testing::clip("png");
     ASSERT_TRUE(png);
-    auto still = decoder_facade::open(*png);
+    auto still = open::decoder_facade::open(*png);
     ASSERT_TRUE(still) << still.error().alternate();
     EXPECT_FALSE(dynamic_cast<GstreamerVideoDecoder*>(&still->backend()));
 
     auto portrait = testing::clip("portrait");
     ASSERT_TRUE(portrait);
-    auto thumb = decoder_facade::open_thumbnail(*portrait);
+    auto thumb = open::decoder_facade::open_thumbnail(*portrait);
     ASSERT_TRUE(thumb) << thumb.error().alternate();
-    auto frame = decoder_facade::thumbnail_frame(*thumb);
+    auto frame = open::decoder_facade::thumbnail_frame(*thumb);
     ASSERT_TRUE(frame);
     EXPECT_LE(frame->width, 320u);
     EXPECT_LE(frame->height, 320u);
@@ -198,7 +198,7 @@ TEST(ClipOpen, BrokenFilesFailWithTheirErrorsAndNeverHang) {
 
     for (const auto& path : {truncated, garbage}) {
         auto start = std::chrono::steady_clock::now();
-        auto r = decoder_facade::open(path);
+        auto r = open::decoder_facade::open(path);
         auto elapsed = std::chrono::steady_clock::now() - start;
         if (r) {
             // A truncated MP4 may still hold playable frames; then it must play them.
@@ -208,12 +208,12 @@ TEST(ClipOpen, BrokenFilesFailWithTheirErrorsAndNeverHang) {
         EXPECT_FALSE(r.error().alternate().empty());
         EXPECT_LT(elapsed, std::chrono::seconds(20)) << "bounded by the budget and answer waits";
     }
-    auto missing = decoder_facade::open((dir / "missing.mp4").string());
+    auto missing = open::decoder_facade::open((dir / "missing.mp4").string());
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().alternate().find("file not found: " + (dir / "missing.mp4").string()),
               std::string::npos);
 
-    auto corrupt_thumb = decoder_facade::open_thumbnail(garbage);
+    auto corrupt_thumb = open::decoder_facade::open_thumbnail(garbage);
     ASSERT_FALSE(corrupt_thumb);
     // A thumbnail is a software RGBA open: its failure is that attempt's own.
     EXPECT_TRUE(corrupt_thumb.error().message().starts_with("unsupported or corrupt media: "))
@@ -244,7 +244,7 @@ TEST(ClipOpen, DroppingDuringASeekNeverSeeksAfterTeardown) {
 TEST(ClipOpen, PlayAndPauseReturnWhileTheWorkerHoldsTheRealPipeline) {
     auto path = testing::clip("h264");
     ASSERT_TRUE(path);
-    auto opened = decoder_facade::open(*path);
+    auto opened = open::decoder_facade::open(*path);
     ASSERT_TRUE(opened) << opened.error().alternate();
     VideoDecoder d = std::move(*opened);
     d.set_loop_enabled(true);
@@ -292,7 +292,7 @@ TEST(ClipOpen, PlayAndPauseReturnWhileTheWorkerHoldsTheRealPipeline) {
 TEST(ClipOpen, SeeksBehindAnInFlightSeekAreDeferredAndOnlyTheLastRuns) {
     auto path = testing::clip("h264");
     ASSERT_TRUE(path);
-    auto opened = decoder_facade::open(*path);
+    auto opened = open::decoder_facade::open(*path);
     ASSERT_TRUE(opened) << opened.error().alternate();
     VideoDecoder d = std::move(*opened);
     ASSERT_TRUE(d.seek_async(Duration::from_millis(300), false));
@@ -319,7 +319,7 @@ TEST(ClipOpen, SeeksBehindAnInFlightSeekAreDeferredAndOnlyTheLastRuns) {
 TEST(ClipOpen, AnEndReachedBeforeASeekDoesNotEndTheReplay) {
     auto path = testing::clip("h264");
     ASSERT_TRUE(path);
-    auto opened = decoder_facade::open(*path);
+    auto opened = open::decoder_facade::open(*path);
     ASSERT_TRUE(opened) << opened.error().alternate();
     VideoDecoder d = std::move(*opened);
     d.set_loop_enabled(false);
@@ -355,7 +355,7 @@ TEST(ClipOpen, AnEndReachedBeforeASeekDoesNotEndTheReplay) {
 TEST(ClipOpen, RgbaProbeOpenDeliversRgbaFrames) {
     auto path = testing::clip("vp9");
     ASSERT_TRUE(path);
-    auto d = decoder_facade::open_rgba(*path);
+    auto d = open::decoder_facade::open_rgba(*path);
     ASSERT_TRUE(d) << d.error().alternate();
     auto frame = d->latest_frame();
     ASSERT_TRUE(frame);

@@ -10,7 +10,7 @@
 #include "media/video/media_probe.h"
 #include "media/video/still_image.h"
 
-namespace vantrel::media::video::decoder_facade {
+namespace vantrel::media::video::open::decoder_facade {
 
 using base::Duration;
 using gstreamer::GstreamerVideoDecoder;
@@ -196,4 +196,4 @@ std::optional<VideoFrame> thumbnail_frame(VideoDecoder& decoder) {
     return seek_and_wait(decoder, Duration::zero());
 }
 
-}  // namespace vantrel::media::video::decoder_facade
+}  // namespace vantrel::media::video::open::decoder_facade

@@ -15,7 +15,7 @@
 #include "base/time.h"
 #include "media/video/decoder.h"
 
-namespace vantrel::media::video::decoder_facade {
+namespace vantrel::media::video::open::decoder_facade {
 
 inline constexpr uint32_t THUMBNAIL_MAX_WIDTH = 320;
 inline constexpr uint32_t THUMBNAIL_MAX_HEIGHT = 180;
@@ -64,4 +64,4 @@ double luma_variance(std::span<const uint8_t> rgba);
 // The candidate positions of a clip of this duration, in order.
 std::vector<base::Duration> thumbnail_candidates(base::Duration duration);
 
-}  // namespace vantrel::media::video::decoder_facade
+}  // namespace vantrel::media::video::open::decoder_facade

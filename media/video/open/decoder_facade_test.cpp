@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vantrel::media::video::decoder_facade {
+namespace vantrel::media::video::open::decoder_facade {
 namespace {
 
 using base::Duration;
@@ -150,4 +150,4 @@ TEST(DecoderFacade, ThumbnailAsksForTheHapPictureOnlyWhenTheFallbackPassedTheFil
 }
 
 }  // namespace
-}  // namespace vantrel::media::video::decoder_facade
+}  // namespace vantrel::media::video::open::decoder_facade

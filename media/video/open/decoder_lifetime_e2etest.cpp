@@ -15,7 +15,7 @@
 #include "media/video/open/native_hap_services.h"
 #include "media/video/testing/media_fixtures.h"
 
-namespace vantrel::media::video {
+namespace vantrel::media::video::open {
 namespace {
 
 namespace t = testing;
@@ -105,4 +105,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace vantrel::media::video
+}  // namespace vantrel::media::video::open

@@ -6,7 +6,7 @@
 #include "media/video/media_probe.h"
 #include "media/video/open/decoder_facade.h"
 
-namespace vantrel::media::video {
+namespace vantrel::media::video::open {
 
 namespace {
 std::optional<std::string> native_only_reason(std::string_view path) {
@@ -53,4 +53,4 @@ void install_native_hap_playback() {
     decoder_facade::install_native_hap_services(std::move(services));
 }
 
-}  // namespace vantrel::media::video
+}  // namespace vantrel::media::video::open

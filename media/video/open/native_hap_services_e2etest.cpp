@@ -6,7 +6,7 @@
 #include "media/video/open/decoder_facade.h"
 #include "media/video/testing/media_fixtures.h"
 
-namespace vantrel::media::video {
+namespace vantrel::media::video::open {
 namespace {
 
 namespace t = testing;
@@ -38,4 +38,4 @@ TEST(NativeHapServices, FacadeOpensHapNativelyOnceTheRendererCanTakeIt) {
 }
 
 }  // namespace
-}  // namespace vantrel::media::video
+}  // namespace vantrel::media::video::open

@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "base/runtime_options.h"
 
-namespace vantrel::render::gpu {
+namespace vantrel::render::gpu::vulkan {
 
 namespace {
 
@@ -269,4 +269,4 @@ std::vector<std::string> dmabuf_device_extensions(std::span<const std::string> o
     return out;
 }
 
-}  // namespace vantrel::render::gpu
+}  // namespace vantrel::render::gpu::vulkan

@@ -17,7 +17,7 @@
 #include "base/host_process.h"
 #include "media/video/dmabuf_frame.h"
 
-namespace vantrel::render::gpu {
+namespace vantrel::render::gpu::vulkan {
 
 enum class DmabufTextureFormat : uint8_t { Nv12, P010, Rgba8Unorm, Bgra8Unorm };
 
@@ -108,4 +108,4 @@ bool vantrel_dmabuf_import_requested();
 std::vector<std::string> dmabuf_device_extensions(std::span<const std::string> offered,
                                                   bool import_requested);
 
-}  // namespace vantrel::render::gpu
+}  // namespace vantrel::render::gpu::vulkan

@@ -16,7 +16,7 @@
 #include "render/gpu/vulkan/dmabuf_import.h"
 #include "render/gpu/vulkan/dmabuf_vulkan.h"
 
-namespace vantrel::render::gpu {
+namespace vantrel::render::gpu::vulkan {
 namespace {
 
 using testing::collect_validation;
@@ -87,4 +87,4 @@ TEST(DmabufImportOnDevice, ReadbackProbeCountsTheTexture) {
 }
 
 }  // namespace
-}  // namespace vantrel::render::gpu
+}  // namespace vantrel::render::gpu::vulkan

@@ -7,7 +7,7 @@
 
 #include <fcntl.h>
 
-namespace vantrel::render::gpu {
+namespace vantrel::render::gpu::vulkan {
 namespace {
 
 namespace video = media::video;
@@ -201,4 +201,4 @@ TEST(DmabufSupport, NamesWhatTheDeviceLacks) {
 }
 
 }  // namespace
-}  // namespace vantrel::render::gpu
+}  // namespace vantrel::render::gpu::vulkan

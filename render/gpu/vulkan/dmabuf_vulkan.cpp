@@ -10,7 +10,7 @@
 
 #include "base/log.h"
 
-namespace vantrel::render::gpu {
+namespace vantrel::render::gpu::vulkan {
 
 namespace {
 
@@ -583,4 +583,4 @@ void run_readback_probe(QRhi* rhi, QRhiTexture* texture, uint32_t width, uint32_
               r->center_texel ? fmt::format("Some({})", *r->center_texel) : std::string("None"));
 }
 
-}  // namespace vantrel::render::gpu
+}  // namespace vantrel::render::gpu::vulkan

@@ -23,7 +23,7 @@ class QRhiTexture;
 class QRhiCommandBuffer;
 class QVulkanInstance;
 
-namespace vantrel::render::gpu {
+namespace vantrel::render::gpu::vulkan {
 
 struct VulkanImportDevice {
     VkPhysicalDevice physical = VK_NULL_HANDLE;
@@ -209,4 +209,4 @@ base::Result<ReadbackProbeResult> readback_first_pixels_probe(QRhi* rhi, QRhiTex
 // Once per process; logs the result or the failure.
 void run_readback_probe(QRhi* rhi, QRhiTexture* texture, uint32_t width, uint32_t height);
 
-}  // namespace vantrel::render::gpu
+}  // namespace vantrel::render::gpu::vulkan

@@ -13,7 +13,7 @@
 #include "render/gpu/gpu_source_import.h"
 #include "render/gpu/plane_copier.h"
 
-namespace vantrel::render::gpu {
+namespace vantrel::render::gpu::vulkan {
 namespace {
 
 namespace video = media::video;
@@ -647,4 +647,4 @@ TEST(DmabufImportRequest, AcceptsTrimmedYesAndRefusesOtherValues) {
 }
 
 }  // namespace
-}  // namespace vantrel::render::gpu
+}  // namespace vantrel::render::gpu::vulkan

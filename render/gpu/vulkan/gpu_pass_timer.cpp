@@ -9,7 +9,7 @@
 
 #include "render/program/gpu_timing.h"
 
-namespace vantrel::render::gpu {
+namespace vantrel::render::gpu::vulkan {
 
 struct GpuPassTimer::Impl {
     QRhi* rhi = nullptr;
@@ -176,4 +176,4 @@ float GpuPassTimer::period() const {
     return impl_->period;
 }
 
-}  // namespace vantrel::render::gpu
+}  // namespace vantrel::render::gpu::vulkan

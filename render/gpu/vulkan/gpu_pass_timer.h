@@ -14,7 +14,7 @@ class QRhi;
 class QRhiCommandBuffer;
 class QVulkanInstance;
 
-namespace vantrel::render::gpu {
+namespace vantrel::render::gpu::vulkan {
 
 class GpuPassTimer {
   public:
@@ -50,4 +50,4 @@ class GpuPassTimer {
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vantrel::render::gpu
+}  // namespace vantrel::render::gpu::vulkan

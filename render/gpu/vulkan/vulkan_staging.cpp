@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "vantrel_alloc_trace/vulkan_hook.h"
 
-namespace vantrel::render::gpu {
+namespace vantrel::render::gpu::vulkan {
 
 namespace {
 constexpr std::string_view kTarget = "vantrel_render::gpu::hap_staging";
@@ -227,4 +227,4 @@ void StagedCopyBatch::record(QRhiCommandBuffer* cb) {
     copies_.clear();
 }
 
-}  // namespace vantrel::render::gpu
+}  // namespace vantrel::render::gpu::vulkan

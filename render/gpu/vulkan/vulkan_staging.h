@@ -16,7 +16,7 @@
 
 class QVulkanInstance;
 
-namespace vantrel::render::gpu {
+namespace vantrel::render::gpu::vulkan {
 
 class VulkanStagingBuffers final : public media::gpu::StagingBufferFactory,
                                    public std::enable_shared_from_this<VulkanStagingBuffers> {
@@ -73,4 +73,4 @@ class StagedCopyBatch {
 // The buffer's native handle (a VkBuffer), for the copies.
 uint64_t native_staging_buffer(const media::gpu::StagingBuffer& buffer);
 
-}  // namespace vantrel::render::gpu
+}  // namespace vantrel::render::gpu::vulkan

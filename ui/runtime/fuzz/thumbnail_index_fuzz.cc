@@ -8,7 +8,7 @@
 
 #include "ui/runtime/thumbnail_cache.h"
 
-using namespace vantrel::ui::shell;
+using namespace vantrel::ui::runtime;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
