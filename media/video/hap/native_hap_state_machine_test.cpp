@@ -92,7 +92,8 @@ class FakePort final : public NativeHapPipelinePort {
     void invalidate() override { ++log_->token; }
     std::optional<gstreamer::AsyncSeekCompletion> try_recv_completion() override {
         if (log_->completions.empty()) return std::nullopt;
-        auto c = std::move(log_->completions.front());
+        std::optional<gstreamer::AsyncSeekCompletion> c(std::in_place,
+                                                        std::move(log_->completions.front()));
         log_->completions.pop_front();
         return c;
     }
