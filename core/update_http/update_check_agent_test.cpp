@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/testing/test_time.h"
 #include "core/update_http/testing/connect_proxy.h"
 #include "core/update_http/testing/local_https_server.h"
 
@@ -116,7 +117,8 @@ TEST(UpdateCheckAgent, AGivenUpRequestEndsAtOnce) {
     auto give_up_when = [&](const std::string& url, std::function<bool()> hanging) {
         stop = false;
         std::thread watcher([&] {
-            for (int i = 0; i < 400 && !hanging(); ++i)
+            const auto until = vantrel::testing::deadline(std::chrono::seconds(4));
+            while (!hanging() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             stop = true;
         });

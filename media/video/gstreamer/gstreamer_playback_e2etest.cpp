@@ -70,11 +70,13 @@ TEST_P(ClipPlayback, OpensPlaysPausesSeeksLoopsAndEnds) {
     ASSERT_TRUE(d.pause());
     EXPECT_FALSE(d.is_playing());
     // A paused pipeline shows its preroll frame; after that nothing advances.
-    EXPECT_TRUE(poll_until(d, [](const auto& s) { return !s.playing; }));
-    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_TRUE(poll_until(d, [](const auto& s) { return !s.playing && frame_pts(s); }));
+    // The preroll frame may replace the last one played: let it land.
+    std::this_thread::sleep_for(vantrel::testing::scaled(milliseconds(100)));
     auto paused_at = frame_pts(d.poll());
     ASSERT_TRUE(paused_at);
-    std::this_thread::sleep_for(milliseconds(100));  // wall time passes while nothing may advance
+    // Wall time passes (more on a loaded machine) while nothing may advance.
+    std::this_thread::sleep_for(vantrel::testing::scaled(milliseconds(100)));
     EXPECT_EQ(frame_pts(d.poll()), paused_at);
 
     // A paused seek lands at or after its target.
