@@ -1,5 +1,5 @@
 // A window view for real: an output window under Xvfb whose swapchain the
-// render thread presents, checked on screenshots of the window->
+// render thread presents, checked on screenshots of the window.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
