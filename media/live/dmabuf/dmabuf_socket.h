@@ -92,8 +92,6 @@ base::Result<DmabufFrameMessage> receive_dmabuf_frame_message(int socket_fd);
 base::Result<void> validate_dmabuf_acquire_fence_policy(const DmabufFrameMetadata& m, bool strict);
 base::Result<video::GpuResidentFrame> dmabuf_frame_from_received_frame(DmabufFrameMessage message);
 
-using video::DmabufBackingIdentity;
-
 // A sync file that signals when the buffer's pending writes are done.
 base::Result<base::UniqueFd> export_sync_file_from_dma_buf(int dmabuf_fd);
 

@@ -99,8 +99,8 @@ TEST(DmabufDevice, VgemFramesAreValidatedAndMapReadable) {
     ASSERT_NE(map, MAP_FAILED);
     EXPECT_EQ(std::memcmp(map, buffer->bytes().data(), len), 0);
     ::munmap(map, len);
-    auto id_sent = DmabufBackingIdentity::of_fd(buffer->fd());
-    auto id_got = DmabufBackingIdentity::of_fd(d.planes[0].fd->get());
+    auto id_sent = video::DmabufBackingIdentity::of_fd(buffer->fd());
+    auto id_got = video::DmabufBackingIdentity::of_fd(d.planes[0].fd->get());
     ASSERT_TRUE(id_sent && id_got);
     EXPECT_EQ(*id_sent, *id_got);
 }
