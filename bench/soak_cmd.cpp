@@ -17,7 +17,9 @@
 //                 tools/device-vm)
 //   --osc-launch  the OSC controller presses them (`/control/clip/4/S`), which
 //                 enters the program where a decoded MIDI press does: a mapped
-//                 target and its value, through the same trigger latch
+//                 target and its value, through the same trigger latch; every
+//                 third turn sets layer 4's opacity to 0 and back instead
+//                 (`/control/layer/4/opacity`), a look change with no decoder
 //   --press-to-action MEDIAN,WORST  a MIDI press-to-launch-action figure
 //                 measured elsewhere (bench/midi_latency), added to the OSC
 //                 launch figures as a composed MIDI-in-to-output figure
@@ -28,6 +30,7 @@
 //                 the pad with --midi, in turn; scenes switch on the bar (OSC
 //                 and keys 4/5), layer 4's sequence cell is launched, held and
 //                 let go with GO, Blackout and Freeze are pressed (OSC, F9, F10),
+//                 layer 4's opacity goes to 0 and back by OSC,
 //                 the crossfader moves all the time, Ctrl+S saves every 5
 //                 minutes, and the program is killed (SIGKILL) midway and
 //                 started again with the same arguments. It reports the
@@ -960,6 +963,34 @@ int main(int argc, char** argv) {
         toggle(by, "/control/output/freeze", "F10");
         note(fmt::format("Freeze off ({})", by_name(by)));
     };
+    // A look change that needs no decoder: layer 4's opacity to nothing and
+    // back, by OSC, timed until its box no longer shows its clip and shows it again.
+    auto opacity = [&] {
+        if (!raise_output()) return;
+        const auto now_shown = layer4();
+        if (!now_shown || (!shows_slot(*now_shown, 0) && !shows_slot(*now_shown, 1))) return;
+        const int slot = shows_slot(*now_shown, 1) ? 1 : 0;
+        note("layer 4 opacity 0 (OSC)");
+        auto sent = Clock::now();
+        lo_send(program_osc, "/control/layer/4/opacity", "f", 0.0f);
+        record("OSC opacity 0", wait_shown(
+                                    sent,
+                                    [&] {
+                                        const auto c = layer4();
+                                        return c && !shows_slot(*c, slot);
+                                    },
+                                    PRESS_WAIT));
+        note("layer 4 opacity 1 (OSC)");
+        sent = Clock::now();
+        lo_send(program_osc, "/control/layer/4/opacity", "f", 1.0f);
+        record("OSC opacity 1", wait_shown(
+                                    sent,
+                                    [&] {
+                                        const auto c = layer4();
+                                        return c && shows_slot(*c, slot);
+                                    },
+                                    PRESS_WAIT));
+    };
     int scene = 1;
     std::array<unsigned, 2> scene_switches{};  // by OSC, by keys
     auto switch_scene = [&](By by) {
@@ -1201,7 +1232,8 @@ int main(int argc, char** argv) {
         Clock::time_point at;
         Clock::duration every;
     };
-    Due next_scene{}, next_sequence{}, next_blackout{}, next_freeze{}, next_save{}, next_tone{};
+    Due next_scene{}, next_sequence{}, next_blackout{}, next_freeze{}, next_save{}, next_tone{},
+        next_opacity{};
     bool show_started = false;
     std::optional<Clock::time_point> kill_at;
     unsigned show_step = 0;
@@ -1212,6 +1244,7 @@ int main(int argc, char** argv) {
         next_freeze = {from + 27s, 45s};
         next_save = {from + std::chrono::minutes(5), std::chrono::minutes(5)};
         next_tone = {from + 12s, 40s};
+        next_opacity = {from + 42s, 45s};
         show_started = true;
     };
     auto due = [](Due& d) {
@@ -1250,7 +1283,12 @@ int main(int argc, char** argv) {
                     next_press += 4s;
                     if (next_press <= Clock::now()) next_press = Clock::now() + 4s;
                     if (!options->show) {
-                        press(pad ? By::Midi : By::Osc);
+                        // Every third turn of an OSC run is a look change instead.
+                        static unsigned turn = 0;
+                        if (!pad && ++turn % 3 == 0)
+                            opacity();
+                        else
+                            press(pad ? By::Midi : By::Osc);
                     } else {
                         // OSC, keys and the pad (where there is one) in turn.
                         static unsigned turn = 0;
@@ -1274,6 +1312,7 @@ int main(int argc, char** argv) {
                 if (due(next_freeze)) freeze(alternate());
                 if (due(next_save)) save();
                 if (due(next_tone)) audio();
+                if (due(next_opacity)) opacity();
             }
             if (waitpid(pid, nullptr, WNOHANG) == pid) {
                 ended = true;
