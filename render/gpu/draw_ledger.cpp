@@ -13,7 +13,8 @@ std::string texture_kind(const QRhiTexture& t, const QRhiSampler* s) {
     const QSize size = t.pixelSize();
     const bool pot = std::has_single_bit(unsigned(std::max(size.width(), 1))) &&
                      std::has_single_bit(unsigned(std::max(size.height(), 1)));
-    return fmt::format("{}{}{}{}{}", int(t.format()), t.flags().testFlag(QRhiTexture::sRGB) ? "s" : "",
+    return fmt::format("{}{}{}{}{}", int(t.format()),
+                       t.flags().testFlag(QRhiTexture::sRGB) ? "s" : "",
                        t.flags().testFlag(QRhiTexture::MipMapped) ? "m" : "", pot ? "p" : "",
                        s && s->mipmapMode() != QRhiSampler::None ? "f" : "");
 }
