@@ -202,8 +202,9 @@ MipGenerator* ProgramPreviewPipeline::composite_mips(QRhiTexture::Format format,
     auto key = std::make_tuple(int(format), srgb, int(kind));
     auto& slot = generators_[key];
     if (!slot) {
-        slot = std::make_unique<MipGenerator>(
-            rhi_, format, srgb ? QRhiTexture::sRGB : QRhiTexture::Flags{}, kind, &ledger_);
+        slot = std::make_unique<MipGenerator>(rhi_, format,
+                                              srgb ? QRhiTexture::sRGB : QRhiTexture::Flags{}, kind,
+                                              cpu_device_ ? &ledger_ : nullptr);
     }
     return slot.get();
 }
@@ -502,7 +503,8 @@ InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instan
 void ProgramPreviewPipeline::draw_strip(QRhiCommandBuffer* cb, QRhiGraphicsPipeline* pipeline,
                                         QRhiShaderResourceBindings* bindings, QSize target_size) {
     if (!pipeline || !bindings) return;
-    ledger_.note(*pipeline, *bindings, "draw");
+    // Only a software device builds code at a first draw.
+    if (cpu_device_) ledger_.note(*pipeline, *bindings, "draw");
     cb->setGraphicsPipeline(pipeline);
     cb->setViewport({0, 0, float(target_size.width()), float(target_size.height())});
     cb->setShaderResources(bindings);

@@ -143,7 +143,8 @@ class ProgramPreviewPipeline {
     // A full-target draw of 4 strip vertices with the given bindings.
     void draw_strip(QRhiCommandBuffer* cb, QRhiGraphicsPipeline* pipeline,
                     QRhiShaderResourceBindings* bindings, QSize target_size);
-    // The pipeline and bound-texture pairs this device has drawn.
+    // The pipeline and bound-texture pairs this device has drawn (a software
+    // device's; a hardware device builds no code at a draw).
     const DrawLedger& draws() const { return ledger_; }
     // Whether the warm-up built any pipeline this process (for the first draw's log).
     int pipelines_built() const { return pipelines_built_; }
