@@ -96,29 +96,36 @@ TEST_F(ClipFadePrepass, SameMixDrawsNothingAndANewSizeRebuildsTheBindings) {
     EXPECT_EQ(renderer.clip_fade_texture(2), nullptr);
 }
 
-// A layer that may fade has its fade's programs built ahead of the fade,
-// while it plays: the fade's first frame then builds no pipeline. A show
-// without fades builds nothing ahead.
-TEST(ClipFadeAhead, TheFirstFadeFrameBuildsNoPipelineOnceItsLayerMayFade) {
-    const auto green = solid_picture(8, 8, {0, 255, 0, 255}, 300, 1);
-    const auto red = solid_picture(8, 8, {255, 0, 0, 255}, 301, 1);
+// A layer that may fade draws with its fade's program from the first frame
+// it may fade, its outgoing picture a stand-in of the fade target's kind, and
+// the fade's prepass is drawn once over its picture: on a software device the
+// fade's first frame then builds no pipeline and draws no pipeline with a set
+// of bound texture kinds the device has not drawn, so no code is built while
+// the output waits. A show without fades builds the fade's program at the fade.
+TEST(ClipFadeAhead, TheFirstFadeFrameBuildsNothingOnceItsLayerMayFade) {
     struct Case {
         const char* name;
+        QSize picture;               // every clip's frames
         std::vector<size_t> decks;   // the program's layers, by deck layer
         uint8_t may_fade;            // deck layers whose next clip change may fade
         std::vector<size_t> fading;  // the deck layers that then fade
-        bool built_ahead;
+        bool ready;                  // the fade's first frame builds nothing
     };
     const Case cases[] = {
-        {"no fades in the show", {3}, 0, {3}, false},
-        {"the fading layer", {3}, 1u << 3, {3}, true},
-        {"another layer only", {3}, 1u << 1, {3}, false},
-        {"one of two layers", {1, 3}, (1u << 1) | (1u << 3), {1}, true},
-        {"both layers at once", {1, 3}, (1u << 1) | (1u << 3), {1, 3}, true},
+        {"no fades in the show", {8, 8}, {3}, 0, {3}, false},
+        {"the fading layer", {8, 8}, {3}, 1u << 3, {3}, true},
+        {"another layer only", {8, 8}, {3}, 1u << 1, {3}, false},
+        {"one of two layers", {8, 8}, {1, 3}, (1u << 1) | (1u << 3), {1}, true},
+        {"both layers at once", {8, 8}, {1, 3}, (1u << 1) | (1u << 3), {1, 3}, true},
+        // Its fade target's sides are not powers of two.
+        {"a clip of 12x6", {12, 6}, {3}, 1u << 3, {3}, true},
     };
     const auto platform = GpuPlatform::create(GpuBackend::Vulkan);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const int w = c.picture.width(), h = c.picture.height();
+        const auto green = solid_picture(w, h, {0, 255, 0, 255}, 300, 1);
+        const auto red = solid_picture(w, h, {255, 0, 0, 255}, 301, 1);
         auto d = FrameDriver::create(platform->backend(), platform.get());
         ASSERT_TRUE(d.has_value());
         auto& driver = **d;
@@ -141,51 +148,38 @@ TEST(ClipFadeAhead, TheFirstFadeFrameBuildsNoPipelineOnceItsLayerMayFade) {
                 }
                 layers.push_back(std::move(in));
             }
-            auto p = program_of(std::move(layers), 16, 16);
+            // The canvas of the clips' size, so that they fill the view.
+            auto p = program_of(std::move(layers), uint32_t(w), uint32_t(h));
             p.clip_fade_layers = c.may_fade;
             return p;
         };
-        // Playing before the fade, and before the show's fade setting
-        // reaches the layer: the first frame asks for the plain program.
+        // Playing before the show's fade setting reaches the layer, then with it.
         auto first = program(1, std::nullopt);
         first.clip_fade_layers = 0;
         driver.set_inputs(view, {first, {16, 16}, 1.0f});
         driver.run_frame();
-        pipeline.finish_specialising();
-        const int playing = pipeline.pipelines_built();
-        // The frames while the layer plays ask for the fade's programs; once
-        // compiled, they are built between frames and their first draws made.
-        for (uint64_t serial = 2; serial < 12; ++serial) {
+        for (uint64_t serial = 2; serial < 5; ++serial) {
             driver.set_inputs(view, {program(serial, std::nullopt), {16, 16}, 1.0f});
             driver.run_frame();
-            if (serial == 2) pipeline.finish_specialising();
-        }
-        const int ahead = pipeline.pipelines_built() - playing;
-        EXPECT_EQ(ahead > 0, c.built_ahead) << ahead << " built ahead";
-        // The draws that ready them write no pixel of the view.
-        ASSERT_FALSE(last.isNull());
-        for (const QPoint at : {QPoint(0, 0), QPoint(8, 8), QPoint(15, 15)})
-            EXPECT_EQ(last.pixel(at), qRgba(0, 255, 0, 255)) << at.x() << "," << at.y();
-
-        last = {};
-        for (int n = 0; n < 4 && last.isNull(); ++n) {
-            driver.set_inputs(view, {program(20, 0.5f), {16, 16}, 1.0f});
-            driver.run_frame();
-            // Readied ahead, the fade's first frame builds no pipeline; not
-            // readied, a software rasterizer's frame takes its program from
-            // the compiling thread rather than draw the general one, whose
-            // first draw there is the far longer compile.
-            if (n == 0) {
-                EXPECT_EQ(pipeline.pipelines_built() - playing - ahead > 0, !c.built_ahead)
-                    << "pipelines built by the fade's first frame";
-            }
-        }
-        if (!c.built_ahead) {
             pipeline.finish_specialising();
-            EXPECT_GT(pipeline.pipelines_built() - playing - ahead, 0)
-                << "the fade's programs were never asked for";
         }
-        // What the programs built ahead draw: the top layer, half red when it fades.
+        // What the layer plays with draws no pixel of the fade.
+        ASSERT_FALSE(last.isNull());
+        EXPECT_EQ(last.pixel(8, 8), qRgba(0, 255, 0, 255));
+
+        const int built = pipeline.pipelines_built();
+        const size_t drawn = pipeline.draws().pairs();
+        last = {};
+        driver.set_inputs(view, {program(20, 0.5f), {16, 16}, 1.0f});
+        driver.run_frame();
+        // Not ready, a software device's frame takes the fade's program from
+        // the compiling thread rather than draw the general one, whose first
+        // draw there is the far longer compile.
+        EXPECT_EQ(pipeline.pipelines_built() == built, c.ready)
+            << pipeline.pipelines_built() - built << " pipelines built by the fade's first frame";
+        EXPECT_EQ(pipeline.draws().pairs() == drawn, c.ready)
+            << pipeline.draws().pairs() - drawn << " first draws in the fade's first frame";
+        // The fade draws the top layer half red.
         ASSERT_FALSE(last.isNull());
         const double red_share = std::ranges::count(c.fading, c.decks.back()) ? 0.5 : 0.0;
         const QRgb px = last.pixel(8, 8);

@@ -104,11 +104,10 @@ CompositeTarget::CompositeTarget(ProgramPreviewPipeline& pipeline, QSize size) :
 
 void CompositeTarget::render(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
                              InstanceResources& instance, QRhiResourceUpdateBatch* updates,
-                             int mip_levels, std::span<const WarmDraw> warm) {
+                             int mip_levels) {
     cb->beginPass(composite_target_.get(), Qt::transparent, {1.0f, 0}, updates);
-    for (const auto& w : warm) ProgramPreviewPipeline::draw_warm(cb, w);
-    ProgramPreviewPipeline::draw_strip(cb, pipeline.composite_pipeline(spec_, &instance.variant),
-                                       instance.bindings.get(), size_);
+    pipeline.draw_strip(cb, pipeline.composite_pipeline(spec_, &instance.variant),
+                        instance.bindings.get(), size_);
     cb->endPass();
     picture_generation_ = next_picture_generation();
     mips_ready_ = 1;
@@ -143,8 +142,8 @@ void CompositeTarget::write_effects(QRhiResourceUpdateBatch* batch, float blur, 
 void CompositeTarget::refresh_bloom(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline) {
     if (bloom_fresh) return;
     cb->beginPass(bloom_target_.get(), Qt::transparent, {1.0f, 0});
-    ProgramPreviewPipeline::draw_strip(cb, pipeline.bright_pass_pipeline(bloom_spec_),
-                                       bright_bindings_.get(), bloom_size_);
+    pipeline.draw_strip(cb, pipeline.bright_pass_pipeline(bloom_spec_), bright_bindings_.get(),
+                        bloom_size_);
     cb->endPass();
     if (bloom_mips_) {
         pipeline.composite_mips(QRhiTexture::RGBA8, true, MipKind::Quad)
@@ -165,14 +164,14 @@ void CompositeTarget::write_scaled(QRhiResourceUpdateBatch* batch, float lod) {
 
 void CompositeTarget::draw_scaled(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
                                   const TargetSpec& target, QSize target_size) {
-    ProgramPreviewPipeline::draw_strip(cb, pipeline.output_post_pipeline(target),
-                                       scaled_bindings_.get(), target_size);
+    pipeline.draw_strip(cb, pipeline.output_post_pipeline(target), scaled_bindings_.get(),
+                        target_size);
 }
 
 void CompositeTarget::draw_post(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
                                 const TargetSpec& target, QSize target_size) {
-    ProgramPreviewPipeline::draw_strip(cb, pipeline.output_post_pipeline(target),
-                                       post_bindings_.get(), target_size);
+    pipeline.draw_strip(cb, pipeline.output_post_pipeline(target), post_bindings_.get(),
+                        target_size);
 }
 
 }  // namespace vantrel::render::gpu

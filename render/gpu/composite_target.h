@@ -32,10 +32,8 @@ class CompositeTarget {
 
     // Composites `instance` into level 0 and fills the first `mip_levels`
     // levels of the chain: only as deep as something samples it.
-    // `warm` is drawn first, outside the target.
     void render(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
-                InstanceResources& instance, QRhiResourceUpdateBatch* updates, int mip_levels,
-                std::span<const WarmDraw> warm = {});
+                InstanceResources& instance, QRhiResourceUpdateBatch* updates, int mip_levels);
     // Fills the chain to `mip_levels` when the last render left it shallower.
     void ensure_mips(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline, int mip_levels);
     int mips_ready() const { return mips_ready_; }

@@ -51,8 +51,8 @@ struct ShadedTarget {
         cb->resourceUpdate(batch);
         const bool timed = timer && timer->begin_pass(cb);
         cb->beginPass(target.render_target(), Qt::black, {1.0f, 0});
-        ProgramPreviewPipeline::draw_strip(cb, rig.pipeline().composite_pipeline(target.spec()),
-                                           instance.bindings.get(), target.size());
+        rig.pipeline().draw_strip(cb, rig.pipeline().composite_pipeline(target.spec()),
+                                  instance.bindings.get(), target.size());
         cb->endPass();
         if (timed) timer->end_pass(cb);
         return timed;

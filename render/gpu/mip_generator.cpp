@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/perf/perf.h"
+#include "render/gpu/draw_ledger.h"
 #include "render/gpu/shader_library.h"
 
 namespace vantrel::render::gpu {
@@ -33,8 +34,8 @@ QSize mip_level_size(QSize size, int level) {
 }
 
 MipGenerator::MipGenerator(QRhi* rhi, QRhiTexture::Format format, QRhiTexture::Flags flags,
-                           MipKind kind)
-    : rhi_(rhi), format_(format), flags_(flags & QRhiTexture::sRGB), kind_(kind) {
+                           MipKind kind, DrawLedger* ledger)
+    : rhi_(rhi), ledger_(ledger), format_(format), flags_(flags & QRhiTexture::sRGB), kind_(kind) {
     sampler_.reset(rhi_->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::Nearest,
                                     QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
     sampler_->create();
@@ -63,6 +64,9 @@ MipGenerator::MipGenerator(QRhi* rhi, QRhiTexture::Format format, QRhiTexture::F
     pipeline_->setTopology(QRhiGraphicsPipeline::Triangles);
     pipeline_->setShaderResourceBindings(layout_bindings_.get());
     pipeline_->setRenderPassDescriptor(layout_pass_.get());
+    pipeline_->setName(QByteArray(fragment_for(kind)) + " mips of format " +
+                       QByteArray::number(int(format_)) +
+                       (flags_.testFlag(QRhiTexture::sRGB) ? " srgb" : ""));
     pipeline_->create();
 }
 
@@ -121,6 +125,7 @@ int MipGenerator::generate(QRhiCommandBuffer* cb, MipChainScaffold& scaffold, in
         cb->setGraphicsPipeline(pipeline_.get());
         cb->setViewport({0, 0, float(level.size.width()), float(level.size.height())});
         cb->setShaderResources(level.bindings.get());
+        if (ledger_) ledger_->note(*pipeline_, *level.bindings, "draw");
         cb->draw(3);
         QRhiResourceUpdateBatch* copy = rhi_->nextResourceUpdateBatch();
         QRhiTextureCopyDescription desc;

@@ -33,9 +33,13 @@ struct MipChainScaffold {
     bool uniforms_uploaded = false;
 };
 
+class DrawLedger;
+
 class MipGenerator {
   public:
-    MipGenerator(QRhi* rhi, QRhiTexture::Format format, QRhiTexture::Flags flags, MipKind kind);
+    // `ledger`: where its draws are noted (none: not noted).
+    MipGenerator(QRhi* rhi, QRhiTexture::Format format, QRhiTexture::Flags flags, MipKind kind,
+                 DrawLedger* ledger = nullptr);
     ~MipGenerator();
     MipKind kind() const { return kind_; }
 
@@ -47,6 +51,7 @@ class MipGenerator {
 
   private:
     QRhi* rhi_;
+    DrawLedger* ledger_;
     QRhiTexture::Format format_;
     QRhiTexture::Flags flags_;
     MipKind kind_;

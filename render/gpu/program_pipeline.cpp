@@ -9,9 +9,12 @@
 #include <thread>
 #include <tuple>
 
+#include <fmt/ranges.h>
+
 #include "base/log.h"
 
 #include "base/perf/perf.h"
+#include "base/time.h"
 #include "render/gpu/composite_bakery.h"
 #include "render/gpu/shader_library.h"
 
@@ -30,6 +33,19 @@ QRhiGraphicsPipeline::TargetBlend additive_blend() {
     b.enable = true;
     b.srcColor = b.dstColor = b.srcAlpha = b.dstAlpha = QRhiGraphicsPipeline::One;
     return b;
+}
+
+constexpr std::string_view kPipelineTarget = "vantrel::render::pipeline";
+
+std::string target_name(const TargetSpec& t) {
+    return fmt::format("{}{}{}x{}", t.format == QRhiTexture::BGRA8 ? "bgra8" : "rgba8",
+                       t.encodes_srgb ? "-srgb" : "", t.window_y_up ? "-yup" : "", t.sample_count);
+}
+
+std::string variant_name(const program::CompositeVariant& v) {
+    return fmt::format("{} layers, sampling {}, blend {}, paths {}, overall {}", v.layer_count,
+                       fmt::join(v.sampling, "/"), fmt::join(v.blend, "/"), fmt::join(v.paths, "/"),
+                       v.overall);
 }
 
 QRhiGraphicsPipeline::TargetBlend premultiplied_blend() {
@@ -61,11 +77,29 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     dummy_->setName("iced_program_preview_dummy");
     dummy_->create();
     {
-        // One transparent black texel; recorded with the first frame's updates.
+        // Transparent black texels; recorded with the first frame's updates.
         QRhiResourceUpdateBatch* b = rhi_->nextResourceUpdateBatch();
-        const uchar zero[4] = {0, 0, 0, 0};
-        QRhiTextureSubresourceUploadDescription sub(zero, 4);
-        b->uploadTexture(dummy_.get(), QRhiTextureUploadDescription({0, 0, sub}));
+        const uchar zero[36] = {};
+        b->uploadTexture(
+            dummy_.get(),
+            QRhiTextureUploadDescription({0, 0, QRhiTextureSubresourceUploadDescription(zero, 4)}));
+        for (int i = 0; i < 4; ++i) {
+            const bool mipped = i >= 2, pot = i % 2 == 1;
+            const QSize size = pot ? QSize(2, 2) : QSize(3, 3);
+            QRhiTexture::Flags flags = QRhiTexture::sRGB;
+            if (mipped) flags |= QRhiTexture::MipMapped;
+            auto& t = fade_stand_ins_[size_t(i)];
+            t.reset(rhi_->newTexture(QRhiTexture::RGBA8, size, 1, flags));
+            t->setName("iced_clip_fade_stand_in");
+            t->create();
+            const quint32 bytes = quint32(size.width() * size.height() * 4);
+            QList<QRhiTextureUploadEntry> levels{
+                {0, 0, QRhiTextureSubresourceUploadDescription(zero, bytes)}};
+            if (mipped) levels.append({0, 1, QRhiTextureSubresourceUploadDescription(zero, 4)});
+            QRhiTextureUploadDescription upload;
+            upload.setEntries(levels.cbegin(), levels.cend());
+            b->uploadTexture(t.get(), upload);
+        }
         QRhiCommandBuffer* cb = nullptr;
         if (rhi_->beginOffscreenFrame(&cb) == QRhi::FrameOpSuccess) {
             cb->resourceUpdate(b);
@@ -168,8 +202,9 @@ MipGenerator* ProgramPreviewPipeline::composite_mips(QRhiTexture::Format format,
     auto key = std::make_tuple(int(format), srgb, int(kind));
     auto& slot = generators_[key];
     if (!slot) {
-        slot = std::make_unique<MipGenerator>(
-            rhi_, format, srgb ? QRhiTexture::sRGB : QRhiTexture::Flags{}, kind);
+        slot = std::make_unique<MipGenerator>(rhi_, format,
+                                              srgb ? QRhiTexture::sRGB : QRhiTexture::Flags{}, kind,
+                                              cpu_device_ ? &ledger_ : nullptr);
     }
     return slot.get();
 }
@@ -233,7 +268,11 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::pipeline_for(
     if (blend == Blend::Add) p->setTargetBlends({additive_blend()});
     p->setShaderResourceBindings(layout);
     p->setRenderPassDescriptor(target.pass);
+    p->setName(QByteArray(fs) + " for " + QByteArray::fromStdString(target_name(key)));
+    const auto started = base::Instant::now();
     if (!p->create()) return nullptr;
+    VLOG_DEBUG(kPipelineTarget, "Built {} in {} ms", p->name().toStdString(),
+               base::Instant::now().saturating_duration_since(started).as_millis_u64());
     ++pipelines_built_;
     auto* raw = p.get();
     cache[key] = std::move(p);
@@ -273,7 +312,11 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
     // compile (all of its paths, seconds under load), where this program's
     // own compile on its thread is a fraction of it: the frame takes this one.
     bakery_->request(bake, true);
+    const auto waiting = base::Instant::now();
     if (!bakery_->wait_for(bake)) return general;
+    VLOG_DEBUG(kPipelineTarget, "Waited {} ms in the frame for the composite ({}) to compile",
+               base::Instant::now().saturating_duration_since(waiting).as_millis_u64(),
+               variant_name(*variant));
     for (auto& b : bakery_->take_finished()) baked_.push_back(std::move(b));
     for (auto b = baked_.begin(); b != baked_.end(); ++b) {
         if (b->key != bake) continue;
@@ -287,11 +330,6 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
         return it->second.pipeline.get();
     }
     return general;
-}
-
-void ProgramPreviewPipeline::ask_specialised(const TargetSpec& spec,
-                                             const program::CompositeVariant& variant) {
-    if (waiting_.insert({spec, variant}).second) bakery_->request({!spec.encodes_srgb, variant});
 }
 
 bool ProgramPreviewPipeline::build_specialised(const BakedProgram& b) {
@@ -323,6 +361,9 @@ bool ProgramPreviewPipeline::build_specialised(const BakedProgram& b) {
         p->setTargetBlends({premultiplied_blend()});
         p->setShaderResourceBindings(composite_layout_.get());
         p->setRenderPassDescriptor(pass);
+        p->setName(QByteArray::fromStdString(
+            fmt::format("composite ({}) for {}", variant_name(variant), target_name(spec))));
+        const auto started = base::Instant::now();
         if (!pass || !p->create()) {
             bake_failed_ = true;
             waiting_.clear();
@@ -331,6 +372,8 @@ bool ProgramPreviewPipeline::build_specialised(const BakedProgram& b) {
                        "the pipeline could not be created");
             return made;
         }
+        VLOG_DEBUG(kPipelineTarget, "Built {} in {} ms", p->name().toStdString(),
+                   base::Instant::now().saturating_duration_since(started).as_millis_u64());
         ++pipelines_built_;
         made = true;
         specialised_[*it] = {std::move(p), ++use_clock_};
@@ -390,53 +433,6 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::clip_fade_pipeline(const TargetSpe
                         composite_layout_.get(), Blend::Add);
 }
 
-std::vector<program::CompositeVariant> ProgramPreviewPipeline::clip_fade_variants(
-    const program::CompositeVariant& current, uint32_t layers) {
-    auto fading = [&](uint32_t mask) {
-        program::CompositeVariant v = current;
-        for (uint32_t i = 0; i < v.layer_count; ++i)
-            if (mask & (1u << i)) v.paths[i] |= program::LAYER_PATH_FADE;
-        return v;
-    };
-    layers &= (1u << std::min(current.layer_count, 31u)) - 1u;
-    std::vector<program::CompositeVariant> out;
-    auto add = [&](const program::CompositeVariant& v) {
-        if (v != current && std::ranges::find(out, v) == out.end()) out.push_back(v);
-    };
-    for (uint32_t i = 0; i < current.layer_count; ++i)
-        if (layers & (1u << i)) add(fading(1u << i));
-    if (std::popcount(layers) > 1) add(fading(layers));
-    return out;
-}
-
-bool ProgramPreviewPipeline::prepare_clip_fade(const TargetSpec& target,
-                                               const program::CompositeVariant& current,
-                                               uint32_t layers) {
-    layers &= (1u << std::min(current.layer_count, 31u)) - 1u;
-    if (!layers) return true;
-    // The prepass draws into an RGBA8 sRGB texture, as the warm-up target is.
-    TargetSpec prepass;
-    prepass.pass = warm_pass_.get();
-    prepass.encodes_srgb = caps_.srgb_render_targets;
-    TargetSpec prepass_key = prepass;
-    prepass_key.encodes_srgb = true;
-    if (!clip_fade_.contains(prepass_key)) {
-        clip_fade_pipeline(prepass);
-        return false;
-    }
-    if (!specialises_ || bake_failed_ || !target.pass) return true;
-    TargetSpec key = target;
-    key.pass = nullptr;
-    bool ready = true;
-    for (const auto& v : clip_fade_variants(current, layers)) {
-        if (specialised_.contains({key, v})) continue;
-        // Asked for, all at once, and built between frames as they come.
-        ask_specialised(key, v);
-        ready = false;
-    }
-    return ready;
-}
-
 QRhiGraphicsPipeline* ProgramPreviewPipeline::overlay_pipeline(const TargetSpec& target) {
     return pipeline_for(overlay_, target, nullptr, "overlay.frag", "overlay_encode.frag",
                         overlay_layout_.get(), Blend::Over);
@@ -457,6 +453,7 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::mesh_warp_pipeline(QRhiRenderPassD
     mesh_layout_.reset(rhi_->newShaderResourceBindings());
     mesh_layout_->create();
     p->setShaderResourceBindings(mesh_layout_.get());
+    p->setName("mesh_warp.frag");
     p->setRenderPassDescriptor(pass);
     if (!p->create()) return nullptr;
     ++pipelines_built_;
@@ -467,17 +464,25 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::mesh_warp_pipeline(QRhiRenderPassD
 InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instance, bool exists,
                                                        const std::array<BoundLayer, 4>& layers,
                                                        const program::ProgramUniforms& uniforms,
-                                                       bool rebuild,
-                                                       QRhiResourceUpdateBatch* batch) {
+                                                       bool rebuild, QRhiResourceUpdateBatch* batch,
+                                                       uint32_t may_fade) {
     const auto bytes = uniforms.bytes();
     std::array<std::optional<uint64_t>, 4> ids;
     for (int i = 0; i < 4; ++i) ids[i] = layers[i].identity;
     if (exists && !rebuild && instance.bindings && ids == instance.identities) {
-        if (program::uniform_bytes_match(instance.written, uniforms)) return InstanceUpdate::Hit;
+        if (program::uniform_bytes_match(instance.written, uniforms)) {
+            // The show's fade setting changed: the same picture, with or without the path.
+            if (instance.may_fade != may_fade) {
+                instance.variant = program::composite_variant(uniforms, may_fade);
+                instance.may_fade = may_fade;
+            }
+            return InstanceUpdate::Hit;
+        }
         batch->updateDynamicBuffer(instance.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES,
                                    bytes.data());
         std::memcpy(instance.written.data(), bytes.data(), PROGRAM_UNIFORMS_BYTES);
-        instance.variant = program::composite_variant(uniforms);
+        instance.variant = program::composite_variant(uniforms, may_fade);
+        instance.may_fade = may_fade;
         return InstanceUpdate::HitUniformWrite;
     }
     if (!instance.uniforms) {
@@ -488,23 +493,18 @@ InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instan
     }
     batch->updateDynamicBuffer(instance.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES, bytes.data());
     std::memcpy(instance.written.data(), bytes.data(), PROGRAM_UNIFORMS_BYTES);
-    instance.variant = program::composite_variant(uniforms);
+    instance.variant = program::composite_variant(uniforms, may_fade);
+    instance.may_fade = may_fade;
     instance.bindings = new_composite_bindings(instance.uniforms.get(), layers);
     instance.identities = ids;
     return InstanceUpdate::Created;
 }
 
-void ProgramPreviewPipeline::draw_warm(QRhiCommandBuffer* cb, const WarmDraw& draw) {
-    if (!draw.pipeline || !draw.bindings) return;
-    cb->setGraphicsPipeline(draw.pipeline);
-    cb->setViewport({-4, -4, 2, 2});
-    cb->setShaderResources(draw.bindings);
-    cb->draw(4);
-}
-
 void ProgramPreviewPipeline::draw_strip(QRhiCommandBuffer* cb, QRhiGraphicsPipeline* pipeline,
                                         QRhiShaderResourceBindings* bindings, QSize target_size) {
     if (!pipeline || !bindings) return;
+    // Only a software device builds code at a first draw.
+    if (cpu_device_) ledger_.note(*pipeline, *bindings, "draw");
     cb->setGraphicsPipeline(pipeline);
     cb->setViewport({0, 0, float(target_size.width()), float(target_size.height())});
     cb->setShaderResources(bindings);

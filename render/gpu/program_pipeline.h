@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "render/gpu/composite_bakery.h"
+#include "render/gpu/draw_ledger.h"
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/layer_textures.h"
 #include "render/gpu/mip_generator.h"
@@ -63,6 +64,8 @@ struct InstanceResources {
     ProgramUniformBytes written{};
     // The paths the written record reaches (for a specialised program).
     program::CompositeVariant variant;
+    // The layers the variant keeps the fade's path for.
+    uint32_t may_fade = 0;
 };
 
 // Whether composites draw with programs specialised to their uniform record.
@@ -71,14 +74,6 @@ struct InstanceResources {
 enum class CompositeSpecialisation : uint8_t { Auto, Always, Never };
 
 enum class InstanceUpdate : uint8_t { Hit, HitUniformWrite, Created };
-
-// A draw that only readies a pipeline: a software device compiles a
-// program's code for the bound textures at its first draw, not when the
-// pipeline is made.
-struct WarmDraw {
-    QRhiGraphicsPipeline* pipeline = nullptr;
-    QRhiShaderResourceBindings* bindings = nullptr;
-};
 
 class ProgramPreviewPipeline {
   public:
@@ -118,18 +113,14 @@ class ProgramPreviewPipeline {
     QRhiGraphicsPipeline* output_post_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* bright_pass_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* clip_fade_pipeline(const TargetSpec& target);
-    // Ahead of a clip fade on `layers` (one bit per program layer) of a
-    // program drawn with `current` into `target`: the programs the fade's
-    // first frame would otherwise build inside that frame (on a software
-    // device, seconds under load): the composite specialised with each of
-    // those layers fading, then with all of them, asked for from the
-    // compiling thread. True once all are built.
-    bool prepare_clip_fade(const TargetSpec& target, const program::CompositeVariant& current,
-                           uint32_t layers);
-    // The variants those are: `current` with each layer of `layers` fading,
-    // then with all of them (none already `current`).
-    static std::vector<program::CompositeVariant> clip_fade_variants(
-        const program::CompositeVariant& current, uint32_t layers);
+    // Bound where a layer that may fade reads its outgoing picture while it
+    // does not fade: a texture of the kind its fade's target would be (RGBA8
+    // sRGB, with or without mips, sides powers of two or not), so that a
+    // software device's code for the draw, built for the bound kinds, serves
+    // the fade's frames too.
+    QRhiTexture* fade_stand_in(bool mipped, bool power_of_two) const {
+        return fade_stand_ins_[(mipped ? 2 : 0) + (power_of_two ? 1 : 0)].get();
+    }
     QRhiGraphicsPipeline* mesh_warp_pipeline(QRhiRenderPassDescriptor* pass);
     // Null when the device writes no timestamps.
     vulkan::GpuPassTimer* pass_timer() const { return pass_timer_.get(); }
@@ -143,22 +134,18 @@ class ProgramPreviewPipeline {
     // Brings one view's instance resources up to date: reused while the bound
     // texture identities are the same and `rebuild` is clear, the uniform
     // buffer written only when its bytes changed. Uploads go into `batch`.
+    // `may_fade`: the program layers whose variant keeps the fade's path.
     InstanceUpdate update_instance(InstanceResources& instance, bool exists,
                                    const std::array<BoundLayer, 4>& layers,
                                    const program::ProgramUniforms& uniforms, bool rebuild,
-                                   QRhiResourceUpdateBatch* batch);
+                                   QRhiResourceUpdateBatch* batch, uint32_t may_fade = 0);
 
     // A full-target draw of 4 strip vertices with the given bindings.
-    static void draw_strip(QRhiCommandBuffer* cb, QRhiGraphicsPipeline* pipeline,
-                           QRhiShaderResourceBindings* bindings, QSize target_size);
-    // The same strip drawn outside the target: it writes no pixel.
-    static void draw_warm(QRhiCommandBuffer* cb, const WarmDraw& draw);
-    // A view's bindings over these layers (for a warm draw).
-    std::unique_ptr<QRhiShaderResourceBindings> new_instance_bindings(
-        QRhiBuffer* uniforms, const std::array<BoundLayer, 4>& layers) {
-        return new_composite_bindings(uniforms, layers);
-    }
-
+    void draw_strip(QRhiCommandBuffer* cb, QRhiGraphicsPipeline* pipeline,
+                    QRhiShaderResourceBindings* bindings, QSize target_size);
+    // The pipeline and bound-texture pairs this device has drawn (a software
+    // device's; a hardware device builds no code at a draw).
+    const DrawLedger& draws() const { return ledger_; }
     // Whether the warm-up built any pipeline this process (for the first draw's log).
     int pipelines_built() const { return pipelines_built_; }
 
@@ -169,9 +156,6 @@ class ProgramPreviewPipeline {
                                                                        QRhiTexture* second);
 
   private:
-    // Queues the program for `spec` (no render pass) and `variant` on the
-    // compiling thread, unless it already waits.
-    void ask_specialised(const TargetSpec& spec, const program::CompositeVariant& variant);
     // The pipeline of every waiting target the compiled program serves;
     // false when none was built (a failed one turns specialising off).
     bool build_specialised(const BakedProgram& b);
@@ -187,9 +171,11 @@ class ProgramPreviewPipeline {
 
     QRhi* rhi_;
     DeviceCapabilities caps_;
+    DrawLedger ledger_;
     std::unique_ptr<QRhiSampler> sampler_;
     std::unique_ptr<QRhiSampler> level_sampler_;
     std::unique_ptr<QRhiTexture> dummy_;
+    std::array<std::unique_ptr<QRhiTexture>, 4> fade_stand_ins_;
     std::unique_ptr<QRhiBuffer> layout_uniforms_;
     std::unique_ptr<QRhiBuffer> layout_post_;
     std::unique_ptr<QRhiShaderResourceBindings> composite_layout_;

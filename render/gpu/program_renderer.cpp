@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "base/perf/perf.h"
 #include "base/perf/runtime.h"
 #include "media/gpu/hap_staging.h"
+#include "render/gpu/draw_ledger.h"
 #include "render/gpu/mip_policy.h"
 #include "render/gpu/vulkan/vulkan_staging.h"
 #include "render/program/clip_fade_target.h"
@@ -69,6 +71,21 @@ void record_view_event(ProgramPreviewKind kind, ViewEvent e) {
 }
 
 const ShaderImageKey kDummyKey{};
+
+// The kind of clip-fade target a fade from the layer's picture would draw into.
+struct FadeTargetKind {
+    bool mipped = false;
+    bool pot = false;
+};
+std::optional<FadeTargetKind> fade_target_kind(const ProgramPreviewLayerInput& layer,
+                                               const DeviceCapabilities& caps) {
+    if (!layer.image) return std::nullopt;
+    const auto plan = program::clip_fade_target_plan({layer.image, layer.image_key, 1.0f},
+                                                     uint32_t(std::max(caps.max_texture_size, 0)));
+    if (!plan) return std::nullopt;
+    return FadeTargetKind{plan->mip_levels > 1,
+                          std::has_single_bit(plan->width) && std::has_single_bit(plan->height)};
+}
 constexpr std::string_view kClipFadeTarget = "vantrel_render::clip_fade";
 constexpr std::string_view kMeshWarpTarget = "vantrel_render::mesh_warp";
 
@@ -517,7 +534,7 @@ bool ProgramRenderer::render_clip_fade(QRhiCommandBuffer* cb,
     const QSize size(int(target->plan.width), int(target->plan.height));
     // One pass: cleared once, then every frame adds its weighted picture.
     cb->beginPass(target->target.get(), Qt::transparent, {1.0f, 0}, batch);
-    for (auto* b : bindings) ProgramPreviewPipeline::draw_strip(cb, prepass, b, size);
+    for (auto* b : bindings) pipeline_->draw_strip(cb, prepass, b, size);
     cb->endPass();
     if (target->mips) {
         pipeline_->composite_mips(QRhiTexture::RGBA8, true, MipKind::Box)
@@ -631,7 +648,7 @@ void ProgramRenderer::run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& v
     if (rendered > 0) base::perf::record_event(program::MESH_WARP_PREPASS_EVENT_KEY);
 }
 
-bool ProgramRenderer::bound_layers(const ViewFrame& view, const Resolved& r, uint32_t outgoing_too,
+bool ProgramRenderer::bound_layers(const ViewFrame& view, const Resolved& r, uint32_t may_fade,
                                    std::array<BoundLayer, 4>& bound) const {
     for (size_t i = 0; i < 4; ++i) {
         const bool present = i < r.layers.size();
@@ -642,9 +659,14 @@ bool ProgramRenderer::bound_layers(const ViewFrame& view, const Resolved& r, uin
         bound[i].colour = entry->primary.get();
         bound[i].second = entry->secondary ? entry->secondary->get() : nullptr;
         bound[i].identity = cache_.slot_generation(slot);
-        if (present && (r.layers[i].outgoing || (outgoing_too & (1u << i)))) {
+        if (present && (r.layers[i].outgoing || (may_fade & (1u << i)))) {
             const size_t deck = r.layers[i].source_layer_index.get();
-            if (deck < 4 && clip_fades_[deck]) bound[i].outgoing = clip_fades_[deck]->texture.get();
+            if (deck < 4 && clip_fades_[deck]) {
+                bound[i].outgoing = clip_fades_[deck]->texture.get();
+            } else if (!r.layers[i].outgoing) {
+                const auto kind = fade_target_kind(r.layers[i], pipeline_->caps());
+                if (kind) bound[i].outgoing = pipeline_->fade_stand_in(kind->mipped, kind->pot);
+            }
         }
         if (present && r.layers[i].mesh_warp && !r.layers[i].mesh_warp->empty()) {
             auto mt = mesh_targets_.find(view.program->surface);
@@ -657,54 +679,39 @@ bool ProgramRenderer::bound_layers(const ViewFrame& view, const Resolved& r, uin
 }
 
 void ProgramRenderer::warm_clip_fades(QRhiCommandBuffer* cb, const ViewFrame& view,
-                                      const Resolved& r, const ProgramPreviewInstanceKey& key,
-                                      const TargetSpec& target) {
-    uint32_t layers = clip_fade_layers(*view.program, r);
-    for (size_t i = 0; i < r.layers.size() && i < 4; ++i)
-        if (r.layers[i].outgoing || !r.layers[i].image) layers &= ~(1u << i);
-    auto instance = instances_.find(key);
-    if (!layers || instance == instances_.end() || !instance->second.uniforms) return;
-    const program::CompositeVariant current = instance->second.variant;
-    // Pipelines first, one a frame; then the passes, once per target and variant.
-    if (!pipeline_->prepare_clip_fade(target, current, layers)) return;
-    TargetSpec spec = target;
-    spec.pass = nullptr;
-    // One variant a frame: each first draw is a compile that holds up the frame.
-    if (warmed_this_frame_) return;
-    std::vector<program::CompositeVariant> variants;
-    for (const auto& v : ProgramPreviewPipeline::clip_fade_variants(current, layers))
-        if (!fades_warmed_.contains({spec, v})) variants.push_back(v);
-    if (variants.empty()) return;
-    variants.resize(1);
-    warmed_this_frame_ = true;
-
-    // The fade's passes, with each layer's own picture as the outgoing one.
+                                      const Resolved& r) {
+    // A fade's composite is the program the layer already draws with; what
+    // is left for its first frame is the prepass over the outgoing picture,
+    // and the mips of its target, built for the picture's texture kinds.
     Resolved outgoing;
     outgoing.uniforms = r.uniforms;
+    std::vector<std::string> kinds;
+    const uint32_t layers = clip_fade_layers(*view.program, r);
     for (size_t i = 0; i < r.layers.size() && i < 4; ++i) {
-        if (!(layers & (1u << i))) continue;
-        auto layer = r.layers[i];
-        auto k = layer.image_key;
-        k.source_id = 1000 + layer.source_layer_index.get();
-        layer.outgoing = program::ProgramClipFadeInput{{{layer.image, k, 1.0f}}, 0.0f};
-        outgoing.layers.push_back(std::move(layer));
+        const auto& layer = r.layers[i];
+        if (!(layers & (1u << i)) || layer.outgoing || !layer.image) continue;
+        const GpuCacheEntry* entry = cache_.get(program::program_texture_slot_key(layer.image_key));
+        if (!entry || !entry->primary.get()) continue;
+        QRhiTexture* second = entry->secondary ? entry->secondary->get() : entry->primary.get();
+        const auto target = fade_target_kind(layer, pipeline_->caps());
+        if (!target) continue;
+        std::string kind = fmt::format("{} {} {} {}", texture_kind(*entry->primary.get(), nullptr),
+                                       texture_kind(*second, nullptr), target->mipped, target->pot);
+        if (fade_kinds_warmed_.contains(kind) || std::ranges::count(kinds, kind)) continue;
+        kinds.push_back(std::move(kind));
+        auto warm = layer;
+        auto k = warm.image_key;
+        k.source_id = 1000 + warm.source_layer_index.get();
+        warm.outgoing = program::ProgramClipFadeInput{{{warm.image, k, 1.0f}}, 0.0f};
+        outgoing.layers.push_back(std::move(warm));
     }
+    if (outgoing.layers.empty()) return;
     UploadContext ctx(pipeline_->rhi(), pipeline_->caps());
     ctx.set_role(view.program->kind);
     const bool uploaded = prepare_outgoing_textures(ctx, outgoing);
     ctx.submit(cb);
     if (!uploaded || !render_clip_fades(cb, outgoing)) return;
-
-    std::array<BoundLayer, 4> bound{};
-    if (!bound_layers(view, r, layers, bound)) return;
-    auto& pending = pending_warms_[view.program];
-    for (const auto& v : variants) {
-        auto bindings = pipeline_->new_instance_bindings(instance->second.uniforms.get(), bound);
-        if (!bindings) continue;
-        pending.draws.push_back({pipeline_->composite_pipeline(target, &v), bindings.get()});
-        pending.bindings.push_back(std::move(bindings));
-        fades_warmed_.insert({spec, v});
-    }
+    for (auto& kind : kinds) fade_kinds_warmed_.insert(std::move(kind));
     base::perf::record_event("program_output_preview.clip_fade_warm");
 }
 
@@ -798,8 +805,9 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
     used_instances_.insert(key);
     idle_instances_.erase(key);
     const auto uniforms = program::program_uniforms_from_inputs(r.uniforms, r.layers);
+    const uint32_t may_fade = clip_fade_layers(*view.program, r);
     std::array<BoundLayer, 4> bound{};
-    if (!bound_layers(view, r, 0, bound)) {
+    if (!bound_layers(view, r, may_fade, bound)) {
         instances_.erase(key);
         return false;
     }
@@ -808,7 +816,7 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
     InstanceResources& instance = exists ? it->second : instances_[key];
     QRhiResourceUpdateBatch* batch = pipeline_->rhi()->nextResourceUpdateBatch();
     const InstanceUpdate update =
-        pipeline_->update_instance(instance, exists, bound, uniforms, rebuild, batch);
+        pipeline_->update_instance(instance, exists, bound, uniforms, rebuild, batch, may_fade);
     cb->resourceUpdate(batch);
     switch (update) {
         case InstanceUpdate::Hit:
@@ -892,16 +900,7 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
         r = resolve(view, take);
         key = instance_key(view, r);
     }
-    if (ready && !shared && view.program->clip_fade_layers) {
-        // Where the view's composite is drawn: its composite target, or the view's own.
-        if (view.program->kind == ProgramPreviewKind::ProgramOutput && composite_demanded(view) &&
-            replaces_composite(view)) {
-            if (auto c = composites_.find(view.program->surface); c != composites_.end())
-                warm_clip_fades(cb, view, r, key, c->second->spec());
-        } else {
-            warm_clip_fades(cb, view, r, key, target);
-        }
-    }
+    if (ready && !shared && view.program->clip_fade_layers) warm_clip_fades(cb, view, r);
     cadence_rows(program_view ? "cache_program" : "cache_source", r.layers,
                  [&](const ProgramPreviewLayerInput& l) { return cached_key(l.image_key); });
     if (shared) {
@@ -978,17 +977,14 @@ void ProgramRenderer::prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& 
             // A composite of the same instance with nothing it reads changed
             // is the picture the target already holds.
             auto last = composite_keys_.find(p.surface);
-            const auto warm = pending_warms_.find(view.program);
             const bool unchanged = last_instance_hit_ && !slot->frozen && !p.freeze_epoch &&
                                    last != composite_keys_.end() && last->second.key == key &&
-                                   last->second.content_epoch == content_epoch_ &&
-                                   warm == pending_warms_.end();
+                                   last->second.content_epoch == content_epoch_;
             if (unchanged) {
                 ++composite_reuses_;
             } else {
-                slot->render(cb, *pipeline_, instance->second, nullptr, composite_mips_wanted(view),
-                             warm == pending_warms_.end() ? std::span<const WarmDraw>()
-                                                          : warm->second.draws);
+                slot->render(cb, *pipeline_, instance->second, nullptr,
+                             composite_mips_wanted(view));
                 composite_keys_.insert_or_assign(p.surface, RenderedComposite{key, content_epoch_});
                 ++composite_renders_;
             }
@@ -1175,11 +1171,8 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
         view, [this](const program::LayerFrameSlot& slot) { return prepared_.recorded(slot); });
     auto it = instances_.find(instance_key(view, r));
     if (it == instances_.end()) return;
-    if (auto warm = pending_warms_.find(view.program); warm != pending_warms_.end())
-        for (const auto& w : warm->second.draws) ProgramPreviewPipeline::draw_warm(cb, w);
-    ProgramPreviewPipeline::draw_strip(cb,
-                                       pipeline_->composite_pipeline(target, &it->second.variant),
-                                       it->second.bindings.get(), size);
+    pipeline_->draw_strip(cb, pipeline_->composite_pipeline(target, &it->second.variant),
+                          it->second.bindings.get(), size);
     if (p.kind == ProgramPreviewKind::ProgramOutput) ++direct_composites_;
     if (p.output_feedback) p.output_feedback->record_drawn();
     count_output_frames(p, r.layers, [this](const ShaderImageKey& k) { return cached_key(k); });
@@ -1262,8 +1255,6 @@ void ProgramRenderer::trim(base::Instant now) {
     // MiB of host memory apiece): the count is the cache's share of the RSS.
     base::perf::record_event_count("program_output_preview.trim.specialised_after",
                                    pipeline_->specialised_count());
-    pending_warms_.clear();
-    warmed_this_frame_ = false;
     auto& pool = cache_.recycled();
     base::perf::record_event_count("program_output_preview.trim.instances_after",
                                    instances_.size());

@@ -169,24 +169,16 @@ class ProgramRenderer {
     ProgramPreviewInstanceKey instance_key(const ViewFrame& view, const Resolved& r) const;
     // The program layers (one bit each) whose deck layer may start a clip fade.
     static uint32_t clip_fade_layers(const ProgramPreviewProgram& p, const Resolved& r);
-    // The textures a view's composite binds; the layers of `outgoing_too` (one
-    // bit per program layer) also bind their deck layer's clip-fade target.
-    bool bound_layers(const ViewFrame& view, const Resolved& r, uint32_t outgoing_too,
+    // The textures a view's composite binds; the layers of `may_fade` (one
+    // bit per program layer) also bind their deck layer's clip-fade target,
+    // or the pipeline's stand-in for one while they do not fade.
+    bool bound_layers(const ViewFrame& view, const Resolved& r, uint32_t may_fade,
                       std::array<BoundLayer, 4>& bound) const;
-    // Ahead of a clip fade on a layer that may fade: the fade's pipelines,
-    // one a frame, then its passes once with the layer's own picture as the
-    // outgoing one, and a draw of each composite specialised to the fade
-    // that writes no pixel; so the fade's first frame compiles nothing.
-    void warm_clip_fades(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r,
-                         const ProgramPreviewInstanceKey& key, const TargetSpec& target);
-    std::set<std::pair<TargetSpec, program::CompositeVariant>> fades_warmed_;
-    struct PendingWarm {
-        std::vector<std::unique_ptr<QRhiShaderResourceBindings>> bindings;
-        std::vector<WarmDraw> draws;
-    };
-    // This frame's warm draws, by the program of the view that draws them.
-    std::map<const ProgramPreviewProgram*, PendingWarm> pending_warms_;
-    bool warmed_this_frame_ = false;
+    // Ahead of a clip fade on a layer that may fade, once for each kind of
+    // picture it shows: the fade's prepass over that picture and the mips of
+    // its target, so that the fade's first frame builds no code for them.
+    void warm_clip_fades(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r);
+    std::set<std::string> fade_kinds_warmed_;
     // The image key of the texture the cache holds for this key's slot.
     std::optional<ShaderImageKey> cached_key(const ShaderImageKey& key) const;
     void count_output_frames(

@@ -119,8 +119,8 @@ void FrameDriver::prepare_overlay(View& v, QRhiCommandBuffer* cb) {
 void FrameDriver::draw_overlay(View& v, QRhiCommandBuffer* cb, const TargetSpec& target,
                                QSize size) {
     if (!v.overlay_shown || !v.overlay_bindings) return;
-    ProgramPreviewPipeline::draw_strip(cb, renderer_->pipeline().overlay_pipeline(target),
-                                       v.overlay_bindings.get(), size);
+    renderer_->pipeline().draw_strip(cb, renderer_->pipeline().overlay_pipeline(target),
+                                     v.overlay_bindings.get(), size);
 }
 
 base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(

@@ -24,7 +24,7 @@ class SpecialisedProgram : public testing::SharedRigSuite {
 
     // Four different 8x8 pictures with gradients and alpha, so every sampling
     // path reads distinct values.
-    QImage draw(const ProgramBytes& bytes, CompositeSpecialisation mode) {
+    QImage draw(const ProgramBytes& bytes, CompositeSpecialisation mode, uint32_t may_fade) {
         rig_->pipeline().set_specialisation(mode);
         GpuTextureCache cache;
         // The uploads read the pixels when the frame's commands are submitted,
@@ -57,11 +57,11 @@ class SpecialisedProgram : public testing::SharedRigSuite {
             }
             return layers;
         };
-        QImage drawn = rig_->composite(QSize(96, 64), bytes.bytes(), layers_of);
+        QImage drawn = rig_->composite(QSize(96, 64), bytes.bytes(), layers_of, may_fade);
         if (mode == CompositeSpecialisation::Never) return drawn;
         // The first draw asked for the specialised program; the next one draws with it.
         rig_->pipeline().finish_specialising();
-        return rig_->composite(QSize(96, 64), bytes.bytes(), layers_of);
+        return rig_->composite(QSize(96, 64), bytes.bytes(), layers_of, may_fade);
     }
     uintptr_t serial_ = 0;
 };
@@ -69,6 +69,8 @@ class SpecialisedProgram : public testing::SharedRigSuite {
 struct Scene {
     const char* name;
     std::function<void(ProgramBytes&)> build;
+    // Layers whose program keeps the fade's path (they may fade next).
+    uint32_t may_fade = 0;
 };
 
 TEST_F(SpecialisedProgram, DrawsWhatTheGeneralProgramDraws) {
@@ -117,13 +119,21 @@ TEST_F(SpecialisedProgram, DrawsWhatTheGeneralProgramDraws) {
              p.flags(2, 0, 0, 0, 1).weight(2, 0.5f);
          }},
         {"blackout and black level", [](ProgramBytes& p) { p.overall(0, 0, 1, 1).layer(0, 8, 8); }},
+        // The fade's path kept for layers that may fade and do not: their own
+        // pictures, as the general program draws them.
+        {"layers that may fade and do not",
+         [](ProgramBytes& p) {
+             p.layer(0, 8, 8).layer(1, 8, 8).layer(2, 8, 8);
+             p.looks(1, 0, 0, 0, 0.35f).blend(1, 2).weight(2, 0.5f);
+         },
+         0b111},
     };
     for (const auto& scene : scenes) {
         ProgramBytes p;
         p.canvas(96, 64).bounds(96, 64);
         scene.build(p);
-        const QImage general = draw(p, CompositeSpecialisation::Never);
-        const QImage special = draw(p, CompositeSpecialisation::Always);
+        const QImage general = draw(p, CompositeSpecialisation::Never, 0);
+        const QImage special = draw(p, CompositeSpecialisation::Always, scene.may_fade);
         ASSERT_FALSE(general.isNull()) << scene.name;
         ASSERT_EQ(general.size(), special.size()) << scene.name;
         int worst = 0, differing = 0;

@@ -16,7 +16,7 @@ bool not_at_most(float v, float threshold) {
 }
 }  // namespace
 
-CompositeVariant composite_variant(const ProgramUniforms& u) {
+CompositeVariant composite_variant(const ProgramUniforms& u, uint32_t may_fade) {
     CompositeVariant v;
     for (const auto& layer : u.layers) v.layer_count += layer.enabled >= 0.5f ? 1u : 0u;
     for (size_t i = 0; i < v.layer_count; ++i) {
@@ -25,7 +25,7 @@ CompositeVariant composite_variant(const ProgramUniforms& u) {
         if (l.test_card_flags[0] != 0) p |= LAYER_PATH_TEST_CARD;
         if (above(l.flags[3], 0.5f)) p |= LAYER_PATH_MESH;
         if (above(u.masks[MASKS_PER_OWNER * i].params[0], 0.5f)) p |= LAYER_PATH_MASK;
-        if (l.test_card_flags[1] != 0) p |= LAYER_PATH_FADE;
+        if (l.test_card_flags[1] != 0 || (may_fade & (1u << i))) p |= LAYER_PATH_FADE;
         if (not_at_most(l.looks[0], 0.001f)) p |= LAYER_PATH_PIXELATE;
         if (above(l.looks[1], 0.001f)) p |= LAYER_PATH_RGB_SPLIT;
         if (not_at_most(l.looks[2], 0.001f)) p |= LAYER_PATH_KALEIDOSCOPE;

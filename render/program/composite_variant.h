@@ -51,7 +51,11 @@ struct CompositeVariant {
 // The variant whose program draws `u` exactly as the general program does.
 // Every test mirrors the program's own (a NaN takes the path the program's
 // comparison would), so a specialised draw never differs from the general one.
-CompositeVariant composite_variant(const ProgramUniforms& u);
+// The layers of `may_fade` (one bit per program layer) keep the fade's path
+// whether they fade now or not: the program's own test of the record then
+// draws the layer as without it, and a clip launch that fades draws with the
+// program the layer already has instead of one built while the output waits.
+CompositeVariant composite_variant(const ProgramUniforms& u, uint32_t may_fade = 0);
 
 // The preprocessor lines that specialise the composite program's source.
 std::string composite_variant_defines(const CompositeVariant& v);

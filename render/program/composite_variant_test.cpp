@@ -97,6 +97,32 @@ TEST(CompositeVariant, CodesCountsAndWholeProgramPaths) {
     EXPECT_EQ(composite_variant(u).overall, OVERALL_PATH_BLACK_LEVEL);
 }
 
+TEST(CompositeVariant, LayersThatMayFadeKeepTheFadesPath) {
+    struct Case {
+        const char* name;
+        uint32_t may_fade;
+        uint32_t overall_level;  // overall_flags[3]: 1 blackout
+        std::array<uint32_t, 4> paths;
+    };
+    const Case cases[] = {
+        {"none may fade", 0, 0, {0, LAYER_PATH_FADE, 0, 0}},
+        {"the first and the fading one", 0b011, 0, {LAYER_PATH_FADE, LAYER_PATH_FADE, 0, 0}},
+        {"bits past the layers take nothing", 0b1100, 0, {0, LAYER_PATH_FADE, 0, 0}},
+        {"blackout draws no layer", 0b011, 1, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        ProgramUniforms u = with_layers(2);
+        u.layers[1].test_card_flags[1] = 1;  // fading now
+        u.overall_flags[3] = float(c.overall_level);
+        EXPECT_EQ(composite_variant(u, c.may_fade).paths, c.paths) << c.name;
+    }
+    // Only the path differs from the record's own variant.
+    ProgramUniforms u = with_layers(2);
+    auto kept = composite_variant(u, 0b01);
+    kept.paths[0] = 0;
+    EXPECT_EQ(kept, composite_variant(u));
+}
+
 TEST(CompositeVariant, DefinesCarryEveryConstant) {
     ProgramUniforms u = with_layers(2);
     u.layers[1].sampling_mode = 80;

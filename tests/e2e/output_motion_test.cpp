@@ -54,11 +54,10 @@ size_t launches_asked() {
     return v > 0 ? size_t(v) : 2;
 }
 
-// Off until the output no longer holds on lavapipe: a fade's programs are
-// still readied on the output's thread and device, each pipeline creation and
-// each first draw with new textures a wait for the output's next present
-// (README, "Not done yet"). Run it by name with --gtest_also_run_disabled_tests.
-TEST(OutputMotion, DISABLED_AFadedLaunchNeverHoldsTheOutput) {
+// On a software Vulkan device a program built, or first drawn with a new set
+// of bound textures, inside a frame holds the output until the next present:
+// a faded launch must draw with what the show already drew.
+TEST(OutputMotion, AFadedLaunchNeverHoldsTheOutput) {
     const fs::path show = faded_demo();
     ASSERT_FALSE(show.empty()) << "the demo show could not be copied";
     struct Removed {
@@ -124,9 +123,10 @@ TEST(OutputMotion, DISABLED_AFadedLaunchNeverHoldsTheOutput) {
             n + 1, slot, ms(spans.back()), ms(spans[spans.size() / 2]), ms(gaps[gaps.size() / 2]));
         // Reads at 30 a second or more, or a held picture could pass unseen.
         EXPECT_LT(gaps[gaps.size() / 2], 33ms) << "the output was read too seldom";
-        // A held output is what the audience sees as a freeze: far beyond
-        // the moving tile's own frames (tens of milliseconds).
-        EXPECT_LT(spans.back(), vantrel::testing::scaled(1000ms))
+        // A held output is what the audience sees as a freeze: the moving
+        // tile's own frames are tens of milliseconds, a program built inside
+        // a frame half a second or more.
+        EXPECT_LT(spans.back(), vantrel::testing::scaled(250ms))
             << "the output stood still after launching cell " << slot;
     }
     std::sort(held_ms.begin(), held_ms.end());

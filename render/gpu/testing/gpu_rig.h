@@ -57,9 +57,11 @@ class GpuRig {
         return true;
     }
 
-    // Uploads (through `upload`), composites `bytes` over the layers and reads back.
+    // Uploads (through `upload`), composites `bytes` over the layers and reads
+    // back; the layers of `may_fade` keep the fade's path.
     template <class Upload>
-    QImage composite(QSize size, const ProgramUniformBytes& bytes, Upload&& upload) {
+    QImage composite(QSize size, const ProgramUniformBytes& bytes, Upload&& upload,
+                     uint32_t may_fade = 0) {
         OffscreenTarget target(rhi(), caps(), size);
         QRhiReadbackResult result;
         InstanceResources instance;
@@ -70,11 +72,11 @@ class GpuRig {
             QRhiResourceUpdateBatch* batch = rhi()->nextResourceUpdateBatch();
             program::ProgramUniforms uniforms;
             std::memcpy(static_cast<void*>(&uniforms), bytes.data(), bytes.size());
-            pipeline_->update_instance(instance, false, layers, uniforms, true, batch);
+            pipeline_->update_instance(instance, false, layers, uniforms, true, batch, may_fade);
             cb->beginPass(target.render_target(), Qt::transparent, {1.0f, 0}, batch);
-            ProgramPreviewPipeline::draw_strip(
-                cb, pipeline_->composite_pipeline(target.spec(), &instance.variant),
-                instance.bindings.get(), size);
+            pipeline_->draw_strip(cb,
+                                  pipeline_->composite_pipeline(target.spec(), &instance.variant),
+                                  instance.bindings.get(), size);
             QRhiResourceUpdateBatch* rb = rhi()->nextResourceUpdateBatch();
             target.read_back(rb, &result);
             cb->endPass(rb);

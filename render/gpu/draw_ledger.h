@@ -1,0 +1,36 @@
+#pragma once
+// Which pipeline and bound-texture pairs a device has drawn. A software
+// Vulkan device (lavapipe) builds a draw's machine code at the first draw of
+// each pair, inside that frame's submission on its one queue thread, so the
+// next present waits for it: at debug level the log names each such draw.
+// Render thread only.
+
+#include <QtGui/private/qrhi_p.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vantrel::render::gpu {
+
+// What the device's code for a draw is built for beside the pipeline: each
+// bound texture's format, sRGB and mip flags, power-of-two sides and its
+// sampler's mip filter ("binding:format" then s, m, p, f).
+std::string bound_formats(const QRhiShaderResourceBindings& bindings);
+// One texture's share of that ("format" then s, m, p, f).
+std::string texture_kind(const QRhiTexture& texture, const QRhiSampler* sampler);
+
+class DrawLedger {
+  public:
+    // Notes a draw about to be recorded; true when its pair is new.
+    bool note(const QRhiGraphicsPipeline& pipeline, const QRhiShaderResourceBindings& bindings,
+              std::string_view how);
+    // Pairs drawn so far on the device.
+    size_t pairs() const { return drawn_.size(); }
+
+  private:
+    std::set<std::pair<QByteArray, std::string>> drawn_;
+};
+
+}  // namespace vantrel::render::gpu
