@@ -518,10 +518,9 @@ Result<std::unique_ptr<FrameWorkers>> spawn_hap_r_worker(uint32_t width, uint32_
         });
 }
 
-// FFmpeg's HAP encoder compresses a frame's texture on its slice threads but
-// Snappy-compresses the chunks one after another on one thread, which held a
-// single encoder to about four busy cores; frames in flight on encoders of
-// their own fill the rest. Every frame in flight holds its texture: a few,
+// One FFmpeg HAP encoder, slice threads and all, kept about four cores busy
+// and the prepare command no faster than FFmpeg's own; frames in flight on
+// encoders of their own fill the rest. Every frame in flight holds its texture: a few,
 // within a bound of memory, so 8K frames keep to one or two.
 size_t ffmpeg_hap_encoders(uint32_t tex_w, uint32_t tex_h) {
     constexpr size_t MOST = 4;
