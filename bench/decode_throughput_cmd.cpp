@@ -29,13 +29,16 @@
 // (video_planes_bench).
 // Clips (H.264, 1080p and 4K, testsrc2; 1080p testsrc2 under fine per-frame
 // grain, where the decoder's work is residuals more than copied blocks, as in
-// camera footage; and 1080p HEVC, VP9 and AV1) are made fresh for the run. Every side's
-// frames per second is the clip's frame count (counted by ffprobe) over the
-// process's wall time; the table reports medians and the ratios of medians,
-// and each side's CPU time per frame (all its threads), which holds better than
-// the frame rates on a busy machine.
+// camera footage; 1080p HEVC, VP9 and AV1; and 4K VP9) are made fresh for the run.
+// Every side's frames per second is the clip's frame count (counted by ffprobe)
+// over the process's wall time; the table reports each side's median, the
+// medians of the per-round ratios (the sides of one round ran back to back, so
+// a change in the machine's load moves both), and each side's CPU time per
+// frame (all its threads), which holds better than the frame rates on a busy
+// machine.
 //
 //   decode_throughput [--rounds N] [--clips NAME,NAME...]
+//   (clips: h264-1080p h264-2160p h264-1080p-grain hevc-1080p vp9-1080p vp9-2160p av1-1080p)
 
 #include <fcntl.h>
 #include <gst/app/gstappsink.h>
@@ -185,15 +188,21 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--run-ours") return run_ours(argv[2]);
     int rounds = 7;
     std::string only;  // comma-separated clip names; empty for all
-    for (int i = 1; i + 1 < argc; i += 2) {
+    const char* usage =
+        "usage: decode_throughput [--rounds N] [--clips NAME,...]\n"
+        "  clips: h264-1080p h264-2160p h264-1080p-grain hevc-1080p vp9-1080p vp9-2160p "
+        "av1-1080p\n";
+    for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--rounds") {
+        const bool valued = i + 1 < argc;
+        if (flag == "--rounds" && valued) {
             rounds = std::max(1, std::atoi(argv[i + 1]));
-        } else if (flag == "--clips") {
+        } else if (flag == "--clips" && valued) {
             only = argv[i + 1];
         } else {
-            std::fprintf(stderr, "usage: decode_throughput [--rounds N] [--clips NAME,...]\n");
-            return 2;
+            const bool help = flag == "--help" || flag == "-h";
+            std::fputs(usage, help ? stdout : stderr);
+            return help ? 0 : 2;
         }
     }
     auto chosen = [&](const char* name) {
@@ -214,6 +223,8 @@ int main(int argc, char** argv) {
          "-c:v libx265 -preset ultrafast -x265-params log-level=error -tag:v hvc1"},
         {"vp9-1080p", "1920x1080", 300,
          "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -row-mt 1 -b:v 6M", "webm"},
+        {"vp9-2160p", "3840x2160", 150,
+         "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -row-mt 1 -b:v 24M", "webm"},
         {"av1-1080p", "1920x1080", 300, "-c:v libsvtav1 -preset 12", "mkv"},
     };
     std::vector<Clip> clips;
@@ -249,6 +260,8 @@ int main(int argc, char** argv) {
              file, "-vf", "copy", "-f", "null", "-"},
         };
         std::vector<std::vector<double>> fps(sides.size()), cpu(sides.size());
+        // Per round: ours/gst, ours/ffmpeg, ours/ffmpeg-T, T+copy/ffmpeg-T.
+        std::vector<std::vector<double>> ratios(4);
         for (int r = 0; r < rounds; ++r) {
             // Rotate the order so no side always runs first after the clip is cached.
             for (size_t k = 0; k < sides.size(); ++k) {
@@ -269,15 +282,20 @@ int main(int argc, char** argv) {
                 fps[s].push_back(clip.frames / run.wall);
                 cpu[s].push_back(1000 * run.cpu / clip.frames);
             }
+            const auto last = [&](size_t s) { return fps[s].back(); };
+            ratios[0].push_back(last(0) / last(1));
+            ratios[1].push_back(last(0) / last(2));
+            ratios[2].push_back(last(0) / last(3));
+            ratios[3].push_back(last(4) / last(3));
         }
         double ours = median(fps[0]), gst = median(fps[1]), ff = median(fps[2]),
                ff_t = median(fps[3]), ff_copy = median(fps[4]);
         std::printf(
             "%-18s %6d %9.1f %9.1f %10.1f %12.1f %11.1f %8.3f %12.3f %14.3f %16.3f   %6.2f %6.2f "
             "%6.2f %6.2f %6.2f\n",
-            clip.name.c_str(), clip.frames, ours, gst, ff, ff_t, ff_copy, ours / gst, ours / ff,
-            ours / ff_t, ff_copy / ff_t, median(cpu[0]), median(cpu[1]), median(cpu[2]),
-            median(cpu[3]), median(cpu[4]));
+            clip.name.c_str(), clip.frames, ours, gst, ff, ff_t, ff_copy, median(ratios[0]),
+            median(ratios[1]), median(ratios[2]), median(ratios[3]), median(cpu[0]), median(cpu[1]),
+            median(cpu[2]), median(cpu[3]), median(cpu[4]));
         vantrel::bench::print_load("after this clip");
     }
     std::error_code ec;

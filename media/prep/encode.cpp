@@ -28,6 +28,7 @@ extern "C" {
 #include "base/named_thread.h"
 #include "base/perf/perf.h"
 #include "media/prep/hap_r.h"
+#include "media/prep/ordered_workers.h"
 #include "media/video/hdr.h"
 #include "media/video/media_paths.h"
 
@@ -486,9 +487,6 @@ struct TimedFrame {
     int64_t duration = 0;
 };
 
-// What a frame worker does with one texture frame.
-using FrameWork = std::function<Result<TimedFrame>(TimedFrame&)>;
-
 std::mutex frame_encoder_mu;
 HapRFrameEncoder frame_encoder_override;
 
@@ -500,136 +498,40 @@ HapRFrameEncoder current_frame_encoder() {
     };
 }
 
-// The frame worker: a hand-over of one frame at a time, results back in order.
-// HAP R encodes on it; the window-less prepare command also runs FFmpeg's HAP
-// encoder on one, so that the next frame decodes and converts meanwhile.
-class HapRWorker {
-  public:
-    static Result<std::unique_ptr<HapRWorker>> spawn(uint32_t width, uint32_t height) {
-        return spawn_named(
-            "hapr-frames", [width, height, encoder = current_frame_encoder()](TimedFrame& frame) {
-                const AVFrame* f = frame.texture.get();
-                hap_r::RgbaPlane plane{f->data[0], size_t(f->linesize[0]), size_t(f->height)};
-                auto bytes = perf::timed_with_subset("media_prep.encode", std::nullopt,
-                                                     [&] { return encoder(plane, width, height); });
-                if (!bytes) return Result<TimedFrame>(std::unexpected(bytes.error()));
-                return Result<TimedFrame>(
-                    TimedFrame{nullptr, std::move(*bytes), {}, frame.pts, frame.duration});
-            });
-    }
-    static Result<std::unique_ptr<HapRWorker>> spawn_named(const char* name, FrameWork work) {
-        auto w = std::unique_ptr<HapRWorker>(new HapRWorker());
-        auto st = w->state_;
-        auto t = base::spawn_named(name, [st, work = std::move(work)] { worker_loop(*st, work); });
-        if (!t)
-            return std::unexpected(t.error().context("could not start the Hap R encoder thread"));
-        w->thread_ = std::move(*t);
-        return w;
-    }
-    ~HapRWorker() {
-        close_sender();
-        {
-            std::lock_guard g(state_->mu);
-            state_->receiver_gone = true;
-        }
-        state_->cv.notify_all();
-        if (thread_.joinable()) (void)thread_.join();
-    }
+// The frame workers: a hand-over of one frame at a time, results back in
+// order. HAP R encodes on one; the window-less prepare command runs FFmpeg's
+// HAP encoder on several, each with an encoder of its own, so that the next
+// frames decode and convert meanwhile.
+using FrameWorkers = OrderedWorkers<TimedFrame, TimedFrame>;
 
-    Result<void> submit(TimedFrame frame) {
-        std::unique_lock lk(state_->mu);
-        if (state_->sender_closed) return base::fail("the Hap R encoder has already finished");
-        state_->slot = std::move(frame);
-        state_->cv.notify_all();
-        perf::timed_with_subset("media_prep.encode_wait", std::nullopt, [&] {
-            state_->cv.wait(lk, [&] { return !state_->slot || state_->worker_done; });
+Result<std::unique_ptr<FrameWorkers>> spawn_hap_r_worker(uint32_t width, uint32_t height) {
+    return FrameWorkers::spawn(
+        "the Hap R encoder", "hapr-frames", 1,
+        [width, height, encoder = current_frame_encoder()](size_t, TimedFrame& frame) {
+            const AVFrame* f = frame.texture.get();
+            hap_r::RgbaPlane plane{f->data[0], size_t(f->linesize[0]), size_t(f->height)};
+            auto bytes = perf::timed_with_subset("media_prep.encode", std::nullopt,
+                                                 [&] { return encoder(plane, width, height); });
+            if (!bytes) return Result<TimedFrame>(std::unexpected(bytes.error()));
+            return Result<TimedFrame>(
+                TimedFrame{nullptr, std::move(*bytes), {}, frame.pts, frame.duration});
         });
-        if (state_->slot) {
-            state_->slot.reset();
-            lk.unlock();
-            return std::unexpected(stopped());
-        }
-        return {};
-    }
-// GCC 12 at -O3 takes the moved-out result for uninitialized.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-    Result<TimedFrame> receive() {
-        std::unique_lock lk(state_->mu);
-        state_->cv.wait(lk, [&] { return !state_->results.empty() || state_->worker_done; });
-        if (state_->results.empty()) {
-            lk.unlock();
-            return std::unexpected(stopped());
-        }
-        auto r = std::move(state_->results.front());
-        state_->results.pop_front();
-        return r;
-    }
-#pragma GCC diagnostic pop
-    void close_sender() {
-        {
-            std::lock_guard g(state_->mu);
-            state_->sender_closed = true;
-        }
-        state_->cv.notify_all();
-    }
-    // After the sender closed: waits for the worker to end.
-    Result<void> join() {
-        if (!thread_.joinable()) return {};
-        if (!thread_.join()) return base::fail("the Hap R encoder thread panicked");
-        return {};
-    }
-    Error stopped() {
-        if (thread_.joinable() && !thread_.join())
-            return Error("the Hap R encoder thread panicked");
-        return Error("the Hap R encoder thread stopped");
-    }
+}
 
-  private:
-    struct State {
-        std::mutex mu;
-        std::condition_variable cv;
-        std::optional<TimedFrame> slot;
-        std::deque<Result<TimedFrame>> results;
-        bool sender_closed = false;
-        bool receiver_gone = false;
-        bool worker_done = false;
-    };
-    HapRWorker() : state_(std::make_shared<State>()) {}
-
-    static void worker_loop(State& st, const FrameWork& work) {
-        struct Done {
-            State& st;
-            ~Done() {
-                {
-                    std::lock_guard g(st.mu);
-                    st.worker_done = true;
-                }
-                st.cv.notify_all();
-            }
-        } done{st};
-        for (;;) {
-            TimedFrame frame;
-            {
-                std::unique_lock lk(st.mu);
-                st.cv.wait(lk, [&] { return st.slot || st.sender_closed || st.receiver_gone; });
-                if (st.receiver_gone || !st.slot) return;
-                frame = std::move(*st.slot);
-                st.slot.reset();
-            }
-            st.cv.notify_all();
-            Result<TimedFrame> result = work(frame);
-            frame.texture.reset();
-            std::lock_guard g(st.mu);
-            if (st.receiver_gone) return;
-            st.results.push_back(std::move(result));
-            st.cv.notify_all();
-        }
-    }
-
-    std::shared_ptr<State> state_;
-    base::NamedThread<void> thread_;
-};
+// One FFmpeg HAP encoder, slice threads and all, kept about four cores busy
+// and the prepare command no faster than FFmpeg's own; frames in flight on
+// encoders of their own fill the rest. Every frame in flight holds its texture: a few,
+// within a bound of memory, so 8K frames keep to one or two.
+size_t ffmpeg_hap_encoders(uint32_t tex_w, uint32_t tex_h) {
+    constexpr size_t MOST = 4;
+    constexpr size_t TEXTURE_BUDGET = size_t(512) << 20;
+    const size_t cores = hap_r::encoder_threads();
+    // Two even on two cores: while one encoder compresses its chunks the
+    // other's texture work fills the second core.
+    const size_t by_cores = std::clamp<size_t>(cores / 4, 2, MOST);
+    const size_t bytes = std::max<size_t>(size_t(tex_w) * tex_h * 4, 1);
+    return std::clamp<size_t>(std::min(by_cores, TEXTURE_BUDGET / (2 * bytes)), 1, MOST);
+}
 
 std::optional<Duration> source_duration(const AVFormatContext* in) {
     if (in->duration > 0) return Duration::from_micros(uint64_t(in->duration));
@@ -717,16 +619,29 @@ class VideoLane {
             lane->encoder_ = std::move(*enc);
             if (int e = avcodec_parameters_from_context(os->codecpar, lane->encoder_.get()); e < 0)
                 return std::unexpected(av_error(e, "could not open the HAP encoder"));
-            // With no show beside it, the encoder works on one frame while
-            // this thread decodes and converts the next; beside a show the
-            // preparation keeps to one thread of its own.
+            // With no show beside it, encoders of their own work on a few
+            // frames while this thread decodes and converts the next; beside a
+            // show the preparation keeps to one thread of its own. Every
+            // encoder is opened alike, and a HAP frame depends on no other, so
+            // the packets are the ones a single encoder makes.
             if (hap_r::every_core_claimed()) {
-                auto worker = HapRWorker::spawn_named(
-                    "hap-frames", [enc = lane->encoder_.get()](TimedFrame& frame) {
-                        return encode_packets(enc, frame);
-                    });
-                if (!worker) return std::unexpected(worker.error());
-                lane->worker_ = std::move(*worker);
+                const size_t count = ffmpeg_hap_encoders(lane->tw_, lane->th_);
+                std::vector<AVCodecContext*> encoders{lane->encoder_.get()};
+                while (lane->extra_encoders_.size() + 1 < count) {
+                    auto more = open_ffmpeg_hap(st, lane->decoder_.get(), lane->tw_, lane->th_,
+                                                preset, out);
+                    if (!more) return std::unexpected(more.error());
+                    encoders.push_back(more->get());
+                    lane->extra_encoders_.push_back(std::move(*more));
+                }
+                auto workers =
+                    FrameWorkers::spawn("the HAP encoder", "hap-frames", count,
+                                        [encoders](size_t worker, TimedFrame& frame) {
+                                            return encode_packets(encoders[worker], frame);
+                                        });
+                if (!workers) return std::unexpected(workers.error());
+                lane->worker_ = std::move(*workers);
+                lane->depth_ = 2 * count;
             }
         } else {
             os->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -735,7 +650,7 @@ class VideoLane {
             os->codecpar->sample_aspect_ratio = lane->decoder_->sample_aspect_ratio;
             os->codecpar->color_space = AVCOL_SPC_RGB;
             os->codecpar->color_range = AVCOL_RANGE_JPEG;
-            auto worker = HapRWorker::spawn(lane->tw_, lane->th_);
+            auto worker = spawn_hap_r_worker(lane->tw_, lane->th_);
             if (!worker) return std::unexpected(worker.error());
             lane->worker_ = std::move(*worker);
         }
@@ -838,22 +753,19 @@ class VideoLane {
         if (auto c = cancel.check(); !c) return c;
         if (worker_) {
             worker_->close_sender();
-            std::optional<Result<TimedFrame>> last;
-            if (pending_) {
-                pending_ = false;
-                last = worker_->receive();
-            }
+            std::vector<Result<TimedFrame>> last;
+            for (; in_flight_ > 0; --in_flight_) last.push_back(worker_->receive());
             if (auto j = worker_->join(); !j) return j;
-            if (last) {
-                if (!*last) return std::unexpected(last->error());
-                if (auto r = write_encoded(out, **last, duration, progress); !r) return r;
+            for (const auto& frame : last) {
+                if (!frame) return std::unexpected(frame.error());
+                if (auto r = write_encoded(out, *frame, duration, progress); !r) return r;
             }
         }
         if (encoder_) {
-            int rc = avcodec_send_frame(encoder_.get(), nullptr);
-            if (rc < 0 && rc != AVERROR_EOF)
-                return std::unexpected(av_error(rc, "could not flush the HAP encoder"));
-            return drain_encoder(out);
+            // The workers are joined: every encoder is this thread's again.
+            if (auto r = flush_encoder(out, encoder_.get()); !r) return r;
+            for (const CodecPtr& enc : extra_encoders_)
+                if (auto r = flush_encoder(out, enc.get()); !r) return r;
         }
         return {};
     }
@@ -868,13 +780,23 @@ class VideoLane {
             if (!encoded) return std::unexpected(encoded.error());
             return write_encoded(out, *encoded, duration, progress);
         }
-        if (auto r = worker_->submit(std::move(frame)); !r) return r;
-        if (pending_) {
-            auto result = worker_->receive();
-            if (!result) return std::unexpected(result.error());
-            return write_encoded(out, *result, duration, progress);
+        auto handed = perf::timed_with_subset("media_prep.encode_wait", std::nullopt,
+                                              [&] { return worker_->submit(std::move(frame)); });
+        if (!handed) return handed;
+        ++in_flight_;
+        // What is ready in order is written at once; past the depth the
+        // oldest frame is waited for.
+        while (in_flight_ > 0) {
+            std::optional<Result<TimedFrame>> result;
+            if (in_flight_ > depth_)
+                result = worker_->receive();
+            else
+                result = worker_->try_receive();
+            if (!result) return {};
+            --in_flight_;
+            if (!*result) return std::unexpected(result->error());
+            if (auto r = write_encoded(out, **result, duration, progress); !r) return r;
         }
-        pending_ = true;
         return {};
     }
 
@@ -918,11 +840,18 @@ class VideoLane {
         return {};
     }
 
-    Result<void> drain_encoder(AVFormatContext* out) {
+    Result<void> flush_encoder(AVFormatContext* out, AVCodecContext* enc) {
+        int rc = avcodec_send_frame(enc, nullptr);
+        if (rc < 0 && rc != AVERROR_EOF)
+            return std::unexpected(av_error(rc, "could not flush the HAP encoder"));
+        return drain_encoder(out, enc);
+    }
+
+    Result<void> drain_encoder(AVFormatContext* out, AVCodecContext* enc) {
         PacketPtr pkt(av_packet_alloc());
         for (;;) {
             int rc = perf::timed_with_subset("media_prep.encode", std::nullopt, [&] {
-                return avcodec_receive_packet(encoder_.get(), pkt.get());
+                return avcodec_receive_packet(enc, pkt.get());
             });
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
             if (rc < 0) return std::unexpected(av_error(rc, "could not receive a HAP packet"));
@@ -972,8 +901,15 @@ class VideoLane {
     CodecPtr decoder_;
     std::optional<TextureConverter> converter_;
     CodecPtr encoder_;
-    std::unique_ptr<HapRWorker> worker_;
-    bool pending_ = false;
+    // Further encoders of the window-less command, one per frame worker
+    // beyond the first; declared before the workers, which are joined before
+    // any encoder is freed.
+    std::vector<CodecPtr> extra_encoders_;
+    std::unique_ptr<FrameWorkers> worker_;
+    // Frames handed to the workers whose result was not taken back, and how
+    // many may be before the oldest is waited for.
+    size_t in_flight_ = 0;
+    size_t depth_ = 1;
     AVRational tb_{0, 1};
     std::optional<int64_t> start_;
     AVRational sink_tb_{0, 1};

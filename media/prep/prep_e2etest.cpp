@@ -241,6 +241,55 @@ TEST(PrepareClips, TheClaimedCoresWriteTheSameFilesAsOneThread) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// With every core claimed, frames encoded several at once and written in
+// order decode as well as what FFmpeg's own command makes of the same source
+// with the same encoder settings: a frame out of place or lost would cost
+// decibels against the source.
+TEST(PrepareClips, TheClaimedCoresLoseNoMoreThanFfmpegsOwnEncoder) {
+    TempDir dir;
+    const fs::path src = fx::lavfi_clip(
+        "prep-psnr.mp4", fx::testsrc(640, 360, 2, 30),
+        {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p"});
+    struct Case {
+        MediaPrepPreset preset;
+        const char* format;
+    };
+    const Case cases[] = {{MediaPrepPreset::HapQ, "hap_q"},
+                          {MediaPrepPreset::Hap, "hap"},
+                          {MediaPrepPreset::HapAlpha, "hap_alpha"}};
+    std::vector<double> reference;
+    for (const Case& c : cases) {
+        const fs::path ref = dir / fmt::format("ffmpeg-{}.mov", c.format);
+        ASSERT_EQ(std::system(fmt::format("ffmpeg -v error -nostdin -y -i '{}' -c:v hap -format {} "
+                                          "-chunks 8 -compressor snappy '{}'",
+                                          src.string(), c.format, ref.string())
+                                  .c_str()),
+                  0);
+        reference.push_back(ffmpeg_psnr(ref, src));
+        ASSERT_GT(reference.back(), 25) << c.format;
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            hap_r::claim_every_core_for_encoding();
+            for (size_t i = 0; i < std::size(cases); ++i) {
+                const fs::path out = dir / fmt::format("claimed-{}.mov", cases[i].format);
+                auto receipt = prepare(src, out, cases[i].preset, false, {});
+                if (!receipt) {
+                    std::fprintf(stderr, "%s\n", receipt.error().alternate().c_str());
+                    std::_Exit(10);
+                }
+                if (probe(out, "stream=nb_frames") != "nb_frames=60\n") std::_Exit(20);
+                const double ours = ffmpeg_psnr(out, src);
+                std::fprintf(stderr, "%s: %.2f dB, FFmpeg's own %.2f dB\n", cases[i].format, ours,
+                             reference[i]);
+                if (ours < reference[i] - 0.1) std::_Exit(30);
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // A clip shown turned: movie and track matrices each a quarter turn, a half
 // turn in all.
 fs::path rotated_clip() {
