@@ -402,7 +402,7 @@ TEST(NativeHapDecoder, PublishesFramesInOrderWhileTheNextDecodes) {
 // (delivered as it came), then the landing at `target`, then only later frames
 // in order, the last at `last`.
 void expect_no_stale_frame(const std::vector<Duration>& pts, size_t from, Duration target,
-                           std::optional<Duration> last) {
+                           Duration last) {
     size_t landing = from;
     while (landing < pts.size() && pts[landing] != target) ++landing;
     ASSERT_LT(landing, pts.size()) << "no landing at " << target.as_millis_u64() << " ms";
@@ -411,9 +411,7 @@ void expect_no_stale_frame(const std::vector<Duration>& pts, size_t from, Durati
         EXPECT_GT(pts[i], pts[i - 1])
             << "publication " << i << " after the landing at " << target.as_millis_u64() << " ms";
     }
-    if (last) {
-        EXPECT_EQ(pts.back(), *last);
-    }
+    EXPECT_EQ(pts.back(), last);
 }
 
 // Frames begun ahead, more than two while the pool idles (no staging ring in
@@ -466,7 +464,10 @@ TEST(NativeHapDecoder, ASeekWithFramesInFlightShowsNoStaleFrame) {
         expect_no_stale_frame(sink->pts, from, Duration::from_millis(1200),
                               Duration::from_millis(1960));
     }  // the sample thread ends and merges its batch
-    EXPECT_GT(perf_count("video.gstreamer.native_hap.worker_begun_deeper"), deeper_before);
+    // Without a pool (fewer than 4 hardware threads) nothing is begun beside a frame.
+    if (HapChunkDecodePool::global()) {
+        EXPECT_GT(perf_count("video.gstreamer.native_hap.worker_begun_deeper"), deeper_before);
+    }
 }
 
 // A HAP Alpha texture in a HAP track: found while the packet is begun.

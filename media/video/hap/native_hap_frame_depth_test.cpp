@@ -21,17 +21,21 @@ TEST(NativeHapFrameDepth, GrowsWithRoomAndStaysAtTwoUnderContention) {
         NativeHapDepthRoom room;
         size_t want;
     } cases[] = {
-        {"a busy pool keeps two", {0, 0, 0, 1}, 2},
-        {"a busy pool keeps two beside a ring with room", {0, 1, 16, 1}, 2},
-        {"an idle pool without a ring goes deepest", {1, 0, 0, 1}, 4},
-        {"one stream in the ring", {3, 1, 16, 1}, 4},
-        {"two streams in the ring", {3, 2, 16, 1}, 4},
-        {"three streams: five slots each, three frames", {3, 3, 16, 1}, 3},
-        {"four streams: four slots each, back to two", {3, 4, 16, 1}, 2},
-        {"many streams", {8, 40, 16, 1}, 2},
-        {"two planes a frame halve the share", {3, 2, 16, 2}, 2},
-        {"two planes, one stream", {3, 1, 16, 2}, 4},
-        {"a frame of no planes counts as one", {3, 3, 16, 0}, 3},
+        {"a busy pool keeps two", {7, 0, 0, 0, 1}, 2},
+        {"a busy pool keeps two beside a ring with room", {7, 0, 1, 16, 1}, 2},
+        {"an idle pool without a ring: a frame per pool thread and the caller", {7, 1, 0, 0, 1}, 8},
+        {"a small pool", {2, 2, 0, 0, 1}, 3},
+        {"a pool of one thread still keeps two", {1, 1, 0, 0, 1}, 2},
+        {"never past eight", {8, 8, 0, 0, 1}, 8},
+        {"one stream in the ring", {7, 3, 1, 16, 1}, 8},
+        {"one stream in the ring, a small pool", {3, 3, 1, 16, 1}, 4},
+        {"two streams: eight slots each, six frames", {7, 3, 2, 16, 1}, 6},
+        {"three streams: five slots each, three frames", {7, 3, 3, 16, 1}, 3},
+        {"four streams: four slots each, back to two", {7, 3, 4, 16, 1}, 2},
+        {"many streams", {7, 7, 40, 16, 1}, 2},
+        {"two planes a frame halve the share", {7, 3, 2, 16, 2}, 2},
+        {"two planes, one stream", {7, 3, 1, 16, 2}, 6},
+        {"a frame of no planes counts as one", {7, 3, 3, 16, 0}, 3},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(native_hap_frame_depth(c.room), c.want) << c.name;
@@ -62,7 +66,8 @@ TEST(NativeHapFrameDepth, FollowsThePoolsIdleThreadsAndTheRingsLanes) {
     ASSERT_TRUE(wait_for([&] { return p.idle_threads() == 3; })) << p.idle_threads();
     auto ring = std::make_shared<gpu::HapStagingService>(std::make_shared<NoBuffers>());
     auto depth = [&] { return native_hap_frame_depth(native_hap_depth_room(&p, ring.get(), 1)); };
-    EXPECT_EQ(native_hap_frame_depth(native_hap_depth_room(&p, nullptr, 1)), 4u);
+    EXPECT_EQ(native_hap_frame_depth(native_hap_depth_room(&p, nullptr, 1)),
+              4u);  // 3 and the caller
     EXPECT_EQ(native_hap_frame_depth(native_hap_depth_room(nullptr, ring.get(), 1)), 2u);
 
     // Every pool thread holds a chunk that waits for the test.
@@ -82,7 +87,7 @@ TEST(NativeHapFrameDepth, FollowsThePoolsIdleThreadsAndTheRingsLanes) {
     ASSERT_TRUE(wait_for([&] { return p.idle_threads() == 3; })) << p.idle_threads();
 
     std::vector<std::shared_ptr<gpu::HapStagingLane>> lanes;
-    const size_t want[] = {4, 4, 3, 2, 2};  // with 1 to 5 lanes open
+    const size_t want[] = {4, 4, 3, 2, 2};  // with 1 to 5 lanes open, at most 4 workers
     for (size_t n = 1; n <= 5; ++n) {
         lanes.push_back(gpu::HapStagingLane::open(ring));
         EXPECT_EQ(ring->lane_count(), n);
