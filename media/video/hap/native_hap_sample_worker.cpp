@@ -273,7 +273,8 @@ class SampleLoop {
     }
 
     // How deep this stream may go now: two, or more while the pool has an idle
-    // thread and the ring slots for every stream to go as deep.
+    // thread, up to a frame per pool thread and this one, as deep as the ring
+    // has slots for every stream to go.
     size_t depth() const {
         if (in_flight_ < NATIVE_HAP_BASE_DEPTH) return NATIVE_HAP_BASE_DEPTH;
         auto ring = gpu::staging_service();
