@@ -124,16 +124,6 @@ HapChunkRun* HapChunkDecodePool::claimable_run() {
     return nullptr;
 }
 
-size_t HapChunkDecodePool::unclaimed_tasks() {
-    std::lock_guard lock(mutex_);
-    size_t left = 0;
-    for (const HapChunkRun* run : runs_) {
-        const size_t next = run->next_.load();
-        if (next < run->count_) left += run->count_ - next;
-    }
-    return left;
-}
-
 void HapChunkDecodePool::unlist(HapChunkRun* run) {
     auto it = std::find(runs_.begin(), runs_.end(), run);
     if (it == runs_.end()) return;

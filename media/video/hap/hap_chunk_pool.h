@@ -66,8 +66,6 @@ class HapChunkDecodePool {
     size_t thread_count() const { return threads_.size(); }
     // Pool threads that hold no task now: polling for one, or asleep.
     size_t idle_threads() const { return idle_.load(std::memory_order_relaxed); }
-    // Tasks of the runs started that no thread has claimed yet.
-    size_t unclaimed_tasks();
 
     struct RunTiming {
         base::Duration wait;  // until a pool thread began the work

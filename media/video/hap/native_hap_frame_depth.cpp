@@ -8,7 +8,7 @@
 namespace vantrel::media::video::hap {
 
 size_t native_hap_frame_depth(const NativeHapDepthRoom& room) {
-    if (room.idle_pool_threads <= room.unclaimed_pool_tasks) return NATIVE_HAP_BASE_DEPTH;
+    if (room.idle_pool_threads == 0) return NATIVE_HAP_BASE_DEPTH;
     // A frame more than the pool threads and the caller can decode only waits.
     const size_t workers =
         std::clamp(room.pool_threads + 1, NATIVE_HAP_BASE_DEPTH, NATIVE_HAP_MAX_DEPTH);
@@ -22,13 +22,12 @@ size_t native_hap_frame_depth(const NativeHapDepthRoom& room) {
     return std::min(workers, frames - 2);
 }
 
-NativeHapDepthRoom native_hap_depth_room(HapChunkDecodePool* pool,
+NativeHapDepthRoom native_hap_depth_room(const HapChunkDecodePool* pool,
                                          const gpu::HapStagingService* ring,
                                          size_t planes_per_frame) {
     NativeHapDepthRoom room;
     room.pool_threads = pool ? pool->thread_count() : 0;
     room.idle_pool_threads = pool ? pool->idle_threads() : 0;
-    room.unclaimed_pool_tasks = pool ? pool->unclaimed_tasks() : 0;
     if (ring) {
         room.ring_lanes = ring->lane_count();
         room.ring_slots = gpu::STAGING_MAX_SLOTS;

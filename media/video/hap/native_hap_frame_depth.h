@@ -5,9 +5,7 @@
 // let frames of a single chunk decode side by side on every pool thread; but
 // every frame begun holds its packet and, as its chunks are written into the
 // staging ring, a slot per plane. So a stream goes deeper only while the pool
-// has a thread with nothing to claim (more idle threads than chunks waiting:
-// frames of many small chunks piled up behind one another only push the
-// frames' buffers out of the caches), never past a frame per pool thread and
+// has a thread with nothing to claim, never past a frame per pool thread and
 // the caller, and only as deep as the ring has slots for every stream playing
 // to go; with many streams it stays at two.
 
@@ -28,7 +26,6 @@ inline constexpr size_t NATIVE_HAP_MAX_DEPTH = 8;
 struct NativeHapDepthRoom {
     size_t pool_threads = 0;
     size_t idle_pool_threads = 0;
-    size_t unclaimed_pool_tasks = 0;
     // The streams staging into the ring and its slots; no lanes, no ring.
     size_t ring_lanes = 0;
     size_t ring_slots = 0;
@@ -39,7 +36,7 @@ struct NativeHapDepthRoom {
 size_t native_hap_frame_depth(const NativeHapDepthRoom& room);
 
 // The room the process's pool and ring leave now; either may be absent.
-NativeHapDepthRoom native_hap_depth_room(HapChunkDecodePool* pool,
+NativeHapDepthRoom native_hap_depth_room(const HapChunkDecodePool* pool,
                                          const gpu::HapStagingService* ring,
                                          size_t planes_per_frame);
 

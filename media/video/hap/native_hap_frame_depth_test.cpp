@@ -21,25 +21,21 @@ TEST(NativeHapFrameDepth, GrowsWithRoomAndStaysAtTwoUnderContention) {
         NativeHapDepthRoom room;
         size_t want;
     } cases[] = {
-        // pool threads, idle, chunks unclaimed; ring lanes, slots; planes
-        {"a busy pool keeps two", {7, 0, 0, 0, 0, 1}, 2},
-        {"a busy pool keeps two beside a ring with room", {7, 0, 0, 1, 16, 1}, 2},
-        {"chunks waiting for every idle thread keep two", {7, 3, 3, 0, 0, 1}, 2},
-        {"an idle thread with nothing to claim grows", {7, 3, 2, 0, 0, 1}, 8},
-        {"an idle pool without a ring: a frame per pool thread and the caller",
-         {7, 1, 0, 0, 0, 1},
-         8},
-        {"a small pool", {2, 2, 0, 0, 0, 1}, 3},
-        {"never past eight", {8, 8, 0, 0, 0, 1}, 8},
-        {"one stream in the ring", {7, 3, 0, 1, 16, 1}, 8},
-        {"one stream in the ring, a small pool", {3, 3, 0, 1, 16, 1}, 4},
-        {"two streams: eight slots each, six frames", {7, 3, 0, 2, 16, 1}, 6},
-        {"three streams: five slots each, three frames", {7, 3, 0, 3, 16, 1}, 3},
-        {"four streams: four slots each, back to two", {7, 3, 0, 4, 16, 1}, 2},
-        {"many streams", {7, 7, 0, 40, 16, 1}, 2},
-        {"two planes a frame halve the share", {7, 3, 0, 2, 16, 2}, 2},
-        {"two planes, one stream", {7, 3, 0, 1, 16, 2}, 6},
-        {"a frame of no planes counts as one", {7, 3, 0, 3, 16, 0}, 3},
+        {"a busy pool keeps two", {7, 0, 0, 0, 1}, 2},
+        {"a busy pool keeps two beside a ring with room", {7, 0, 1, 16, 1}, 2},
+        {"an idle pool without a ring: a frame per pool thread and the caller", {7, 1, 0, 0, 1}, 8},
+        {"a small pool", {2, 2, 0, 0, 1}, 3},
+        {"a pool of one thread still keeps two", {1, 1, 0, 0, 1}, 2},
+        {"never past eight", {8, 8, 0, 0, 1}, 8},
+        {"one stream in the ring", {7, 3, 1, 16, 1}, 8},
+        {"one stream in the ring, a small pool", {3, 3, 1, 16, 1}, 4},
+        {"two streams: eight slots each, six frames", {7, 3, 2, 16, 1}, 6},
+        {"three streams: five slots each, three frames", {7, 3, 3, 16, 1}, 3},
+        {"four streams: four slots each, back to two", {7, 3, 4, 16, 1}, 2},
+        {"many streams", {7, 7, 40, 16, 1}, 2},
+        {"two planes a frame halve the share", {7, 3, 2, 16, 2}, 2},
+        {"two planes, one stream", {7, 3, 1, 16, 2}, 6},
+        {"a frame of no planes counts as one", {7, 3, 3, 16, 0}, 3},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(native_hap_frame_depth(c.room), c.want) << c.name;
@@ -61,9 +57,8 @@ bool wait_for(F done) {
 }
 
 // The depth read off a real pool and ring: it grows while the pool's threads
-// have nothing to do, drops to two while every thread holds a chunk (and the
-// chunks begun meanwhile wait unclaimed), and drops to two as more streams
-// open lanes in the ring, growing again as they close.
+// have nothing to do, drops to two while every thread holds a chunk, and drops
+// to two as more streams open lanes in the ring, growing again as they close.
 TEST(NativeHapFrameDepth, FollowsThePoolsIdleThreadsAndTheRingsLanes) {
     auto pool = HapChunkDecodePool::create(3);
     ASSERT_TRUE(pool.has_value());
@@ -87,17 +82,8 @@ TEST(NativeHapFrameDepth, FollowsThePoolsIdleThreadsAndTheRingsLanes) {
     ASSERT_TRUE(wait_for([&] { return holding.load() == 3 && p.idle_threads() == 0; }))
         << holding.load() << " holding, " << p.idle_threads() << " idle";
     EXPECT_EQ(depth(), 2u);
-    // With every thread busy a second run's chunks wait unclaimed.
-    std::atomic<size_t> ran{0};
-    const std::function<void(size_t)> count = [&](size_t) { ran.fetch_add(1); };
-    HapChunkRun waiting;
-    p.start(waiting, 5, count);
-    EXPECT_EQ(p.unclaimed_tasks(), 5u);
     release.count_down();
     (void)p.finish(run);
-    (void)p.finish(waiting);
-    EXPECT_EQ(ran.load(), 5u);
-    EXPECT_EQ(p.unclaimed_tasks(), 0u);
     ASSERT_TRUE(wait_for([&] { return p.idle_threads() == 3; })) << p.idle_threads();
 
     std::vector<std::shared_ptr<gpu::HapStagingLane>> lanes;
