@@ -2,7 +2,8 @@
 // Snappy chunks) at 1080p and 4K, every measurement of a clip run once per round
 // in a rotating order, medians over the rounds:
 //   native       open, demux, parse and Snappy to texture data, teardown (our path,
-//                with the next packet begun while one's chunks decode);
+//                with the packets waiting begun while the oldest one's chunks
+//                decode, as deep as the sample thread goes);
 //   parse        parse and Snappy of packets already in memory, overlapped alike;
 //   snappy x1    libsnappy alone on the same chunks, one thread;
 //   snappy xN    libsnappy alone on the same chunks, spread over as many threads
@@ -31,7 +32,8 @@
 // file natively and prints its frame count, for a profiler to watch.
 // Last, the capacity: how many 1080p and 4K HAP Q streams (8 chunks) decode and
 // stage at 30 fps at once, each on a thread of its own paced as a layer's sample
-// thread is. One late frame on a shared machine is noise, so every count is
+// thread is, all staging into one ring of 16 slots (the share of planes it took
+// is printed). One late frame on a shared machine is noise, so every count is
 // tried several times (--trials N, default 3) and fits when most trials keep
 // within a late-frame budget; the first count that does not fit is reported
 // with what ran out (cores, main memory, or neither). --capacity runs only that.
@@ -52,7 +54,7 @@
 // the ratio is also given "playing" (the native rate from the first frame's
 // end to the last's, against the same libsnappy run), the like-for-like one.
 // A 1-chunk frame of 1 MiB or more decodes on the chunk pool while the caller
-// begins the next, so native runs two frames at once there and its ratio to
+// begins the next, so native runs several frames at once there and its ratio to
 // one libsnappy thread passes 1: the CPU ratio is then the measure of how
 // much each frame costs against libsnappy alone. "parsed" is the parse of the
 // same packets already in memory (overlapped as the sample thread does) over
@@ -61,7 +63,10 @@
 // parsed) over libsnappy: the most frames a second the packet path delivers,
 // so the three ratios split the gap between the pipeline and the chunk pool.
 //
-//   hap_throughput [--rounds N] [--trials N]
+// --depth two keeps every stream at two frames in flight, as the sample thread
+// did before its depth adapted, for a comparison of whole runs.
+//
+//   hap_throughput [--rounds N] [--trials N] [--depth two]
 //                  [--table | --gain | --capacity | --ratio | --staging] | --play FILE
 
 #include <gst/app/gstappsink.h>
@@ -95,6 +100,7 @@
 #include "media/video/hap/hap_gst.h"
 #include "media/video/hap/hap_packet.h"
 #include "media/video/hap/hap_test_files.h"
+#include "media/video/hap/native_hap_frame_depth.h"
 #include "media/video/hap_format.h"
 
 namespace hap = vantrel::media::video::hap;
@@ -165,16 +171,51 @@ double g_pull_wait = 0;
 // that every run pays once.
 double g_steady_fps = 0;
 
+// Whether the frames in flight follow the sample thread's rule or stay at two
+// (`--depth two`, the rule before it adapted), for a comparison of the two.
+bool g_adaptive_depth = true;
+
+// The frames a stream may have begun now, by the sample thread's rule over
+// the process's chunk pool and `ring`, or two.
+size_t depth_now(size_t planes, const vantrel::media::gpu::HapStagingService* ring = nullptr) {
+    if (!g_adaptive_depth) return hap::NATIVE_HAP_BASE_DEPTH;
+    return std::min(hap::NATIVE_HAP_MAX_DEPTH,
+                    hap::native_hap_frame_depth(hap::native_hap_depth_room(
+                        hap::HapChunkDecodePool::global(), ring, planes)));
+}
+
+// Frames begun and not yet finished, oldest first, in storage that is reused.
+template <class Pending>
+struct InFlight {
+    Pending slots[hap::NATIVE_HAP_MAX_DEPTH];
+    size_t oldest = 0;
+    size_t count = 0;
+    Pending& at(size_t i) { return slots[(oldest + i) % hap::NATIVE_HAP_MAX_DEPTH]; }
+    Pending& free_slot() { return at(count); }
+    Pending* second() { return count > 1 ? &at(1) : nullptr; }
+    // Another may be begun beside these: the oldest and the newest decode on the pool.
+    bool may_grow(size_t planes, const vantrel::media::gpu::HapStagingService* ring = nullptr) {
+        return count > 0 && count < depth_now(planes, ring) && at(0).decoding_on_pool() &&
+               at(count - 1).decoding_on_pool();
+    }
+    void pop() {
+        oldest = (oldest + 1) % hap::NATIVE_HAP_MAX_DEPTH;
+        --count;
+    }
+};
+
 // Pulls and parses every packet of the file (only pulls when `parse` is false)
-// as the sample worker does: while one packet's chunks decode on the pool, the
-// next packet, when one is waiting, is pulled and begun. The frame count, or -1.
+// as the sample worker does: while the oldest packet's chunks decode on the
+// pool, the packets waiting are pulled and begun, as many as the depth allows.
+// The frame count, or -1.
 int play_through(const std::string& path, Clip* keep = nullptr, bool parse = true) {
     auto pipeline = hap::open_hap_packet_pipeline(path);
     if (!pipeline) return -1;
     GstAppSink* appsink = GST_APP_SINK(pipeline->appsink());
     gst_element_set_state(pipeline->pipeline(), GST_STATE_PLAYING);
     std::optional<hap::GstreamerHapSampleParser> parser;
-    hap::PendingHapSample slots[2];
+    InFlight<hap::PendingHapSample> flight;
+    size_t planes = 1;
     int frames = 0;
     g_pull_wait = 0;
     g_steady_fps = 0;
@@ -202,36 +243,35 @@ int play_through(const std::string& path, Clip* keep = nullptr, bool parse = tru
         gst_sample_unref(sample);
         return true;
     };
-    hap::PendingHapSample* current = nullptr;
     for (;;) {
-        if (!current) {
+        if (flight.count == 0) {
             const auto pull_start = Clock::now();
             GstSample* sample = gst_app_sink_try_pull_sample(appsink, 10 * GST_SECOND);
             if (!sample) break;
             if (frames > 0) g_pull_wait += seconds_since(pull_start);
-            if (!take(sample, slots[0])) return -1;
-            current = &slots[0];
+            if (!take(sample, flight.free_slot())) return -1;
+            flight.count = 1;
         }
-        hap::PendingHapSample* next = nullptr;
-        if (current->decoding_on_pool()) {
-            if (GstSample* ahead = gst_app_sink_try_pull_sample(appsink, 0)) {
-                next = current == &slots[0] ? &slots[1] : &slots[0];
-                if (!take(ahead, *next)) return -1;
-            }
+        while (flight.may_grow(planes)) {
+            GstSample* ahead = gst_app_sink_try_pull_sample(appsink, 0);
+            if (!ahead) break;
+            if (!take(ahead, flight.free_slot())) return -1;
+            ++flight.count;
         }
         if (parse) {
-            auto frame = parser->finish(*current, next);
+            auto frame = parser->finish(flight.at(0), flight.second());
             if (!frame) return -1;
+            planes = frame->payload.planes.size();
             if (keep && keep->texture_bytes == 0) {
                 for (const auto& p : frame->payload.planes) keep->texture_bytes += p.bytes.size();
             }
         }
+        flight.pop();
         if (++frames == 1) {
             first_done = Clock::now();
         } else {
             g_steady_fps = (frames - 1) / seconds_since(first_done);
         }
-        current = next;
     }
     pipeline->teardown("bench");
     return frames;
@@ -287,12 +327,11 @@ double run_demux(const Clip& c) {
     return frames == c.shape.frames ? frames / s : -1;
 }
 
-// Parses packets already in memory: `overlap` begins the next packet while
-// the current one's chunks decode, as the sample worker does; without it each
-// frame is finished before the next is begun (a per-frame join).
+// Parses packets already in memory: `overlap` begins the packets after the
+// current one while its chunks decode, as the sample worker does; without it
+// each frame is finished before the next is begun (a per-frame join).
 double run_parse(const Clip& c, bool overlap = true) {
     hap::HapStreamParser parser(*c.info);
-    hap::PendingHapFrame slots[2];
     auto start = Clock::now();
     if (!overlap) {
         for (const auto& packet : c.packets) {
@@ -300,17 +339,23 @@ double run_parse(const Clip& c, bool overlap = true) {
         }
         return c.packets.size() / seconds_since(start);
     }
+    InFlight<hap::PendingHapFrame> flight;
+    size_t planes = 1;
     const size_t n = c.packets.size();
-    if (n > 0) parser.begin(slots[0], c.packets[0], {});
+    size_t begun = 0;
     for (size_t i = 0; i < n; ++i) {
-        hap::PendingHapFrame& current = slots[i % 2];
-        hap::PendingHapFrame* next = nullptr;
-        if (i + 1 < n && current.decoding_on_pool()) {
-            next = &slots[(i + 1) % 2];
-            parser.begin(*next, c.packets[i + 1], {});
+        if (flight.count == 0) {
+            parser.begin(flight.free_slot(), c.packets[begun++], {});
+            flight.count = 1;
         }
-        if (!parser.finish(current, next)) return -1;
-        if (!next && i + 1 < n) parser.begin(slots[(i + 1) % 2], c.packets[i + 1], {});
+        while (begun < n && flight.may_grow(planes)) {
+            parser.begin(flight.free_slot(), c.packets[begun++], {});
+            ++flight.count;
+        }
+        auto frame = parser.finish(flight.at(0), flight.second());
+        if (!frame) return -1;
+        planes = frame->payload.planes.size();
+        flight.pop();
     }
     return n / seconds_since(start);
 }
@@ -525,6 +570,23 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
 
 }  // namespace
 
+// A staging ring over plain memory whose re-mappings complete at once.
+struct MemoryStaging final : vantrel::media::gpu::StagingBufferFactory {
+    struct Buffer final : vantrel::media::gpu::StagingBuffer {
+        explicit Buffer(uint64_t size) : bytes(size) {}
+        std::span<uint8_t> mapped() override { return bytes; }
+        bool request_map(std::function<void(bool)> done) override {
+            done(true);
+            return true;
+        }
+        const void* device() const override { return this; }
+        std::vector<uint8_t> bytes;
+    };
+    std::unique_ptr<vantrel::media::gpu::StagingBuffer> create(uint64_t size) override {
+        return std::make_unique<Buffer>(size);
+    }
+};
+
 // What one paced trial of `streams` plays saw.
 struct PacedTrial {
     int late = 0;              // frames not done by their slot's end, all streams
@@ -533,21 +595,27 @@ struct PacedTrial {
     double wall_s = 0;         // the trial's span
     double cpu_s = 0;          // the whole process's CPU time over it
     uint64_t bytes = 0;        // texture bytes decoded and staged
+    uint64_t staged = 0;       // planes the ring took
+    uint64_t unstaged = 0;     // planes it had no slot for (copied by the render thread)
     bool failed = false;       // a stream could not open or read its file
 };
 
 // `streams` plays of one file at `fps` at once, each on its own thread with its
-// own packet pipeline, parsed and Snappy-decoded as the sample thread does
-// (the chunk pool shared by all) and its planes copied into a buffer of the
-// stream's own, as the sample thread stages them into the ring: frame i is
-// begun no earlier than its slot starts and is late when it is not done by the
-// slot's end.
+// own packet pipeline, as a layer's sample thread plays it: the packets
+// waiting are begun while the oldest frame's chunks decode (the chunk pool
+// shared by all, as many frames in flight as the depth allows), each plane
+// written into a staging ring shared by all streams as it decodes (over plain
+// memory, 16 slots), and the frame published at its slot's start; the "render
+// thread" takes its planes then and lets them go when the next frame comes,
+// as its copy would. A frame is late when it is not done by its slot's end.
 PacedTrial paced_streams(const std::string& path, int streams, int frames, double fps) {
     std::atomic<int> late{0};
     std::atomic<int> done{0};
     std::atomic<uint64_t> bytes{0};
     std::atomic<int64_t> worst_late_ns{0};
     std::atomic<bool> failed{false};
+    auto ring =
+        std::make_shared<vantrel::media::gpu::HapStagingService>(std::make_shared<MemoryStaging>());
     std::latch ready(streams + 1);
     Clock::time_point t0{};
     std::latch started(1);
@@ -563,56 +631,62 @@ PacedTrial paced_streams(const std::string& path, int streams, int frames, doubl
                 first = gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline->appsink()),
                                                      10 * GST_SECOND);
             }
+            auto lane = vantrel::media::gpu::HapStagingLane::open(ring);
             ready.count_down();
             started.wait();
             if (!first) {
                 failed = true;
                 return;
             }
+            GstAppSink* appsink = GST_APP_SINK(pipeline->appsink());
             std::optional<hap::GstreamerHapSampleParser> parser;
-            hap::PendingHapSample slot;
-            std::vector<uint8_t> staged;
+            InFlight<hap::PendingHapSample> flight;
+            std::vector<vantrel::media::gpu::HapStagedPlane> shown;  // read by the GPU's copy
+            size_t planes = 1;
+            int begun = 0;
             GstSample* sample = first;
-            for (int i = 0; i < frames; ++i) {
-                const auto begin = t0 + period * i;
-                std::this_thread::sleep_until(begin);
-                if (!sample)
-                    sample =
-                        gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline->appsink()), GST_SECOND);
-                if (!sample) {
-                    failed = true;
-                    break;
-                }
+            auto begin = [&](GstSample* got) {
                 if (!parser) {
-                    auto made = hap::GstreamerHapSampleParser::create(gst_sample_get_caps(sample));
+                    auto made = hap::GstreamerHapSampleParser::create(gst_sample_get_caps(got));
                     if (!made) {
-                        gst_sample_unref(sample);
-                        failed = true;
-                        break;
+                        gst_sample_unref(got);
+                        return false;
                     }
                     parser.emplace(std::move(*made));
                 }
-                parser->begin(slot, sample);
-                gst_sample_unref(sample);
-                sample = nullptr;
-                auto frame = parser->finish(slot);
+                parser->begin(flight.free_slot(), got, lane);
+                gst_sample_unref(got);
+                ++flight.count;
+                ++begun;
+                return true;
+            };
+            for (int i = 0; i < frames; ++i) {
+                const auto slot_start = t0 + period * i;
+                if (flight.count == 0) {
+                    if (!sample) sample = gst_app_sink_try_pull_sample(appsink, GST_SECOND);
+                    if (!sample || !begin(std::exchange(sample, nullptr))) {
+                        failed = true;
+                        break;
+                    }
+                }
+                while (begun < frames && flight.may_grow(planes, ring.get())) {
+                    GstSample* ahead = gst_app_sink_try_pull_sample(appsink, 0);
+                    if (!ahead) break;
+                    if (!begin(ahead)) break;
+                }
+                auto frame = parser->finish(flight.at(0), flight.second());
+                flight.pop();
                 if (!frame) {
                     failed = true;
                     break;
                 }
+                planes = frame->payload.planes.size();
                 size_t len = 0;
                 for (const auto& p : frame->payload.planes) len += p.bytes.size();
-                if (staged.size() < len) staged.resize(len);
-                size_t at = 0;
-                for (const auto& p : frame->payload.planes) {
-                    std::memcpy(staged.data() + at, p.bytes.data(), p.bytes.size());
-                    at += p.bytes.size();
-                }
-                asm volatile("" : : "r"(staged.data()) : "memory");
                 bytes += len;
                 done += 1;
                 // The first frame also pays for the parser's creation.
-                const auto over = Clock::now() - (begin + period);
+                const auto over = Clock::now() - (slot_start + period);
                 if (i > 0 && over.count() > 0) {
                     ++late;
                     const int64_t ns = std::chrono::nanoseconds(over).count();
@@ -620,7 +694,21 @@ PacedTrial paced_streams(const std::string& path, int streams, int frames, doubl
                     while (ns > seen && !worst_late_ns.compare_exchange_weak(seen, ns)) {
                     }
                 }
+                std::this_thread::sleep_until(slot_start);
+                lane->stage_payload(frame->payload);
+                shown.clear();  // the previous frame's copy is done
+                for (size_t p = 0; p < frame->payload.planes.size(); ++p) {
+                    if (auto taken = vantrel::media::gpu::take_plane(frame->payload.staged, p))
+                        shown.push_back(std::move(*taken));
+                }
+                ring->reclaim();  // retired -> remapping
+                ring->reclaim();  // -> available
             }
+            while (flight.count > 0) {
+                (void)parser->finish(flight.at(0));
+                flight.pop();
+            }
+            shown.clear();
             if (sample) gst_sample_unref(sample);
             pipeline->teardown("bench");
         });
@@ -642,6 +730,9 @@ PacedTrial paced_streams(const std::string& path, int streams, int frames, doubl
     trial.late = late.load();
     trial.frames = done.load();
     trial.bytes = bytes.load();
+    const auto counts = ring->counts();
+    trial.staged = counts.staged;
+    trial.unstaged = counts.no_slot;
     trial.worst_late_ms = static_cast<double>(worst_late_ns.load()) / 1e6;
     trial.failed = failed.load();
     return trial;
@@ -694,11 +785,14 @@ int stream_capacity(const std::string& path, int frames, int trials, double budg
         for (const auto& s : seen) lates += fmt::format(" {}", s.failed ? -1 : s.late);
         std::printf(
             "    %3d streams: late frames per trial%s (budget %d), worst %.1f ms late, %.2f ms "
-            "CPU per frame, %.1f of %u cores, %.1f GB/s decoded and staged: %s\n",
+            "CPU per frame, %.1f of %u cores, %.1f GB/s decoded, %.0f %% of planes staged: %s\n",
             n, lates.c_str(), allowed, mid.worst_late_ms,
             mid.frames ? 1000 * mid.cpu_s / mid.frames : 0.0,
             mid.wall_s > 0 ? mid.cpu_s / mid.wall_s : 0.0, cores,
             mid.wall_s > 0 ? static_cast<double>(mid.bytes) / mid.wall_s / 1e9 : 0.0,
+            mid.staged + mid.unstaged > 0 ? 100.0 * static_cast<double>(mid.staged) /
+                                                static_cast<double>(mid.staged + mid.unstaged)
+                                          : 0.0,
             ok ? "fits" : "does not fit");
         known[n] = ok;
         worst_of[n] = mid;
@@ -858,23 +952,6 @@ int report_ratio(int rounds) {
     return 0;
 }
 
-// A staging ring over plain memory whose re-mappings complete at once.
-struct MemoryStaging final : vantrel::media::gpu::StagingBufferFactory {
-    struct Buffer final : vantrel::media::gpu::StagingBuffer {
-        explicit Buffer(uint64_t size) : bytes(size) {}
-        std::span<uint8_t> mapped() override { return bytes; }
-        bool request_map(std::function<void(bool)> done) override {
-            done(true);
-            return true;
-        }
-        const void* device() const override { return this; }
-        std::vector<uint8_t> bytes;
-    };
-    std::unique_ptr<vantrel::media::gpu::StagingBuffer> create(uint64_t size) override {
-        return std::make_unique<Buffer>(size);
-    }
-};
-
 // Parses every packet and stages it as the sample thread does, then lets the
 // frame go as the render thread does after its copy. `early`: the chunks are
 // written into the ring as they decode. Frames per second, or -1.
@@ -980,11 +1057,14 @@ int main(int argc, char** argv) {
             ratio_only = true;
         } else if (arg == "--staging") {
             staging_only = true;
+        } else if (arg == "--depth" && i + 1 < argc && std::string(argv[i + 1]) == "two") {
+            g_adaptive_depth = false;
+            ++i;
         } else {
             std::fprintf(
                 stderr,
-                "usage: hap_throughput [--rounds N] [--trials N] [--table | --gain | --capacity | "
-                "--ratio | --staging] | --play FILE\n");
+                "usage: hap_throughput [--rounds N] [--trials N] [--depth two] [--table | --gain | "
+                "--capacity | --ratio | --staging] | --play FILE\n");
             return 2;
         }
     }

@@ -98,6 +98,11 @@ size_t HapStagingService::slot_count() const {
     return slots_.size();
 }
 
+size_t HapStagingService::lane_count() const {
+    std::lock_guard lock(pool_mutex_);
+    return lanes_;
+}
+
 uint64_t HapStagingService::total_bytes() const {
     std::lock_guard lock(pool_mutex_);
     return total_;
@@ -359,11 +364,13 @@ void HapStagingService::release_idle_slots() {
 
 uint64_t HapStagingService::open_lane() {
     std::lock_guard lock(pool_mutex_);
+    ++lanes_;
     return next_lane_++;
 }
 
 void HapStagingService::close_lane(uint64_t owner) {
     std::lock_guard lock(pool_mutex_);
+    if (lanes_ > 0) --lanes_;
     for (size_t i = 0; i < slots_.size();) {
         auto& slot = *slots_[i];
         if (slot.owner != owner) {

@@ -148,6 +148,8 @@ class HapStagingService final {
     void release_idle_slots();
     StagingCounts counts() const;
     size_t slot_count() const;
+    // Lanes open: the streams that stage into the ring.
+    size_t lane_count() const;
     uint64_t total_bytes() const;
     // (capacity, state) per slot in list order.
     std::vector<std::pair<uint64_t, SlotState>> slots_for_test() const;
@@ -177,6 +179,7 @@ class HapStagingService final {
     std::vector<std::shared_ptr<StagingSlot>> slots_;
     uint64_t total_ = 0;
     uint64_t next_lane_ = 1;
+    size_t lanes_ = 0;
     mutable std::mutex counts_mutex_;
     StagingCounts counts_;
     void count(uint64_t StagingCounts::*field);

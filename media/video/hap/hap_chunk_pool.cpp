@@ -138,6 +138,7 @@ void HapChunkDecodePool::worker_loop() {
     // the other layers' decoders.
     bool may_spin = false;
     auto idle_since = std::chrono::steady_clock::now();
+    idle_.fetch_add(1, std::memory_order_relaxed);
     for (;;) {
         HapChunkRun* run = nullptr;
         bool wake_another = false;
@@ -159,6 +160,7 @@ void HapChunkDecodePool::worker_loop() {
                 --sleepers_;
             }
             run->helpers_.fetch_add(1);
+            idle_.fetch_sub(1, std::memory_order_relaxed);
             // More tasks left than the one this thread takes next: one more
             // helper, who does the same. Wake-ups stop once every task is
             // claimed, so short chunks do not rouse threads that would only
@@ -171,6 +173,7 @@ void HapChunkDecodePool::worker_loop() {
         run->finished_.fetch_add(ran);
         // The last touch of the run: its caller may return right after.
         run->helpers_.fetch_sub(1);
+        idle_.fetch_add(1, std::memory_order_relaxed);
         if (done_waiters_.load() > 0) {
             { std::lock_guard lock(done_mutex_); }
             done_.notify_all();

@@ -64,6 +64,8 @@ class HapChunkDecodePool {
     ~HapChunkDecodePool();
 
     size_t thread_count() const { return threads_.size(); }
+    // Pool threads that hold no task now: polling for one, or asleep.
+    size_t idle_threads() const { return idle_.load(std::memory_order_relaxed); }
 
     struct RunTiming {
         base::Duration wait;  // until a pool thread began the work
@@ -92,6 +94,7 @@ class HapChunkDecodePool {
     std::condition_variable wake_;
     std::vector<HapChunkRun*> runs_;  // runs with tasks left to claim
     std::atomic<size_t> listed_{0};   // runs_.size(), read by spinning threads
+    std::atomic<size_t> idle_{0};     // threads between runs
     size_t sleepers_ = 0;             // pool threads asleep on wake_
     bool stopping_ = false;
     std::mutex done_mutex_;

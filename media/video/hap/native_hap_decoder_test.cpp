@@ -398,6 +398,78 @@ TEST(NativeHapDecoder, PublishesFramesInOrderWhileTheNextDecodes) {
     EXPECT_GE(distinct, 10u);
 }
 
+// The publications after `from`: at most one frame published before the seek
+// (delivered as it came), then the landing at `target`, then only later frames
+// in order, the last at `last`.
+void expect_no_stale_frame(const std::vector<Duration>& pts, size_t from, Duration target,
+                           Duration last) {
+    size_t landing = from;
+    while (landing < pts.size() && pts[landing] != target) ++landing;
+    ASSERT_LT(landing, pts.size()) << "no landing at " << target.as_millis_u64() << " ms";
+    EXPECT_LE(landing - from, 1u) << "frames of before the seek shown after it";
+    for (size_t i = landing + 1; i < pts.size(); ++i) {
+        EXPECT_GT(pts[i], pts[i - 1])
+            << "publication " << i << " after the landing at " << target.as_millis_u64() << " ms";
+    }
+    EXPECT_EQ(pts.back(), last);
+}
+
+// Frames begun ahead, more than two while the pool idles (no staging ring in
+// this process), never outlive a seek: what was in flight when it came is
+// dropped, and the landing and what follows are shown in order.
+TEST(NativeHapDecoder, ASeekWithFramesInFlightShowsNoStaleFrame) {
+    base::perf::resolve_perf_logging(true, Duration::from_secs(3600));
+    const uint64_t deeper_before = perf_count("video.gstreamer.native_hap.worker_begun_deeper");
+    // 50 frames at 25 fps: 2 s.
+    auto path = t::make_ffmpeg_hap("native-in-flight.mov", "hap", 64, 32, 50, 4, "snappy");
+    ASSERT_TRUE(path.has_value());
+    auto sink = std::make_shared<CountingSink>();
+    {
+        Runtime runtime;
+        auto opened = GstreamerNativeHapDecoder::open(*path, runtime.wake());
+        ASSERT_TRUE(opened.has_value()) << opened.error().report();
+        auto& d = **opened;
+        d.set_loop_enabled(false);
+        EXPECT_TRUE(d.attach_frame_sink(sink));
+        auto published = [&] {
+            std::lock_guard lock(sink->mutex);
+            return sink->pts.size();
+        };
+        ASSERT_TRUE(runtime.poll_until(d, [](const VideoDecoderSnapshot& s) {
+            return shown_pts(s) >= Duration::from_millis(600);
+        })) << failure_of(d);
+
+        // Paused, back to an earlier frame: the landing is the last thing shown.
+        size_t from = published();
+        ASSERT_TRUE(d.seek_async(Duration::from_millis(200), false));
+        ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot&) {
+            return d.seek_settled();
+        })) << failure_of(d);
+        EXPECT_EQ(shown_pts(d.poll()), Duration::from_millis(200));
+        {
+            std::lock_guard lock(sink->mutex);
+            expect_no_stale_frame(sink->pts, from, Duration::from_millis(200),
+                                  Duration::from_millis(200));
+        }
+
+        // Playing, ahead of where it stood: on to the clip's end from the landing.
+        from = published();
+        ASSERT_TRUE(d.seek_async(Duration::from_millis(1200), true));
+        ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot& s) {
+            return d.seek_settled() && !s.playing;
+        })) << failure_of(d);
+        EXPECT_EQ(shown_pts(d.poll()), Duration::from_millis(1960));
+        EXPECT_FALSE(d.take_terminal_event().has_value());
+        std::lock_guard lock(sink->mutex);
+        expect_no_stale_frame(sink->pts, from, Duration::from_millis(1200),
+                              Duration::from_millis(1960));
+    }  // the sample thread ends and merges its batch
+    // Without a pool (fewer than 4 hardware threads) nothing is begun beside a frame.
+    if (HapChunkDecodePool::global()) {
+        EXPECT_GT(perf_count("video.gstreamer.native_hap.worker_begun_deeper"), deeper_before);
+    }
+}
+
 // A HAP Alpha texture in a HAP track: found while the packet is begun.
 void wrong_texture_format(std::span<uint8_t> s) {
     s[3] = uint8_t((s[3] & 0xF0) | 0x0E);

@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <thread>
 
@@ -15,6 +16,8 @@
 #include "base/perf/perf.h"
 #include "media/gst/gst_ref.h"
 #include "media/video/gstreamer/sample_publication.h"
+#include "media/video/hap/hap_chunk_pool.h"
+#include "media/video/hap/native_hap_frame_depth.h"
 
 namespace vantrel::media::video::hap {
 
@@ -175,12 +178,15 @@ class SampleLoop {
           gate_(std::move(gate)),
           probe_(std::move(probe)) {}
 
-    // Two samples may be in flight: while one's chunks decode on the pool, the
-    // next waiting packet is pulled and begun, so the pool threads never idle
-    // through the pull, the parse and the publication between frames. Frames
-    // are still published one by one, in order, and only this pull that does
-    // not wait overlaps a frame: every wait (parking, a blocking pull, a seek's
-    // landing) happens with nothing in flight.
+    // Several samples may be in flight: while the oldest one's chunks decode
+    // on the pool, the packets waiting are pulled and begun, so the pool
+    // threads never idle through the pull, the parse and the publication
+    // between frames, nor while a frame waits for its slowest chunk. Two at
+    // least; more while the pool and the staging ring have room for them
+    // (native_hap_frame_depth). Frames are still published one by one, in
+    // order, and only pulls that do not wait overlap a frame: every wait
+    // (parking, a blocking pull, a seek's landing) happens with nothing in
+    // flight.
     void run() {
         ExitGuard guard{gate_, handoff_};
         // Created on this thread, and flushed and published whichever way it ends.
@@ -191,8 +197,7 @@ class SampleLoop {
         } batch_end{batch_};
         on_park_ = [this] { batch_->record_event("video.gstreamer.native_hap.worker_parked"); };
         anchor_ = {Instant::now(), std::nullopt, gate_->generation()};
-        InFlightSample* current = nullptr;
-        std::optional<PulledSample> ahead;  // pulled beside `current`, not yet begun
+        std::optional<PulledSample> ahead;  // pulled beside the frames in flight, not yet begun
         std::optional<base::perf::NativeHapBenchmarkWorker> bench;
         if (base::perf::native_hap_benchmark_configured()) {
             if (auto joined = base::perf::register_native_hap_benchmark_worker(perf_slot_))
@@ -200,49 +205,37 @@ class SampleLoop {
         }
         for (;;) {
             if (bench && !benchmark_allows_run(*bench)) return;
-            if (!current) {
+            if (in_flight_ == 0) {
                 std::optional<PulledSample> pulled = std::exchange(ahead, std::nullopt);
                 if (!pulled) {
                     if (gate_->await_publication_with(on_park_)) return;
                     pulled = pull();
                     if (!pulled) continue;
                 }
-                InFlightSample& slot = slots_[0].parse.active() ? slots_[1] : slots_[0];
-                const Admission admitted = admit(*pulled, slot, true);
+                const Admission admitted = admit(*pulled, free_slot(), true);
                 if (admitted == Admission::ShutDown) return;
                 if (admitted != Admission::Begun) continue;
-                current = &slot;
+                ++in_flight_;
             }
-            InFlightSample* next = nullptr;
-            if (may_overlap(*current)) {
-                const uint64_t generation = gate_->generation();
-                if (auto got = Sample::adopt(gst_app_sink_try_pull_sample(app_sink(), 0))) {
-                    PulledSample pulled{
-                        std::move(got),   generation,
-                        floor_->target(), false,
-                        Duration::zero(), base::perf::native_hap_benchmark_epoch_active()};
-                    InFlightSample& slot = current == &slots_[0] ? slots_[1] : slots_[0];
-                    const Admission admitted = admit(pulled, slot, false);
-                    if (admitted == Admission::Begun) {
-                        next = &slot;
-                    } else if (admitted == Admission::Deferred) {
-                        ahead.emplace(std::move(pulled));
-                    }
-                }
-            }
-            // A failure closed publication: the sample pulled beside it would
-            // not have been pulled one at a time, so it goes without a trace.
-            if (complete(*current, next)) {
+            // A sample deferred waits until nothing is in flight: it comes after them.
+            if (!ahead) begin_waiting(ahead);
+            InFlightSample& current = in_flight(0);
+            InFlightSample* next = in_flight_ > 1 ? &in_flight(1) : nullptr;
+            const bool closed = complete(current, next);
+            retire_oldest();
+            // A failure closed publication: the samples pulled beside it would
+            // not have been pulled one at a time, so they go without a trace.
+            if (closed) {
                 ahead.reset();
-                if (next) {
-                    (void)parser_.finish(next->parse);
+                while (in_flight_ > 0) {
+                    InFlightSample& dropped = in_flight(0);
+                    (void)parser_.finish(dropped.parse);
                     (void)take_thread_hap_buffer_events();
                     (void)take_thread_hap_chunk_timings();
-                    next->release_buffer();
-                    next = nullptr;
+                    dropped.release_buffer();
+                    retire_oldest();
                 }
             }
-            current = next;
         }
     }
 
@@ -270,6 +263,43 @@ class SampleLoop {
     static bool may_overlap(const InFlightSample& f) {
         return f.decision == NativeHapSampleDecision::Publish && !f.floor && !f.from_preroll &&
                f.parse.decoding_on_pool();
+    }
+
+    InFlightSample& in_flight(size_t i) { return slots_[(oldest_ + i) % slots_.size()]; }
+    InFlightSample& free_slot() { return in_flight(in_flight_); }
+    void retire_oldest() {
+        oldest_ = (oldest_ + 1) % slots_.size();
+        --in_flight_;
+    }
+
+    // How deep this stream may go now: two, or more while the pool has an idle
+    // thread, up to a frame per pool thread and this one, as deep as the ring
+    // has slots for every stream to go.
+    size_t depth() const {
+        if (in_flight_ < NATIVE_HAP_BASE_DEPTH) return NATIVE_HAP_BASE_DEPTH;
+        auto ring = gpu::staging_service();
+        return native_hap_frame_depth(
+            native_hap_depth_room(HapChunkDecodePool::global(), ring.get(), planes_per_frame_));
+    }
+
+    // Begins the packets already waiting beside the frames in flight, as many
+    // as the depth allows; one that has to wait for publication is left in
+    // `ahead`.
+    void begin_waiting(std::optional<PulledSample>& ahead) {
+        while (in_flight_ < std::min(depth(), slots_.size())) {
+            if (!may_overlap(in_flight(0)) || !may_overlap(in_flight(in_flight_ - 1))) return;
+            const uint64_t generation = gate_->generation();
+            auto got = Sample::adopt(gst_app_sink_try_pull_sample(app_sink(), 0));
+            if (!got) return;
+            PulledSample pulled{std::move(got),   generation,
+                                floor_->target(), false,
+                                Duration::zero(), base::perf::native_hap_benchmark_epoch_active()};
+            const Admission admitted = admit(pulled, free_slot(), false);
+            if (admitted == Admission::Deferred) ahead.emplace(std::move(pulled));
+            if (admitted != Admission::Begun) return;
+            if (++in_flight_ > NATIVE_HAP_BASE_DEPTH)
+                batch_->record_event("video.gstreamer.native_hap.worker_begun_deeper");
+        }
     }
 
     // Pulls with the full wait; none when no sample came (end of stream marked).
@@ -429,6 +459,7 @@ class SampleLoop {
         }
         HapFrame frame = std::move(*outcome.frame);
         frame.benchmark = f.benchmark;
+        planes_per_frame_ = std::max<size_t>(1, frame.payload.planes.size());
         NativeHapFrameLateness lateness = NativeHapFrameLateness::Unpaced;
         if (decision == NativeHapSampleDecision::Publish)
             lateness = pace(f.presentation_time, generation);
@@ -536,7 +567,10 @@ class SampleLoop {
     NativeHapPacingAnchor anchor_;
     std::optional<Duration> previous_paced_;
     BufferRef last_preroll_;
-    InFlightSample slots_[2];
+    std::array<InFlightSample, NATIVE_HAP_MAX_DEPTH> slots_;
+    size_t oldest_ = 0;            // the slot of the oldest frame in flight
+    size_t in_flight_ = 0;         // frames begun and not yet finished
+    size_t planes_per_frame_ = 1;  // the last frame's, for its slots in the ring
     std::optional<base::perf::NativeHapInputPerfBatch> batch_;  // while the thread runs
     std::shared_ptr<gpu::HapStagingLane> staging_lane_;
     std::function<void()> on_park_;
