@@ -7,7 +7,8 @@
 // staging ring, a slot per plane. So a stream goes deeper only while the pool
 // has a thread with nothing to claim, never past a frame per pool thread and
 // the caller, and only as deep as the ring has slots for every stream playing
-// to go; with many streams it stays at two.
+// to go; with many streams it stays at two. Four at most: a seek or a pause
+// throws away what is begun, and that must stay a few frames.
 
 #include <cstddef>
 
@@ -20,7 +21,7 @@ namespace vantrel::media::video::hap {
 class HapChunkDecodePool;
 
 inline constexpr size_t NATIVE_HAP_BASE_DEPTH = 2;
-inline constexpr size_t NATIVE_HAP_MAX_DEPTH = 8;
+inline constexpr size_t NATIVE_HAP_MAX_DEPTH = 4;
 
 // What the depth is decided on, read when a frame may be begun.
 struct NativeHapDepthRoom {
