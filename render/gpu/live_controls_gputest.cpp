@@ -45,8 +45,7 @@ TEST(LiveControls, OpacityToZeroAndBackAndTheFirstBlackoutBuildNothing) {
         {"and back", [](Model& m, Scene&) { m.layers[1].uniforms.opacity = 1.0f; }, Step::Red},
         {"layer 1 to opacity 0 under it",
          [](Model& m, Scene&) { m.layers[0].uniforms.opacity = 0.0f; }, Step::Red},
-        {"both at 0",
-         [](Model& m, Scene&) { m.layers[1].uniforms.opacity = 0.0f; }, Step::Black},
+        {"both at 0", [](Model& m, Scene&) { m.layers[1].uniforms.opacity = 0.0f; }, Step::Black},
         {"both back",
          [](Model& m, Scene&) { m.layers[0].uniforms.opacity = m.layers[1].uniforms.opacity = 1; },
          Step::Red},
@@ -65,7 +64,9 @@ TEST(LiveControls, OpacityToZeroAndBackAndTheFirstBlackoutBuildNothing) {
         {"released", [](Model&, Scene& s) { s.output_override = program::OutputReplacement::None; },
          Step::Red},
         {"the first black level",
-         [](Model&, Scene& s) { s.output_override = program::OutputReplacement::BlackLevelPattern; },
+         [](Model&, Scene& s) {
+             s.output_override = program::OutputReplacement::BlackLevelPattern;
+         },
          Step::Pattern},
     };
     const auto platform = GpuPlatform::create(GpuBackend::Vulkan);
