@@ -48,6 +48,14 @@ std::string variant_name(const program::CompositeVariant& v) {
                        v.overall);
 }
 
+// Blackout and the black level: programs that draw no layer.
+std::array<program::CompositeVariant, 2> layerless_variants() {
+    std::array<program::CompositeVariant, 2> v{};
+    v[0].overall = program::OVERALL_PATH_BLACKOUT;
+    v[1].overall = program::OVERALL_PATH_BLACK_LEVEL;
+    return v;
+}
+
 QRhiGraphicsPipeline::TargetBlend premultiplied_blend() {
     QRhiGraphicsPipeline::TargetBlend b;
     b.enable = true;
@@ -64,6 +72,29 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     cpu_device_ = caps_.backend != GpuBackend::Null &&
                   rhi_->driverInfo().deviceType == QRhiDriverInfo::CpuDevice;
     set_specialisation(CompositeSpecialisation::Auto);
+    if (caps_.backend == GpuBackend::Vulkan) {
+        std::optional<std::filesystem::path> kept;
+        if (device.keep_dir()) kept = *device.keep_dir() / "programs";
+        bakery_ = std::make_unique<CompositeBakery>(caps_.backend, std::move(kept));
+    }
+    // The offscreen views' and composite targets' kind (RGBA8 sRGB), and an
+    // output window's swapchain (BGRA8, sRGB on Vulkan).
+    TargetSpec spec;
+    spec.encodes_srgb = caps_.srgb_render_targets;
+    TargetSpec window;
+    window.format = QRhiTexture::BGRA8;
+    window.encodes_srgb = caps_.backend == GpuBackend::Vulkan;
+    window.window_y_up = caps_.y_up_in_framebuffer;
+    if (specialises_ && cpu_device_ && bakery_) {
+        // The programs that draw no layer compile on the bakery's thread
+        // while the rest is built here; one program serves both targets.
+        for (const TargetSpec& t : {spec, window}) {
+            for (const auto& v : layerless_variants()) {
+                waiting_.insert({t, v});
+                bakery_->request({!t.encodes_srgb, v});
+            }
+        }
+    }
     sampler_.reset(rhi_->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::Linear,
                                     QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
     sampler_->setName("iced_program_preview_sampler");
@@ -148,9 +179,7 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     warm_pass_.reset(warm_target_->newCompatibleRenderPassDescriptor());
     warm_target_->setRenderPassDescriptor(warm_pass_.get());
     warm_target_->create();
-    TargetSpec spec;
     spec.pass = warm_pass_.get();
-    spec.encodes_srgb = caps_.srgb_render_targets;
     composite_pipeline(spec);
     output_post_pipeline(spec);
     bright_pass_pipeline(spec);
@@ -158,20 +187,11 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     clip_fade_pipeline(spec);
     // An output window's swapchain (BGRA8, sRGB on Vulkan): its first frame
     // would otherwise build these while the audience waits for it.
-    TargetSpec window;
-    window.format = QRhiTexture::BGRA8;
-    window.encodes_srgb = caps_.backend == GpuBackend::Vulkan;
-    window.window_y_up = caps_.y_up_in_framebuffer;
     window.pass = pass_for(window);
     composite_pipeline(window);
     output_post_pipeline(window);
     overlay_pipeline(window);
     composite_mips(QRhiTexture::RGBA8, true, MipKind::Quad);
-    if (caps_.backend == GpuBackend::Vulkan) {
-        std::optional<std::filesystem::path> kept;
-        if (device.keep_dir()) kept = *device.keep_dir() / "programs";
-        bakery_ = std::make_unique<CompositeBakery>(caps_.backend, std::move(kept));
-    }
     warm_layerless(
         {{spec, warm_target_.get()},
          {window,
@@ -191,10 +211,7 @@ void ProgramPreviewPipeline::warm_layerless(
     for (const auto& [spec, target] : targets) {
         if (!target) continue;
         cb->beginPass(target, Qt::transparent, {1.0f, 0});
-        for (const uint32_t overall :
-             {program::OVERALL_PATH_BLACKOUT, program::OVERALL_PATH_BLACK_LEVEL}) {
-            program::CompositeVariant layerless;
-            layerless.overall = overall;
+        for (const auto& layerless : layerless_variants()) {
             QRhiGraphicsPipeline* own = composite_pipeline(spec, &layerless);
             // Without its own program the general one would draw: its first
             // draw is the long compile this spares the output, not one for here.
