@@ -8,7 +8,8 @@
 // time per frame. --compare also times the general composite program against
 // the specialised one, interleaved. --fade-path times 4 layers whose program
 // keeps the clip fade's path (every layer may fade, none fades) against the
-// same layers without it, interleaved. --host runs what an operator gets: the
+// same layers without it, interleaved. --hidden-layer times 3 layers against
+// the same with a 4th at zero opacity, interleaved. --host runs what an operator gets: the
 // render host with a 1920x1080 output window and the 746x420 Output Monitor,
 // four layers fed through their frame slots, playing and paused (paused
 // cases give the process CPU in cores on the program's 16 ms tick), playing
@@ -527,6 +528,37 @@ int main(int argc, char** argv) {
         std::printf(
             "%s 1080p 4 layers -> 1920x1080: without the fade's path %.1f fps (%.0f ms CPU), "
             "every layer keeping it %.1f fps (%.0f ms CPU), %.2fx the frame rate\n",
+            clips.begin()->first.c_str(), median(samples[false].fps), median(samples[false].cpu_ms),
+            median(samples[true].fps), median(samples[true].cpu_ms),
+            median(samples[true].fps) / median(samples[false].fps));
+    }
+    const bool hidden = std::any_of(argv + 1, argv + argc, [](const char* a) {
+        return std::string_view(a) == "--hidden-layer";
+    });
+    if (hidden && frames.size() >= 2) {
+        // What a layer at zero opacity costs now that it stays in the program
+        // (drawing nothing) against leaving it out, as a show did before.
+        std::map<bool, Samples> samples;
+        for (int round = 0; round <= 2 * rounds; ++round) {
+            for (bool kept : {false, true}) {
+                const double c0 = process_cpu_seconds();
+                const auto t0 = Clock::now();
+                for (int f = 0; f < frames_per_sample; ++f, ++n) {
+                    auto p = program_for(frames, kept ? 4 : 3, n);
+                    if (kept) p.layers[3].weight = 0.0f;
+                    d.set_inputs(full, {p, {1920, 1080}, 1.0f});
+                    d.run_frame();
+                    if (round == 0) d.renderer().pipeline().finish_specialising();
+                }
+                const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+                const double cpu = (process_cpu_seconds() - c0) * 1000.0 / frames_per_sample;
+                if (round > 0) samples[kept].add({frames_per_sample / s, cpu});
+            }
+        }
+        d.clear_inputs(full);
+        std::printf(
+            "%s 1080p -> 1920x1080: 3 layers %.1f fps (%.0f ms CPU), the same with a 4th at "
+            "zero opacity %.1f fps (%.0f ms CPU), %.2fx the frame rate\n",
             clips.begin()->first.c_str(), median(samples[false].fps), median(samples[false].cpu_ms),
             median(samples[true].fps), median(samples[true].cpu_ms),
             median(samples[true].fps) / median(samples[false].fps));

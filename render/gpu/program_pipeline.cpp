@@ -48,6 +48,14 @@ std::string variant_name(const program::CompositeVariant& v) {
                        v.overall);
 }
 
+// Blackout and the black level: programs that draw no layer.
+std::array<program::CompositeVariant, 2> layerless_variants() {
+    std::array<program::CompositeVariant, 2> v{};
+    v[0].overall = program::OVERALL_PATH_BLACKOUT;
+    v[1].overall = program::OVERALL_PATH_BLACK_LEVEL;
+    return v;
+}
+
 QRhiGraphicsPipeline::TargetBlend premultiplied_blend() {
     QRhiGraphicsPipeline::TargetBlend b;
     b.enable = true;
@@ -64,6 +72,29 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     cpu_device_ = caps_.backend != GpuBackend::Null &&
                   rhi_->driverInfo().deviceType == QRhiDriverInfo::CpuDevice;
     set_specialisation(CompositeSpecialisation::Auto);
+    if (caps_.backend == GpuBackend::Vulkan) {
+        std::optional<std::filesystem::path> kept;
+        if (device.keep_dir()) kept = *device.keep_dir() / "programs";
+        bakery_ = std::make_unique<CompositeBakery>(caps_.backend, std::move(kept));
+    }
+    // The offscreen views' and composite targets' kind (RGBA8 sRGB), and an
+    // output window's swapchain (BGRA8, sRGB on Vulkan).
+    TargetSpec spec;
+    spec.encodes_srgb = caps_.srgb_render_targets;
+    TargetSpec window;
+    window.format = QRhiTexture::BGRA8;
+    window.encodes_srgb = caps_.backend == GpuBackend::Vulkan;
+    window.window_y_up = caps_.y_up_in_framebuffer;
+    if (specialises_ && cpu_device_ && bakery_) {
+        // The programs that draw no layer compile on the bakery's thread
+        // while the rest is built here; one program serves both targets.
+        for (const TargetSpec& t : {spec, window}) {
+            for (const auto& v : layerless_variants()) {
+                waiting_.insert({t, v});
+                bakery_->request({!t.encodes_srgb, v});
+            }
+        }
+    }
     sampler_.reset(rhi_->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::Linear,
                                     QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
     sampler_->setName("iced_program_preview_sampler");
@@ -148,9 +179,7 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     warm_pass_.reset(warm_target_->newCompatibleRenderPassDescriptor());
     warm_target_->setRenderPassDescriptor(warm_pass_.get());
     warm_target_->create();
-    TargetSpec spec;
     spec.pass = warm_pass_.get();
-    spec.encodes_srgb = caps_.srgb_render_targets;
     composite_pipeline(spec);
     output_post_pipeline(spec);
     bright_pass_pipeline(spec);
@@ -158,21 +187,40 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     clip_fade_pipeline(spec);
     // An output window's swapchain (BGRA8, sRGB on Vulkan): its first frame
     // would otherwise build these while the audience waits for it.
-    TargetSpec window;
-    window.format = QRhiTexture::BGRA8;
-    window.encodes_srgb = caps_.backend == GpuBackend::Vulkan;
-    window.window_y_up = caps_.y_up_in_framebuffer;
     window.pass = pass_for(window);
     composite_pipeline(window);
     output_post_pipeline(window);
     overlay_pipeline(window);
     composite_mips(QRhiTexture::RGBA8, true, MipKind::Quad);
-    if (caps_.backend == GpuBackend::Vulkan) {
-        std::optional<std::filesystem::path> kept;
-        if (device.keep_dir()) kept = *device.keep_dir() / "programs";
-        bakery_ = std::make_unique<CompositeBakery>(caps_.backend, std::move(kept));
-    }
+    warm_layerless(
+        {{spec, warm_target_.get()},
+         {window,
+          passes_[std::make_tuple(int(window.format), window.encodes_srgb, window.sample_count)]
+              .target.get()}});
     base::perf::record_event("program_output_preview.pipeline_new");
+}
+
+void ProgramPreviewPipeline::warm_layerless(
+    std::initializer_list<std::pair<TargetSpec, QRhiRenderTarget*>> targets) {
+    // Blackout and black level draw no layer, and a software device builds a
+    // program's code at its first draw while the output waits: both are built
+    // and drawn once here, into each kind of target the output draws them in.
+    if (!specialises_ || !cpu_device_ || !bakery_) return;
+    QRhiCommandBuffer* cb = nullptr;
+    if (rhi_->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess) return;
+    for (const auto& [spec, target] : targets) {
+        if (!target) continue;
+        cb->beginPass(target, Qt::transparent, {1.0f, 0});
+        for (const auto& layerless : layerless_variants()) {
+            QRhiGraphicsPipeline* own = composite_pipeline(spec, &layerless);
+            // Without its own program the general one would draw: its first
+            // draw is the long compile this spares the output, not one for here.
+            if (own != composite_pipeline(spec))
+                draw_strip(cb, own, composite_layout_.get(), target->pixelSize());
+        }
+        cb->endPass();
+    }
+    rhi_->endOffscreenFrame();
 }
 
 ProgramPreviewPipeline::~ProgramPreviewPipeline() {
@@ -406,10 +454,15 @@ void ProgramPreviewPipeline::finish_specialising() {
 
 void ProgramPreviewPipeline::trim_specialised(size_t keep) {
     uint64_t dropped = 0;
+    // The layerless programs the warm-up drew go last: a Blackout long after
+    // the last one must not build its program again while the output waits.
+    const auto age = [](const auto& entry) {
+        return entry.first.second.layer_count == 0 ? UINT64_MAX : entry.second.last_use;
+    };
     while (specialised_.size() > keep) {
         auto oldest = specialised_.begin();
         for (auto it = specialised_.begin(); it != specialised_.end(); ++it) {
-            if (it->second.last_use < oldest->second.last_use) oldest = it;
+            if (age(*it) < age(*oldest)) oldest = it;
         }
         specialised_.erase(oldest);
         ++dropped;
@@ -467,22 +520,23 @@ InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instan
                                                        bool rebuild, QRhiResourceUpdateBatch* batch,
                                                        uint32_t may_fade) {
     const auto bytes = uniforms.bytes();
+    const auto variant = program::composite_variant(uniforms, may_fade);
+    // A program that draws no layer (blackout, black level) samples nothing:
+    // it binds the stand-in everywhere, so that a software device's code for
+    // its draw is the one the warm-up built, whatever the layers would bind.
+    static const std::array<BoundLayer, 4> none{};
+    const auto& bind = variant.layer_count == 0 ? none : layers;
     std::array<std::optional<uint64_t>, 4> ids;
-    for (int i = 0; i < 4; ++i) ids[i] = layers[i].identity;
-    if (exists && !rebuild && instance.bindings && ids == instance.identities) {
-        if (program::uniform_bytes_match(instance.written, uniforms)) {
-            // The show's fade setting changed: the same picture, with or without the path.
-            if (instance.may_fade != may_fade) {
-                instance.variant = program::composite_variant(uniforms, may_fade);
-                instance.may_fade = may_fade;
-            }
-            return InstanceUpdate::Hit;
-        }
+    for (int i = 0; i < 4; ++i) ids[i] = bind[i].identity;
+    const bool blank = &bind == &none;
+    if (exists && !rebuild && instance.bindings && ids == instance.identities &&
+        blank == instance.blank) {
+        instance.variant = variant;
+        instance.may_fade = may_fade;
+        if (program::uniform_bytes_match(instance.written, uniforms)) return InstanceUpdate::Hit;
         batch->updateDynamicBuffer(instance.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES,
                                    bytes.data());
         std::memcpy(instance.written.data(), bytes.data(), PROGRAM_UNIFORMS_BYTES);
-        instance.variant = program::composite_variant(uniforms, may_fade);
-        instance.may_fade = may_fade;
         return InstanceUpdate::HitUniformWrite;
     }
     if (!instance.uniforms) {
@@ -493,10 +547,11 @@ InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instan
     }
     batch->updateDynamicBuffer(instance.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES, bytes.data());
     std::memcpy(instance.written.data(), bytes.data(), PROGRAM_UNIFORMS_BYTES);
-    instance.variant = program::composite_variant(uniforms, may_fade);
+    instance.variant = variant;
     instance.may_fade = may_fade;
-    instance.bindings = new_composite_bindings(instance.uniforms.get(), layers);
+    instance.bindings = new_composite_bindings(instance.uniforms.get(), bind);
     instance.identities = ids;
+    instance.blank = blank;
     return InstanceUpdate::Created;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,6 +67,8 @@ struct InstanceResources {
     program::CompositeVariant variant;
     // The layers the variant keeps the fade's path for.
     uint32_t may_fade = 0;
+    // The variant draws no layer and the bindings hold the stand-in only.
+    bool blank = false;
 };
 
 // Whether composites draw with programs specialised to their uniform record.
@@ -159,6 +162,8 @@ class ProgramPreviewPipeline {
     // The pipeline of every waiting target the compiled program serves;
     // false when none was built (a failed one turns specialising off).
     bool build_specialised(const BakedProgram& b);
+    // Builds and draws once the programs that draw no layer, for each target.
+    void warm_layerless(std::initializer_list<std::pair<TargetSpec, QRhiRenderTarget*>> targets);
     enum class Blend : uint8_t { None, Over, Add };
     QRhiGraphicsPipeline* pipeline_for(
         std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>>& cache,

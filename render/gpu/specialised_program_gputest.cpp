@@ -119,6 +119,11 @@ TEST_F(SpecialisedProgram, DrawsWhatTheGeneralProgramDraws) {
              p.flags(2, 0, 0, 0, 1).weight(2, 0.5f);
          }},
         {"blackout and black level", [](ProgramBytes& p) { p.overall(0, 0, 1, 1).layer(0, 8, 8); }},
+        {"layers at zero weight in every blend",
+         [](ProgramBytes& p) {
+             p.layer(0, 8, 8).layer(1, 8, 8).layer(2, 8, 8).layer(3, 8, 8).weight(0, 0.6f);
+             p.blend(1, 1).weight(1, 0.0f).blend(2, 6).weight(2, 0.0f).blend(3, 3).weight(3, 0);
+         }},
         // The fade's path kept for layers that may fade and do not: their own
         // pictures, as the general program draws them.
         {"layers that may fade and do not",
@@ -157,6 +162,36 @@ TEST_F(SpecialisedProgram, DrawsWhatTheGeneralProgramDraws) {
         EXPECT_TRUE(content) << scene.name;
     }
     EXPECT_GT(rig_->pipeline().specialised_count(), 0u);
+}
+
+// A layer at zero weight stays in the program and draws nothing in any blend,
+// over a picture with and without alpha below it.
+TEST_F(SpecialisedProgram, ALayerAtZeroWeightDrawsNothing) {
+    for (const float below : {1.0f, 0.6f}) {
+        ProgramBytes alone;
+        alone.canvas(96, 64).bounds(96, 64).layer(0, 8, 8).weight(0, below);
+        const QImage expected = draw(alone, CompositeSpecialisation::Never, 0);
+        for (uint32_t blend = 0; blend < 8; ++blend) {
+            SCOPED_TRACE(::testing::Message() << "blend " << blend << " over weight " << below);
+            ProgramBytes p = alone;
+            p.layer(1, 8, 8).blend(1, blend).weight(1, 0.0f);
+            for (const auto mode :
+                 {CompositeSpecialisation::Never, CompositeSpecialisation::Always}) {
+                const QImage drawn = draw(p, mode, 0);
+                ASSERT_EQ(drawn.size(), expected.size());
+                int worst = 0;
+                for (int y = 0; y < drawn.height(); ++y)
+                    for (int x = 0; x < drawn.width(); ++x) {
+                        const QRgb a = expected.pixel(x, y), b = drawn.pixel(x, y);
+                        worst = std::max(
+                            {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                             std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                    }
+                EXPECT_LE(worst, 1)
+                    << (mode == CompositeSpecialisation::Never ? "general" : "specialised");
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -62,11 +62,16 @@ void apply_picture(ProgramPreviewLayerInput& in, const std::optional<LayerPictur
 }
 
 // Nothing lies under the bottom layer for it to multiply, overlay or difference with.
+// The lowest layer that draws has nothing beneath it to multiply, overlay or
+// take the difference of: it draws as Normal. Layers under it at zero weight
+// draw nothing, so the layer above them is the one that counts.
 void normal_base_blend(std::vector<ProgramPreviewLayerInput>& layers) {
-    if (layers.empty()) return;
-    auto& mode = layers.front().layer.blend_mode;
     using B = core::app::BlendMode;
-    if (mode == B::Multiply || mode == B::Overlay || mode == B::Difference) mode = B::Normal;
+    for (auto& layer : layers) {
+        auto& mode = layer.layer.blend_mode;
+        if (mode == B::Multiply || mode == B::Overlay || mode == B::Difference) mode = B::Normal;
+        if (layer.weight > MODULATION_EPSILON) return;
+    }
 }
 
 void apply_resolved(ProgramPreviewLayerInput& in, ProgramLayerFade::Resolved&& r) {
@@ -136,7 +141,9 @@ std::optional<ProgramPreviewProgram> program_preview_program(
 
         auto modulation = LayerModulation::of(model, base::LayerIndex(i), scene.audio_present,
                                               scene.audio_level, scene.audio_modulation_active);
-        if (!(modulation.peak_opacity() > MODULATION_EPSILON)) continue;
+        // A layer at zero opacity stays in the program at zero weight, where
+        // it draws nothing: taking it out would change the program, and on a
+        // software device a new program is built while the output waits.
         auto look = modulation.render(std::nullopt, std::nullopt);
         const auto& layer = model.layers[i];
         in.source_layer_index = base::LayerIndex(i);
@@ -337,7 +344,6 @@ void modulated_program_layers_into(std::vector<ProgramPreviewLayerInput>& out,
             in.fade->progress = in.fade->timing.progress_at(*frame_instant);
             if (in.outgoing) in.outgoing->progress = in.fade->progress;
         }
-        if (!(in.layer.uniforms.opacity > MODULATION_EPSILON)) out.pop_back();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/perf/log_capture_for_test.h"
+#include "render/program/composite_variant.h"
 #include "render/program/program_test_frames.h"
 
 namespace vantrel::render::program {
@@ -107,18 +108,53 @@ TEST_F(MaterializerTest, CanvasAndOverrides) {
     EXPECT_EQ(probe.output_override_revision, 5u);
 }
 
-TEST_F(MaterializerTest, InvisibleLayersAreLeftOut) {
+// A layer the audience does not see stays in the program at zero weight, so
+// that hiding and showing it again draws with the program it already has.
+TEST_F(MaterializerTest, HiddenLayersStayAtZeroWeightWithTheSameProgram) {
+    struct Case {
+        const char* name;
+        void (*hide)(core::app::AppModel&);  // hides layer 0
+    };
+    const Case cases[] = {
+        {"opacity 0", [](core::app::AppModel& m) { m.layers[0].uniforms.opacity = 0.0f; }},
+        {"crossfader away from its bus",
+         [](core::app::AppModel& m) {
+             m.layers[0].crossfader_bus = core::app::CrossfaderBusAssignment::A;
+             m.crossfader = 1.0f;
+         }},
+        {"another layer solo", [](core::app::AppModel& m) { m.solo_layer = LayerIndex(1); }},
+        {"bypassed", [](core::app::AppModel& m) { m.layers[0].bypassed = true; }},
+    };
     rows.rgba[0] = rgba(4, 4);
     rows.rgba[1] = rgba(4, 4);
-    model.layers[0].uniforms.opacity = 0.0f;
-    model.layers[1].uniforms.opacity = 0.0f;
+    model.layers[1].blend_mode = core::app::BlendMode::Screen;
+    const auto variant_of = [](const ProgramPreviewProgram& p) {
+        return composite_variant(program_uniforms_from_inputs({}, p.layers));
+    };
+    const auto shown = build();
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->layers.size(), 2u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto kept = model;
+        c.hide(model);
+        const auto hidden = build();
+        model = kept;
+        ASSERT_TRUE(hidden);
+        ASSERT_EQ(hidden->layers.size(), 2u);
+        EXPECT_EQ(hidden->layers[0].source_layer_index, LayerIndex(0));
+        EXPECT_EQ(hidden->layers[0].weight, 0.0f);
+        EXPECT_EQ(hidden->layers[1].weight, 1.0f);
+        EXPECT_EQ(variant_of(*hidden), variant_of(*shown));
+    }
+    // Every layer hidden: still a program, drawing nothing.
+    model.layers[0].uniforms.opacity = model.layers[1].uniforms.opacity = 0.0f;
     model.layers[1].beat_pulse_opacity = 0.5f;
-    auto p = build();
-    ASSERT_TRUE(p);
-    ASSERT_EQ(p->layers.size(), 1u);
-    EXPECT_EQ(p->layers[0].source_layer_index, LayerIndex(1));
-    EXPECT_TRUE(p->layers[0].modulation);
-    EXPECT_EQ(p->layers[0].weight, 0.0f);
+    const auto none = build();
+    ASSERT_TRUE(none);
+    ASSERT_EQ(none->layers.size(), 2u);
+    EXPECT_TRUE(none->layers[1].modulation);
+    EXPECT_EQ(variant_of(*none), variant_of(*shown));
 }
 
 TEST_F(MaterializerTest, UnconvertibleFadeLogsOncePerFadeAndShowsTheIncomingPicture) {
@@ -354,6 +390,11 @@ TEST(ResolveProgramLayers, SlotsRefreshPicturesAndTheBaseBlendIsNormal) {
     EXPECT_EQ(out[0].image_key, picture.key);
     EXPECT_EQ(out[0].layer.blend_mode, core::app::BlendMode::Normal);
     EXPECT_EQ(out[1].layer.blend_mode, core::app::BlendMode::Multiply);
+    // Under a layer at zero weight the next one is the base.
+    inputs[1].weight = 0.0f;
+    out = resolve_program_layers(inputs, [](const LayerFrameSlot& s) { return s.current(); });
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].layer.blend_mode, core::app::BlendMode::Normal);
 }
 
 // Layers 0..3 from sources 100..103, the fade's outgoing frame from 1000:

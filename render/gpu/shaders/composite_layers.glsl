@@ -478,6 +478,10 @@ bool finite2(vec2 v) {
 }
 
 vec4 composite_layer(int i, vec4 d, CanvasPoint cp) {
+    // A layer at zero opacity stays in the program (so that turning it down
+    // and up changes no program) and draws nothing, in every blend mode: the
+    // additive one would otherwise still scale what is beneath by its alpha.
+    if (!(u.layers[i].weight > 1.1920929e-7)) return d;
     Placement pl = layer_placement(i, cp);
     bool snapped = u.layers[i].looks.x > 0.001 || u.layers[i].looks.z > 0.001;
     vec2 gx = dFdx(pl.uv);
