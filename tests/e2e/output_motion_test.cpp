@@ -23,6 +23,7 @@
 #include "base/testing/test_time.h"
 #include "box_sampler.h"
 #include "core/preset/template_file.h"
+#include "osc_peer.h"
 #include "show_harness.h"
 
 namespace vantrel::e2e {
@@ -133,6 +134,69 @@ TEST(OutputMotion, AFadedLaunchNeverHoldsTheOutput) {
     std::cout << fmt::format(
         "longest held picture over {} faded launches: {:.0f} ms (median {:.0f} ms)\n", launches,
         held_ms.back(), held_ms[held_ms.size() / 2]);
+}
+
+// A layer's opacity to nothing and back, as a controller's fader sends it:
+// the layer stays in the program at zero weight, so neither change builds a
+// program while the output waits for it.
+TEST(OutputMotion, ALayersOpacityToNothingAndBackNeverHoldsTheOutput) {
+    const uint16_t port = free_udp_port();
+    const uint16_t feedback_port = free_udp_port();
+    ASSERT_NE(port, feedback_port);
+    ShowRun run({"--template", demo_template().string(), "--play", "--open-output"}, true,
+                [&](const fs::path& data) { ASSERT_TRUE(enable_osc(data, port, feedback_port)); });
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    ASSERT_TRUE(run.wait_for_log("presented its first frame", 120s)) << run.log();
+    ASSERT_TRUE(run.wait_for_log("OSC listening on 127.0.0.1:" + std::to_string(port)))
+        << run.log();
+    const std::string output = run.output_window();
+    ASSERT_FALSE(output.empty()) << run.log();
+    run.side_by_side(control, output);
+    const Image first = run.wait_for(
+        output, [](const Image& i) { return looks_magenta(i.mean(0.66, 0.60, 0.90, 0.68)); }, 60s);
+    ASSERT_TRUE(looks_magenta(first.mean(0.66, 0.60, 0.90, 0.68)))
+        << "the show does not play: " << to_string(first.mean(0.66, 0.60, 0.90, 0.68));
+
+    struct Step {
+        const char* value;
+        bool shown;
+    };
+    for (const Step step : {Step{"f 0", false}, Step{"f 1", true}}) {
+        BoxSampler sampler(run.display().display(), output, 0, 0, 640, 360, looks_magenta);
+        ASSERT_TRUE(eventually([&] { return sampler.samples().size() > 10; }, 10s))
+            << "the output could not be read from the display";
+        ASSERT_TRUE(oscsend(port, "/control/layer/4/opacity", step.value));
+        const auto sent = Clock::now();
+        // Layer 4's magenta box goes (or comes back), and the output moves on a while.
+        const bool changed = eventually(
+            [&] {
+                const auto s = sampler.samples();
+                if (s.empty()) return false;
+                const bool shown = s.back().matched > 2000;
+                const bool hidden = s.back().matched < 200;
+                return (step.shown ? shown : hidden) &&
+                       Clock::now() - sent > vantrel::testing::scaled(2s);
+            },
+            30s);
+        sampler.stop();
+        ASSERT_TRUE(sampler.reading()) << "the output could not be read";
+        ASSERT_TRUE(changed) << "opacity " << step.value << " did not show on the output";
+        const auto samples = sampler.samples();
+        auto gaps = sample_gaps(samples, sent, samples.back().at);
+        auto spans = picture_spans(samples, sent, samples.back().at);
+        ASSERT_FALSE(gaps.empty());
+        ASSERT_FALSE(spans.empty()) << "the output did not move after opacity " << step.value;
+        std::sort(gaps.begin(), gaps.end());
+        std::sort(spans.begin(), spans.end());
+        std::cout << fmt::format(
+            "opacity {}: longest held picture {:.0f} ms, read every {:.1f} ms\n", step.value,
+            ms(spans.back()), ms(gaps[gaps.size() / 2]));
+        EXPECT_LT(gaps[gaps.size() / 2], 33ms) << "the output was read too seldom";
+        EXPECT_LT(spans.back(), vantrel::testing::scaled(250ms))
+            << "the output stood still after opacity " << step.value;
+    }
 }
 
 }  // namespace
