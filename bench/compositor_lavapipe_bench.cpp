@@ -376,8 +376,10 @@ int main(int argc, char** argv) {
     base::perf::resolve_perf_logging(true, base::Duration::from_secs(3600));
     QGuiApplication app(argc, argv);
     auto platform = GpuPlatform::create(GpuBackend::Vulkan);
-    const bool with_host = std::any_of(
-        argv + 1, argv + argc, [](const char* a) { return std::string_view(a) == "--host"; });
+    auto asked = [&](std::string_view flag) {
+        return std::any_of(argv + 1, argv + argc, [&](const char* a) { return a == flag; });
+    };
+    const bool with_host = asked("--host");
     // The render host's device comes first, as the program's only device: the
     // HAP staging ring binds to the first device of the process. Both devices
     // go before either Vulkan instance: a device torn down after the other
@@ -458,8 +460,7 @@ int main(int argc, char** argv) {
             "746x420 preview frame: %.2f ms with readback, %.2f ms without (readback %.2f ms)\n",
             median(with), median(without), median(with) - median(without));
     }
-    const bool compare = std::any_of(
-        argv + 1, argv + argc, [](const char* a) { return std::string_view(a) == "--compare"; });
+    const bool compare = asked("--compare");
     if (compare && frames.size() >= 2) {
         // One frame per sample: the general program takes seconds at 1080p.
         auto& pipeline = d.renderer().pipeline();
@@ -501,22 +502,18 @@ int main(int argc, char** argv) {
                         cases[c].name, median(g), median(sp), median(g) / median(sp));
         }
     }
-    const bool fade_path = std::any_of(
-        argv + 1, argv + argc, [](const char* a) { return std::string_view(a) == "--fade-path"; });
-    if (fade_path && frames.size() >= 2) {
-        // What a show whose layers may fade pays each frame for drawing with
-        // the fade's program before any fade.
+    // Two ways of drawing the same frames, interleaved round by round (round 0
+    // asks for their programs and waits for them, and is left out): each
+    // side's frame rate and CPU a frame.
+    auto interleaved = [&](auto program_of) {
         std::map<bool, Samples> samples;
         for (int round = 0; round <= 2 * rounds; ++round) {
             for (bool kept : {false, true}) {
                 const double c0 = process_cpu_seconds();
                 const auto t0 = Clock::now();
                 for (int f = 0; f < frames_per_sample; ++f, ++n) {
-                    auto p = program_for(frames, 4, n);
-                    p.clip_fade_layers = kept ? 0b1111 : 0;
-                    d.set_inputs(full, {p, {1920, 1080}, 1.0f});
+                    d.set_inputs(full, {program_of(kept, n), {1920, 1080}, 1.0f});
                     d.run_frame();
-                    // Round 0 asks for both programs and waits for them.
                     if (round == 0) d.renderer().pipeline().finish_specialising();
                 }
                 const double s = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -525,6 +522,16 @@ int main(int argc, char** argv) {
             }
         }
         d.clear_inputs(full);
+        return samples;
+    };
+    if (asked("--fade-path") && frames.size() >= 2) {
+        // What a show whose layers may fade pays each frame for drawing with
+        // the fade's program before any fade.
+        auto samples = interleaved([&](bool kept, uint64_t i) {
+            auto p = program_for(frames, 4, i);
+            p.clip_fade_layers = kept ? 0b1111 : 0;
+            return p;
+        });
         std::printf(
             "%s 1080p 4 layers -> 1920x1080: without the fade's path %.1f fps (%.0f ms CPU), "
             "every layer keeping it %.1f fps (%.0f ms CPU), %.2fx the frame rate\n",
@@ -532,30 +539,14 @@ int main(int argc, char** argv) {
             median(samples[true].fps), median(samples[true].cpu_ms),
             median(samples[true].fps) / median(samples[false].fps));
     }
-    const bool hidden = std::any_of(argv + 1, argv + argc, [](const char* a) {
-        return std::string_view(a) == "--hidden-layer";
-    });
-    if (hidden && frames.size() >= 2) {
+    if (asked("--hidden-layer") && frames.size() >= 2) {
         // What a layer at zero opacity costs now that it stays in the program
         // (drawing nothing) against leaving it out, as a show did before.
-        std::map<bool, Samples> samples;
-        for (int round = 0; round <= 2 * rounds; ++round) {
-            for (bool kept : {false, true}) {
-                const double c0 = process_cpu_seconds();
-                const auto t0 = Clock::now();
-                for (int f = 0; f < frames_per_sample; ++f, ++n) {
-                    auto p = program_for(frames, kept ? 4 : 3, n);
-                    if (kept) p.layers[3].weight = 0.0f;
-                    d.set_inputs(full, {p, {1920, 1080}, 1.0f});
-                    d.run_frame();
-                    if (round == 0) d.renderer().pipeline().finish_specialising();
-                }
-                const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-                const double cpu = (process_cpu_seconds() - c0) * 1000.0 / frames_per_sample;
-                if (round > 0) samples[kept].add({frames_per_sample / s, cpu});
-            }
-        }
-        d.clear_inputs(full);
+        auto samples = interleaved([&](bool kept, uint64_t i) {
+            auto p = program_for(frames, kept ? 4 : 3, i);
+            if (kept) p.layers[3].weight = 0.0f;
+            return p;
+        });
         std::printf(
             "%s 1080p -> 1920x1080: 3 layers %.1f fps (%.0f ms CPU), the same with a 4th at "
             "zero opacity %.1f fps (%.0f ms CPU), %.2fx the frame rate\n",

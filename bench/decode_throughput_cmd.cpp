@@ -60,13 +60,12 @@
 #include <fmt/format.h>
 
 #include "bench/bench_stats.h"
+#include "bench/whole_process.h"
 #include "media/video/gstreamer/pipeline.h"
 #include "media/video/gstreamer/sample_publication.h"
 #include "media/video/gstreamer/unpaced_playback.h"
 #include "media/video/latest_frame_handoff.h"
 #include "media/video/media_paths.h"
-
-extern char** environ;
 
 namespace {
 
@@ -103,47 +102,9 @@ int run_ours(const std::string& path) {
     return *eos ? 0 : 1;
 }
 
-struct RunTime {
-    double wall = -1;  // negative when the run failed
-    double cpu = 0;    // user and system seconds of the process and its threads
-};
-
-// Runs argv to its end with output to the given file.
-RunTime timed_run(const std::vector<std::string>& argv, const fs::path& out) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return {};
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    RunTime t;
-    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) t.wall = -1;
-    auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
-    t.cpu = secs(usage.ru_utime) + secs(usage.ru_stime);
-    return t;
-}
-
-std::string slurp(const fs::path& p) {
-    std::string s;
-    if (FILE* f = std::fopen(p.c_str(), "r")) {
-        char buf[256];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-        std::fclose(f);
-    }
-    return s;
-}
+using vantrel::bench::RunTime;
+using vantrel::bench::slurp;
+using vantrel::bench::timed_run;
 
 struct Clip {
     std::string name;
@@ -266,7 +227,7 @@ int main(int argc, char** argv) {
             // Rotate the order so no side always runs first after the clip is cached.
             for (size_t k = 0; k < sides.size(); ++k) {
                 size_t s = (k + static_cast<size_t>(r)) % sides.size();
-                const RunTime run = timed_run(sides[s], out);
+                const RunTime run = timed_run(sides[s], out, vantrel::bench::Stderr::Discarded);
                 if (run.wall <= 0) {
                     std::fprintf(stderr, "%s failed on %s\n", sides[s][0].c_str(), file.c_str());
                     return 1;

@@ -36,63 +36,24 @@
 
 #include "base/media_prep_preset.h"
 #include "bench/bench_stats.h"
+#include "bench/whole_process.h"
 #include "media/prep/hap_r.h"
 #include "media/prep/job.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunTime {
-    double wall = -1;  // negative when the run failed
-    double cpu = 0;    // user and system seconds of the process and its threads
-};
-
-// Runs argv to its end with its output to `out`.
-RunTime timed_run(const std::vector<std::string>& argv, const fs::path& out) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return {};
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    RunTime t;
-    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) t.wall = -1;
-    auto secs = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
-    t.cpu = secs(usage.ru_utime) + secs(usage.ru_stime);
-    return t;
-}
-
-std::string slurp(const fs::path& p) {
-    std::string s;
-    if (FILE* f = std::fopen(p.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-        std::fclose(f);
-    }
-    return s;
-}
+using vantrel::bench::RunTime;
+using vantrel::bench::slurp;
+using vantrel::bench::timed_run;
 
 // The average PSNR of `encoded` against `source`, both as RGB; 0 when unread.
 double psnr(const fs::path& encoded, const fs::path& source, const fs::path& scratch) {
     const RunTime run = timed_run(
         {"ffmpeg", "-nostdin", "-hide_banner", "-i", encoded.string(), "-i", source.string(),
          "-lavfi", "[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr", "-f", "null", "-"},
-        scratch);
+        scratch, vantrel::bench::Stderr::WithStdout);
     const std::string text = slurp(scratch);
     const auto at = text.rfind("average:");
     if (run.wall < 0 || at == std::string::npos) return 0;
@@ -136,7 +97,7 @@ int compare(int rounds, int frames, const std::string& only) {
                                     "-color_trc",
                                     "bt709",
                                     source.string()},
-                                   log);
+                                   log, vantrel::bench::Stderr::WithStdout);
     if (made.wall < 0) {
         std::fprintf(stderr, "could not make the source clip: %s\n", slurp(log).c_str());
         return 1;
@@ -163,7 +124,7 @@ int compare(int rounds, int frames, const std::string& only) {
             double got[2] = {0, 0};
             for (size_t k = 0; k < 2; ++k) {
                 const size_t s = (k + size_t(r)) % 2;
-                const RunTime run = timed_run(sides[s], log);
+                const RunTime run = timed_run(sides[s], log, vantrel::bench::Stderr::WithStdout);
                 if (run.wall < 0) {
                     std::fprintf(stderr, "%s failed: %s\n", sides[s][0].c_str(),
                                  slurp(log).c_str());
