@@ -973,16 +973,19 @@ int main(int argc, char** argv) {
         note("layer 4 opacity 0 (OSC)");
         auto sent = Clock::now();
         lo_send(program_osc, "/control/layer/4/opacity", "f", 0.0f);
-        record("OSC opacity 0", wait_shown(
-                                    sent,
-                                    [&] {
-                                        const auto c = layer4();
-                                        return c && !shows_slot(*c, slot);
-                                    },
-                                    PRESS_WAIT));
+        const auto hidden = wait_shown(
+            sent,
+            [&] {
+                const auto c = layer4();
+                return c && !shows_slot(*c, slot);
+            },
+            PRESS_WAIT);
+        record("OSC opacity 0", hidden);
         note("layer 4 opacity 1 (OSC)");
         sent = Clock::now();
         lo_send(program_osc, "/control/layer/4/opacity", "f", 1.0f);
+        // A layer that never went shows at once: no figure for its return.
+        if (!hidden) return;
         record("OSC opacity 1", wait_shown(
                                     sent,
                                     [&] {
