@@ -9,7 +9,9 @@
 // the specialised one, interleaved. --fade-path times 4 layers whose program
 // keeps the clip fade's path (every layer may fade, none fades) against the
 // same layers without it, interleaved. --hidden-layer times 3 layers against
-// the same with a 4th at zero opacity, interleaved. --host runs what an operator gets: the
+// the same with a 4th at zero opacity, interleaved. --program-memory builds
+// 16 specialised 4-layer programs, 4 at a time, and prints the resident
+// memory each holds and what dropping them gives back. --host runs what an operator gets: the
 // render host with a 1920x1080 output window and the 746x420 Output Monitor,
 // four layers fed through their frame slots, playing and paused (paused
 // cases give the process CPU in cores on the program's 16 ms tick), playing
@@ -21,12 +23,15 @@
 #include <QProcess>
 #include <QWindow>
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string_view>
 #include <thread>
@@ -91,6 +96,17 @@ program::ProgramPreviewProgram program_for(const std::vector<program::LayerPictu
 }
 
 using vantrel::bench::median;
+
+double rss_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+// The allocator's bytes in use (the driver's compiled code lives on the heap).
+double heap_in_use_mib() {
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
 
 double process_cpu_seconds() {
     timespec t{};
@@ -553,6 +569,51 @@ int main(int argc, char** argv) {
             clips.begin()->first.c_str(), median(samples[false].fps), median(samples[false].cpu_ms),
             median(samples[true].fps), median(samples[true].cpu_ms),
             median(samples[true].fps) / median(samples[false].fps));
+    }
+    if (asked("--program-memory") && frames.size() >= 2) {
+        // Each new look of a show (a clip of another kind, another blend
+        // mode) is a specialised program on a software device: what one costs
+        // in resident memory, and whether dropping it gives that back.
+        using core::app::BlendMode;
+        const BlendMode modes[] = {BlendMode::Normal, BlendMode::Additive, BlendMode::Screen};
+        auto& pipeline = d.renderer().pipeline();
+        auto draw_program = [&](int k) {
+            auto p = program_for(frames, 4, n++);
+            for (int i = 1; i < 4; ++i)
+                p.layers[size_t(i)].layer.blend_mode = modes[(k / int(std::pow(3, i - 1))) % 3];
+            // The first frame asks for the program, the second draws with it.
+            for (int f = 0; f < 2; ++f) {
+                d.set_inputs(full, {p, {1920, 1080}, 1.0f});
+                d.run_frame();
+                pipeline.finish_specialising();
+            }
+        };
+        const size_t before_count = pipeline.specialised_count();
+        const double rss0 = rss_mib(), heap0 = heap_in_use_mib();
+        std::printf("program memory: %.1f MiB resident, %.1f MiB heap in use, %zu programs kept\n",
+                    rss0, heap0, before_count);
+        for (int k = 0; k < 16; ++k) {
+            draw_program(k);
+            if (k % 4 == 3)
+                std::printf(
+                    "  %2d built: %.1f MiB resident (%+.1f MiB a program), heap in use "
+                    "%.1f MiB, %zu kept\n",
+                    k + 1, rss_mib(), (rss_mib() - rss0) / (k + 1), heap_in_use_mib(),
+                    pipeline.specialised_count());
+        }
+        pipeline.trim_specialised(before_count);
+        // The device lets a pipeline go once the frames that used it are done.
+        for (int f = 0; f < 4; ++f) d.run_frame();
+        const double heap_dropped = heap_in_use_mib();
+        std::printf(
+            "  dropped to %zu: heap in use %.1f MiB (%.1f MiB before the 16), resident %.1f "
+            "MiB\n",
+            pipeline.specialised_count(), heap_dropped, heap0, rss_mib());
+        malloc_trim(0);
+        std::printf("  the allocator's free pages returned: resident %.1f MiB\n", rss_mib());
+        for (int k = 0; k < 16; ++k) draw_program(k);
+        std::printf("  the same 16 again: %.1f MiB resident, %zu kept\n", rss_mib(),
+                    pipeline.specialised_count());
     }
     if (host) {
         for (const auto& [name, clip_frames] : clips) {

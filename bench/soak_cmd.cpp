@@ -33,7 +33,10 @@
 //                 layer 4's opacity goes to 0 and back by OSC,
 //                 the crossfader moves all the time, Ctrl+S saves every 5
 //                 minutes, and the program is killed (SIGKILL) midway and
-//                 started again with the same arguments. It reports the
+//                 started again with the same arguments. Its memory and
+//                 descriptor figures count from the end of the programme's
+//                 first whole round (every mix of its cues once, 6 minutes
+//                 after the warm-up), as a rehearsal would. It reports the
 //                 output's presents per second and longest stand-stills beside
 //                 what the soak did then, each input's latency to the output's
 //                 pixels (median, p99) and what the restart kept and lost.
@@ -74,6 +77,7 @@
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <numeric>
 #include <optional>
 #include <regex>
 #include <string>
@@ -456,7 +460,30 @@ struct RunFigures {
     // entries hold the driver's compiled code) and those it dropped.
     std::optional<double> first_specialised, last_specialised;
     uint64_t specialised_evicted = 0;
+    // The pipeline and bound-texture pairs a software device built code for
+    // (its compiled programs, a few MiB apiece), and when the last new one came.
+    std::optional<double> first_drawn, last_drawn;
+    std::optional<double> last_new_drawn_t;
+    // Every RSS sample after the warm-up: one sample holds whatever decoder
+    // buffers were in flight at that moment, so growth is read on medians.
+    std::vector<std::pair<double, double>> rss_samples;
 };
+
+// The median RSS of the samples within `span_s` seconds after `from_s`
+// (forward) or before the last sample (backward).
+std::optional<double> median_rss(const std::vector<std::pair<double, double>>& samples,
+                                 double from_s, double span_s, bool from_end) {
+    if (samples.empty()) return std::nullopt;
+    const double last_t = samples.back().first;
+    std::vector<double> in;
+    for (const auto& [t, rss] : samples) {
+        if (from_end ? t >= last_t - span_s : (t >= from_s && t <= from_s + span_s))
+            in.push_back(rss);
+    }
+    if (in.empty()) return std::nullopt;
+    std::sort(in.begin(), in.end());
+    return vantrel::bench::median(in);
+}
 
 bool black(const std::optional<std::array<int, 3>>& c) {
     return c && (*c)[0] < 24 && (*c)[1] < 24 && (*c)[2] < 24;
@@ -502,6 +529,17 @@ int main(int argc, char** argv) {
     if (!display || !*display) {
         std::fputs("soak: needs a display; run it as `xvfb-run -a soak ...`\n", stderr);
         return 2;
+    }
+    if (options->keep) {
+        // The program's log goes there from its start: a folder missing then
+        // would lose it without a word.
+        std::error_code made;
+        fs::create_directories(*options->keep, made);
+        if (made || !fs::is_directory(*options->keep)) {
+            std::fprintf(stderr, "soak: cannot make the --keep folder %s: %s\n",
+                         options->keep->c_str(), made ? made.message().c_str() : "not a folder");
+            return 1;
+        }
     }
     const fs::path bin = fs::path(VANTREL_BINARY_DIR) / "bin";
     std::string template_path =
@@ -607,6 +645,7 @@ int main(int argc, char** argv) {
     // evictions since the last sample row.
     std::optional<double> specialised_kept;
     uint64_t specialised_evicted = 0;
+    std::optional<double> drawn_pairs;
     std::vector<PresentInterval> presents;
     bool restored_line = false;
     std::vector<ShowEvent> events;
@@ -667,7 +706,7 @@ int main(int argc, char** argv) {
             static const std::regex gap_re(
                 R"(perf output\.present_gap: count=(\d+), avg=[0-9.]+ms, max=([0-9.]+)ms)");
             static const std::regex specialised_re(
-                R"(perf program_output_preview\.(trim|trim\.specialised_after|specialised_evicted): count=(\d+))");
+                R"(perf program_output_preview\.(trim|trim\.specialised_after|trim\.drawn_pairs_after|specialised_evicted): count=(\d+))");
             uint64_t trims = 0;
             std::string pending;
             char buf[8192];
@@ -700,6 +739,8 @@ int main(int argc, char** argv) {
                             trims = n;
                         else if (m[1] == "specialised_evicted")
                             specialised_evicted += n;
+                        else if (trims > 0 && m[1] == "trim.drawn_pairs_after")
+                            drawn_pairs = double(n) / double(trims);
                         else if (trims > 0)
                             specialised_kept = double(n) / double(trims);
                         continue;
@@ -729,6 +770,10 @@ int main(int argc, char** argv) {
     // slow CPU (the device VM's) the program takes minutes to get there, and a
     // span counted from its start would end before the output showed a frame.
     std::optional<Clock::time_point> output_opened;
+    // Where a run's figures start: after the warm-up, and in the whole show
+    // after the first round of its programme too (every cue once), as a show's
+    // rehearsal has each of its looks built before the doors open.
+    std::optional<Clock::time_point> figures_from;
     auto end = started + OUTPUT_OPEN_LIMIT;
     std::printf("soak: %.1f min of the demo show (%s), sampling every %d s, warm-up %d s\n",
                 options->minutes, template_path.c_str(), options->sample_seconds,
@@ -1180,6 +1225,7 @@ int main(int argc, char** argv) {
             restored_line = false;
             specialised_kept.reset();
             specialised_evicted = 0;
+            drawn_pairs.reset();
         }
         output_window.clear();
         control_window.clear();
@@ -1240,14 +1286,26 @@ int main(int argc, char** argv) {
     bool show_started = false;
     std::optional<Clock::time_point> kill_at;
     unsigned show_step = 0;
+    // The cues' periods, in seconds. What the output shows is a mix of them
+    // (a sequence launched in one scene or the other, during a Freeze or
+    // not), so the programme has played every mix it makes once a span of
+    // their least common multiple has passed (the saves change no picture).
+    constexpr int kScene = 30, kSequence = 60, kBlackout = 45, kFreeze = 45, kTone = 40,
+                  kOpacity = 45;
+    constexpr int kWholeRound =
+        std::lcm(std::lcm(std::lcm(kScene, kSequence), std::lcm(kBlackout, kFreeze)),
+                 std::lcm(kTone, kOpacity));
     auto start_show = [&](Clock::time_point from) {
-        next_scene = {from + 20s, 30s};
-        next_sequence = {from + 35s, 60s};
-        next_blackout = {from + 50s, 45s};
-        next_freeze = {from + 27s, 45s};
+        using S = std::chrono::seconds;
+        next_scene = {from + 20s, S(kScene)};
+        next_sequence = {from + 35s, S(kSequence)};
+        next_blackout = {from + 50s, S(kBlackout)};
+        next_freeze = {from + 27s, S(kFreeze)};
         next_save = {from + std::chrono::minutes(5), std::chrono::minutes(5)};
-        next_tone = {from + 12s, 40s};
-        next_opacity = {from + 42s, 45s};
+        next_tone = {from + 12s, S(kTone)};
+        next_opacity = {from + 42s, S(kOpacity)};
+        // A rehearsal: the show's looks are built by the end of a whole round.
+        figures_from = from + S(kWholeRound);
         show_started = true;
     };
     auto due = [](Due& d) {
@@ -1332,6 +1390,7 @@ int main(int argc, char** argv) {
                 output_opened = Clock::now();
                 end = *output_opened + span;
                 next_press = *output_opened + std::chrono::seconds(options->warmup_seconds);
+                if (!options->show) figures_from = next_press;
                 std::printf("output window open after %lld s\n", static_cast<long long>(t));
             }
         }
@@ -1339,8 +1398,7 @@ int main(int argc, char** argv) {
         if (!rss) continue;
         const auto fds = open_descriptors(pid);
         auto& run = runs[run_index];
-        if (output_opened &&
-            Clock::now() - *output_opened >= std::chrono::seconds(options->warmup_seconds)) {
+        if (figures_from && Clock::now() >= *figures_from) {
             if (!run.first_rss) run.first_rss = rss;
             run.last_rss = rss;
             if (fds) {
@@ -1353,6 +1411,15 @@ int main(int argc, char** argv) {
                 run.last_specialised = specialised_kept;
             }
             run.specialised_evicted += std::exchange(specialised_evicted, 0);
+            if (drawn_pairs) {
+                if (!run.first_drawn) run.first_drawn = drawn_pairs;
+                // The perf line averages over an interval's trims: a fraction
+                // is a pair built within it.
+                if (run.last_drawn && *drawn_pairs > *run.last_drawn + 0.01)
+                    run.last_new_drawn_t = now_s();
+                run.last_drawn = drawn_pairs;
+            }
+            run.rss_samples.emplace_back(now_s(), *rss);
         }
         peak_rss = std::max(peak_rss.value_or(0), *rss);
         if (double load = 0; getloadavg(&load, 1) == 1) peak_load = std::max(peak_load, load);
@@ -1438,6 +1505,31 @@ int main(int argc, char** argv) {
                 "specialised programs kept%s after warm-up %.0f, at the end %.0f, %llu dropped\n",
                 which, *run.first_specialised, *run.last_specialised,
                 static_cast<unsigned long long>(run.specialised_evicted));
+        const auto first_t = run.rss_samples.empty() ? 0.0 : run.rss_samples.front().first;
+        const auto early = median_rss(run.rss_samples, first_t, 60, false);
+        const auto late = median_rss(run.rss_samples, 0, 60, true);
+        if (early && late)
+            std::printf(
+                "RSS%s, medians of a minute: after warm-up %.1f MiB, at the end %.1f MiB, growth "
+                "%+.2f%%\n",
+                which, *early, *late, (*late / *early - 1.0) * 100.0);
+        if (run.first_drawn && run.last_drawn) {
+            std::printf(
+                "device programs built%s (pipeline and bound texture kinds) after warm-up "
+                "%.0f, at the end %.0f",
+                which, *run.first_drawn, *run.last_drawn);
+            if (run.last_new_drawn_t) {
+                // From the last program the show built on: what grows after
+                // it is not the device's compiled code.
+                const auto after =
+                    median_rss(run.rss_samples, *run.last_new_drawn_t + 10, 60, false);
+                std::printf(", the last new at %.0f s", *run.last_new_drawn_t);
+                if (after && late && run.rss_samples.back().first > *run.last_new_drawn_t + 130)
+                    std::printf("; RSS from then (medians of a minute) %.1f -> %.1f MiB, %+.2f%%",
+                                *after, *late, (*late / *after - 1.0) * 100.0);
+            }
+            std::printf("\n");
+        }
     }
     if (peak_rss) std::printf("peak RSS %.1f MiB\n", *peak_rss);
     std::printf("longest main-thread update: %.2f ms\n", longest_update_ms);

@@ -26,6 +26,10 @@ class DrawLedger {
     // Notes a draw about to be recorded; true when its pair is new.
     bool note(const QRhiGraphicsPipeline& pipeline, const QRhiShaderResourceBindings& bindings,
               std::string_view how);
+    // Whether the pipeline of that name has drawn with textures of these kinds.
+    bool drawn(const QByteArray& pipeline, const std::string& formats) const {
+        return drawn_.contains({pipeline, formats});
+    }
     // Pairs drawn so far on the device.
     size_t pairs() const { return drawn_.size(); }
 

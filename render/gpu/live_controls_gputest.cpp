@@ -29,7 +29,64 @@ class SlotRows : public program::PreviewFrameRows {
     }
 };
 
-TEST(LiveControls, OpacityToZeroAndBackAndTheFirstBlackoutBuildNothing) {
+// A 16x16 output view over the real program builder: layer 1 plays green,
+// layer 2 red over it, each from its frame slot.
+class LiveControls : public testing::OffscreenProgramSuite {
+  protected:
+    void SetUp() override {
+        OffscreenProgramSuite::SetUp();
+        if (HasFatalFailure()) return;
+        if (!pipeline().specialises()) GTEST_SKIP() << "a hardware device builds no code at a draw";
+        for (auto& l : model.layers) l.crossfader_bus = core::app::CrossfaderBusAssignment::Through;
+        model.composition_canvas.width = model.composition_canvas.height = 16;
+        scene.frame_rows = &rows_;
+        runtime_.slots = &slots_;
+    }
+    ProgramPreviewPipeline& pipeline() { return driver_->renderer().pipeline(); }
+    // A new frame of each playing clip, drawn; layer 1's picture is
+    // `first_side` pixels square.
+    void frame() {
+        ++serial_;
+        slots_[0].publish(solid_picture(first_side, first_side, {0, 255, 0, 255}, 300, serial_));
+        slots_[1].publish(solid_picture(16, 16, {255, 0, 0, 255}, 301, serial_));
+        auto p = program::program_preview_program(program::ProgramPreviewSurface::Output, model,
+                                                  scene, {}, runtime_, base::Instant::now());
+        ASSERT_TRUE(p);
+        last_ = {};
+        driver_->set_inputs(view_, {*p, {16, 16}, 1.0f});
+        driver_->run_frame();
+        ASSERT_FALSE(last_.isNull());
+    }
+    // Frames until the specialised programs they asked for are drawn with.
+    void settle(int frames = 2) {
+        for (int i = 0; i < frames; ++i) {
+            frame();
+            pipeline().finish_specialising();
+        }
+    }
+    // Runs `change` and one frame, which must build no pipeline and make no first draw.
+    template <class Change>
+    void expect_nothing_built(Change&& change) {
+        change();
+        const int built = pipeline().pipelines_built();
+        const size_t drawn = pipeline().draws().pairs();
+        frame();
+        EXPECT_EQ(pipeline().pipelines_built(), built) << "pipelines built by the step's frame";
+        EXPECT_EQ(pipeline().draws().pairs(), drawn) << "first draws in the step's frame";
+    }
+
+    core::app::AppModel model;
+    program::ProgramPreviewScene scene;
+    uint32_t first_side = 16;
+
+  private:
+    SlotRows rows_;
+    std::vector<program::LayerFrameSlot> slots_ = std::vector<program::LayerFrameSlot>(4);
+    program::ProgramRuntime runtime_;
+    uint64_t serial_ = 0;
+};
+
+TEST_F(LiveControls, OpacityToZeroAndBackAndTheFirstBlackoutBuildNothing) {
     using Model = core::app::AppModel;
     using Scene = program::ProgramPreviewScene;
     struct Step {
@@ -69,54 +126,13 @@ TEST(LiveControls, OpacityToZeroAndBackAndTheFirstBlackoutBuildNothing) {
          },
          Step::Pattern},
     };
-    const auto platform = GpuPlatform::create(GpuBackend::Vulkan);
-    auto d = FrameDriver::create(platform->backend(), platform.get());
-    ASSERT_TRUE(d.has_value());
-    auto& driver = **d;
-    auto& pipeline = driver.renderer().pipeline();
-    if (!pipeline.specialises()) GTEST_SKIP() << "a hardware device builds no code at a draw";
-    QImage last;
-    const ViewId view =
-        driver.add_offscreen_view(QSize(16, 16), [&](QImage i) { last = std::move(i); });
-
-    Model model;
-    for (auto& l : model.layers) l.crossfader_bus = core::app::CrossfaderBusAssignment::Through;
-    model.composition_canvas.width = model.composition_canvas.height = 16;
-    SlotRows rows;
-    Scene scene;
-    scene.frame_rows = &rows;
-    std::vector<program::LayerFrameSlot> slots(4);
-    program::ProgramRuntime runtime;
-    runtime.slots = &slots;
-    uint64_t serial = 0;
-    auto frame = [&] {
-        // A new frame of each playing clip.
-        ++serial;
-        slots[0].publish(solid_picture(16, 16, {0, 255, 0, 255}, 300, serial));
-        slots[1].publish(solid_picture(16, 16, {255, 0, 0, 255}, 301, serial));
-        auto p = program::program_preview_program(program::ProgramPreviewSurface::Output, model,
-                                                  scene, {}, runtime, base::Instant::now());
-        ASSERT_TRUE(p);
-        last = {};
-        driver.set_inputs(view, {*p, {16, 16}, 1.0f});
-        driver.run_frame();
-        ASSERT_FALSE(last.isNull());
-    };
-    for (int i = 0; i < 3; ++i) {
-        frame();
-        pipeline.finish_specialising();
-    }
-    EXPECT_EQ(last.pixel(8, 8), qRgba(255, 0, 0, 255));
+    settle(3);
+    EXPECT_EQ(last_.pixel(8, 8), qRgba(255, 0, 0, 255));
 
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        step.change(model, scene);
-        const int built = pipeline.pipelines_built();
-        const size_t drawn = pipeline.draws().pairs();
-        frame();
-        EXPECT_EQ(pipeline.pipelines_built(), built) << "pipelines built by the step's frame";
-        EXPECT_EQ(pipeline.draws().pairs(), drawn) << "first draws in the step's frame";
-        const QRgb px = last.pixel(8, 8);
+        expect_nothing_built([&] { step.change(model, scene); });
+        const QRgb px = last_.pixel(8, 8);
         switch (step.shows) {
             case Step::Green:
                 EXPECT_EQ(px, qRgba(0, 255, 0, 255));
@@ -130,13 +146,51 @@ TEST(LiveControls, OpacityToZeroAndBackAndTheFirstBlackoutBuildNothing) {
             case Step::Pattern: {
                 bool dark = false, white = false;
                 for (int y = 0; y < 16; ++y) {
-                    dark |= last.pixel(8, y) == qRgba(0, 0, 0, 255);
-                    white |= last.pixel(8, y) == qRgba(255, 255, 255, 255);
+                    dark |= last_.pixel(8, y) == qRgba(0, 0, 0, 255);
+                    white |= last_.pixel(8, y) == qRgba(255, 255, 255, 255);
                 }
                 EXPECT_TRUE(dark && white);
                 break;
             }
         }
+    }
+}
+
+// Two layers that each show two looks (layer 1 a picture of another size,
+// so of another texture kind, inverted, so with another program; layer 2
+// another blend mode): once each look has been shown, the one mix of them
+// not yet drawn draws with what the device already built.
+TEST_F(LiveControls, AMixOfLooksTheLayersHaveShownBuildsNothing) {
+    using core::app::BlendMode;
+    settle();
+    // Layer 1 shows an inverted 12x12 picture, then layer 2 blends by Screen over it.
+    first_side = 12;
+    model.layers[0].uniforms.invert = 1.0f;
+    settle();
+    model.layers[1].blend_mode = BlendMode::Screen;
+    settle();
+    struct Step {
+        const char* name;
+        uint32_t side;
+        float invert;
+        BlendMode blend;
+        QRgb centre;
+    };
+    const Step steps[] = {
+        {"the plain 16x16 picture under Screen, never drawn", 16, 0, BlendMode::Screen,
+         qRgba(255, 255, 0, 255)},
+        {"and layer 2 back to Normal", 16, 0, BlendMode::Normal, qRgba(255, 0, 0, 255)},
+        {"the inverted 12x12 picture under Normal", 12, 1, BlendMode::Normal,
+         qRgba(255, 0, 0, 255)},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        expect_nothing_built([&] {
+            first_side = step.side;
+            model.layers[0].uniforms.invert = step.invert;
+            model.layers[1].blend_mode = step.blend;
+        });
+        EXPECT_EQ(last_.pixel(8, 8), step.centre);
     }
 }
 

@@ -48,6 +48,11 @@ std::string variant_name(const program::CompositeVariant& v) {
                        v.overall);
 }
 
+QByteArray specialised_name(const program::CompositeVariant& v, const TargetSpec& t) {
+    return QByteArray::fromStdString(
+        fmt::format("composite ({}) for {}", variant_name(v), target_name(t)));
+}
+
 // Blackout and the black level: programs that draw no layer.
 std::array<program::CompositeVariant, 2> layerless_variants() {
     std::array<program::CompositeVariant, 2> v{};
@@ -409,8 +414,7 @@ bool ProgramPreviewPipeline::build_specialised(const BakedProgram& b) {
         p->setTargetBlends({premultiplied_blend()});
         p->setShaderResourceBindings(composite_layout_.get());
         p->setRenderPassDescriptor(pass);
-        p->setName(QByteArray::fromStdString(
-            fmt::format("composite ({}) for {}", variant_name(variant), target_name(spec))));
+        p->setName(specialised_name(variant, spec));
         const auto started = base::Instant::now();
         if (!pass || !p->create()) {
             bake_failed_ = true;
@@ -472,6 +476,115 @@ void ProgramPreviewPipeline::trim_specialised(size_t keep) {
     if (dropped)
         base::perf::record_event_count("program_output_preview.specialised_evicted", dropped);
 }
+
+ProgramPreviewPipeline::TextureKind ProgramPreviewPipeline::kind_of(const QRhiTexture* t) {
+    if (!t) return {};
+    const QSize size = t->pixelSize();
+    return {int(t->format()), t->flags().testFlag(QRhiTexture::sRGB),
+            t->flags().testFlag(QRhiTexture::MipMapped),
+            std::has_single_bit(unsigned(std::max(size.width(), 1))),
+            std::has_single_bit(unsigned(std::max(size.height(), 1)))};
+}
+
+QRhiTexture* ProgramPreviewPipeline::stand_in(const TextureKind& kind) {
+    auto& t = kind_stand_ins_[kind];
+    if (t) return t.get();
+    // Blocks of compressed formats are 4x4: sides of 4 and 12 keep whole
+    // blocks and the power-of-two sides apart.
+    const bool compressed =
+        kind.format >= int(QRhiTexture::BC1) && kind.format <= int(QRhiTexture::ASTC_12x12);
+    const int pot = compressed ? 4 : 2, npot = compressed ? 12 : 3;
+    QRhiTexture::Flags flags;
+    if (kind.srgb) flags |= QRhiTexture::sRGB;
+    if (kind.mipped) flags |= QRhiTexture::MipMapped;
+    t.reset(rhi_->newTexture(QRhiTexture::Format(kind.format),
+                             QSize(kind.pot_width ? pot : npot, kind.pot_height ? pot : npot), 1,
+                             flags));
+    t->setName("iced_combination_stand_in");
+    // Never written: only the kind of what the draw samples matters, not its texels.
+    if (!t->create()) t.reset();
+    return t.get();
+}
+
+size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const TargetSpec& target,
+                                                 const InstanceResources& instance,
+                                                 const std::array<BoundLayer, 4>& layers) {
+    const auto& v = instance.variant;
+    if (!cpu_device_ || !specialises_ || !bakery_ || bake_failed_ || instance.blank ||
+        v.layer_count == 0 || !target.pass)
+        return 0;
+    TargetSpec spec = target;
+    spec.pass = nullptr;
+    auto& looks = looks_[std::make_tuple(int(spec.format), spec.encodes_srgb, spec.sample_count,
+                                         v.layer_count, v.overall)];
+    std::array<SlotLook, 4> now;
+    bool grew = false;
+    for (size_t i = 0; i < 4; ++i) {
+        now[i] = {v.sampling[i],
+                  v.blend[i],
+                  v.paths[i],
+                  {kind_of(layers[i].colour ? layers[i].colour : dummy_.get()),
+                   kind_of(layers[i].second ? layers[i].second : dummy_.get()),
+                   kind_of(layers[i].uv_map ? layers[i].uv_map : dummy_.get()),
+                   kind_of(layers[i].outgoing ? layers[i].outgoing : dummy_.get())}};
+        grew = looks[i].insert(now[i]).second || grew;
+    }
+    if (!grew) return 0;
+    // A show whose layers have shown that many looks builds the rest as it
+    // meets them: ahead, they would hold the output for minutes.
+    size_t count = 1;
+    for (const auto& slot : looks) count *= slot.size();
+    if (count > 4 * COMBINATIONS_AT_ONCE) return 0;
+    // Every mix of the looks each slot has shown, the one drawn now aside.
+    std::vector<std::array<SlotLook, 4>> mixes(1);
+    for (size_t i = 0; i < 4; ++i) {
+        std::vector<std::array<SlotLook, 4>> next;
+        for (const auto& mix : mixes) {
+            for (const auto& look : looks[i]) {
+                next.push_back(mix);
+                next.back()[i] = look;
+            }
+        }
+        mixes = std::move(next);
+    }
+    QRhiRenderTarget* into = nullptr;
+    if (pass_for(spec)) {
+        into = passes_[std::make_tuple(int(spec.format), spec.encodes_srgb, spec.sample_count)]
+                   .target.get();
+    }
+    if (!into) return 0;
+    QRhiGraphicsPipeline* general = composite_pipeline(target);
+    size_t drawn = 0;
+    for (const auto& mix : mixes) {
+        if (drawn >= COMBINATIONS_AT_ONCE) break;
+        if (mix == now) continue;
+        program::CompositeVariant cv = v;
+        std::array<BoundLayer, 4> bound{};
+        for (size_t i = 0; i < 4; ++i) {
+            cv.sampling[i] = mix[i].sampling;
+            cv.blend[i] = mix[i].blend;
+            cv.paths[i] = mix[i].paths;
+            bound[i] = {stand_in(mix[i].kinds[0]), stand_in(mix[i].kinds[1]),
+                        stand_in(mix[i].kinds[2]), stand_in(mix[i].kinds[3]), std::nullopt};
+        }
+        auto bindings = new_composite_bindings(layout_uniforms_.get(), bound);
+        if (!bindings || ledger_.drawn(specialised_name(cv, spec), bound_formats(*bindings)))
+            continue;
+        QRhiGraphicsPipeline* p = composite_pipeline(target, &cv);
+        if (!p || p == general) break;
+        cb->beginPass(into, Qt::transparent, {1.0f, 0});
+        draw_strip(cb, p, bindings.get(), into->pixelSize());
+        cb->endPass();
+        ++drawn;
+    }
+    if (drawn) {
+        VLOG_DEBUG(kPipelineTarget, "Drew {} mixes of the layers' looks ahead for {}", drawn,
+                   target_name(spec));
+        base::perf::record_event_count("program_output_preview.combinations_warmed", drawn);
+    }
+    return drawn;
+}
+
 QRhiGraphicsPipeline* ProgramPreviewPipeline::output_post_pipeline(const TargetSpec& target) {
     return pipeline_for(post_, target, nullptr, "output_post.frag", "output_post_encode.frag",
                         post_layout_.get(), Blend::Over);

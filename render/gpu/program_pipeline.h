@@ -113,6 +113,17 @@ class ProgramPreviewPipeline {
     // Between frames: drops the specialised pipelines least recently used
     // beyond `keep`.
     void trim_specialised(size_t keep);
+    // Before the view's pass, on a software device: when `instance`'s layers
+    // show a look (program paths and bound texture kinds) a layer has not
+    // shown before on this kind of target, builds and draws once the programs
+    // of every mix of looks the layers have shown, at most
+    // `COMBINATIONS_AT_ONCE`, so that a later mix neither builds a program
+    // while the output waits nor grows the memory the show holds. Returns how
+    // many it drew.
+    size_t warm_combinations(QRhiCommandBuffer* cb, const TargetSpec& target,
+                             const InstanceResources& instance,
+                             const std::array<BoundLayer, 4>& layers);
+    static constexpr size_t COMBINATIONS_AT_ONCE = 8;
     QRhiGraphicsPipeline* output_post_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* bright_pass_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* clip_fade_pipeline(const TargetSpec& target);
@@ -216,6 +227,26 @@ class ProgramPreviewPipeline {
         std::unique_ptr<QRhiRenderPassDescriptor> pass;
     };
     std::map<std::tuple<int, bool, int>, WarmPass> passes_;
+    // What a software device builds a draw's code for, per bound texture.
+    struct TextureKind {
+        int format = 0;
+        bool srgb = false, mipped = false, pot_width = false, pot_height = false;
+        auto operator<=>(const TextureKind&) const = default;
+    };
+    static TextureKind kind_of(const QRhiTexture* texture);
+    // One layer slot as a draw binds it: its program paths and the kinds of
+    // its colour, second plane, UV map and outgoing textures.
+    struct SlotLook {
+        uint32_t sampling = 0, blend = 0, paths = 0;
+        std::array<TextureKind, 4> kinds{};
+        auto operator<=>(const SlotLook&) const = default;
+    };
+    // The looks each slot has shown, by target format, sRGB encoding, sample
+    // count, layer count and overall paths.
+    std::map<std::tuple<int, bool, int, uint32_t, uint32_t>, std::array<std::set<SlotLook>, 4>>
+        looks_;
+    QRhiTexture* stand_in(const TextureKind& kind);
+    std::map<TextureKind, std::unique_ptr<QRhiTexture>> kind_stand_ins_;
     // Specialised programs asked for and not yet built, by target and variant.
     std::set<std::pair<TargetSpec, program::CompositeVariant>> waiting_;
     std::deque<BakedProgram> baked_;

@@ -716,7 +716,8 @@ void ProgramRenderer::warm_clip_fades(QRhiCommandBuffer* cb, const ViewFrame& vi
 }
 
 bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& view,
-                                       const Resolved& r, const ProgramPreviewInstanceKey& key) {
+                                       const Resolved& r, const ProgramPreviewInstanceKey& key,
+                                       const TargetSpec* draws_into) {
     const auto kind = view.program->kind;
     bool rebuild = false;
     last_instance_hit_ = false;
@@ -834,6 +835,7 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
         instances_.erase(key);
         return false;
     }
+    if (draws_into) pipeline_->warm_combinations(cb, *draws_into, instance, bound);
     last_instance_hit_ = update == InstanceUpdate::Hit && !rebuild;
     return true;
 }
@@ -893,9 +895,15 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
     // view prepared again without it: one producer the GPU cannot import must
     // not take the rest of the program (and the projector) with it. Each pass
     // leaves out at least one more layer or fade.
+    // The output's own composite target, when it draws into one (made on its first frame).
+    const TargetSpec* draws_into = &target;
+    if (program_view && composite_demanded(view)) {
+        auto it = composites_.find(view.program->surface);
+        draws_into = it != composites_.end() && it->second ? &it->second->spec() : nullptr;
+    }
     for (size_t pass = 0; !shared; ++pass) {
         const size_t left_out = undrawable_.size();
-        ready = prepare_instance(cb, view, r, key);
+        ready = prepare_instance(cb, view, r, key, draws_into);
         if (ready || undrawable_.size() == left_out || pass > 8) break;
         r = resolve(view, take);
         key = instance_key(view, r);
@@ -1255,6 +1263,8 @@ void ProgramRenderer::trim(base::Instant now) {
     // MiB of host memory apiece): the count is the cache's share of the RSS.
     base::perf::record_event_count("program_output_preview.trim.specialised_after",
                                    pipeline_->specialised_count());
+    base::perf::record_event_count("program_output_preview.trim.drawn_pairs_after",
+                                   pipeline_->draws().pairs());
     auto& pool = cache_.recycled();
     base::perf::record_event_count("program_output_preview.trim.instances_after",
                                    instances_.size());

@@ -153,8 +153,10 @@ class ProgramRenderer {
     std::optional<ViewPicture> picture_of(const ViewFrame& view,
                                           const ProgramPreviewInstanceKey& key, bool shared,
                                           bool ready) const;
+    // `draws_into`: the target the instance will draw into, when known (a
+    // software device then draws ahead the mixes of looks its layers showed).
     bool prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r,
-                          const ProgramPreviewInstanceKey& key);
+                          const ProgramPreviewInstanceKey& key, const TargetSpec* draws_into);
     ProgramTexturePrepareOutcome prepare_texture(UploadContext& ctx,
                                                  const program::ProgramShaderImageSource& image,
                                                  const ShaderImageKey& key,
