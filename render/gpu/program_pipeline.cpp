@@ -554,6 +554,7 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
     }
     if (!into) return 0;
     QRhiGraphicsPipeline* general = composite_pipeline(target);
+    const auto started = base::Instant::now();
     size_t drawn = 0;
     for (const auto& mix : mixes) {
         if (drawn >= COMBINATIONS_AT_ONCE) break;
@@ -578,8 +579,12 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
         ++drawn;
     }
     if (drawn) {
-        VLOG_DEBUG(kPipelineTarget, "Drew {} mixes of the layers' looks ahead for {}", drawn,
-                   target_name(spec));
+        // The output's next present waits for these: a hold worth a line.
+        VLOG_INFO(kPipelineTarget,
+                  "Drew {} mixes of the layers' looks ahead for {} ({} ms here, their code is "
+                  "built as the frame is submitted)",
+                  drawn, target_name(spec),
+                  base::Instant::now().saturating_duration_since(started).as_millis_u64());
         base::perf::record_event_count("program_output_preview.combinations_warmed", drawn);
     }
     return drawn;

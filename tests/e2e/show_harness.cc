@@ -330,6 +330,14 @@ ShowRun::~ShowRun() {
     }
     if (reader_.joinable()) reader_.join();
     if (err_fd_ >= 0) close(err_fd_);
+    if (e2e_check_failed && e2e_check_failed()) {
+        // What the program said last is often why the check failed (a hold,
+        // a refused file): a loaded CI machine leaves nothing else to go by.
+        size_t from = log_.size();
+        for (int lines = 0; from > 0 && lines < 60; --from)
+            if (log_[from - 1] == '\n') ++lines;
+        std::fprintf(stderr, "-- the program's log, last lines --\n%s\n", log_.c_str() + from);
+    }
     if (owns_home_) {
         std::error_code ec;
         fs::remove_all(home_, ec);
