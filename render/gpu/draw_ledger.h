@@ -7,6 +7,7 @@
 
 #include <QtGui/private/qrhi_p.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,8 +31,14 @@ class DrawLedger {
     bool drawn(const QByteArray& pipeline, const std::string& formats) const {
         return drawn_.contains({pipeline, formats});
     }
-    // Pairs drawn so far on the device.
+    // Pairs drawn so far on the device, or of the pipelines whose names begin with `prefix`.
     size_t pairs() const { return drawn_.size(); }
+    size_t pairs(std::string_view prefix) const {
+        return size_t(std::ranges::count_if(drawn_, [&](const auto& d) {
+            return std::string_view(d.first.constData(), size_t(d.first.size()))
+                .starts_with(prefix);
+        }));
+    }
 
   private:
     std::set<std::pair<QByteArray, std::string>> drawn_;

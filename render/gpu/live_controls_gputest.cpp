@@ -43,6 +43,8 @@ class LiveControls : public testing::OffscreenProgramSuite {
         runtime_.slots = &slots_;
     }
     ProgramPreviewPipeline& pipeline() { return driver_->renderer().pipeline(); }
+    // The deck layers whose next clip change may fade (one bit a layer).
+    void may_fade(uint8_t layers) { runtime_.clip_fade_layers = layers; }
     // A new frame of each playing clip, drawn; layer 1's picture is
     // `first_side` pixels square.
     void frame() {
@@ -64,15 +66,16 @@ class LiveControls : public testing::OffscreenProgramSuite {
             pipeline().finish_specialising();
         }
     }
-    // Runs `change` and one frame, which must build no pipeline and make no first draw.
+    // Runs `change` and one frame, which must build no pipeline and make no
+    // first draw (of the pipelines whose names begin with `drawn_of`).
     template <class Change>
-    void expect_nothing_built(Change&& change) {
+    void expect_nothing_built(Change&& change, std::string_view drawn_of = "") {
         change();
         const int built = pipeline().pipelines_built();
-        const size_t drawn = pipeline().draws().pairs();
+        const size_t drawn = pipeline().draws().pairs(drawn_of);
         frame();
         EXPECT_EQ(pipeline().pipelines_built(), built) << "pipelines built by the step's frame";
-        EXPECT_EQ(pipeline().draws().pairs(), drawn) << "first draws in the step's frame";
+        EXPECT_EQ(pipeline().draws().pairs(drawn_of), drawn) << "first draws in the step's frame";
     }
 
     core::app::AppModel model;
@@ -159,7 +162,8 @@ TEST_F(LiveControls, OpacityToZeroAndBackAndTheFirstBlackoutBuildNothing) {
 // Two layers that each show two looks (layer 1 a picture of another size,
 // so of another texture kind, inverted, so with another program; layer 2
 // another blend mode): once each look has been shown, the one mix of them
-// not yet drawn draws with what the device already built.
+// not yet drawn draws with what the device already built. A layer that may
+// fade with one of its pictures may then fade with any.
 TEST_F(LiveControls, AMixOfLooksTheLayersHaveShownBuildsNothing) {
     using core::app::BlendMode;
     settle();
@@ -183,15 +187,30 @@ TEST_F(LiveControls, AMixOfLooksTheLayersHaveShownBuildsNothing) {
         {"the inverted 12x12 picture under Normal", 12, 1, BlendMode::Normal,
          qRgba(255, 0, 0, 255)},
     };
-    for (const auto& step : steps) {
+    // The fade's prepass over a picture is drawn when the layer plays it
+    // (a pass of its own, not a mix): the composites are counted.
+    const auto run = [&](const Step& step) {
         SCOPED_TRACE(step.name);
-        expect_nothing_built([&] {
-            first_side = step.side;
-            model.layers[0].uniforms.invert = step.invert;
-            model.layers[1].blend_mode = step.blend;
-        });
+        expect_nothing_built(
+            [&] {
+                first_side = step.side;
+                model.layers[0].uniforms.invert = step.invert;
+                model.layers[1].blend_mode = step.blend;
+            },
+            "composite (");
         EXPECT_EQ(last_.pixel(8, 8), step.centre);
-    }
+    };
+    for (const auto& step : steps) run(step);
+    // Layer 1 may fade next while it shows its inverted picture under Screen.
+    model.layers[1].blend_mode = BlendMode::Screen;
+    may_fade(0b1);
+    settle();
+    const Step fading[] = {
+        {"the plain 16x16 picture that may fade, never drawn", 16, 0, BlendMode::Screen,
+         qRgba(255, 255, 0, 255)},
+        {"and under Normal, never drawn", 16, 0, BlendMode::Normal, qRgba(255, 0, 0, 255)},
+    };
+    for (const auto& step : fading) run(step);
 }
 
 }  // namespace

@@ -527,22 +527,33 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
                    kind_of(layers[i].second ? layers[i].second : dummy_.get()),
                    kind_of(layers[i].uv_map ? layers[i].uv_map : dummy_.get()),
                    kind_of(layers[i].outgoing ? layers[i].outgoing : dummy_.get())}};
-        grew = looks[i].insert(now[i]).second || grew;
+        SlotLook picture = now[i];
+        picture.paths &= ~program::LAYER_PATH_FADE;
+        picture.kinds[3] = kind_of(layers[i].fade_kind ? layers[i].fade_kind : dummy_.get());
+        grew = looks[i].pictures.insert(picture).second || grew;
+        grew = looks[i].fades.insert((now[i].paths & program::LAYER_PATH_FADE) != 0).second || grew;
     }
     if (!grew) return 0;
     // A show whose layers have shown that many looks builds the rest as it
     // meets them: ahead, they would hold the output for minutes.
     size_t count = 1;
-    for (const auto& slot : looks) count *= slot.size();
+    for (const auto& slot : looks) count *= slot.pictures.size() * slot.fades.size();
     if (count > 4 * COMBINATIONS_AT_ONCE) return 0;
     // Every mix of the looks each slot has shown, the one drawn now aside.
     std::vector<std::array<SlotLook, 4>> mixes(1);
     for (size_t i = 0; i < 4; ++i) {
         std::vector<std::array<SlotLook, 4>> next;
         for (const auto& mix : mixes) {
-            for (const auto& look : looks[i]) {
-                next.push_back(mix);
-                next.back()[i] = look;
+            for (const auto& picture : looks[i].pictures) {
+                for (const bool fades : looks[i].fades) {
+                    next.push_back(mix);
+                    SlotLook& look = next.back()[i];
+                    look = picture;
+                    if (fades)
+                        look.paths |= program::LAYER_PATH_FADE;
+                    else
+                        look.kinds[3] = kind_of(dummy_.get());
+                }
             }
         }
         mixes = std::move(next);

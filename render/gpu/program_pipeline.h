@@ -56,6 +56,9 @@ struct BoundLayer {
     QRhiTexture* uv_map = nullptr;
     QRhiTexture* outgoing = nullptr;
     std::optional<uint64_t> identity;  // the cache's generation of the colour texture
+    // A texture of the kind the layer's fade would bind for its outgoing
+    // picture, whether it fades or not (a fade target's kind follows the picture).
+    QRhiTexture* fade_kind = nullptr;
 };
 
 struct InstanceResources {
@@ -241,10 +244,16 @@ class ProgramPreviewPipeline {
         std::array<TextureKind, 4> kinds{};
         auto operator<=>(const SlotLook&) const = default;
     };
-    // The looks each slot has shown, by target format, sRGB encoding, sample
-    // count, layer count and overall paths.
-    std::map<std::tuple<int, bool, int, uint32_t, uint32_t>, std::array<std::set<SlotLook>, 4>>
-        looks_;
+    // What each slot has shown, by target format, sRGB encoding, sample
+    // count, layer count and overall paths: its pictures (a look without the
+    // fade's path, with the outgoing kind its fade would bind) and, apart,
+    // whether it kept the fade's path, since a layer that may fade next can
+    // do so with any of its pictures.
+    struct SlotHistory {
+        std::set<SlotLook> pictures;
+        std::set<bool> fades;
+    };
+    std::map<std::tuple<int, bool, int, uint32_t, uint32_t>, std::array<SlotHistory, 4>> looks_;
     QRhiTexture* stand_in(const TextureKind& kind);
     std::map<TextureKind, std::unique_ptr<QRhiTexture>> kind_stand_ins_;
     // Specialised programs asked for and not yet built, by target and variant.

@@ -659,6 +659,10 @@ bool ProgramRenderer::bound_layers(const ViewFrame& view, const Resolved& r, uin
         bound[i].colour = entry->primary.get();
         bound[i].second = entry->secondary ? entry->secondary->get() : nullptr;
         bound[i].identity = cache_.slot_generation(slot);
+        if (present) {
+            if (const auto kind = fade_target_kind(r.layers[i], pipeline_->caps()))
+                bound[i].fade_kind = pipeline_->fade_stand_in(kind->mipped, kind->pot);
+        }
         if (present && (r.layers[i].outgoing || (may_fade & (1u << i)))) {
             const size_t deck = r.layers[i].source_layer_index.get();
             if (deck < 4 && clip_fades_[deck]) {
