@@ -166,13 +166,15 @@ TEST_F(LiveControls, OpacityToZeroAndBackAndTheFirstBlackoutBuildNothing) {
 // fade with one of its pictures may then fade with any.
 TEST_F(LiveControls, AMixOfLooksTheLayersHaveShownBuildsNothing) {
     using core::app::BlendMode;
-    settle();
+    // The mixes drawn ahead come one a frame: a few frames more than there are mixes.
+    constexpr int kAhead = 6;
+    settle(kAhead);
     // Layer 1 shows an inverted 12x12 picture, then layer 2 blends by Screen over it.
     first_side = 12;
     model.layers[0].uniforms.invert = 1.0f;
-    settle();
+    settle(kAhead);
     model.layers[1].blend_mode = BlendMode::Screen;
-    settle();
+    settle(kAhead);
     struct Step {
         const char* name;
         uint32_t side;
@@ -204,7 +206,7 @@ TEST_F(LiveControls, AMixOfLooksTheLayersHaveShownBuildsNothing) {
     // Layer 1 may fade next while it shows its inverted picture under Screen.
     model.layers[1].blend_mode = BlendMode::Screen;
     may_fade(0b1);
-    settle();
+    settle(kAhead);
     const Step fading[] = {
         {"the plain 16x16 picture that may fade, never drawn", 16, 0, BlendMode::Screen,
          qRgba(255, 255, 0, 255)},

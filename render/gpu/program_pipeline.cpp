@@ -515,8 +515,9 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
         return 0;
     TargetSpec spec = target;
     spec.pass = nullptr;
-    auto& looks = looks_[std::make_tuple(int(spec.format), spec.encodes_srgb, spec.sample_count,
+    auto& shape = looks_[std::make_tuple(int(spec.format), spec.encodes_srgb, spec.sample_count,
                                          v.layer_count, v.overall)];
+    auto& looks = shape.slots;
     std::array<SlotLook, 4> now;
     bool grew = false;
     for (size_t i = 0; i < 4; ++i) {
@@ -533,12 +534,16 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
         grew = looks[i].pictures.insert(picture).second || grew;
         grew = looks[i].fades.insert((now[i].paths & program::LAYER_PATH_FADE) != 0).second || grew;
     }
-    if (!grew) return 0;
+    shape.pending = shape.pending || grew;
+    if (!shape.pending) return 0;
     // A show whose layers have shown that many looks builds the rest as it
     // meets them: ahead, they would hold the output for minutes.
     size_t count = 1;
     for (const auto& slot : looks) count *= slot.pictures.size() * slot.fades.size();
-    if (count > 4 * COMBINATIONS_AT_ONCE) return 0;
+    if (count > COMBINATIONS_AHEAD) {
+        shape.pending = false;
+        return 0;
+    }
     // Every mix of the looks each slot has shown, the one drawn now aside.
     std::vector<std::array<SlotLook, 4>> mixes(1);
     for (size_t i = 0; i < 4; ++i) {
@@ -567,8 +572,9 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
     QRhiGraphicsPipeline* general = composite_pipeline(target);
     const auto started = base::Instant::now();
     size_t drawn = 0;
+    // Whether a mix is left once this call's are drawn.
+    bool left = false;
     for (const auto& mix : mixes) {
-        if (drawn >= COMBINATIONS_AT_ONCE) break;
         if (mix == now) continue;
         program::CompositeVariant cv = v;
         std::array<BoundLayer, 4> bound{};
@@ -582,6 +588,10 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
         auto bindings = new_composite_bindings(layout_uniforms_.get(), bound);
         if (!bindings || ledger_.drawn(specialised_name(cv, spec), bound_formats(*bindings)))
             continue;
+        if (drawn >= COMBINATIONS_AT_ONCE) {
+            left = true;
+            break;
+        }
         QRhiGraphicsPipeline* p = composite_pipeline(target, &cv);
         if (!p || p == general) break;
         cb->beginPass(into, Qt::transparent, {1.0f, 0});
@@ -589,13 +599,15 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
         cb->endPass();
         ++drawn;
     }
+    shape.pending = left;
     if (drawn) {
         // The output's next present waits for these: a hold worth a line.
         VLOG_INFO(kPipelineTarget,
-                  "Drew {} mixes of the layers' looks ahead for {} ({} ms here, their code is "
-                  "built as the frame is submitted)",
-                  drawn, target_name(spec),
-                  base::Instant::now().saturating_duration_since(started).as_millis_u64());
+                  "Drew {} mix{} of the layers' looks ahead for {} ({} ms here, its code is "
+                  "built as the frame is submitted){}",
+                  drawn, drawn == 1 ? "" : "es", target_name(spec),
+                  base::Instant::now().saturating_duration_since(started).as_millis_u64(),
+                  left ? "; more to come" : "");
         base::perf::record_event_count("program_output_preview.combinations_warmed", drawn);
     }
     return drawn;

@@ -116,17 +116,19 @@ class ProgramPreviewPipeline {
     // Between frames: drops the specialised pipelines least recently used
     // beyond `keep`.
     void trim_specialised(size_t keep);
-    // Before the view's pass, on a software device: when `instance`'s layers
+    // Before the view's pass, on a software device: once `instance`'s layers
     // show a look (program paths and bound texture kinds) a layer has not
-    // shown before on this kind of target, builds and draws once the programs
-    // of every mix of looks the layers have shown, at most
-    // `COMBINATIONS_AT_ONCE`, so that a later mix neither builds a program
-    // while the output waits nor grows the memory the show holds. Returns how
-    // many it drew.
+    // shown before on this kind of target, builds and draws the programs of
+    // every mix of looks the layers have shown, `COMBINATIONS_AT_ONCE` a call
+    // (the output presents between them), so that a later mix neither builds
+    // a program while the output waits nor grows the memory the show holds.
+    // Returns how many it drew.
     size_t warm_combinations(QRhiCommandBuffer* cb, const TargetSpec& target,
                              const InstanceResources& instance,
                              const std::array<BoundLayer, 4>& layers);
-    static constexpr size_t COMBINATIONS_AT_ONCE = 8;
+    static constexpr size_t COMBINATIONS_AT_ONCE = 1;
+    // A show whose layers have shown more mixes than this builds the rest as it meets them.
+    static constexpr size_t COMBINATIONS_AHEAD = 32;
     QRhiGraphicsPipeline* output_post_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* bright_pass_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* clip_fade_pipeline(const TargetSpec& target);
@@ -253,7 +255,12 @@ class ProgramPreviewPipeline {
         std::set<SlotLook> pictures;
         std::set<bool> fades;
     };
-    std::map<std::tuple<int, bool, int, uint32_t, uint32_t>, std::array<SlotHistory, 4>> looks_;
+    struct ShapeHistory {
+        std::array<SlotHistory, 4> slots;
+        // Mixes are left to draw ahead.
+        bool pending = false;
+    };
+    std::map<std::tuple<int, bool, int, uint32_t, uint32_t>, ShapeHistory> looks_;
     QRhiTexture* stand_in(const TextureKind& kind);
     std::map<TextureKind, std::unique_ptr<QRhiTexture>> kind_stand_ins_;
     // Specialised programs asked for and not yet built, by target and variant.
