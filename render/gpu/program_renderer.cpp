@@ -659,7 +659,8 @@ bool ProgramRenderer::bound_layers(const ViewFrame& view, const Resolved& r, uin
         bound[i].colour = entry->primary.get();
         bound[i].second = entry->secondary ? entry->secondary->get() : nullptr;
         bound[i].identity = cache_.slot_generation(slot);
-        if (present) {
+        // Only a specialising device draws mixes ahead, which is what reads it.
+        if (present && pipeline_->specialises()) {
             if (const auto kind = fade_target_kind(r.layers[i], pipeline_->caps()))
                 bound[i].fade_kind = pipeline_->fade_stand_in(kind->mipped, kind->pot);
         }
