@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "ui/loop/subscriptions.h"
 #include "ui/runtime/facade_decoder_opener.h"
 #include "ui/shell/shell.h"
+#include "ui/update/subscriptions.h"
 #include "ui/update/update.h"
 
 namespace {

@@ -44,11 +44,11 @@
 #include "core/midi/midi_message.h"
 #include "core/midi/runtime_policy.h"
 #include "core/osc/osc_packet.h"
-#include "ui/loop/launch_show.h"
 #include "ui/loop/loop_state.h"
 #include "ui/runtime/control_input_starters.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/template_apply.h"
+#include "ui/update/launch_show.h"
 #include "ui/update/update.h"
 
 namespace {

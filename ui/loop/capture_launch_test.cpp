@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/testing/temp_dir.h"
-#include "ui/loop/capture_tick.h"
 #include "ui/loop/capture_workload.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/shell/template_apply.h"
+#include "ui/update/capture_tick.h"
 
 namespace vantrel::ui::loop {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "core/preset/show_state.h"
 #include "ui/loop/clean_exit.h"
-#include "ui/loop/launch.h"
-#include "ui/loop/launch_show.h"
 #include "ui/loop/loop_test_fixture.h"
+#include "ui/update/launch.h"
+#include "ui/update/launch_show.h"
 #include "ui/update/route.h"
 #include "ui/update/update.h"
 

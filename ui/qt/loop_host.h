@@ -21,12 +21,12 @@
 #include "ui/loop/launch_pacing.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/plan_runner.h"
-#include "ui/loop/subscriptions.h"
 #include "ui/qt/dispatcher.h"
 #include "ui/qt/projector_overlay.h"
 #include "ui/qt/window_registry.h"
 #include "ui/shell/handled_input.h"
 #include "ui/shell/shell.h"
+#include "ui/update/subscriptions.h"
 #include "ui/view_model/panel_memo.h"
 
 class QTimer;

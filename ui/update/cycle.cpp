@@ -6,11 +6,11 @@
 #include "base/log.h"
 #include "base/perf/perf.h"
 #include "ui/actions/action_routes.h"
-#include "ui/loop/scrub.h"
 #include "ui/shell/shell.h"
 #include "ui/update/due_work.h"
 #include "ui/update/post_cycle.h"
 #include "ui/update/resolve.h"
+#include "ui/update/scrub.h"
 
 namespace vantrel::ui::update {
 using actions::debug_name;

@@ -23,7 +23,7 @@
 
 #include "base/time.h"
 #include "core/app/app_action.h"
-#include "ui/loop/carried.h"
+#include "ui/update/carried.h"
 #include "ui/values/message.h"
 
 namespace vantrel::ui::shell {

@@ -4,8 +4,8 @@
 #include <array>
 #include <string_view>
 
-#include "ui/loop/subscriptions.h"
 #include "ui/shell/shell.h"
+#include "ui/update/subscriptions.h"
 
 namespace vantrel::ui::update {
 

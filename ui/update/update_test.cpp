@@ -18,11 +18,11 @@
 #include "base/testing/temp_dir.h"
 #include "render/program/gpu_timing.h"
 #include "ui/keyboard/key_events.h"
-#include "ui/loop/launch.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/off_executor.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/update/cycle.h"
+#include "ui/update/launch.h"
 #include "ui/update/update.h"
 
 namespace vantrel::ui::update {

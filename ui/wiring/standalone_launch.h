@@ -10,7 +10,7 @@
 #include "base/runtime_options.h"
 #include "core/diagnostics/crash_queue.h"
 #include "core/diagnostics/recovery_store.h"
-#include "ui/loop/launch.h"
+#include "ui/update/launch.h"
 
 namespace vantrel::ui::wiring {
 
