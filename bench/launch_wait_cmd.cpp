@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_stats.h"
-#include "ui/loop/launch_pacing.h"
+#include "ui/effects/launch_pacing.h"
 
 int main(int argc, char** argv) {
     using vantrel::base::Duration;

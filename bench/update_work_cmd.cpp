@@ -44,7 +44,7 @@
 #include "core/midi/midi_message.h"
 #include "core/midi/runtime_policy.h"
 #include "core/osc/osc_packet.h"
-#include "ui/loop/loop_state.h"
+#include "ui/effects/loop_state.h"
 #include "ui/runtime/control_input_starters.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/template_apply.h"

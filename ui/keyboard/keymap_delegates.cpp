@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "ui/loop/loop_state.h"
+#include "ui/effects/loop_state.h"
 #include "ui/shell/shell.h"
 #include "ui/values/fixed_commands.h"
 

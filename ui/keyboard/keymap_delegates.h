@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/control_inputs/key.h"
-#include "ui/loop/task_plan.h"
+#include "ui/effects/task_plan.h"
 #include "ui/values/message.h"
 #include "ui/values/window_chrome.h"
 

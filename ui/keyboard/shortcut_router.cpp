@@ -1,7 +1,7 @@
 #include "ui/keyboard/shortcut_router.h"
 
+#include "ui/effects/loop_state.h"
 #include "ui/keyboard/keymap_delegates.h"
-#include "ui/loop/loop_state.h"
 #include "ui/shell/shell.h"
 #include "ui/values/text_focus.h"
 

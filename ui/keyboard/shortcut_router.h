@@ -7,7 +7,7 @@
 
 #include "base/time.h"
 #include "core/app/app_action.h"
-#include "ui/loop/task_plan.h"
+#include "ui/effects/task_plan.h"
 #include "ui/values/key_press.h"
 #include "ui/values/message.h"
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/effects/loop_state.h"
+#include "ui/effects/loop_test_fixture.h"
 #include "ui/keyboard/keymap_delegates.h"
 #include "ui/keyboard/shortcut_router.h"
-#include "ui/loop/loop_state.h"
-#include "ui/loop/loop_test_fixture.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/shell/shell.h"
 #include "ui/update/update.h"

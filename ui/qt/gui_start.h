@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "ui/loop/loop_state.h"
-#include "ui/loop/task_plan.h"
+#include "ui/effects/loop_state.h"
+#include "ui/effects/task_plan.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::qt {

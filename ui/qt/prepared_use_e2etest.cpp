@@ -20,7 +20,7 @@
 #include "media/prep/prepared_use.h"
 #include "media/video/open/native_hap_services.h"
 #include "media/video/testing/media_fixtures.h"
-#include "ui/loop/loop_state.h"
+#include "ui/effects/loop_state.h"
 #include "ui/test/real_decoder_shell.h"
 #include "ui/update/route.h"
 #include "ui/update/update.h"

@@ -1,8 +1,8 @@
 #include "ui/update/autopilot_tick.h"
 
 #include "base/log.h"
-#include "ui/loop/loop_state.h"
-#include "ui/loop/off_executor.h"
+#include "ui/effects/loop_state.h"
+#include "ui/effects/off_executor.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/shell.h"
 #include "ui/values/layer_ui.h"

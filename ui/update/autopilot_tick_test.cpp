@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "base/perf/log_capture_for_test.h"
-#include "ui/loop/loop_state.h"
-#include "ui/loop/loop_test_fixture.h"
+#include "ui/effects/loop_state.h"
+#include "ui/effects/loop_test_fixture.h"
 #include "ui/shell/shell.h"
 #include "ui/update/autopilot_tick.h"
 #include "ui/update/cycle.h"

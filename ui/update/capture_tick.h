@@ -3,7 +3,7 @@
 // control window's state and carries out the run's decision.
 
 #include "base/time.h"
-#include "ui/loop/capture_run.h"
+#include "ui/effects/capture_run.h"
 #include "ui/update/routed.h"
 
 namespace vantrel::ui::shell {

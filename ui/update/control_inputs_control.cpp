@@ -4,7 +4,7 @@
 
 #include "core/osc/osc_clock.h"
 #include "media/audio/input.h"
-#include "ui/loop/loop_state.h"
+#include "ui/effects/loop_state.h"
 #include "ui/shell/shell.h"
 #include "ui/update/autopilot_tick.h"
 

@@ -5,7 +5,7 @@
 // joined here); a changed setting is saved through the settings queue.
 
 #include "base/time.h"
-#include "ui/loop/task_plan.h"
+#include "ui/effects/task_plan.h"
 #include "ui/values/message.h"
 
 namespace vantrel::ui::shell {

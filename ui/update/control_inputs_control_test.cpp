@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/settings/settings_save_queue.h"
-#include "ui/loop/loop_state.h"
+#include "ui/effects/loop_state.h"
 #include "ui/runtime/fake_decoder_opener.h"
 #include "ui/shell/shell.h"
 

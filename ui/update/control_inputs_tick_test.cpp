@@ -13,7 +13,7 @@
 
 #include "core/osc/osc_test_support.h"
 #include "render/program/modulation.h"
-#include "ui/loop/loop_state.h"
+#include "ui/effects/loop_state.h"
 #include "ui/runtime/control_input_starters.h"
 #include "ui/runtime/fake_decoder_opener.h"
 #include "ui/shell/shell.h"

@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/perf/perf.h"
 #include "render/program/gpu_timing.h"
-#include "ui/loop/off_executor.h"
+#include "ui/effects/off_executor.h"
 #include "ui/shell/shell.h"
 #include "ui/update/subscriptions.h"
 

@@ -10,7 +10,7 @@
 
 #include "base/perf/stats.h"
 #include "base/time.h"
-#include "ui/loop/loop_state.h"
+#include "ui/effects/loop_state.h"
 #include "ui/values/status.h"
 #include "ui/view_model/view_model.h"
 

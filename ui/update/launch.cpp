@@ -1,6 +1,6 @@
 #include "ui/update/launch.h"
 
-#include "ui/loop/diagnostics_control.h"
+#include "ui/effects/diagnostics_control.h"
 #include "ui/update/launch_show.h"
 
 #include <fmt/format.h>

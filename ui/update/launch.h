@@ -11,8 +11,8 @@
 #include "core/diagnostics/crash_queue.h"
 #include "core/diagnostics/recovery_store.h"
 #include "core/settings/app_settings.h"
-#include "ui/loop/loop_state.h"
-#include "ui/loop/task_plan.h"
+#include "ui/effects/loop_state.h"
+#include "ui/effects/task_plan.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::loop {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/time.h"
-#include "ui/loop/task_plan.h"
+#include "ui/effects/task_plan.h"
 #include "ui/update/routed.h"
 #include "ui/values/message.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "core/settings/app_settings.h"
-#include "ui/loop/loop_test_fixture.h"
+#include "ui/effects/loop_test_fixture.h"
 #include "ui/update/launch.h"
 #include "ui/update/launch_show.h"
 #include "ui/update/route.h"

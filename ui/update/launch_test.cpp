@@ -14,7 +14,7 @@
 #include "base/testing/test_time.h"
 #include "core/midi/midi_mapping_presets.h"
 #include "core/preset/show_state.h"
-#include "ui/loop/loop_test_fixture.h"
+#include "ui/effects/loop_test_fixture.h"
 #include "ui/runtime/fake_decoder_opener.h"
 #include "ui/update/launch.h"
 #include "ui/update/route.h"

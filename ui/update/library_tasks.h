@@ -3,7 +3,7 @@
 // for and the first-frame sizes new cells wait for, run on workers, and their
 // answers.
 
-#include "ui/loop/task_plan.h"
+#include "ui/effects/task_plan.h"
 #include "ui/shell/shell.h"
 #include "ui/update/routed.h"
 

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "base/testing/test_time.h"
-#include "ui/loop/loop_state.h"
-#include "ui/loop/loop_test_fixture.h"
+#include "ui/effects/loop_state.h"
+#include "ui/effects/loop_test_fixture.h"
 #include "ui/shell/library_previews.h"
 #include "ui/shell/media_library.h"
 #include "ui/update/update.h"

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "ui/loop/loop_state.h"
-#include "ui/loop/loop_test_fixture.h"
+#include "ui/effects/loop_state.h"
+#include "ui/effects/loop_test_fixture.h"
 #include "ui/runtime/midi_test_sequencer.h"
 #include "ui/shell/shell.h"
 #include "ui/update/update.h"

@@ -22,7 +22,7 @@
 #include "base/time.h"
 #include "core/app/deck_model.h"
 #include "core/app/tempo_engine.h"
-#include "ui/loop/loop_state.h"
+#include "ui/effects/loop_state.h"
 #include "ui/values/presentation.h"
 #include "ui/view_model/view_model.h"
 

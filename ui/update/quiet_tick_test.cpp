@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/testing/test_time.h"
-#include "ui/loop/loop_test_fixture.h"
+#include "ui/effects/loop_test_fixture.h"
 #include "ui/runtime/midi_test_sequencer.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/update/update.h"

@@ -4,8 +4,8 @@
 // (ui/update/cycle.h), then the step the handler asked to follow the cycle.
 
 #include "base/time.h"
-#include "ui/loop/loop_state.h"
-#include "ui/loop/task_plan.h"
+#include "ui/effects/loop_state.h"
+#include "ui/effects/task_plan.h"
 #include "ui/values/message.h"
 
 namespace vantrel::ui::shell {

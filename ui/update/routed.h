@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/app/app_action.h"
-#include "ui/loop/task_plan.h"
+#include "ui/effects/task_plan.h"
 #include "ui/output/output_rediscovery.h"
 #include "ui/shell/template_media.h"
 #include "ui/update/carried.h"

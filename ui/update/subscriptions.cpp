@@ -1,6 +1,6 @@
 #include "ui/update/subscriptions.h"
 
-#include "ui/loop/output_windows.h"
+#include "ui/effects/output_windows.h"
 #include "ui/update/autopilot_tick.h"
 
 #include <fmt/format.h>

@@ -15,7 +15,7 @@
 
 #include "base/time.h"
 #include "core/app/tick_need.h"
-#include "ui/loop/loop_state.h"
+#include "ui/effects/loop_state.h"
 #include "ui/view_model/view_model.h"
 
 namespace vantrel::ui::shell {

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "ui/loop/loop_test_fixture.h"
+#include "ui/effects/loop_test_fixture.h"
 #include "ui/update/frame_health.h"
 #include "ui/update/subscriptions.h"
 

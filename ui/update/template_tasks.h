@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "ui/loop/task_plan.h"
+#include "ui/effects/task_plan.h"
 #include "ui/shell/shell.h"
 #include "ui/update/routed.h"
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "ui/loop/loop_state.h"
-#include "ui/loop/output_windows.h"
+#include "ui/effects/loop_state.h"
+#include "ui/effects/output_windows.h"
 #include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
 #include "ui/update/autopilot_tick.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "ui/loop/task_plan.h"
+#include "ui/effects/task_plan.h"
 #include "ui/update/carried.h"
 
 namespace vantrel::ui::shell {

@@ -13,8 +13,8 @@
 #include "base/perf/perf.h"
 #include "core/app/sequence.h"
 
-#include "ui/loop/loop_state.h"
-#include "ui/loop/loop_test_fixture.h"
+#include "ui/effects/loop_state.h"
+#include "ui/effects/loop_test_fixture.h"
 #include "ui/shell/shell.h"
 #include "ui/update/cycle.h"
 #include "ui/update/tick_work.h"

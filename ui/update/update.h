@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/time.h"
-#include "ui/loop/loop_state.h"
-#include "ui/loop/task_plan.h"
+#include "ui/effects/loop_state.h"
+#include "ui/effects/task_plan.h"
 #include "ui/values/message.h"
 #include "ui/values/window_chrome.h"
 

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "base/time.h"
-#include "ui/loop/loop_state.h"
-#include "ui/loop/task_plan.h"
+#include "ui/effects/loop_state.h"
+#include "ui/effects/task_plan.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;

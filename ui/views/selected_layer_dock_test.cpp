@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "ui/actions/action_routes.h"
+#include "ui/effects/loop_state.h"
 #include "ui/kit/mapping_gesture.h"
 #include "ui/kit/slider_row.h"
 #include "ui/kit/styles.h"
-#include "ui/loop/loop_state.h"
 #include "ui/update/update.h"
 #include "ui/views/deck_seams.h"
 #include "ui/views/placement_map.h"

@@ -12,7 +12,7 @@
 #include "core/settings/app_settings.h"
 #include "core/update_http/check_for_update.h"
 #include "media/prep/library_prep.h"
-#include "ui/loop/capture_launch.h"
+#include "ui/effects/capture_launch.h"
 #include "ui/qt/gui_start.h"
 #include "ui/runtime/control_input_starters.h"
 #include "ui/runtime/facade_decoder_opener.h"
