@@ -1,6 +1,6 @@
 #include "ui/keyboard/key_events.h"
 
-#include "ui/values/text_focus.h"
+#include "ui/keyboard/text_focus.h"
 
 namespace vantrel::ui::keyboard {
 

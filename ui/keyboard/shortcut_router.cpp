@@ -1,9 +1,10 @@
 #include "ui/keyboard/shortcut_router.h"
 
 #include "ui/effects/loop_state.h"
+#include "ui/keyboard/key_press.h"
 #include "ui/keyboard/keymap_delegates.h"
+#include "ui/keyboard/text_focus.h"
 #include "ui/shell/shell.h"
-#include "ui/values/text_focus.h"
 
 namespace vantrel::ui::keyboard {
 

@@ -11,9 +11,36 @@
 #include "core/app/control_target.h"
 #include "ui/values/message.h"
 #include "ui/values/request_gate.h"
-#include "ui/values/text_focus.h"
 
 namespace vantrel::ui::shell {
+
+// Which text input holds the keyboard, and which one it was just taken from.
+struct TextFocus {
+    std::optional<values::ActiveTextInput> active;
+    // The input the operator left with Tab or Escape: its next submit is dropped.
+    std::optional<values::ActiveTextInput> escaped;
+
+    void focus(const values::ActiveTextInput& input) { active = input; }
+    // Takes the focus only when no input has it.
+    void protect(const values::ActiveTextInput& input) {
+        if (!active) active = input;
+    }
+    void release(const values::ActiveTextInput& input) {
+        if (active == input) active.reset();
+    }
+    void follow(std::optional<values::ActiveTextInput> input) { active = std::move(input); }
+    void clear() { active.reset(); }
+    void mark_escaped(const values::ActiveTextInput& input) { escaped = input; }
+    void forget_escaped(const values::ActiveTextInput& input) {
+        if (escaped == input) escaped.reset();
+    }
+    bool is(const values::ActiveTextInput& input) const { return active == input; }
+    bool is_escaped(const values::ActiveTextInput& input) const { return escaped == input; }
+    bool is_kind(values::ActiveTextInput::Kind kind) const {
+        return active && active->kind == kind;
+    }
+    bool operator==(const TextFocus&) const = default;
+};
 
 // The library drag as the shell keeps it between messages.
 struct LibraryDragInteractionState {
@@ -48,7 +75,7 @@ struct MappingGestureGate {
 };
 
 struct ShellInteraction {
-    values::TextFocus text_focus;
+    TextFocus text_focus;
     std::string_view last_post_cycle_label = "noop";
     LibraryDragInteractionState drag;
     DockEditor dock_editor = DockEditor::None;

@@ -330,7 +330,7 @@ Kind resolve_dispatched_actions(shell::IcedShell& shell, std::vector<app::AppAct
     for (auto& action : actions) {
         ++shell.actions_resolved;
         values::IcedMessage message = values::message::Dispatch{std::move(action)};
-        const values::TextFocus focus_before = shell.interaction.text_focus;
+        const shell::TextFocus focus_before = shell.interaction.text_focus;
         auto resolved = scrub_then_resolve(shell, message, now, hooks);
         const bool focus_changed = !(shell.interaction.text_focus == focus_before);
         auto classification = shell_message_post_classification(message, resolved, focus_changed);
@@ -355,7 +355,7 @@ std::optional<app::AppAction> update_shell_message_with_hooks(
     const base::Instant now = shell::shell_now(shell);
     const bool due_work = shell_pre_cycle_has_due_work(shell, now);
     hooks.pre_cycle(shell, shell::shell_now(shell));
-    const values::TextFocus focus_before = shell.interaction.text_focus;
+    const shell::TextFocus focus_before = shell.interaction.text_focus;
 
     std::optional<app::AppAction> action = scrub_then_resolve(shell, message, now, hooks);
     if (action) ++shell.actions_resolved;

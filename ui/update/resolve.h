@@ -11,8 +11,8 @@
 
 #include "core/app/app_action.h"
 #include "core/app/mapping_history.h"
+#include "ui/keyboard/text_focus.h"
 #include "ui/values/message.h"
-#include "ui/values/text_focus.h"
 
 namespace vantrel::ui::keyboard {
 struct CycleKey;

@@ -24,7 +24,4 @@ struct KeyPress {
     bool operator==(const KeyPress&) const = default;
 };
 
-KeyPress resolve_key_press(const core::control_inputs::Keymap& keymap,
-                           const values::message::ShortcutKey& key);
-
 }  // namespace vantrel::ui::values

@@ -1,4 +1,6 @@
-#include "ui/values/key_press.h"
+#include "ui/keyboard/key_press.h"
+
+#include "ui/values/fixed_commands.h"
 
 namespace vantrel::ui::values {
 

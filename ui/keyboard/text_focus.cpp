@@ -1,4 +1,4 @@
-#include "ui/values/text_focus.h"
+#include "ui/keyboard/text_focus.h"
 
 #include "ui/values/fixed_commands.h"
 

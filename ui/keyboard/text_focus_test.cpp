@@ -1,4 +1,4 @@
-#include "ui/values/text_focus.h"
+#include "ui/keyboard/text_focus.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +125,7 @@ struct FocusTest : shell::testing::ShellTest {
     std::optional<AppAction> key(ci::Key k, ci::KeyModifiers m = {}) {
         return update::update_shell_message(*shell, message::ShortcutKey{std::move(k), m});
     }
-    TextFocus& focus() { return shell->interaction.text_focus; }
+    shell::TextFocus& focus() { return shell->interaction.text_focus; }
     // The dock on the Corner pin tab, where corner fields are editable.
     void open_corner_pin() {
         shell->chrome.dock_expanded = true;

@@ -1,6 +1,6 @@
 #pragma once
-// Which text input holds the keyboard, when a key may run a shortcut instead
-// of typing, which keys give the focus up, the mapping undo and redo chords,
+// When a key may run a shortcut instead of typing while a text input holds
+// the keyboard, which keys give the focus up, the mapping undo and redo chords,
 // and the keymap command of a key for the current show.
 
 #include <optional>
@@ -11,31 +11,6 @@
 #include "ui/values/message.h"
 
 namespace vantrel::ui::values {
-
-struct TextFocus {
-    std::optional<ActiveTextInput> active;
-    // The input the operator left with Tab or Escape: its next submit is dropped.
-    std::optional<ActiveTextInput> escaped;
-
-    void focus(const ActiveTextInput& input) { active = input; }
-    // Takes the focus only when no input has it.
-    void protect(const ActiveTextInput& input) {
-        if (!active) active = input;
-    }
-    void release(const ActiveTextInput& input) {
-        if (active == input) active.reset();
-    }
-    void follow(std::optional<ActiveTextInput> input) { active = std::move(input); }
-    void clear() { active.reset(); }
-    void mark_escaped(const ActiveTextInput& input) { escaped = input; }
-    void forget_escaped(const ActiveTextInput& input) {
-        if (escaped == input) escaped.reset();
-    }
-    bool is(const ActiveTextInput& input) const { return active == input; }
-    bool is_escaped(const ActiveTextInput& input) const { return escaped == input; }
-    bool is_kind(ActiveTextInput::Kind kind) const { return active && active->kind == kind; }
-    bool operator==(const TextFocus&) const = default;
-};
 
 // The warp-corner and mesh-point coordinate fields keep the focus while
 // actions run; every other input gives it up.
