@@ -40,22 +40,24 @@ std::shared_ptr<ImageHandleFactory> element_image_factory() {
 void IcedImageCache::sync(ImageHandleFactory& factory, std::string_view key, const UiImage* image) {
     auto it = entries_.find(key);
     if (!image) {
-        if (it != entries_.end()) entries_.erase(it);
+        if (it != entries_.end()) entries_.erase(it), ++version_;
         return;
     }
     if (it != entries_.end()) {
         if (ui_image_same(*it->second.source, *image)) return;
         it->second.source = std::make_shared<const UiImage>(*image);  // shares the pixels
         it->second.handle = factory.make(*it->second.source);
+        ++version_;
         return;
     }
     auto source = std::make_shared<const UiImage>(*image);
     auto handle = factory.make(*source);
     entries_.emplace(std::string(key), CachedIcedImage{std::move(source), std::move(handle)});
+    ++version_;
 }
 
 void IcedImageCache::retain(const std::function<bool(const std::string&)>& keep) {
-    std::erase_if(entries_, [&](const auto& e) { return !keep(e.first); });
+    if (std::erase_if(entries_, [&](const auto& e) { return !keep(e.first); }) > 0) ++version_;
 }
 
 const CachedIcedImage* IcedImageCache::get(std::string_view key) const {

@@ -4,6 +4,7 @@
 // window remakes its texture only when an element's image handle changes).
 // These decide when a handle is made; the factory makes it.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ class IcedImageCache {
     const CachedIcedImage* get(std::string_view key) const;
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
+    // Moves on with every entry added, replaced or removed: what reads handles
+    // of this cache needs no new lookup while it stays.
+    uint64_t version() const { return version_; }
 
   private:
     struct Hash {
@@ -54,6 +58,7 @@ class IcedImageCache {
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, CachedIcedImage, Hash, std::equal_to<>> entries_;
+    uint64_t version_ = 0;
 };
 
 struct IcedImageCaches {

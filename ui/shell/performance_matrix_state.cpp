@@ -59,4 +59,32 @@ PerformanceMatrixRowState PerformanceMatrixRowState::collect(const shell::IcedSh
     return row;
 }
 
+bool PerformanceMatrixRowState::differs_from(const shell::IcedShell& shell, base::LayerIndex l,
+                                             uint64_t thumbnails_then) const {
+    const size_t viewed = shell.ui.active_scene.get();
+    if (layer != l || scene != viewed || slot_count != active_clip_slot_count(viewed)) return true;
+    if (output_live != shell.ui.output.enabled) return true;
+    if (library_drag_active != shell.library_drag.has_value()) return true;
+    const auto hover = shell.library_drag ? shell.library_drag->hovered_cell : std::nullopt;
+    if (drop_hover != hover) return true;
+    const bool thumbnails_moved = shell.images.thumbnails.version() != thumbnails_then;
+    size_t k = 0;
+    for (const auto& slot : shell.prototype.clip_slots) {
+        if (k >= slot_count) break;
+        if (slot.layer_index != l) continue;
+        if (k >= cells.size()) return true;
+        const auto& cell = cells[k++];
+        if (!(cell.slot == slot)) return true;
+        if (thumbnails_moved) {
+            const auto thumbnail = slot.thumbnail_cache_key
+                                       ? shell.browser_thumbnail_handle(*slot.thumbnail_cache_key)
+                                       : nullptr;
+            if (cell.thumbnail != thumbnail) return true;
+        }
+        if (slot.is_live && cell.live_preview != resolve_live_cell_preview(shell, slot))
+            return true;
+    }
+    return k != cells.size();
+}
+
 }  // namespace vantrel::ui::shell

@@ -3,6 +3,7 @@
 // the row is built so the row view is a pure function of it and can be cached
 // on the row's version.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -40,6 +41,14 @@ struct PerformanceMatrixRowState {
     bool library_drag_active = false;
 
     static PerformanceMatrixRowState collect(const shell::IcedShell& shell, base::LayerIndex layer);
+    // True when a fresh collect of the layer's row would give another row,
+    // found by comparing what a collect reads in place, so an unchanged row
+    // costs no copy. Thumbnail handles are looked up again only when the
+    // thumbnails moved on from `thumbnails_then`, their version when this row
+    // was last compared; a live cell's preview, which follows other layers'
+    // frames, is looked up each time.
+    bool differs_from(const shell::IcedShell& shell, base::LayerIndex layer,
+                      uint64_t thumbnails_then) const;
     bool operator==(const PerformanceMatrixRowState&) const = default;
 };
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "ui/shell/shell_test_fixture.h"
 
 namespace vantrel::ui::shell {
@@ -122,6 +128,83 @@ TEST_F(RowStateFixture, ImagesCompareByIdentity) {
     EXPECT_NE(a, b);
     b.live_preview = a.live_preview;
     EXPECT_EQ(a, b);
+}
+
+// Each change a row or the browser reads, made after a refresh: the next
+// refresh leaves every snapshot equal to a fresh collect, and moves only the
+// versions of the snapshots that read it.
+TEST_F(RowStateFixture, RefreshFollowsEveryInputTheSnapshotsRead) {
+    using K = values::LiveInputStatus::Kind;
+    const std::string key = "clip_slot_thumb:/show/a.mp4";
+    const act::UiImage one = frame(1), two = frame(2);
+    auto slot_of = [&](size_t layer) -> view_model::IcedClipSlotState& {
+        for (auto& c : shell->prototype.clip_slots)
+            if (c.layer_index == LayerIndex(layer)) return c;
+        throw std::runtime_error("no slot");
+    };
+    const struct {
+        std::string_view what;
+        std::function<void()> change;
+        std::vector<size_t> rows_moved;
+        bool browser_moved;
+    } cases[] = {
+        {"nothing", [] {}, {}, false},
+        {"a slot's label", [&] { slot_of(1).label = "renamed"; }, {1}, false},
+        {"a thumbnail lands",
+         [&] { shell->images.thumbnails.sync(*shell->images.factory, key, &one); },
+         {2},
+         true},
+        {"the thumbnail's pixels change",
+         [&] { shell->images.thumbnails.sync(*shell->images.factory, key, &two); },
+         {2},
+         true},
+        {"the thumbnail is dropped",
+         [&] { shell->images.thumbnails.retain([](const std::string&) { return false; }); },
+         {2},
+         true},
+        {"the output turns on", [&] { shell->ui.output.enabled = true; }, {0, 1, 2, 3}, false},
+        {"a library drag hovers a cell",
+         [&] {
+             shell->library_drag =
+                 shell::ShellLibraryDrag{std::pair{LayerIndex(1), act::SlotIndex(2)}};
+         },
+         {0, 1, 2, 3},
+         false},
+        {"the live cell's source goes live", [&] { receiving(0, K::Live, frame(5)); }, {3}, false},
+        {"the live source's frame changes", [&] { receiving(0, K::Live, frame(6)); }, {3}, false},
+        {"the live source is lost", [&] { receiving(0, K::Error, frame(6)); }, {3}, false},
+    };
+    slot_of(2).thumbnail_cache_key = key;
+    {
+        view_model::IcedMediaBrowserEntryState entry;
+        entry.path = "/show/a.mp4";
+        entry.thumbnail_cache_key = key;
+        shell->prototype.media_browser.entries.push_back(entry);
+    }
+    const auto live = live_cell(3, 1);
+    for (auto& c : shell->prototype.clip_slots)
+        if (c.layer_index == live.layer_index && c.slot_index == live.slot_index) c = live;
+    shell->refresh_lazy_view_snapshots();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint64_t> before;
+        for (const auto& r : shell->matrix_rows) before.push_back(r.version());
+        const uint64_t browser_before = shell->browser_rows->version();
+        c.change();
+        shell->refresh_lazy_view_snapshots();
+        ASSERT_EQ(shell->matrix_rows.size(), 4u);
+        for (size_t i = 0; i < shell->matrix_rows.size(); ++i) {
+            EXPECT_EQ(shell->matrix_rows[i].value(),
+                      PerformanceMatrixRowState::collect(*shell, LayerIndex(i)))
+                << "row " << i;
+            const bool moved = std::ranges::find(c.rows_moved, i) != c.rows_moved.end();
+            EXPECT_EQ(shell->matrix_rows[i].version() != before[i], moved) << "row " << i;
+        }
+        const auto& rows = shell->browser_rows->value().rows;
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].thumbnail, shell->browser_thumbnail_handle(key));
+        EXPECT_EQ(shell->browser_rows->version() != browser_before, c.browser_moved);
+    }
 }
 
 }  // namespace

@@ -203,31 +203,39 @@ bool IcedShell::browser_rows_differ() const {
     const auto& rows = browser_rows->value().rows;
     const auto& entries = prototype.media_browser.entries;
     if (rows.size() != entries.size()) return true;
-    for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t i = 0; i < rows.size(); ++i)
         if (!(rows[i].entry == entries[i])) return true;
+    // Handles are looked up again only when the thumbnails changed since.
+    if (browser_rows_thumbnails_version == images.thumbnails.version()) return false;
+    for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i].thumbnail != browser_thumbnail_handle(entries[i].thumbnail_cache_key))
             return true;
-    }
     return false;
 }
 
+// Each snapshot is compared with what a collect would read, in place, and
+// collected only when that differs: a key press that touches neither the
+// deck's slots nor the library copies nothing here.
 void IcedShell::refresh_lazy_view_snapshots() {
     const size_t layers = prototype.deck_transports.size();
-    if (matrix_rows.size() != layers) {
+    const uint64_t thumbnails = images.thumbnails.version();
+    if (matrix_rows.size() != layers || matrix_rows_thumbnails.size() != layers) {
         matrix_rows.clear();
         for (size_t i = 0; i < layers; ++i)
             matrix_rows.emplace_back(
                 PerformanceMatrixRowState::collect(*this, base::LayerIndex(i)));
     } else {
         for (size_t i = 0; i < layers; ++i) {
-            if (matrix_rows[i].set(
-                    PerformanceMatrixRowState::collect(*this, base::LayerIndex(i)))) {
+            const base::LayerIndex layer(i);
+            if (matrix_rows[i].value().differs_from(*this, layer, matrix_rows_thumbnails[i])) {
+                matrix_rows[i].set(PerformanceMatrixRowState::collect(*this, layer));
                 base::perf::record_event(MATRIX_REBUILT);
             } else {
                 base::perf::record_event(MATRIX_SKIPPED);
             }
         }
     }
+    matrix_rows_thumbnails.assign(layers, thumbnails);
     if (!browser_rows_differ()) {
         base::perf::record_event(BROWSER_SKIPPED);
     } else {
@@ -237,6 +245,7 @@ void IcedShell::refresh_lazy_view_snapshots() {
         browser_rows->set(std::move(next));
         base::perf::record_event(BROWSER_REBUILT);
     }
+    browser_rows_thumbnails_version = images.thumbnails.version();
     publish_draw_slots();
 }
 

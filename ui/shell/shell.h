@@ -167,7 +167,11 @@ class IcedShell {
     std::shared_ptr<const render::program::CaptureRenderFeedback> capture_feedback;
     std::vector<std::shared_ptr<TransportSlot>> transport_slots;
     std::vector<view_model::Versioned<PerformanceMatrixRowState>> matrix_rows;
+    // The thumbnails' version each row was last compared at, beside it.
+    std::vector<uint64_t> matrix_rows_thumbnails;
     std::shared_ptr<view_model::Versioned<MediaBrowserRowsState>> browser_rows;
+    // The thumbnails' version the browser rows' handles were looked up in.
+    std::optional<uint64_t> browser_rows_thumbnails_version;
     std::vector<std::filesystem::path> sample_media;
     core::settings::AppSettings settings;
     // What the action routes promise, learn and queue for later.
