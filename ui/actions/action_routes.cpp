@@ -249,11 +249,20 @@ std::vector<bool> decoder_loop_policies(const core::app::AppModel& model) {
     return out;
 }
 
-// A layer whose autopilot is off keeps no autopilot work: state, failures,
-// queued autopilot launch and the marks of cells it scheduled. A cell queued by
-// the operator keeps its mark.
-void reconcile_disabled_autopilot(shell::IcedShell& shell) {
+std::vector<bool> autopilots_on(const core::app::AppModel& model) {
+    std::vector<bool> out;
+    out.reserve(model.layers.size());
+    for (const auto& l : model.layers) out.push_back(l.autopilot.is_on());
+    return out;
+}
+
+// A layer whose autopilot was turned off keeps no autopilot work: state,
+// failures, queued autopilot launch and the marks of cells it scheduled. A cell
+// queued by the operator keeps its mark. Only the layers whose autopilot the
+// edit turned off are walked: nothing else leaves autopilot work behind.
+void reconcile_disabled_autopilot(shell::IcedShell& shell, const std::vector<bool>& on_before) {
     for (size_t i = 0; i < shell.model.layers.size(); ++i) {
+        if (i >= on_before.size() || !on_before[i]) continue;
         if (shell.model.layers[i].autopilot.is_on()) continue;
         const base::LayerIndex layer(i);
         if (auto* s = shell.autopilot.state(layer)) s->reset();
@@ -275,7 +284,6 @@ void reconcile_disabled_autopilot(shell::IcedShell& shell) {
 void ensure_layer_records(shell::IcedShell& shell) {
     const size_t n = shell.model.layers.size();
     if (shell.ui.mapping_selections.size() < n) shell.ui.mapping_selections.resize(n);
-    if (shell.ui.layers.size() < n) shell.ui.layers.resize(n);
     if (shell.ui.layers.size() < n) shell.ui.layers.resize(n);
     shell.ui.scenes = &shell.ui.clip_scenes;
 }
@@ -407,8 +415,9 @@ std::optional<base::Instant> apply_preview_runtime_action_with_plan(
             return apply_set_bpm_route(shell, route.bpm, plan.now);
         case ActionRoute::Local: {
             const auto loops_before = decoder_loop_policies(shell.model);
+            const auto autopilots_before = autopilots_on(shell.model);
             apply_preview_local_route(shell, *route.local);
-            reconcile_disabled_autopilot(shell);
+            reconcile_disabled_autopilot(shell, autopilots_before);
             const auto loops_after = decoder_loop_policies(shell.model);
             for (size_t i = 0; i < loops_after.size(); ++i) {
                 if (i < loops_before.size() && loops_before[i] == loops_after[i]) continue;
