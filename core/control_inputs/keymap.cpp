@@ -100,47 +100,55 @@ constexpr DefaultChord on_named(NamedKey k) {
 using Action = std::optional<app::AppAction>;
 
 // Everything about a command without data, in one row: its debug name, the id
-// saved keymaps use, its label, its default chord and what it does.
+// saved keymaps use, its label, its default chord, the Keyboard Shortcuts
+// dialog's list that shows it and what it does.
 struct PlainCommand {
     KeyCommand::Kind kind;
     std::string_view name;
     std::string_view id;
     std::string_view label;
     DefaultChord chord;
+    KeyGuideList guide;
     Action (*action)(const KeyActionContext&);
 };
 using K = KeyCommand::Kind;
+using G = KeyGuideList;
 constexpr std::array<PlainCommand, 12> PLAIN_COMMANDS{{
     {K::ToggleOutput, "ToggleOutput", "toggle_output", "Toggle output", on_char('f'),
+     G::OutputAndTempo,
      [](const KeyActionContext& c) -> Action {
          return action::SetOutput{c.output_enabled ? app::OutputAction::Disable
                                                    : app::OutputAction::Enable};
      }},
     {K::OutputBlackout, "OutputBlackout", "blackout", "Blackout output", on_named(NamedKey::F9),
+     G::OutputAndTempo,
      [](const KeyActionContext&) -> Action { return action::ToggleOutputBlackout{}; }},
     {K::OutputFreeze, "OutputFreeze", "freeze", "Freeze output", on_named(NamedKey::F10),
+     G::OutputAndTempo,
      [](const KeyActionContext&) -> Action { return action::ToggleOutputFreeze{}; }},
-    {K::SequenceGo, "SequenceGo", "sequence_go", "Sequence GO", on_named(NamedKey::Space),
+    {K::SequenceGo, "SequenceGo", "sequence_go", "Sequence GO", on_named(NamedKey::Space), G::None,
      [](const KeyActionContext&) -> Action { return action::SequenceGo{}; }},
-    {K::TapTempo, "TapTempo", "tap_tempo", "Tap tempo", on_char('t'),
+    {K::TapTempo, "TapTempo", "tap_tempo", "Tap tempo", on_char('t'), G::OutputAndTempo,
      [](const KeyActionContext&) -> Action { return action::TapTempo{}; }},
     // Assignment mode is the control window's own state, not a model action.
     {K::MidiAssignment, "MidiAssignment", "midi_assignment", "MIDI assignment mode", on_char('m'),
-     [](const KeyActionContext&) -> Action { return std::nullopt; }},
-    {K::CrossfaderA, "CrossfaderA", "crossfader_a", "Crossfader to A", on_char('1'),
+     G::OutputAndTempo, [](const KeyActionContext&) -> Action { return std::nullopt; }},
+    {K::CrossfaderA, "CrossfaderA", "crossfader_a", "Crossfader to A", on_char('1'), G::Crossfader,
      [](const KeyActionContext&) -> Action { return action::SetCrossfader{0.0f}; }},
     {K::CrossfaderCenter, "CrossfaderCenter", "crossfader_center", "Crossfader to center",
-     on_char('2'), [](const KeyActionContext&) -> Action { return action::SetCrossfader{0.5f}; }},
-    {K::CrossfaderB, "CrossfaderB", "crossfader_b", "Crossfader to B", on_char('3'),
+     on_char('2'), G::Crossfader,
+     [](const KeyActionContext&) -> Action { return action::SetCrossfader{0.5f}; }},
+    {K::CrossfaderB, "CrossfaderB", "crossfader_b", "Crossfader to B", on_char('3'), G::Crossfader,
      [](const KeyActionContext&) -> Action { return action::SetCrossfader{1.0f}; }},
     {K::CrossfaderNudgeLeft, "CrossfaderNudgeLeft", "crossfader_nudge_left",
-     "Nudge crossfader left", on_named(NamedKey::ArrowLeft),
+     "Nudge crossfader left", on_named(NamedKey::ArrowLeft), G::Crossfader,
      [](const KeyActionContext&) -> Action { return action::NudgeCrossfader{-0.05f}; }},
     {K::CrossfaderNudgeRight, "CrossfaderNudgeRight", "crossfader_nudge_right",
-     "Nudge crossfader right", on_named(NamedKey::ArrowRight),
+     "Nudge crossfader right", on_named(NamedKey::ArrowRight), G::Crossfader,
      [](const KeyActionContext&) -> Action { return action::NudgeCrossfader{0.05f}; }},
     {K::ResetAllEffects, "ResetAllEffects", "reset_all_effects", "Reset effects on all layers",
-     on_char('r'), [](const KeyActionContext&) -> Action { return action::ResetAllEffects{}; }},
+     on_char('r'), G::OutputAndTempo,
+     [](const KeyActionContext&) -> Action { return action::ResetAllEffects{}; }},
 }};
 
 constexpr bool plain_rows_in_kind_order() {
@@ -342,6 +350,14 @@ std::optional<KeyChord> KeyCommand::default_chord() const {
 std::span<const KeyCommand> all_commands() {
     static const std::vector<KeyCommand> ALL = build_all_commands();
     return ALL;
+}
+
+std::vector<KeyCommand> key_guide_list_commands(KeyGuideList list) {
+    std::vector<KeyCommand> out;
+    if (list == KeyGuideList::None) return out;
+    for (const auto& row : PLAIN_COMMANDS)
+        if (row.guide == list) out.push_back(KeyCommand::plain(row.kind));
+    return out;
 }
 
 std::optional<KeyChord> KeyChord::make(const Key& key, const KeyModifiers& modifiers) {

@@ -96,6 +96,20 @@ struct KeyCommand {
 // All 108 commands, in the order that drives defaults, loading and saving.
 std::span<const KeyCommand> all_commands();
 
+// The lists of commands without data that the Keyboard Shortcuts dialog shows
+// side by side; each such command's row names its list (or none).
+enum class KeyGuideList : uint8_t { None, OutputAndTempo, Crossfader };
+struct KeyGuideListRow {
+    KeyGuideList list;
+    std::string_view caption;
+};
+inline constexpr std::array<KeyGuideListRow, 2> KEY_GUIDE_LISTS{{
+    {KeyGuideList::OutputAndTempo, "OUTPUT AND TEMPO"},
+    {KeyGuideList::Crossfader, "CROSSFADER"},
+}};
+// The commands of one list, in the order of their rows.
+std::vector<KeyCommand> key_guide_list_commands(KeyGuideList list);
+
 struct KeyChord {
     Key key;  // a bindable named key or one lower-case character
     bool shift = false, ctrl = false, alt = false;

@@ -61,12 +61,10 @@ Element key_button(const ci::KeyboardState& kb, const KeyCommand& command) {
                      .id = fmt::format("key-{}", command.debug())};
 }
 
-Element command_list(const ci::KeyboardState& kb, std::string caption,
-                     std::initializer_list<KeyCommand::Kind> kinds) {
+Element command_list(const ci::KeyboardState& kb, const ci::KeyGuideListRow& row) {
     Column list{
-        .children = {kit::control_label(std::move(caption))}, .spacing = 6, .width = fill()};
-    for (auto kind : kinds) {
-        const auto command = KeyCommand::plain(kind);
+        .children = {kit::control_label(std::string(row.caption))}, .spacing = 6, .width = fill()};
+    for (const auto& command : ci::key_guide_list_commands(row.list)) {
         list.children.push_back(
             Row{.children = {Text{.content = command.label(), .size = 12, .width = fill()},
                              key_button(kb, command)},
@@ -237,7 +235,6 @@ Element quick_start_dialog(const shell::IcedShell& shell) {
 
 Element keymap_dialog(const ci::KeyboardState& kb, Element fixed_section, Message close,
                       const core::settings::SettingsSaveStatus& saved) {
-    using K = KeyCommand::Kind;
     Row header{.children = {Text{.content = kb.notice.value_or(std::string(KEYMAP_PROMPT)),
                                  .size = 11,
                                  .width = fill()},
@@ -246,14 +243,8 @@ Element keymap_dialog(const ci::KeyboardState& kb, Element fixed_section, Messag
                .spacing = 8,
                .width = fill(),
                .align_y = Align::Center};
-    Row lists{.children = {command_list(kb, "OUTPUT AND TEMPO",
-                                        {K::ToggleOutput, K::OutputBlackout, K::OutputFreeze,
-                                         K::TapTempo, K::MidiAssignment, K::ResetAllEffects}),
-                           command_list(kb, "CROSSFADER",
-                                        {K::CrossfaderA, K::CrossfaderCenter, K::CrossfaderB,
-                                         K::CrossfaderNudgeLeft, K::CrossfaderNudgeRight})},
-              .spacing = 24,
-              .width = fill()};
+    Row lists{.spacing = 24, .width = fill()};
+    for (const auto& row : ci::KEY_GUIDE_LISTS) lists.children.push_back(command_list(kb, row));
     Column groups{.children = {std::move(lists), matrix_group(kb), layer_actions_group(kb),
                                std::move(fixed_section)},
                   .spacing = 16,

@@ -4,6 +4,8 @@
 
 #include "ui/views/help_dialogs.h"
 
+#include <algorithm>
+
 #include "ui/views/view_test_support.h"
 
 namespace vantrel::ui::views {
@@ -92,6 +94,30 @@ TEST(KeymapDialog, EveryListedCommandHasOneButtonNamingItself) {
         EXPECT_EQ(keymap->command, i) << all[i].debug();
     }
     EXPECT_EQ(listed, all.size() - 1) << "all but Sequence go";
+}
+
+TEST(KeymapDialog, CommandListsShowTheirCommandsInRowOrder) {
+    auto shell = make_shell();
+    const auto shown = texts(keyboard_shortcuts_dialog(*shell));
+    const std::vector<std::string> lists = {"OUTPUT AND TEMPO",
+                                            "Toggle output",
+                                            "Blackout output",
+                                            "Freeze output",
+                                            "Tap tempo",
+                                            "MIDI assignment mode",
+                                            "Reset effects on all layers",
+                                            "CROSSFADER",
+                                            "Crossfader to A",
+                                            "Crossfader to center",
+                                            "Crossfader to B",
+                                            "Nudge crossfader left",
+                                            "Nudge crossfader right"};
+    auto at = shown.begin();
+    for (const auto& want : lists) {
+        at = std::find(at, shown.end(), want);
+        ASSERT_NE(at, shown.end()) << want << " missing or out of order";
+    }
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "Sequence GO"), shown.end());
 }
 
 }  // namespace
