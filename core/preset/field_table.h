@@ -1,13 +1,16 @@
 #pragma once
-// A record read through a table of its fields, one row a member in declaration
-// order: the row's key, how it reads the member and, where a missing member is
-// not simply the default, what its absence sets.
+// A record read and written through a table of its fields, one row a member in
+// declaration order: the row's key, how it reads and writes the member, where a
+// missing member is not simply the default what its absence sets, and where a
+// member may be left out of the file when it is left out.
 
 #include <array>
 #include <cstddef>
 #include <string_view>
 #include <utility>
 
+#include "base/error.h"
+#include "base/json_write.h"
 #include "core/preset/json_tree.h"
 #include "core/preset/values.h"
 
@@ -38,6 +41,21 @@ Read<Record> read_field_table(const JsonValue& value, std::string_view record,
         }
     }
     return out;
+}
+
+// One object, a member per row in the table's order; the first failure ends
+// the write.
+template <typename Record, typename Field, size_t N>
+base::Result<void> write_field_table(base::JsonWriter& w, const Record& record,
+                                     const std::array<Field, N>& fields) {
+    w.begin_object();
+    for (const auto& field : fields) {
+        if (field.omitted && field.omitted(record)) continue;
+        w.key(field.key);
+        if (auto r = field.write(w, record); !r) return r;
+    }
+    w.end_object();
+    return {};
 }
 
 }  // namespace vantrel::core::preset

@@ -412,14 +412,7 @@ Read<LayerPreset> read_layer_preset(const JsonValue& value) {
 }
 
 base::Result<void> write_layer_preset(base::JsonWriter& w, const LayerPreset& l) {
-    w.begin_object();
-    for (const auto& field : LAYER_FIELDS) {
-        if (field.omitted && field.omitted(l)) continue;
-        w.key(field.key);
-        if (auto r = field.write(w, l); !r) return r;
-    }
-    w.end_object();
-    return {};
+    return write_field_table(w, l, LAYER_FIELDS);
 }
 
 }  // namespace vantrel::core::preset

@@ -863,14 +863,7 @@ Read<PresetWireV2> read_preset_wire(const JsonValue& value) {
 }
 
 base::Result<void> write_preset_wire(base::JsonWriter& w, const PresetWireV2& p) {
-    w.begin_object();
-    for (const auto& field : WIRE_FIELDS) {
-        if (field.omitted && field.omitted(p)) continue;
-        w.key(field.key);
-        if (auto r = field.write(w, p); !r) return r;
-    }
-    w.end_object();
-    return {};
+    return write_field_table(w, p, WIRE_FIELDS);
 }
 
 }  // namespace vantrel::core::preset
