@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "render/gpu/vulkan/instance_owned.h"
 
 namespace vantrel::entry {
 
@@ -96,8 +97,10 @@ base::Result<GpuAdapterSupport> detect_native_hap_renderer_support() {
     VkInstanceCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     info.pApplicationInfo = &app;
-    VkInstance instance = VK_NULL_HANDLE;
-    if (vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) return base::fail(NO_ADAPTER);
+    VkInstance created = VK_NULL_HANDLE;
+    if (vkCreateInstance(&info, nullptr, &created) != VK_SUCCESS) return base::fail(NO_ADAPTER);
+    const render::gpu::vulkan::OwnedInstance owned(created);
+    VkInstance instance = owned.get();
 
     uint32_t count = 0;
     vkEnumeratePhysicalDevices(instance, &count, nullptr);
@@ -114,15 +117,11 @@ base::Result<GpuAdapterSupport> detect_native_hap_renderer_support() {
             best_props = props;
         }
     }
-    if (best == VK_NULL_HANDLE) {
-        vkDestroyInstance(instance, nullptr);
-        return base::fail(NO_ADAPTER);
-    }
+    if (best == VK_NULL_HANDLE) return base::fail(NO_ADAPTER);
     VkPhysicalDeviceFeatures features{};
     vkGetPhysicalDeviceFeatures(best, &features);
     GpuAdapterSupport support{best_props.deviceName, features.textureCompressionBC == VK_TRUE,
                               gpu_identity(best, best_props)};
-    vkDestroyInstance(instance, nullptr);
     return support;
 }
 

@@ -27,6 +27,7 @@ extern "C" {
 
 #include "base/named_thread.h"
 #include "base/perf/perf.h"
+#include "media/ffmpeg/av_handles.h"
 #include "media/prep/hap_r.h"
 #include "media/prep/ordered_workers.h"
 #include "media/video/hdr.h"
@@ -59,29 +60,11 @@ std::string name_in(std::span<const std::string_view> names, int v) {
     return fmt::format("Unknown({})", v);
 }
 
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
-struct OutputFree {
-    void operator()(AVFormatContext* oc) const {
-        if (!oc) return;
-        if (oc->pb) avio_closep(&oc->pb);
-        avformat_free_context(oc);
-    }
-};
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
+using ffmpeg::CodecPtr;
+using ffmpeg::FramePtr;
+using ffmpeg::OutputPtr;
+using ffmpeg::PacketPtr;
+using ffmpeg::SwsPtr;
 
 // Beside a show a preparation keeps to its few threads; the window-less
 // prepare command claimed every core, and on a busy machine each thread it
@@ -93,7 +76,7 @@ uint32_t lane_threads(uint32_t beside_a_show) {
 // The scaler's own threads only work through the frame calls: sws_scale()
 // converts on the calling thread alone, whatever thread count the context has.
 SwsContext* threaded_scaler(int width, int height, AVPixelFormat from, AVPixelFormat to) {
-    std::unique_ptr<SwsContext, SwsFree> s(sws_alloc_context());
+    SwsPtr s(sws_alloc_context());
     if (!s) return nullptr;
     const std::pair<const char*, int64_t> options[] = {
         {"srcw", width},
@@ -124,18 +107,17 @@ int scale_whole(SwsContext* s, const AVFrame* src, AVFrame* dst) {
 }  // namespace
 
 void InputCloser::operator()(AVFormatContext* ctx) const {
-    if (ctx) avformat_close_input(&ctx);
+    ffmpeg::InputClose{}(ctx);
 }
 
 Result<InputContext> open_local_input(const std::string& path) {
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "format_whitelist", FORMAT_WHITELIST, 0);
-    av_dict_set(&opts, "protocol_whitelist", PROTOCOL_WHITELIST, 0);
-    av_dict_set(&opts, "enable_drefs", "0", 0);
+    ffmpeg::Dictionary opts;
+    opts.set("format_whitelist", FORMAT_WHITELIST);
+    opts.set("protocol_whitelist", PROTOCOL_WHITELIST);
+    opts.set("enable_drefs", "0");
     AVFormatContext* ctx = nullptr;
     const std::string context = fmt::format("could not open self-contained local video {}", path);
-    int rc = avformat_open_input(&ctx, path.c_str(), nullptr, &opts);
-    av_dict_free(&opts);
+    int rc = avformat_open_input(&ctx, path.c_str(), nullptr, opts.out());
     if (rc < 0) return std::unexpected(av_error(rc, context));
     InputContext input(ctx);
     if ((rc = avformat_find_stream_info(ctx, nullptr)) < 0)
@@ -358,8 +340,7 @@ class TextureConverter {
                 const int cat = matrix_category(tags->matrix, pic->width, pic->height);
                 const bool full = tags->range == AVCOL_RANGE_JPEG;
                 if (!sws_ || sws_fmt_ != fmt_id || sws_cat_ != cat || sws_full_ != full) {
-                    std::unique_ptr<SwsContext, SwsFree> made(
-                        threaded_scaler(pic->width, pic->height, fmt_id, target));
+                    SwsPtr made(threaded_scaler(pic->width, pic->height, fmt_id, target));
                     if (!made)
                         return base::fail(fmt::format("could not convert {} to {}",
                                                       av_get_pix_fmt_name(fmt_id),
@@ -472,7 +453,7 @@ class TextureConverter {
     MediaPrepPreset preset_;
     HdrMeta meta_;
     std::optional<video::HdrToSdr> hdr_;
-    std::unique_ptr<SwsContext, SwsFree> sws_;
+    SwsPtr sws_;
     AVPixelFormat sws_fmt_ = AV_PIX_FMT_NONE;
     int sws_cat_ = -1;
     bool sws_full_ = false;
@@ -593,16 +574,14 @@ class VideoLane {
         if (!dec)
             return std::unexpected(
                 Error("decoder not found").context("FFmpeg has no decoder for the source video"));
-        AVDictionary* opts = nullptr;
-        av_dict_set(&opts, "threads",
-                    std::to_string(lane_threads(video::software_threads())).c_str(), 0);
+        ffmpeg::Dictionary opts;
+        opts.set("threads", std::to_string(lane_threads(video::software_threads())).c_str());
         const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
         if ((dec->capabilities & AV_CODEC_CAP_SLICE_THREADS) && desc &&
             (desc->props & AV_CODEC_PROP_INTRA_ONLY))
-            av_dict_set(&opts, "thread_type", "slice", 0);
+            opts.set("thread_type", "slice");
         dctx->pkt_timebase = st->time_base;
-        int rc = avcodec_open2(dctx.get(), dec, &opts);
-        av_dict_free(&opts);
+        int rc = avcodec_open2(dctx.get(), dec, opts.out());
         if (rc < 0)
             return std::unexpected(av_error(rc, "FFmpeg has no decoder for the source video"));
         lane->decoder_ = std::move(dctx);
@@ -1002,7 +981,7 @@ Result<void> encode_hap(const std::filesystem::path& source, const std::filesyst
         return base::fail(fmt::format("{} has no decodable video frames", src));
     if (int rc = av_write_trailer(out.get()); rc < 0)
         return std::unexpected(av_error(rc, fmt::format("could not finish {}", dst)));
-    if (int rc = avio_closep(&out->pb); rc < 0)
+    if (int rc = ffmpeg::close_output_file(out.get()); rc < 0)
         return std::unexpected(av_error(rc, fmt::format("could not finish {}", dst)));
     return {};
 }

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 
+#include "media/ffmpeg/av_handles.h"
 #include "media/video/media_paths.h"
 #include "media/video/media_probe.h"
 
@@ -200,23 +201,14 @@ int reject_io_open(AVFormatContext* s, AVIOContext** pb, const char*, int, AVDic
 
 class ProbeInput {
   public:
-    AVFormatContext* format = nullptr;
-    AVIOContext* avio = nullptr;
+    // Closed before the I/O it reads through; both before the state they read.
     std::unique_ptr<IoState> state;
+    ffmpeg::IoPtr avio;
+    ffmpeg::InputPtr format;
 
     bool healthy() const {
         return state && state->available() && format && format->pb &&
                (format->pb->error >= 0 || format->pb->error == AVERROR_EOF);
-    }
-
-    ~ProbeInput() {
-        if (format) avformat_close_input(&format);
-        if (avio) {
-            av_freep(&avio->buffer);
-            avio_context_free(&avio);
-        }
-        if (state) state->file.reset();
-        state.reset();
     }
 };
 
@@ -239,24 +231,20 @@ base::Result<ProbeInputPtr> open(std::string_view path, base::Instant deadline, 
     input->state->file = std::move(*file);
     if (!input->state->available()) return base::fail("probe deadline passed");
 
-    auto* buffer = static_cast<unsigned char*>(av_malloc(AVIO_BUFFER_SIZE));
+    ffmpeg::BufferPtr buffer(static_cast<unsigned char*>(av_malloc(AVIO_BUFFER_SIZE)));
     if (!buffer) return base::fail("failed to allocate the probe I/O buffer");
-    input->avio = avio_alloc_context(buffer, static_cast<int>(AVIO_BUFFER_SIZE), 0,
-                                     input->state.get(), read_packet, nullptr, seek);
-    if (!input->avio) {
-        av_free(buffer);
-        return base::fail("failed to allocate the probe I/O context");
-    }
-    AVFormatContext* fmt = avformat_alloc_context();
-    if (!fmt) return base::fail("failed to allocate the probe format context");
-    fmt->pb = input->avio;
+    input->avio.reset(avio_alloc_context(buffer.get(), static_cast<int>(AVIO_BUFFER_SIZE), 0,
+                                         input->state.get(), read_packet, nullptr, seek));
+    if (!input->avio) return base::fail("failed to allocate the probe I/O context");
+    (void)buffer.release();  // the I/O context holds it now
+    ffmpeg::FormatPtr allocated(avformat_alloc_context());
+    if (!allocated) return base::fail("failed to allocate the probe format context");
+    AVFormatContext* fmt = allocated.get();
+    fmt->pb = input->avio.get();
     fmt->opaque = input->state.get();
     fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     fmt->protocol_whitelist = av_strdup("");
-    if (!fmt->protocol_whitelist) {
-        avformat_free_context(fmt);
-        return base::fail("failed to set the probe protocol whitelist");
-    }
+    if (!fmt->protocol_whitelist) return base::fail("failed to set the probe protocol whitelist");
     fmt->max_streams = 32;
     fmt->max_probe_packets = 1024;
     fmt->error_recognition = AV_EF_CRCCHECK | AV_EF_EXPLODE;
@@ -264,16 +252,17 @@ base::Result<ProbeInputPtr> open(std::string_view path, base::Instant deadline, 
     fmt->interrupt_callback.opaque = input->state.get();
     fmt->io_open = reject_io_open;
     // On failure avformat_open_input frees the context; our I/O stays ours.
+    (void)allocated.release();
     if (avformat_open_input(&fmt, nullptr, nullptr, nullptr) < 0) {
         return base::fail("the demuxer could not open the file");
     }
-    input->format = fmt;
+    input->format.reset(fmt);
     if (!input->healthy()) return base::fail("the probe input is not healthy after opening");
     return input;
 }
 
 std::optional<VideoStream> video_stream(const ProbeInput& input) {
-    const AVFormatContext* fmt = input.format;
+    const AVFormatContext* fmt = input.format.get();
     if (!fmt || fmt->nb_streams == 0 || fmt->nb_streams > 32 || !fmt->streams) return std::nullopt;
     std::optional<VideoStream> found;
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
@@ -298,16 +287,12 @@ std::optional<VideoStream> video_stream(const ProbeInput& input) {
 
 base::Result<KeyframeWindow> probe_packets(ProbeInput& input, const VideoStream& stream) {
     KeyframeWindow window(stream.time_base);
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(),
-                                                       [](AVPacket* p) { av_packet_free(&p); });
+    ffmpeg::PacketPtr pkt(av_packet_alloc());
     if (!pkt) return base::fail("failed to allocate a packet");
     for (;;) {
         if (!input.state->begin_packet()) return base::fail("probe budget or deadline exhausted");
-        int r = av_read_frame(input.format, pkt.get());
-        struct Unref {
-            AVPacket* p;
-            ~Unref() { av_packet_unref(p); }
-        } unref{pkt.get()};
+        int r = av_read_frame(input.format.get(), pkt.get());
+        const ffmpeg::PacketUnref unref(pkt.get());
         if (!input.healthy()) return base::fail("probe input failed while reading");
         auto again = video_stream(input);
         if (!again || !again->eq(stream)) return base::fail("the stream set changed while reading");

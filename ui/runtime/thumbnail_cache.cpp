@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <png.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include "base/text_checks.h"
 #include "base/unique_fd.h"
 #include "core/preset/json_tree.h"
+#include "ui/runtime/png_image.h"
 
 namespace vantrel::ui::runtime {
 
@@ -347,24 +347,17 @@ base::Result<void> check_ui_image(const UiImage& image) {
 base::Result<std::string> encode_ui_image_png(const UiImage& image) {
     if (auto ok = check_ui_image(image); !ok) return std::unexpected(ok.error());
     const size_t have = image.pixels ? image.pixels->size() : 0;
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = image.width;
-    png.height = image.height;
-    png.format = PNG_FORMAT_RGBA;
+    PngImage png;
+    png->width = image.width;
+    png->height = image.height;
+    png->format = PNG_FORMAT_RGBA;
     png_alloc_size_t size = 0;
     const void* data = have ? image.pixels->data() : nullptr;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, data, 0, nullptr)) {
-        std::string why = png.message;
-        png_image_free(&png);
-        return base::fail(why);
-    }
+    if (!png_image_write_to_memory(png.get(), nullptr, &size, 0, data, 0, nullptr))
+        return base::fail(png.message());
     std::string out(size, '\0');
-    if (!png_image_write_to_memory(&png, out.data(), &size, 0, data, 0, nullptr)) {
-        std::string why = png.message;
-        png_image_free(&png);
-        return base::fail(why);
-    }
+    if (!png_image_write_to_memory(png.get(), out.data(), &size, 0, data, 0, nullptr))
+        return base::fail(png.message());
     out.resize(size);
     return out;
 }
@@ -372,31 +365,22 @@ base::Result<std::string> encode_ui_image_png(const UiImage& image) {
 base::Result<UiImage> decode_png_file(const fs::path& path) {
     auto bytes = base::read_capped_file(path, PERSISTENT_THUMBNAIL_PNG_MAX_BYTES);
     if (!bytes) return base::fail(bytes.error().text(PERSISTENT_THUMBNAIL_PNG_MAX_BYTES));
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, bytes->data(), bytes->size())) {
-        std::string why = png.message;
-        png_image_free(&png);
-        return base::fail(why);
-    }
+    PngImage png;
+    if (!png_image_begin_read_from_memory(png.get(), bytes->data(), bytes->size()))
+        return base::fail(png.message());
     // The header's size is what the decode allocates: a picture that is not
     // one of ours is refused before it costs anything.
-    if (png.width == 0 || png.height == 0 || png.width > PERSISTENT_THUMBNAIL_MAX_WIDTH ||
-        png.height > PERSISTENT_THUMBNAIL_MAX_HEIGHT) {
-        const auto why =
-            fmt::format("thumbnail picture {}x{} is not within {}x{}", png.width, png.height,
-                        PERSISTENT_THUMBNAIL_MAX_WIDTH, PERSISTENT_THUMBNAIL_MAX_HEIGHT);
-        png_image_free(&png);
-        return base::fail(why);
+    if (png->width == 0 || png->height == 0 || png->width > PERSISTENT_THUMBNAIL_MAX_WIDTH ||
+        png->height > PERSISTENT_THUMBNAIL_MAX_HEIGHT) {
+        return base::fail(fmt::format("thumbnail picture {}x{} is not within {}x{}", png->width,
+                                      png->height, PERSISTENT_THUMBNAIL_MAX_WIDTH,
+                                      PERSISTENT_THUMBNAIL_MAX_HEIGHT));
     }
-    png.format = PNG_FORMAT_RGBA;
-    auto pixels = std::make_shared<std::vector<uint8_t>>(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, pixels->data(), 0, nullptr)) {
-        std::string why = png.message;
-        png_image_free(&png);
-        return base::fail(why);
-    }
-    return UiImage{std::move(pixels), png.width, png.height};
+    png->format = PNG_FORMAT_RGBA;
+    auto pixels = std::make_shared<std::vector<uint8_t>>(PNG_IMAGE_SIZE(*png.get()));
+    if (!png_image_finish_read(png.get(), nullptr, pixels->data(), 0, nullptr))
+        return base::fail(png.message());
+    return UiImage{std::move(pixels), png->width, png->height};
 }
 
 // ---- The writer ----------------------------------------------------------------------------

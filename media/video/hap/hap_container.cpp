@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/mastering_display_metadata.h>
 }
 
+#include "media/ffmpeg/av_handles.h"
 #include "media/video/hdr.h"
 
 namespace vantrel::media::video::hap {
@@ -43,18 +44,18 @@ uint16_t pq_peak_of(const AVStream* st) {
 }  // namespace
 
 base::Result<HapContainerInfo> read_hap_container_info(std::string_view path) {
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2", 0);
+    ffmpeg::Dictionary options;
+    options.set("protocol_whitelist", "file");
+    options.set("format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2");
     const AVInputFormat* mov = av_find_input_format("mov");
-    AVFormatContext* ctx = nullptr;
+    AVFormatContext* raw = nullptr;
     std::string url = "file:" + std::string(path);
-    int rc = avformat_open_input(&ctx, url.c_str(), mov, &options);
-    av_dict_free(&options);
+    int rc = avformat_open_input(&raw, url.c_str(), mov, options.out());
     if (rc < 0) {
         return base::fail(
             fmt::format("could not read the container of {}: {}", path, av_error_text(rc)));
     }
+    const ffmpeg::InputPtr ctx(raw);
     HapContainerInfo info;
     bool found = false;
     for (unsigned i = 0; i < ctx->nb_streams && !found; ++i) {
@@ -74,7 +75,6 @@ base::Result<HapContainerInfo> read_hap_container_info(std::string_view path) {
                 info.transfer = VideoColorTransfer::pq(pq_peak_of(st));
         }
     }
-    avformat_close_input(&ctx);
     if (!found) return base::fail(fmt::format("{} has no video track", path));
     return info;
 }

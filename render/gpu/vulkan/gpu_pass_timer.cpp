@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "render/gpu/vulkan/device_owned.h"
 #include "render/program/gpu_timing.h"
 
 namespace vantrel::render::gpu::vulkan {
@@ -15,7 +16,7 @@ struct GpuPassTimer::Impl {
     QRhi* rhi = nullptr;
     VkDevice device = VK_NULL_HANDLE;
     QVulkanDeviceFunctions* df = nullptr;
-    VkQueryPool pool = VK_NULL_HANDLE;
+    OwnedQueryPool pool;
     uint32_t capacity = 0;
     float period = 0;
     uint32_t valid_bits = 0;
@@ -39,7 +40,7 @@ GpuPassTimer::GpuPassTimer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 GpuPassTimer::~GpuPassTimer() {
     // Frames still in flight may write into the queries.
     impl_->rhi->finish();
-    impl_->df->vkDestroyQueryPool(impl_->device, impl_->pool, nullptr);
+    impl_->pool.reset();
 }
 
 std::unique_ptr<GpuPassTimer> GpuPassTimer::create(QRhi* rhi, QVulkanInstance* instance,
@@ -72,25 +73,23 @@ std::unique_ptr<GpuPassTimer> GpuPassTimer::create(QRhi* rhi, QVulkanInstance* i
     info.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
     info.queryType = VK_QUERY_TYPE_TIMESTAMP;
     info.queryCount = queries;
-    if (impl->df->vkCreateQueryPool(impl->device, &info, nullptr, &impl->pool) != VK_SUCCESS)
+    impl->pool = OwnedQueryPool(impl->df, impl->device);
+    if (impl->df->vkCreateQueryPool(impl->device, &info, nullptr, impl->pool.out()) != VK_SUCCESS)
         return nullptr;
     if (auto name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
             instance->getInstanceProcAddr("vkSetDebugUtilsObjectNameEXT"))) {
         VkDebugUtilsObjectNameInfoEXT label{};
         label.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT;
         label.objectType = VK_OBJECT_TYPE_QUERY_POOL;
-        label.objectHandle = uint64_t(impl->pool);
+        label.objectHandle = uint64_t(impl->pool.get());
         label.pObjectName = "gpu_pass_timer.queries";
         name(impl->device, &label);
     }
     // Queries start undefined: every slot is reset once, and waited for, so
     // that all of them begin Free.
     QRhiCommandBuffer* cb = nullptr;
-    if (rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess) {
-        impl->df->vkDestroyQueryPool(impl->device, impl->pool, nullptr);
-        return nullptr;
-    }
-    impl->df->vkCmdResetQueryPool(impl->external(cb), impl->pool, 0, queries);
+    if (rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess) return nullptr;
+    impl->df->vkCmdResetQueryPool(impl->external(cb), impl->pool.get(), 0, queries);
     cb->endExternal();
     rhi->endOffscreenFrame();
     return std::unique_ptr<GpuPassTimer>(new GpuPassTimer(std::move(impl)));
@@ -104,8 +103,9 @@ std::vector<base::Duration> GpuPassTimer::collect(QRhiCommandBuffer* cb) {
     std::vector<std::array<uint64_t, 2>> read(span);
     for (size_t s : m.book.to_poll()) {
         const VkResult r = m.df->vkGetQueryPoolResults(
-            m.device, m.pool, m.first_query(s), span, read.size() * sizeof(read[0]), read.data(),
-            sizeof(read[0]), VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+            m.device, m.pool.get(), m.first_query(s), span, read.size() * sizeof(read[0]),
+            read.data(), sizeof(read[0]),
+            VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
         if (r != VK_SUCCESS && r != VK_NOT_READY) continue;
         const bool submitted = m.book.state(s) == program::TimerSlotState::Submitted;
         const uint32_t used = submitted ? m.book.pairs(s) * 2 : span;
@@ -122,7 +122,7 @@ std::vector<base::Duration> GpuPassTimer::collect(QRhiCommandBuffer* cb) {
     const auto stale = m.book.take_stale();
     if (!stale.empty()) {
         VkCommandBuffer vcb = m.external(cb);
-        for (size_t s : stale) m.df->vkCmdResetQueryPool(vcb, m.pool, m.first_query(s), span);
+        for (size_t s : stale) m.df->vkCmdResetQueryPool(vcb, m.pool.get(), m.first_query(s), span);
         cb->endExternal();
     }
     return figures;
@@ -141,8 +141,9 @@ bool GpuPassTimer::begin_pass(QRhiCommandBuffer* cb) {
     }
     VkCommandBuffer vcb = m.external(cb);
     const uint32_t first = m.first_query(*m.slot);
-    if (claiming) m.df->vkCmdResetQueryPool(vcb, m.pool, first, m.capacity * 2);
-    m.df->vkCmdWriteTimestamp(vcb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, m.pool, first + m.pairs * 2);
+    if (claiming) m.df->vkCmdResetQueryPool(vcb, m.pool.get(), first, m.capacity * 2);
+    m.df->vkCmdWriteTimestamp(vcb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, m.pool.get(),
+                              first + m.pairs * 2);
     cb->endExternal();
     m.pass_open = true;
     return true;
@@ -152,7 +153,7 @@ void GpuPassTimer::end_pass(QRhiCommandBuffer* cb) {
     Impl& m = *impl_;
     if (!m.pass_open) return;
     VkCommandBuffer vcb = m.external(cb);
-    m.df->vkCmdWriteTimestamp(vcb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, m.pool,
+    m.df->vkCmdWriteTimestamp(vcb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, m.pool.get(),
                               m.first_query(*m.slot) + m.pairs * 2 + 1);
     cb->endExternal();
     m.pass_open = false;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "base/log.h"
+#include "render/gpu/vulkan/device_owned.h"
 #include "vantrel_alloc_trace/vulkan_hook.h"
 
 namespace vantrel::render::gpu::vulkan {
@@ -50,16 +51,24 @@ namespace {
 
 class VulkanStagingBuffer final : public media::gpu::StagingBuffer {
   public:
-    VulkanStagingBuffer(std::shared_ptr<VulkanStagingBuffers> owner, VkBuffer buffer,
-                        VkDeviceMemory memory, std::span<uint8_t> mapped)
-        : owner_(std::move(owner)), buffer_(buffer), memory_(memory), mapped_(mapped) {}
+    VulkanStagingBuffer(std::shared_ptr<VulkanStagingBuffers> owner, OwnedBuffer buffer,
+                        OwnedMemory memory, std::span<uint8_t> mapped)
+        : owner_(std::move(owner)),
+          memory_(std::move(memory)),
+          buffer_(std::move(buffer)),
+          mapped_(mapped) {}
     ~VulkanStagingBuffer() override {
         auto& impl = owner_->impl();
         std::lock_guard lock(impl.mutex);
-        if (impl.retired) return;
-        impl.df->vkUnmapMemory(impl.device, memory_);
-        impl.df->vkDestroyBuffer(impl.device, buffer_, nullptr);
-        impl.df->vkFreeMemory(impl.device, memory_, nullptr);
+        if (impl.retired) {
+            // The device is gone with everything made on it.
+            (void)buffer_.release();
+            (void)memory_.release();
+            return;
+        }
+        impl.df->vkUnmapMemory(impl.device, memory_.get());
+        buffer_.reset();
+        memory_.reset();
     }
     std::span<uint8_t> mapped() override { return mapped_; }
     bool request_map(std::function<void(bool)> done) override {
@@ -69,12 +78,12 @@ class VulkanStagingBuffer final : public media::gpu::StagingBuffer {
         return true;
     }
     const void* device() const override { return owner_->device(); }
-    VkBuffer buffer() const { return buffer_; }
+    VkBuffer buffer() const { return buffer_.get(); }
 
   private:
     std::shared_ptr<VulkanStagingBuffers> owner_;
-    VkBuffer buffer_;
-    VkDeviceMemory memory_;
+    OwnedMemory memory_;
+    OwnedBuffer buffer_;
     std::span<uint8_t> mapped_;
 };
 
@@ -120,33 +129,29 @@ std::unique_ptr<media::gpu::StagingBuffer> VulkanStagingBuffers::create(uint64_t
     info.size = size;
     info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    VkBuffer buffer = VK_NULL_HANDLE;
+    OwnedBuffer buffer(impl.df, impl.device);
     const alloc_trace::OwnBufferScope ours;  // the trace's staging count is QRhi's own
-    if (impl.df->vkCreateBuffer(impl.device, &info, nullptr, &buffer) != VK_SUCCESS) return nullptr;
-    VkMemoryRequirements req{};
-    impl.df->vkGetBufferMemoryRequirements(impl.device, buffer, &req);
-    if (!(req.memoryTypeBits & (1u << impl.memory_type))) {
-        impl.df->vkDestroyBuffer(impl.device, buffer, nullptr);
+    if (impl.df->vkCreateBuffer(impl.device, &info, nullptr, buffer.out()) != VK_SUCCESS)
         return nullptr;
-    }
+    VkMemoryRequirements req{};
+    impl.df->vkGetBufferMemoryRequirements(impl.device, buffer.get(), &req);
+    if (!(req.memoryTypeBits & (1u << impl.memory_type))) return nullptr;
     VkMemoryAllocateInfo alloc{};
     alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     alloc.allocationSize = req.size;
     alloc.memoryTypeIndex = impl.memory_type;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
+    OwnedMemory memory(impl.df, impl.device);
     void* mapped = nullptr;
-    if (impl.df->vkAllocateMemory(impl.device, &alloc, nullptr, &memory) != VK_SUCCESS) {
-        impl.df->vkDestroyBuffer(impl.device, buffer, nullptr);
+    if (impl.df->vkAllocateMemory(impl.device, &alloc, nullptr, memory.out()) != VK_SUCCESS)
         return nullptr;
-    }
-    if (impl.df->vkBindBufferMemory(impl.device, buffer, memory, 0) != VK_SUCCESS ||
-        impl.df->vkMapMemory(impl.device, memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS) {
+    if (impl.df->vkBindBufferMemory(impl.device, buffer.get(), memory.get(), 0) != VK_SUCCESS ||
+        impl.df->vkMapMemory(impl.device, memory.get(), 0, VK_WHOLE_SIZE, 0, &mapped) !=
+            VK_SUCCESS) {
         VLOG_WARN(kTarget, "a staging buffer of {} bytes could not be mapped", size);
-        impl.df->vkDestroyBuffer(impl.device, buffer, nullptr);
-        impl.df->vkFreeMemory(impl.device, memory, nullptr);
         return nullptr;
     }
-    return std::make_unique<VulkanStagingBuffer>(shared_from_this(), buffer, memory,
+    return std::make_unique<VulkanStagingBuffer>(shared_from_this(), std::move(buffer),
+                                                 std::move(memory),
                                                  std::span(static_cast<uint8_t*>(mapped), size));
 }
 
