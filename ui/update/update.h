@@ -4,11 +4,15 @@
 // dismissal, autosave classification, tick block, the message through its
 // steps, tick work, upkeep, execute phase, telemetry) and returns one batch of
 // tasks. Its steps live beside it, each in its own file: the routing
-// (route.h), the shell's cycle (cycle.h) with its due work (due_work.h), scrub
-// decision (scrub.h), resolve and apply (resolve.h, apply.cpp), post cycle
-// (post_cycle.h) and whether a tick changed what is shown (quiet_tick.h).
-// Outside this folder only this header and carried.h are included, and the
-// steps' headers by their tests.
+// (route.h) with the handlers that answer with routed results (routed.h), the
+// shell's cycle (cycle.h) with its due work (due_work.h), scrub decision
+// (scrub.h), resolve and apply (resolve.h, apply.cpp), post cycle
+// (post_cycle.h) and whether a tick changed what is shown (quiet_tick.h); the
+// tick intake (tick_work.h) and what it carries into the cycle (carried.h);
+// the tick block's steps (control_inputs_tick.h, autopilot_tick.h,
+// capture_tick.h, midi_upkeep.h, upkeep.h, frame_health.h); the
+// subscriptions and the launch. What it hands the loop host to carry out is
+// in ui/effects.
 
 #include <functional>
 #include <optional>
