@@ -45,9 +45,9 @@ fs::path still_show(const fs::path& dir) {
     const fs::path demo = demo_template().parent_path();
     auto still = [&](const char* name, const char* colour) {
         const fs::path png = dir / name;
-        const std::string cmd = fmt::format(
-            "ffmpeg -v error -y -f lavfi -i color=c={}:s=640x360 -frames:v 1 '{}' 2>&1", colour,
-            png.string());
+        const std::string cmd =
+            fmt::format("ffmpeg -v error -y -f lavfi -i color=c={}:s=640x360 -frames:v 1 '{}' 2>&1",
+                        colour, png.string());
         command_bytes(cmd);
         return png;
     };
@@ -130,6 +130,24 @@ TEST(StillFade, AFadeIntoAStillMixesFromTheOldPictureAndNeverCuts) {
     const Launch cycle[] = {{2, "video → red still", looks_red},
                             {3, "red → blue still", looks_blue},
                             {1, "blue still → video", looks_magenta}};
+    // On a software device the first picture of a kind on a layer readies
+    // its programs while the output's presents wait for them (the README's
+    // "Not done yet"): a first fade into a still may run out while the output
+    // waits. One round is shown first, unmeasured, so that what is read below
+    // is the fade itself.
+    for (const Launch& l : cycle) {
+        run.key(control, "F" + std::to_string(l.slot));
+        const auto pressed = Clock::now();
+        // Shown, and its fade over.
+        const Image shown = run.wait_for(
+            output,
+            [&](const Image& i) {
+                return l.looks(i.mean(0.66, 0.60, 0.90, 0.68)) &&
+                       Clock::now() - pressed > vantrel::testing::scaled(3s);
+            },
+            60s);
+        ASSERT_TRUE(l.looks(shown.mean(0.66, 0.60, 0.90, 0.68))) << l.what << " never showed";
+    }
     size_t into_stills = 0;
     for (size_t n = 0; n < 15; ++n) {
         const Launch& l = cycle[n % 3];
