@@ -136,6 +136,11 @@ std::shared_ptr<DecoderFrameSink> LayerFrameSlot::claim(video::VideoOrientation 
 void LayerFrameSlot::publish(std::optional<LayerPicture> frame) const {
     std::lock_guard lock(state_->mutex);
     if (state_->holder) return;
+    // Stamped with the newest claim, which a source that refused the sink (a
+    // still) also took: a program built before that source was installed
+    // tells its picture from the one it was built with, as it does a
+    // decoder's, and keeps drawing its own until the program fading into it.
+    if (frame) frame->claim = state_->claims;
     state_->replace(frame);
 }
 

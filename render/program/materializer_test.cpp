@@ -267,6 +267,9 @@ TEST_F(MaterializerTest, AStandingProgramShowsNoPictureOfADecoderClaimedAfterIt)
         bool new_claim;    // a decoder claimed the slot after the build
         bool publishes;    // ... and the slot's holder published a frame
         bool shows_built;  // the standing program draws the picture it was built with
+        // The new source is a still: it refuses the slot's sink, and the UI
+        // cycle publishes its picture into the free slot instead.
+        bool still = false;
     };
     const Row rows_after[] = {
         {"the same clip's next frame", true, false, true, false},
@@ -274,6 +277,8 @@ TEST_F(MaterializerTest, AStandingProgramShowsNoPictureOfADecoderClaimedAfterIt)
         {"a new decoder's first frame", true, true, true, true},
         {"a new decoder's first frame where nothing fades", false, true, true, false},
         {"the same clip's next frame where nothing fades", false, false, true, false},
+        {"a still's picture", true, true, true, true, true},
+        {"a still's picture where nothing fades", false, true, true, false, true},
     };
     for (const Row& r : rows_after) {
         SCOPED_TRACE(r.after);
@@ -287,7 +292,10 @@ TEST_F(MaterializerTest, AStandingProgramShowsNoPictureOfADecoderClaimedAfterIt)
         const auto built = standing->layers[0].image_key;
 
         if (r.new_claim) sink = slots[0].claim({}, 100);
-        if (r.publishes) {
+        if (r.still) {
+            slots[0].release();
+            slots[0].publish(rgba_program_frame(rgba(4, 4, 2), 100));
+        } else if (r.publishes) {
             ASSERT_TRUE(sink->publish(frame(2)));
         }
         const auto shown = slots[0].current()->key;

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 
@@ -76,6 +77,7 @@ void BoxSampler::run(std::string display, unsigned long window) {
         }
         long matched = 0;
         uint64_t picture = 1469598103934665603ull;
+        uint64_t sum_r = 0, sum_g = 0, sum_b = 0;
         const bool packed = img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
         for (int j = 0; j < h; ++j) {
             const auto* line =
@@ -93,12 +95,15 @@ void BoxSampler::run(std::string display, unsigned long window) {
                 uint8_t* out = &shot.rgb[(size_t(j) * size_t(w) + size_t(i)) * 3];
                 out[0] = uint8_t(c.r), out[1] = uint8_t(c.g), out[2] = uint8_t(c.b);
                 matched += match_(c);
+                sum_r += unsigned(c.r), sum_g += unsigned(c.g), sum_b += unsigned(c.b);
                 picture = (picture ^ p) * 1099511628211ull;
             }
         }
         XDestroyImage(img);
         std::lock_guard lock(mutex_);
-        samples_.push_back({at, matched, picture});
+        const uint64_t n = std::max<uint64_t>(uint64_t(w) * uint64_t(h), 1);
+        samples_.push_back(
+            {at, matched, picture, {int(sum_r / n), int(sum_g / n), int(sum_b / n)}});
         if (matched < least) {
             least = matched;
             least_ = shot;

@@ -24,6 +24,7 @@ class BoxSampler {
         Clock::time_point at;
         long matched = 0;      // pixels of the box that `match` accepts
         uint64_t picture = 0;  // a hash of the box's pixels
+        Rgb mean;              // the box's mean colour
     };
 
     // `window` as xdotool names it; the box in the window's pixels. Starts

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/testing/temp_dir.h"
@@ -174,6 +176,46 @@ TEST(ControlWindow, SourcePreviewShowsTheSelectedLayersPicture) {
     // it is the Source Preview's.
     EXPECT_GT(pixels_right_of(shown, 0.62, testsrc_yellow), 2000)
         << "no picture in the Source Preview";
+}
+
+// A still larger than the Source Preview shows there at the colour the Output
+// Monitor shows it, in a control window narrow enough that the preview draws
+// the picture smaller than the size it was first made for.
+TEST(ControlWindow, TheSourcePreviewShowsAStillAtTheMonitorsColour) {
+    base::test_support::TempDir dir;
+    const fs::path still = dir / "red.png";
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                           "color=c=0xd02020:s=640x360 -frames:v 1 '" +
+                           still.string() + "'")
+                              .c_str()),
+              0);
+    ShowRun run({still.string()});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    run.on_display("wmctrl -i -r " + control + " -b remove,maximized_vert,maximized_horz");
+    run.on_display("xdotool windowsize " + control + " 1100 1000");
+    run.scroll(control, 500, 500, 30);
+    // The still's red as the monitor (left of 0.57 of the window) shows it.
+    auto red = [](const Rgb& c) { return looks_red(c) && c.r > 150; };
+    std::optional<Rgb> monitor;
+    auto reads_alike = [&](const Image& i) {
+        long n = 0, r = 0, g = 0, b = 0;
+        for (int y = 0; y < i.height; ++y)
+            for (int x = 0; x < int(i.width * 0.57); ++x)
+                if (const Rgb c = i.at(x, y); red(c)) ++n, r += c.r, g += c.g, b += c.b;
+        if (n < 20000) return false;
+        monitor = Rgb{int(r / n), int(g / n), int(b / n)};
+        return pixels_right_of(i, 0.62, [&](const Rgb& c) {
+                   return c.max_channel_distance(*monitor) <= 12;
+               }) > 10000;
+    };
+    const Image shown = run.wait_for(control, reads_alike, 60s);
+    ShowRun::keep(shown, "control-window-source-preview-still.png");
+    ASSERT_TRUE(monitor) << "the monitor shows no red still";
+    EXPECT_TRUE(reads_alike(shown))
+        << "the Source Preview's still is not the monitor's " << to_string(*monitor)
+        << "; reds right of the monitor: " << pixels_right_of(shown, 0.62, red) << " pixels";
 }
 
 // The Source Preview reads the selected layer's frame slot beside the output:

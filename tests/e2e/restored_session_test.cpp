@@ -1,7 +1,8 @@
 // What the operator meets after the program went down and came back: the
 // restored deck marks the cells its layers play, on screen and in the OSC
 // feedback a controller on 127.0.0.1 reads; Ctrl+Q on a restored show that was
-// never saved keeps it for the next start, which says so; and a crash's record
+// never saved, or on a show changed since it was saved, keeps it for the next
+// start, which says so; and a crash's record
 // is offered on the next start, its details and the support report reached by
 // clicks.
 
@@ -148,6 +149,43 @@ TEST(RestoredSession, CtrlQOnARestoredShowNeverSavedKeepsItForTheNextStart) {
     EXPECT_TRUE(kept.has_value()) << "the next start does not say the show was kept\n"
                                   << again.log();
     EXPECT_FALSE(fs::exists(data / "crash.session.kept")) << "the kept mark was not used up";
+}
+
+// The same for a show the operator changed and never saved: Ctrl+Q keeps the
+// change for the next start instead of dropping it with the session.
+TEST(RestoredSession, CtrlQAfterAnUnsavedChangeKeepsTheShowForTheNextStart) {
+    TempDir home;
+    const fs::path data = home / "data" / "vantrel";
+    write_test_settings(home / "data", true);
+    const uint16_t port = free_udp_port();
+    osc_with_feedback_to_localhost(data, port, free_udp_port());
+    const std::vector<std::string> env = {"VANTREL_DIAGNOSTICS_DIR=" + (home / "diag").string()};
+    {
+        ShowRun run({}, home.path(), env);
+        ASSERT_TRUE(run.started()) << "no private display";
+        const std::string control = run.control_window();
+        ASSERT_FALSE(control.empty()) << run.log();
+        ASSERT_TRUE(run.wait_for_log("OSC listening on 127.0.0.1:" + std::to_string(port)))
+            << run.log();
+        ASSERT_TRUE(oscsend(port, "/tempo", "f 97"));
+        ASSERT_TRUE(wait_for_words(run, control, "97.00", 30s).has_value())
+            << "the tempo field does not read the change";
+        run.key(control, "ctrl+q");
+        ASSERT_EQ(run.wait_exit(60s), std::optional(0)) << "Ctrl+Q did not quit\n" << run.log();
+    }
+    ASSERT_TRUE(fs::exists(data / "crash.session.json")) << "the unsaved change is gone";
+    EXPECT_NE(read_file(data / "crash.session.json").find("\"bpm\": 97"), std::string::npos)
+        << "the session is not the show as the operator left it";
+
+    ShowRun again({}, home.path(), env);
+    ASSERT_TRUE(again.started());
+    const std::string control = again.control_window();
+    ASSERT_FALSE(control.empty()) << again.log();
+    const auto kept = wait_for_words(again, control, "Session kept");
+    ShowRun::keep(again.grab(control), "edited-session-kept.png");
+    EXPECT_TRUE(kept.has_value()) << "the next start does not offer the kept show\n" << again.log();
+    EXPECT_TRUE(wait_for_words(again, control, "97.00", 30s).has_value())
+        << "the kept show's tempo is not back";
 }
 
 TEST(RestoredSession, ACrashIsOfferedAtTheNextStartAndItsReportIsExportedByClicks) {

@@ -183,10 +183,12 @@ StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, Loop
     exit.failure.reset();
     loop.clean_exit_requested = true;
     publish(shell, loop);
-    // A show brought back from the session and never saved since exists
-    // nowhere else: it is kept there, as it is now, for the next start.
+    // A show brought back from the session and never saved since, or one the
+    // operator changed since it was last saved or opened, exists as it is now
+    // nowhere else: it is kept in the session for the next start.
     std::optional<core::preset::Preset> keep;
-    if (shell.templates.restored_unsaved) keep = shell::capture_show_preset(shell);
+    if (shell.templates.restored_unsaved || shell::show_edited_since_saved(shell))
+        keep = shell::capture_show_preset(shell);
     return prepare_clean_exit_plan(loop, std::move(keep));
 }
 

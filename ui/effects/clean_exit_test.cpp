@@ -15,6 +15,7 @@
 #include "ui/effects/loop_test_fixture.h"
 #include "ui/update/launch.h"
 #include "ui/update/launch_show.h"
+#include "ui/shell/template_apply.h"
 #include "ui/update/route.h"
 #include "ui/update/update.h"
 
@@ -283,6 +284,80 @@ TEST_F(ExitFixture, ARestoredShowNeverSavedIsKeptInTheSession) {
     EXPECT_NE(answer(close_control_window()).as<plan::Exit>(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(paths.session));
     EXPECT_FALSE(std::filesystem::exists(paths.kept));
+}
+
+// A show the operator changed since it was last saved or opened leaves with
+// its session, so the next start offers it; one only played goes as usual.
+TEST_F(ExitFixture, AnEditedShowIsKeptInTheSessionAndAPlayedOneIsNot) {
+    const struct {
+        const char* name;
+        std::function<void(shell::IcedShell&)> change;
+        bool kept;
+        // The kept show holds the change.
+        std::function<bool(const core::preset::PresetWireV2&)> holds = {};
+    } cases[] = {
+        {"a scene renamed",
+         [](shell::IcedShell& s) { s.ui.scene_names.set(core::app::SceneIndex(1), "Drop"); }, true,
+         [](const core::preset::PresetWireV2& w) {
+             return w.clip_scene_names.size() > 1 && w.clip_scene_names[1] == "Drop";
+         }},
+        {"a tempo changed", [](shell::IcedShell& s) { s.model.bpm = 97.0f; }, true,
+         [](const core::preset::PresetWireV2& w) { return w.bpm == 97.0f; }},
+        {"nothing changed", [](shell::IcedShell&) {}, false},
+        {"only played: a clip launched, the crossfader moved, another scene shown",
+         [](shell::IcedShell& s) {
+             s.model.layers[0].set_media_source("/clips/a.mp4");
+             s.model.layers[0].uniforms.corners_01 = {-0.5f, 1.0f, 0.5f, 1.0f};
+             s.ui.layers[0].loaded_cell =
+                 core::app::ClipCellRef{core::app::SceneIndex(0), core::app::SlotIndex(2)};
+             s.model.crossfader = 0.8f;
+             s.ui.active_scene = core::app::SceneIndex(2);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto data = dir / c.name;
+        const auto paths = core::diagnostics::RecoveryPaths::in(data);
+        std::filesystem::create_directories(data);
+        gate.closed = false;
+        loop.clean_exit = {};
+        loop.clean_exit_requested = false;
+        loop.recovery = {};
+        shell = fx.build();
+        route(m::ControlWindowOpened{CONTROL});
+        std::unique_ptr<core::preset::Preset> restored;
+        loop.recovery =
+            recovery_state_from_claim(core::diagnostics::claim_recovery_at(paths), restored);
+        ASSERT_FALSE(restored) << "a fresh start";
+        shell::mark_show_saved(*shell);
+        c.change(*shell);
+        EXPECT_NE(answer(close_control_window()).as<plan::Exit>(), nullptr);
+        EXPECT_EQ(std::filesystem::exists(paths.session), c.kept);
+        EXPECT_EQ(std::filesystem::exists(paths.kept), c.kept);
+        if (!c.kept) continue;
+        auto kept = core::preset::Preset::load(paths.session);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_TRUE(c.holds(kept->wire()));
+    }
+}
+
+// Saving clears what the exit would keep, and the kept show's notice with it.
+TEST_F(ExitFixture, ASavedEditLeavesNothingToKeepAndTakesTheKeptNoticeDown) {
+    const auto paths = core::diagnostics::RecoveryPaths::in(dir / "data");
+    std::filesystem::create_directories(dir / "data");
+    std::unique_ptr<core::preset::Preset> restored;
+    loop.recovery =
+        recovery_state_from_claim(core::diagnostics::claim_recovery_at(paths), restored);
+    shell::mark_show_saved(*shell);
+    shell->chrome.recovery = {std::nullopt, true, true};
+    shell->model.bpm = 97.0f;
+    EXPECT_TRUE(shell::show_edited_since_saved(*shell));
+    EXPECT_TRUE(answer(route(m::Dispatch{act::SavePresetAs{dir / "saved.json"}})).is_none());
+    EXPECT_FALSE(shell::show_edited_since_saved(*shell));
+    EXPECT_FALSE(shell->chrome.recovery.restored_notice_pending) << "\"Session kept … save it\"";
+    EXPECT_NE(answer(close_control_window()).as<plan::Exit>(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(paths.session));
 }
 
 }  // namespace

@@ -126,6 +126,13 @@ RenderedFeed::~RenderedFeed() {
 
 void RenderedFeed::submit(render::gpu::ViewInputs inputs) {
     has_inputs_ = true;
+    // The view draws into a target of the size the picture is shown at (it
+    // follows the widget), so that is the drawn surface: a preview shown
+    // smaller than the size asked for otherwise generated too few levels of
+    // its pictures and sampled ones never made, a still reading a third as
+    // bright as on the output.
+    const float scale = inputs.scale > 0.0f ? inputs.scale : 1.0f;
+    inputs.bounds = {float(size_.width()) / scale, float(size_.height()) / scale};
     host_.submit(view_, std::move(inputs));
 }
 

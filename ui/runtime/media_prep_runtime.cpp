@@ -219,7 +219,8 @@ void MediaPrepRuntime::request_batch(values::UiState& ui,
         queue_.emplace_back(path, ui.prep_format);
     }
     const size_t n = admitted.size();
-    ui.browser.report(fmt::format("Queued {} clip{} for preparation", n, n == 1 ? "" : "s"));
+    queued_notice_ = fmt::format("Queued {} clip{} for preparation", n, n == 1 ? "" : "s");
+    ui.browser.report(*queued_notice_);
     start_next(ui, now);
 }
 
@@ -329,6 +330,10 @@ bool MediaPrepRuntime::poll_updates(values::UiState& ui, base::Instant now) {
                     break;
             }
             start_next(ui, now);
+            if (!active_ && queue_.empty() && queued_notice_) {
+                if (ui.browser.status() == queued_notice_) ui.browser.dismiss_notice();
+                queued_notice_.reset();
+            }
             return true;
         }
         return false;

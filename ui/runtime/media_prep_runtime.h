@@ -142,6 +142,9 @@ class MediaPrepRuntime {
     std::deque<std::pair<std::filesystem::path, base::MediaPrepFormat>> queue_;
     std::optional<ActiveJob> active_;
     std::optional<base::Instant> retry_at_;
+    // The browser notice the last admitted batch put up; it goes once the
+    // jobs it announced are done, unless something else was reported since.
+    std::optional<std::string> queued_notice_;
     std::function<void()> wake_;
     std::shared_ptr<MediaPrepCoordinatorJoin> join_;
     bool format_restored_ = false;

@@ -373,6 +373,20 @@ TEST_F(RuntimeFixture, JobsRunOneAtATimeWithTheFormatTheyWereQueuedWith) {
     EXPECT_FALSE(jobs.overlapped());
     EXPECT_FALSE(rt->active_source());
     EXPECT_FALSE(rt->poll_updates(ui, t0)) << "idle";
+    EXPECT_EQ(ui.browser.status(), std::nullopt) << "the jobs it announced are over";
+}
+
+TEST_F(RuntimeFixture, TheQueuedNoticeStaysWhileJobsRemainAndYieldsToLaterReports) {
+    rt->request_batch(ui, {"/m/a.mp4", "/m/b.mp4"}, t0);
+    ASSERT_TRUE(jobs.wait_started(1));
+    jobs.release({LibraryPrepOutcome::Kind::Prepared, receipt_for("/m/a.mp4"), {}});
+    ASSERT_TRUE(poll_until("/m/a.mp4", K::Prepared));
+    EXPECT_EQ(ui.browser.status(), "Queued 2 clips for preparation") << "b is still running";
+    ui.browser.report("Scanned 4 files");
+    ASSERT_TRUE(jobs.wait_started(2));
+    jobs.release({LibraryPrepOutcome::Kind::Prepared, receipt_for("/m/b.mp4"), {}});
+    ASSERT_TRUE(poll_until("/m/b.mp4", K::Prepared));
+    EXPECT_EQ(ui.browser.status(), "Scanned 4 files") << "a later notice is not the batch's";
 }
 
 TEST_F(RuntimeFixture, ProgressReachesTheTableAndWakesTheLoop) {

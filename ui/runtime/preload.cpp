@@ -164,6 +164,25 @@ std::optional<VideoDecoder> IcedStandaloneRuntime::take_ready_preloaded_decoder_
     return std::nullopt;
 }
 
+std::optional<core::app::ClipCellRef> IcedStandaloneRuntime::ready_preload_cell(
+    LayerIndex layer) const {
+    if (!layer.is_within(layers_.size())) return std::nullopt;
+    const auto& completed = layers_[layer.get()].completed_preload;
+    if (!completed || !completed->result) return std::nullopt;
+    return completed->cell;
+}
+
+bool IcedStandaloneRuntime::publish_ready_preloads(values::RuntimeUi& ui) const {
+    bool changed = false;
+    for (size_t i = 0; i < ui.layers.size(); ++i) {
+        auto cell = ready_preload_cell(LayerIndex(i));
+        if (ui.layers[i].preloaded_cell == cell) continue;
+        ui.layers[i].preloaded_cell = cell;
+        changed = true;
+    }
+    return changed;
+}
+
 void IcedStandaloneRuntime::discard_preload_for_layer(LayerIndex layer) {
     auto* s = layer_state(layer);
     if (!s) return;

@@ -127,6 +127,27 @@ TEST_F(PreloadTest, OnlyFilesOpenedAheadArePreloaded) {
     }
 }
 
+// What the cell's "Preloaded" badge reads: only a preload holding an open decoder.
+TEST_F(PreloadTest, OnlyAReadyPreloadNamesItsCellOnTheLayer) {
+    opener->script("/m/b.mp4", {.open_error = "no such codec"});
+    EXPECT_FALSE(runtime->publish_ready_preloads(ui)) << "nothing finished yet";
+    triggers[2] = PreloadTrigger{"/m/b.mp4", Duration::zero(), CELL};
+    ASSERT_TRUE(preload_completes(2));
+    triggers[1] = PreloadTrigger{"/m/a.mp4", Duration::zero(), CELL};
+    ASSERT_TRUE(preload_completes(1));
+    EXPECT_TRUE(runtime->publish_ready_preloads(ui));
+    EXPECT_EQ(ui.layers[1].preloaded_cell, CELL);
+    EXPECT_EQ(ui.layers[2].preloaded_cell, std::nullopt) << "its open failed";
+    EXPECT_FALSE(runtime->publish_ready_preloads(ui)) << "unchanged";
+
+    // The launch takes the decoder: the cell plays it and is no longer preloaded.
+    auto r = runtime->load_media_for_layer(LayerIndex(1), "/m/a.mp4", CELL, MediaOpenKind::plain(),
+                                           model, ui);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(runtime->publish_ready_preloads(ui));
+    EXPECT_EQ(ui.layers[1].preloaded_cell, std::nullopt);
+}
+
 TEST_F(PreloadTest, APreloadThatCannotStartOrFailsLeavesTheLaunchToOpenNormally) {
     refuse_thread = "decoder-preload";
     rebuild();

@@ -455,6 +455,10 @@ class IcedStandaloneRuntime {
     std::optional<VideoDecoder> take_ready_preloaded_decoder_for_layer(
         base::LayerIndex layer, const std::filesystem::path& path, base::Duration start);
     void discard_preload_for_layer(base::LayerIndex layer);
+    // The cell of the layer's finished preload that holds an open decoder.
+    std::optional<core::app::ClipCellRef> ready_preload_cell(base::LayerIndex layer) const;
+    // Each UI layer's `preloaded_cell` from the preloads; true when one changed.
+    bool publish_ready_preloads(values::RuntimeUi& ui) const;
     bool should_defer_auto_native_hap_open_until_renderer_support(
         const std::filesystem::path& path) const;
     void defer_auto_native_hap_open_for_layer(base::LayerIndex layer,

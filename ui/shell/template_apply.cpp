@@ -180,9 +180,12 @@ bool apply_loaded_template(IcedShell& shell, LoadedTemplate loaded) {
     // The operator replaced the show that could not be saved.
     shell.templates.unsaved_failure.reset();
     shell.templates.restored_unsaved = false;
+    // The kept show's notice asks to save a show that is no longer open.
+    if (shell.chrome.recovery.kept_at_exit) shell.chrome.recovery.restored_notice_pending = false;
     // The cells a verification under way would repoint are gone.
     shell.prepared_use.revoke();
     reset_runtime_for_opened_template(shell);
+    mark_show_saved(shell);
     return true;
 }
 
@@ -218,6 +221,35 @@ core::preset::Preset capture_show_preset(const IcedShell& shell) {
     for (const auto& layer : shell.ui.layers) scenes.loaded_cells.push_back(layer.loaded_cell);
     return core::preset::preset_from_state(shell.model, scenes,
                                            core::midi::export_preset(shell.midi_mappings));
+}
+
+core::preset::PresetWireV2 show_as_edited(core::preset::PresetWireV2 wire) {
+    const core::preset::UniformsPreset neutral;
+    constexpr size_t EFFECT_PHASE = 8;  // runs with the beat
+    static_assert(core::preset::UNIFORM_AMOUNT_KEYS[EFFECT_PHASE] == "effect_phase");
+    for (auto& layer : wire.layers) {
+        layer.video_path.reset();
+        layer.live_source.reset();
+        // Placed from the clip's size and the layer's fit and transform, which stay.
+        layer.uniforms.corners_01 = neutral.corners_01;
+        layer.uniforms.corners_23 = neutral.corners_23;
+        layer.uniforms.amounts[EFFECT_PHASE] = 0.0f;
+    }
+    wire.crossfader = 0.0f;
+    wire.active_clip_scene = 0;
+    wire.clip_cell_live_loaded_origins_v8.clear();
+    wire.clip_cell_detail_labels.clear();
+    wire.clip_cell_layer_detail_labels_v3.clear();
+    return wire;
+}
+
+void mark_show_saved(IcedShell& shell) {
+    shell.templates.saved_show = show_as_edited(capture_show_preset(shell).wire());
+}
+
+bool show_edited_since_saved(const IcedShell& shell) {
+    const auto& saved = shell.templates.saved_show;
+    return saved && show_as_edited(capture_show_preset(shell).wire()) != *saved;
 }
 
 }  // namespace vantrel::ui::shell

@@ -221,10 +221,13 @@ void request_save(IcedShell& shell, std::optional<fs::path> save_as) {
     const bool no_replace = save_as && std::exchange(t.next_save_as_no_replace, false);
     const fs::path target = save_as ? *save_as : t.saves.save_target(shell.ui.preset.path_input);
     const std::string pending = runtime::template_save_pending_status(target);
-    if (!t.saves.request(capture_show_preset(shell), target, save_as.has_value(), no_replace)) {
+    core::preset::Preset show = capture_show_preset(shell);
+    auto edited = show_as_edited(show.wire());
+    if (!t.saves.request(std::move(show), target, save_as.has_value(), no_replace)) {
         shell.ui.preset.report("Save unavailable: exit in progress");
         return;
     }
+    t.saving_show = std::move(edited);
     shell.ui.preset.report(pending);
 }
 
@@ -429,6 +432,11 @@ bool apply_template_save_completed(IcedShell& shell,
         preset.saved(completion->path, completion->adopted);
         shell.templates.unsaved_failure.reset();
         shell.templates.restored_unsaved = false;
+        if (shell.templates.saves.is_idle() && shell.templates.saving_show)
+            shell.templates.saved_show = std::exchange(shell.templates.saving_show, std::nullopt);
+        // "Session kept … save it": it is saved.
+        if (shell.chrome.recovery.kept_at_exit)
+            shell.chrome.recovery.restored_notice_pending = false;
     } else {
         if (done.already_exists)
             preset.report_failure(

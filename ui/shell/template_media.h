@@ -18,6 +18,7 @@
 #include "core/app/app_action.h"
 #include "core/app/clip_bank.h"
 #include "core/app/missing_media.h"
+#include "core/preset/show.h"
 #include "ui/runtime/template_save.h"
 #include "ui/values/message.h"
 #include "ui/values/request_gate.h"
@@ -135,6 +136,11 @@ struct TemplateMediaState {
     // saved to a template nor replaced since: the session is its only copy, so
     // a clean exit keeps it for the next start.
     bool restored_unsaved = false;
+    // The show as it was last saved, opened or started (`show_as_edited`): a
+    // clean exit keeps a show that differs from it for the next start.
+    std::optional<core::preset::PresetWireV2> saved_show;
+    // The same of the newest save requested, adopted when the saves succeed.
+    std::optional<core::preset::PresetWireV2> saving_show;
     std::vector<TemplateMediaTask> tasks;
 
     // Queued work, then the next template write when none is in flight.

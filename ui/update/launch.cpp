@@ -70,6 +70,7 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(
         shell->templates.restored_unsaved = true;
         shell::request_restored_clip_cell_thumbnails(*shell);
     }
+    shell::mark_show_saved(*shell);
     // The Prepare format the operator last chose comes back with the session.
     shell->media_prep.restore_saved_format(shell->ui, shell->settings.media_prep_format);
     if (inputs.settings_problem)
@@ -127,6 +128,7 @@ StandaloneTaskPlan apply_recovery_gate_choice(shell::IcedShell& shell, LoopState
                                                        shell.midi_mappings, shell.sample_media);
         shell::reset_runtime_for_opened_template(shell);
         shell.templates.restored_unsaved = true;
+        shell::mark_show_saved(shell);
         if (loop.launch_show && loop.launch_show->template_path) {
             VLOG_INFO(LAUNCH_LOG_TARGET, "Restored the crashed session instead of opening {}",
                       loop.launch_show->template_path->string());

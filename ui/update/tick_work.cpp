@@ -48,9 +48,13 @@ StandaloneTaskPlan apply_tick_work(shell::IcedShell& shell, LoopState& loop, bas
             shell.sequences.apply_sequence_requests(host, now);
         }
     }
-    if (shell.standalone)
+    if (shell.standalone) {
         shell.standalone->sync_preload_pool_with_pending_layer_triggers(shell.launch_schedule,
                                                                         shell.model.layers.size());
+        // A preload that finished or went shows on its cell at once.
+        if (shell.standalone->publish_ready_preloads(shell.ui))
+            shell.prototype.refresh_clip_slots(shell.view_model_inputs(shell.display_dt));
+    }
     return loop::poll_output_render_feedback(shell, loop, now);
 }
 

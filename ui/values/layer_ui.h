@@ -119,6 +119,9 @@ struct RuntimeLayerUi {
     bool frame_changed = false;
     // The cell whose clip the layer plays, when known (its loaded badge).
     std::optional<core::app::ClipCellRef> loaded_cell;
+    // The cell whose media a finished preload holds open for the layer's
+    // coming launch (its "Preloaded" badge).
+    std::optional<core::app::ClipCellRef> preloaded_cell;
     // Live input: the deck's retry request, and the cell and source of a
     // failed connect (the status itself is above).
     bool live_retry_requested = false;

@@ -28,11 +28,14 @@ std::string clip_slot_thumbnail_status_label(const std::optional<core::app::UiIm
                                              const std::optional<std::string>& detail);
 // "Missing" speaks of the cell's own layer; the sequence, "Live" and "Queued"
 // badges of the whole slot.
+// `preloaded`: the layer holds the cell's media open for its coming launch.
 std::vector<ClipSlotStatusBadge> clip_slot_status_badges(const core::app::ClipSlot& slot,
-                                                         base::LayerIndex layer);
+                                                         base::LayerIndex layer,
+                                                         bool preloaded = false);
 
 IcedClipSlotState clip_slot_view_data(const core::app::ClipSlot& slot, base::LayerIndex layer,
-                                      core::app::SlotIndex index, const MidiButtonLookup& midi);
+                                      core::app::SlotIndex index, const MidiButtonLookup& midi,
+                                      bool preloaded = false);
 // Layer-major: for each layer (model and UI walked together) its eight slots;
 // empty for a viewed scene outside the grid.
 std::vector<IcedClipSlotState> collect_clip_slot_view_data(

@@ -130,6 +130,38 @@ TEST(DeckViewData, CollectorWalksLayersTimesSlotsForAValidScene) {
     EXPECT_TRUE(collect_clip_slot_view_data(model, ui, 4).empty());
 }
 
+// The badge is the preloading layer's, on the cell it preloaded in the viewed scene.
+TEST(DeckViewData, PreloadedBadgeOnlyOnThePreloadedCellAfterSequenceBeforeLayers) {
+    act::AppModel model;
+    values::UiState ui;
+    const act::ClipCellRef cell{act::SceneIndex(1), act::SlotIndex(5)};
+    auto* slot = ui.clip_scenes.slot_mut(cell);
+    slot->ensure_layer_capacity(LayerIndex(3));
+    slot->set_layer_media_path_and_optional_reference(LayerIndex(1), "/show/x.mp4", std::nullopt);
+    slot->set_sequence_for_layer(LayerIndex(2), sequence_of(2));
+    slot->set_loaded_on(LayerIndex(0), true);
+    slot->set_scheduled_on(LayerIndex(1), true);
+    ui.layers[1].preloaded_cell = cell;
+    auto badges = [](const IcedClipSlotState& s) {
+        std::vector<std::pair<std::string, uint8_t>> out;
+        for (const auto& b : s.status_badges)
+            out.emplace_back(b.label, static_cast<uint8_t>(b.tone));
+        return out;
+    };
+    const auto cells = collect_clip_slot_view_data(model, ui, 1);
+    EXPECT_EQ(badges(cells[8 + 5]),
+              (std::vector<std::pair<std::string, uint8_t>>{{"Sequence \u00b7 2 clips", 0},
+                                                            {"Preloaded", 0},
+                                                            {"Live \u00b7 Layer 1", 1},
+                                                            {"Queued \u00b7 Layer 2", 2}}));
+    for (size_t i : {size_t(5), size_t(16 + 5), size_t(8 + 4)}) {
+        for (const auto& b : cells[i].status_badges)
+            EXPECT_NE(b.label, "Preloaded") << "cell " << i;
+    }
+    EXPECT_TRUE(collect_clip_slot_view_data(model, ui, 0)[8 + 5].status_badges.empty())
+        << "the same slot of another scene";
+}
+
 TEST(DeckViewData, TransportRowsForLiveMediaAndNothing) {
     act::AppModel model;
     values::UiState ui;

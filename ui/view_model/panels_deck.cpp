@@ -100,7 +100,7 @@ std::string clip_slot_thumbnail_status_label(const std::optional<act::UiImage>& 
 }
 
 std::vector<ClipSlotStatusBadge> clip_slot_status_badges(const act::ClipSlot& slot,
-                                                         base::LayerIndex layer) {
+                                                         base::LayerIndex layer, bool preloaded) {
     using Tone = ClipSlotStatusBadge::Tone;
     std::vector<ClipSlotStatusBadge> out;
     // The cell offers Relink for its own media only: another layer's missing
@@ -120,6 +120,7 @@ std::vector<ClipSlotStatusBadge> clip_slot_status_badges(const act::ClipSlot& sl
             break;
         }
     }
+    if (preloaded && slot.content_for_layer(layer)) out.push_back({Tone::Info, "Preloaded"});
     for (size_t i = 0; i < slot.layers.size(); ++i) {
         const base::LayerIndex layer(i);
         const std::string_view title = layer_title(layer);
@@ -132,7 +133,8 @@ std::vector<ClipSlotStatusBadge> clip_slot_status_badges(const act::ClipSlot& sl
 }
 
 IcedClipSlotState clip_slot_view_data(const act::ClipSlot& slot, base::LayerIndex layer,
-                                      act::SlotIndex index, const MidiButtonLookup& midi) {
+                                      act::SlotIndex index, const MidiButtonLookup& midi,
+                                      bool preloaded) {
     IcedClipSlotState s;
     s.layer_index = layer;
     s.slot_index = index;
@@ -156,7 +158,7 @@ IcedClipSlotState clip_slot_view_data(const act::ClipSlot& slot, base::LayerInde
     s.midi_button_label = button.button_label;
     s.midi_is_learning = button.is_learning;
     s.midi_has_binding = button.has_binding;
-    s.status_badges = clip_slot_status_badges(slot, layer);
+    s.status_badges = clip_slot_status_badges(slot, layer, preloaded);
     return s;
 }
 
@@ -169,10 +171,14 @@ std::vector<IcedClipSlotState> collect_clip_slot_view_data(const act::AppModel& 
     if (!bank) return out;
     const size_t layers = std::min(model.layers.size(), ui.layers.size());
     out.reserve(layers * act::SLOTS_PER_SCENE);
-    for (size_t l = 0; l < layers; ++l)
-        for (size_t k = 0; k < act::SLOTS_PER_SCENE; ++k)
+    for (size_t l = 0; l < layers; ++l) {
+        const auto& preloaded = ui.layers[l].preloaded_cell;
+        for (size_t k = 0; k < act::SLOTS_PER_SCENE; ++k) {
+            const act::ClipCellRef cell{act::SceneIndex(viewed_scene), act::SlotIndex(k)};
             out.push_back(clip_slot_view_data(*bank->slot(act::SlotIndex(k)), base::LayerIndex(l),
-                                              act::SlotIndex(k), midi));
+                                              act::SlotIndex(k), midi, preloaded == cell));
+        }
+    }
     return out;
 }
 

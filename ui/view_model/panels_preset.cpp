@@ -40,6 +40,9 @@ std::optional<std::string> preset_status_label_with_unresolved_notice(
         unresolved = unverified;
 
     const bool has_status = preset.status && !preset.status->empty();
+    // A failed request names another file (the template that did not open or
+    // save): the show's missing clips joined to it would read as that file's.
+    if (has_status && preset.status_failed) return preset.status;
     if (has_status && unresolved) return fmt::format("{} \u00b7 {}", *preset.status, *unresolved);
     if (unresolved) return unresolved;
     return preset.status;

@@ -538,6 +538,7 @@ TEST(TemplatePanel, StatusJoinsTheUnresolvedNotice) {
         std::optional<std::string> status;
         values::UnresolvedMediaNotice notice;
         std::optional<std::string> want;
+        bool failed = false;
     } cases[] = {
         {"status, missing with folder, unverified",
          "Template loaded",
@@ -559,12 +560,19 @@ TEST(TemplatePanel, StatusJoinsTheUnresolvedNotice) {
          "1 clip unverified \u2014 reconnect the drive or folder to check them"},
         {"nothing at all", std::nullopt, {K::None, 0, 0, ""}, std::nullopt},
         {"empty status alone stays", "", {K::None, 0, 0, ""}, ""},
+        // The show that could not be opened is not the one whose clips are missing.
+        {"a failure stands alone",
+         "Load failed: not a template",
+         {K::MissingWithFolder, 2, 1, "Shows"},
+         "Load failed: not a template",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         values::UiState ui;
         ui.preset.status = c.status;
         ui.preset.unresolved = c.notice;
+        ui.preset.status_failed = c.failed;
         EXPECT_EQ(IcedPresetState::from_runtime(ui).status_label, c.want);
     }
 }

@@ -138,7 +138,9 @@ Element output_menu(const shell::IcedShell& shell) {
     const auto toggle_action =
         static_cast<core::app::OutputAction>(static_cast<uint8_t>(s.enable_action));
     return popup(
-        {menu_item(std::string(s.enable_button_label), "F", MenuMark::Check, output_live(shell),
+        // The label names what the row does ("Disable output" while the output
+        // is on): a check beside it would read as that being on, the opposite.
+        {menu_item(std::string(s.enable_button_label), "F", MenuMark::None, false,
                    when(s.enable_button_enabled, dispatch_message(act::SetOutput{toggle_action})),
                    std::nullopt),
          command_item("Reopen Output", {},

@@ -179,7 +179,8 @@ TEST(MenuOverlays, OutputMenuCarriesTheSidebarProjection) {
     auto toggle = find_button(menu, "Disable output");
     EXPECT_EQ(std::get<act::SetOutput>(action_of(toggle->on_press).value()).value,
               core::app::OutputAction::Disable);
-    EXPECT_EQ(texts(*toggle->content).front(), "✓");
+    // Live, the row offers to disable the output: no check reads as "disabled".
+    EXPECT_EQ(texts(*toggle->content).front(), "");
     EXPECT_FALSE(find_button(menu, "Reopen Output")->on_press);
     EXPECT_FALSE(std::get<act::SetCalibrationOverlay>(
                      action_of(find_button(menu, "Calibration Overlay")->on_press).value())
