@@ -3,9 +3,10 @@
 // CI machines are). What an idle program costs: per window of S seconds, the
 // process's CPU time (every thread, read from its CPU clock) as a share of one
 // core, and the main thread's wakes (its context switches) per minute and per
-// second. --show demo loads the demo show's four layers, not playing (a
-// paused show), --show FILE another template; --output yes opens the output
-// window too.
+// second. --show demo loads the demo show's four layers as its template
+// leaves them (without --play: its HAP layers run on decoders that wake only
+// the render thread, the others stand still), --show FILE another template;
+// --output yes opens the output window too.
 //
 //   idle [--windows N] [--seconds S] [--warmup S] [--exe VANTREL] [--vs VANTREL]
 //        [--counts yes] [--show demo|TEMPLATE] [--output yes]
@@ -170,7 +171,8 @@ int main(int argc, char** argv) {
         args.push_back(*opt.show == "demo" ? e2e::demo_template().string() : *opt.show);
     }
     if (opt.output) args.push_back("--open-output");
-    std::printf("%s%s\n", opt.show ? "show loaded, not playing" : "no show",
+    std::printf("%s%s\n",
+                opt.show ? "show loaded as its template leaves it (no --play)" : "no show",
                 opt.output ? ", output open" : "");
 
     vantrel::bench::print_load("before");
