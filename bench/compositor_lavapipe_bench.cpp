@@ -5,7 +5,10 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/compositor_lavapipe_bench
 //       [--compare] [--host]
 // Rounds interleave the cases; medians are printed, with the process CPU
-// time per frame. --compare also times the general composite program against
+// time per frame. Each offscreen frame is timed on its own: one in which the
+// device built a program (a composite specialised to a look, or a software
+// device's code for a first draw) is left out of the timed span, and the
+// table says how many were. --compare also times the general composite program against
 // the specialised one, interleaved. --fade-path times 4 layers whose program
 // keeps the clip fade's path (every layer may fade, none fades) against the
 // same layers without it, interleaved. --hidden-layer times 3 layers against
@@ -129,6 +132,57 @@ struct Samples {
         cores.push_back(s.cores);
     }
 };
+
+// What the device has built so far: composite programs, and the code a
+// software device builds at the first draw of a pipeline with a set of bound
+// texture kinds (the mixes of looks drawn ahead among them).
+struct Built {
+    size_t pairs = 0, specialised = 0;
+    int pipelines = 0;
+    bool operator==(const Built&) const = default;
+};
+Built built(FrameDriver& d) {
+    const auto& p = d.renderer().pipeline();
+    return {p.draws().pairs(), p.specialised_count(), p.pipelines_built()};
+}
+
+// Frames drawn one by one, each timed on its own: a frame in which the device
+// built anything is left out of the span and counted, and the programs asked
+// for are finished before the next frame, so the span is drawing alone.
+struct Timed {
+    double seconds = 0, cpu_seconds = 0;
+    int frames = 0, builds = 0;
+    void add(const Timed& t) {
+        seconds += t.seconds;
+        cpu_seconds += t.cpu_seconds;
+        frames += t.frames;
+        builds += t.builds;
+    }
+    Sample sample() const {
+        return {frames > 0 ? frames / seconds : 0, frames > 0 ? cpu_seconds * 1000.0 / frames : 0};
+    }
+};
+template <typename Draw>
+Timed timed_frames(FrameDriver& d, int count, Draw draw) {
+    Timed t;
+    for (int f = 0; f < count; ++f) {
+        const Built before = built(d);
+        const double c0 = process_cpu_seconds();
+        const auto t0 = Clock::now();
+        draw();
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = process_cpu_seconds() - c0;
+        if (built(d) != before) {
+            ++t.builds;
+            d.renderer().pipeline().finish_specialising();
+            continue;
+        }
+        t.seconds += s;
+        t.cpu_seconds += cpu;
+        ++t.frames;
+    }
+    return t;
+}
 
 // Four layers of 1080p pictures read from frame slots, as the program's
 // decoders deliver them: both views read the same slots.
@@ -434,27 +488,28 @@ int main(int argc, char** argv) {
             continue;
         }
         std::map<int, Samples> samples;
+        std::map<int, Timed> totals;
         for (int round = 0; round < rounds; ++round) {
             for (int layers : {1, 2, 4}) {
-                const double c0 = process_cpu_seconds();
-                const auto t0 = Clock::now();
-                for (int f = 0; f < frames_per_sample; ++f, ++n) {
-                    d.set_inputs(full, {program_for(frames, layers, n), {1920, 1080}, 1.0f});
+                const Timed t = timed_frames(d, frames_per_sample, [&] {
+                    d.set_inputs(full, {program_for(frames, layers, n++), {1920, 1080}, 1.0f});
                     d.run_frame();
-                }
-                const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-                const double cpu = (process_cpu_seconds() - c0) * 1000.0 / frames_per_sample;
-                if (round > 0)
-                    samples[layers].add({frames_per_sample / s, cpu});  // round 0 warms up
+                });
+                if (round == 0) continue;  // warms up
+                totals[layers].add(t);
+                if (t.frames > 0) samples[layers].add(t.sample());
             }
         }
         d.clear_inputs(full);
         const double one = median(samples[1].fps);
         std::printf(
             "%s 1080p -> 1920x1080 on lavapipe (offscreen, no present): 1 layer %.1f fps, 2 layers "
-            "%.1f fps, 4 layers %.1f fps (%.0f ms CPU per frame), 4:1 ratio %.2f\n",
+            "%.1f fps, 4 layers %.1f fps (%.0f ms CPU per frame), 4:1 ratio %.2f; timed frames "
+            "%d/%d/%d, frames that built programs left out %d/%d/%d (1/2/4 layers)\n",
             name.c_str(), one, median(samples[2].fps), median(samples[4].fps),
-            median(samples[4].cpu_ms), median(samples[4].fps) / one);
+            median(samples[4].cpu_ms), median(samples[4].fps) / one, totals[1].frames,
+            totals[2].frames, totals[4].frames, totals[1].builds, totals[2].builds,
+            totals[4].builds);
     }
     // Preview readback: the same one-layer frame with and without reading back.
     const auto& frames = clips.begin()->second;
@@ -523,21 +578,19 @@ int main(int argc, char** argv) {
     // side's frame rate and CPU a frame.
     auto interleaved = [&](auto program_of) {
         std::map<bool, Samples> samples;
+        int builds = 0;
         for (int round = 0; round <= 2 * rounds; ++round) {
             for (bool kept : {false, true}) {
-                const double c0 = process_cpu_seconds();
-                const auto t0 = Clock::now();
-                for (int f = 0; f < frames_per_sample; ++f, ++n) {
-                    d.set_inputs(full, {program_of(kept, n), {1920, 1080}, 1.0f});
+                const Timed t = timed_frames(d, frames_per_sample, [&] {
+                    d.set_inputs(full, {program_of(kept, n++), {1920, 1080}, 1.0f});
                     d.run_frame();
-                    if (round == 0) d.renderer().pipeline().finish_specialising();
-                }
-                const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-                const double cpu = (process_cpu_seconds() - c0) * 1000.0 / frames_per_sample;
-                if (round > 0) samples[kept].add({frames_per_sample / s, cpu});
+                });
+                if (round > 0 && t.frames > 0) samples[kept].add(t.sample());
+                if (round > 0) builds += t.builds;
             }
         }
         d.clear_inputs(full);
+        std::printf("  (frames that built programs, left out of the timed rounds: %d)\n", builds);
         return samples;
     };
     if (asked("--fade-path") && frames.size() >= 2) {

@@ -35,7 +35,8 @@
 // medians of the per-round ratios (the sides of one round ran back to back, so
 // a change in the machine's load moves both), and each side's CPU time per
 // frame (all its threads), which holds better than the frame rates on a busy
-// machine.
+// machine. Each clip gets one round more than asked: its first, which reads
+// the clip into the page cache and loads every side's libraries, is left out.
 //
 //   decode_throughput [--rounds N] [--clips NAME,NAME...]
 //   (clips: h264-1080p h264-2160p h264-1080p-grain hevc-1080p vp9-1080p vp9-2160p av1-1080p)
@@ -223,7 +224,10 @@ int main(int argc, char** argv) {
         std::vector<std::vector<double>> fps(sides.size()), cpu(sides.size());
         // Per round: ours/gst, ours/ffmpeg, ours/ffmpeg-T, T+copy/ffmpeg-T.
         std::vector<std::vector<double>> ratios(4);
-        for (int r = 0; r < rounds; ++r) {
+        // Round 0 reads the clip into the page cache and warms every side's
+        // libraries: it runs like the others and is left out.
+        for (int r = 0; r <= rounds; ++r) {
+            std::vector<double> round_fps(sides.size());
             // Rotate the order so no side always runs first after the clip is cached.
             for (size_t k = 0; k < sides.size(); ++k) {
                 size_t s = (k + static_cast<size_t>(r)) % sides.size();
@@ -240,10 +244,13 @@ int main(int argc, char** argv) {
                         return 1;
                     }
                 }
-                fps[s].push_back(clip.frames / run.wall);
+                round_fps[s] = clip.frames / run.wall;
+                if (r == 0) continue;
+                fps[s].push_back(round_fps[s]);
                 cpu[s].push_back(1000 * run.cpu / clip.frames);
             }
-            const auto last = [&](size_t s) { return fps[s].back(); };
+            if (r == 0) continue;
+            const auto last = [&](size_t s) { return round_fps[s]; };
             ratios[0].push_back(last(0) / last(1));
             ratios[1].push_back(last(0) / last(2));
             ratios[2].push_back(last(0) / last(3));

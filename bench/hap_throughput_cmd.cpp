@@ -31,12 +31,13 @@
 // machine's cores and memory allow. --gain runs only that; --play plays one
 // file natively and prints its frame count, for a profiler to watch.
 // Last, the capacity: how many 1080p and 4K HAP Q streams (8 chunks) decode and
-// stage at 30 fps at once, each on a thread of its own paced as a layer's sample
-// thread is, all staging into one ring of 16 slots (the share of planes it took
-// is printed). One late frame on a shared machine is noise, so every count is
-// tried several times (--trials N, default 3) and fits when most trials keep
-// within a late-frame budget; the first count that does not fit is reported
-// with what ran out (cores, main memory, or neither). --capacity runs only that.
+// stage at 30 fps at once (decode and staging only: nothing is uploaded,
+// composited or presented, so it is printed beside the deck's four layers), each on a thread of its
+// own paced as a layer's sample thread is, all staging into one ring of 16 slots (the share of
+// planes it took is printed). One late frame on a shared machine is noise, so every count is tried
+// several times (--trials N, default 3) and fits when most trials keep within a late-frame budget;
+// the first count that does not fit is reported with what ran out (cores, main memory, or neither).
+// --capacity runs only that.
 // --staging sets the two ways a parsed frame reaches the staging ring against
 // each other, on packets already in memory and a ring over plain memory whose
 // slots come back at once: copied whole after the parse (each chunk decoded
@@ -94,6 +95,7 @@
 
 #include "bench/bench_stats.h"
 #include "bench/thread_times.h"
+#include "core/app/deck_model.h"
 #include "media/gpu/hap_staging.h"
 #include "media/video/hap/hap_chunk_pool.h"
 #include "media/video/hap/hap_container.h"
@@ -830,6 +832,9 @@ int stream_capacity(const std::string& path, int frames, int trials, double budg
     return good;
 }
 
+// The layers a show presents at once, whatever more the decoders could feed.
+constexpr int PRESENTABLE_LAYERS = static_cast<int>(vantrel::core::app::DECK_LAYER_COUNT);
+
 void report_capacity(int trials) {
     const int frames = 90;        // three seconds at 30 fps per trial
     const double budget = 0.005;  // late frames allowed per decoded frame
@@ -841,8 +846,10 @@ void report_capacity(int trials) {
     std::printf(
         "capacity: HAP Q streams (8 chunks) decoding and staging at 30 fps at once, %d frames "
         "each; a count fits when most of its %d trials keep within %.1f late frames in a "
-        "thousand\n",
-        frames, trials, budget * 1000);
+        "thousand\n"
+        "  this models decode and staging only: no upload, composite or present; the program "
+        "shows at most %d layers, at the output's rate (compositor_lavapipe_bench --host)\n",
+        frames, trials, budget * 1000, PRESENTABLE_LAYERS);
     for (const auto& size : sizes) {
         auto path = hap::testing::make_ffmpeg_hap_of(
             fmt::format("bench-capacity-hap_q-{}x{}.mov", size.width, size.height),
@@ -853,8 +860,11 @@ void report_capacity(int trials) {
             continue;
         }
         vantrel::bench::print_load("before this size");
-        std::printf("  %-6s %3d streams (media servers publish %s HAP streams)\n", size.name,
-                    stream_capacity(*path, frames, trials, budget), size.servers);
+        const int streams = stream_capacity(*path, frames, trials, budget);
+        std::printf(
+            "  %-6s %3d streams decoded and staged (media servers publish %s HAP streams); "
+            "presentable at once: %d layers, the deck's\n",
+            size.name, streams, size.servers, std::min(streams, PRESENTABLE_LAYERS));
     }
     vantrel::bench::print_load("after the capacity");
 }

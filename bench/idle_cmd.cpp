@@ -2,10 +2,14 @@
 // accepted, on a machine without a MIDI sequencer or an NDI runtime (as the
 // CI machines are). What an idle program costs: per window of S seconds, the
 // process's CPU time (every thread, read from its CPU clock) as a share of one
-// core, and the main thread's wakes (its context switches) per minute.
+// core, and the main thread's wakes (its context switches) per minute and per
+// second. --show demo loads the demo show's four layers as its template
+// leaves them (without --play: its HAP layers run on decoders that wake only
+// the render thread, the others stand still), --show FILE another template;
+// --output yes opens the output window too.
 //
 //   idle [--windows N] [--seconds S] [--warmup S] [--exe VANTREL] [--vs VANTREL]
-//        [--counts yes]
+//        [--counts yes] [--show demo|TEMPLATE] [--output yes]
 //
 // Each build runs on an Xvfb and openbox of its own, its window focused as an
 // operator's would be. With --vs both builds run at once and every window is
@@ -51,6 +55,8 @@ struct Options {
     std::string exe = VANTREL_EXE;
     std::optional<std::string> vs;
     std::optional<std::string> counts;
+    std::optional<std::string> show;
+    std::optional<std::string> output;
 };
 
 // The process's CPU time so far, every thread's (ended ones included).
@@ -151,12 +157,23 @@ int main(int argc, char** argv) {
                                     {"--warmup", e2e::count_into(opt.warmup)},
                                     {"--exe", e2e::value_into(opt.exe)},
                                     {"--vs", e2e::value_into(opt.vs)},
-                                    {"--counts", e2e::value_into(opt.counts)}},
+                                    {"--counts", e2e::value_into(opt.counts)},
+                                    {"--show", e2e::value_into(opt.show)},
+                                    {"--output", e2e::value_into(opt.output)}},
                                    "usage: idle [--windows N] [--seconds S] [--warmup S] "
-                                   "[--exe VANTREL] [--vs VANTREL] [--counts yes]"))
+                                   "[--exe VANTREL] [--vs VANTREL] [--counts yes] "
+                                   "[--show demo|TEMPLATE] [--output yes]"))
         return 2;
     std::vector<std::string> args;
     if (opt.counts) args = {"--perf-log", "--perf-interval", "10000"};
+    if (opt.show) {
+        args.push_back("--template");
+        args.push_back(*opt.show == "demo" ? e2e::demo_template().string() : *opt.show);
+    }
+    if (opt.output) args.push_back("--open-output");
+    std::printf("%s%s\n",
+                opt.show ? "show loaded as its template leaves it (no --play)" : "no show",
+                opt.output ? ", output open" : "");
 
     vantrel::bench::print_load("before");
     std::vector<Side> sides;
@@ -199,8 +216,9 @@ int main(int argc, char** argv) {
             const double wakes = double(side.switches - switches) * 60.0 / span;
             side.cpu_share.push_back(share);
             side.wakes.push_back(wakes);
-            line += fmt::format("  {}: CPU {:.3f} % of a core, main thread {:.0f} wakes/min",
-                                side.exe, share, wakes);
+            line +=
+                fmt::format("  {}: CPU {:.3f} % of a core, main thread {:.0f} wakes/min ({:.1f}/s)",
+                            side.exe, share, wakes, wakes / 60.0);
             if (opt.counts) {
                 const Counts c = perf_counts(side.run->log(), log_at, side.log_at);
                 for (const auto& [key, name] : COUNTED) {
@@ -219,9 +237,10 @@ int main(int argc, char** argv) {
     }
     for (const auto& side : sides) {
         std::string line = fmt::format(
-            "{}: median of {} windows of {} s: CPU {:.3f} % of a core (goal < 0.5 %), "
-            "main thread {:.0f} wakes/min",
-            side.exe, opt.windows, opt.seconds, median(side.cpu_share), median(side.wakes));
+            "{}: median of {} windows of {} s: CPU {:.3f} % of a core (goal < 0.3 %), "
+            "main thread {:.0f} wakes/min ({:.1f}/s, goal < 2)",
+            side.exe, opt.windows, opt.seconds, median(side.cpu_share), median(side.wakes),
+            median(side.wakes) / 60.0);
         for (const auto& [key, name] : COUNTED)
             if (const auto it = side.counted.find(key); it != side.counted.end())
                 line += fmt::format(", {} {:.1f}/min", name, median(it->second));

@@ -239,6 +239,13 @@ class ControlWindow final : public QWidget {
     bool allow_close_ = false;
 };
 
+namespace {
+// A display change arrives as several reports within a few milliseconds.
+constexpr int DISPLAY_CHANGE_SETTLE_MS = 250;
+// Longer than a discovery's `xrandr` may run before it is killed.
+constexpr int DISPLAY_DISCOVERY_LIMIT_MS = 1750;
+}  // namespace
+
 LoopHost::LoopHost(std::unique_ptr<shell::IcedShell> shell, loop::LoopState state,
                    LoopHostOptions options)
     : shell_(std::move(shell)), state_(std::move(state)), options_(std::move(options)) {
@@ -251,6 +258,44 @@ LoopHost::LoopHost(std::unique_ptr<shell::IcedShell> shell, loop::LoopState stat
         if (const auto* msg = message.get<values::IcedMessage>()) post(*msg);
     });
     qApp->installEventFilter(this);
+    watch_displays();
+}
+
+void LoopHost::watch_displays() {
+    // A discovery already under way when the report comes may have listed the
+    // displays before the change, and a request while one is pending starts
+    // none: the displays are asked for once the reports settle, and once more
+    // after any discovery under way then has ended (its `xrandr` is killed
+    // within 1.5 s).
+    auto ask_after = [this](int ms) {
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setInterval(ms);
+        connect(timer, &QTimer::timeout, this, [this] {
+            if (!exit_requested_) post(m::RediscoverOutputMonitors{});
+        });
+        return timer;
+    };
+    displays_settled_ = ask_after(DISPLAY_CHANGE_SETTLE_MS);
+    displays_checked_again_ = ask_after(DISPLAY_CHANGE_SETTLE_MS + DISPLAY_DISCOVERY_LIMIT_MS);
+    auto changed = [this] {
+        displays_settled_->start();
+        displays_checked_again_->start();
+    };
+    connect(qApp, &QGuiApplication::screenAdded, this, [this, changed](QScreen* screen) {
+        watch_screen(screen);
+        changed();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, changed);
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, changed);
+    for (QScreen* screen : QGuiApplication::screens()) watch_screen(screen);
+}
+
+void LoopHost::watch_screen(QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, [this] {
+        displays_settled_->start();
+        displays_checked_again_->start();
+    });
 }
 
 LoopHost::~LoopHost() {

@@ -32,6 +32,8 @@
 class QTimer;
 class QWidget;
 
+class QScreen;
+
 namespace vantrel::render::gpu {
 class RenderHost;
 }
@@ -166,6 +168,13 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     };
     std::optional<HeldRelease> held_release_;
     QTimer* release_timer_ = nullptr;
+    // The display server's reports of a display added, removed or changed
+    // (in bursts: a screen and its geometry) ask for the displays again: the
+    // only rediscovery while the output's display is known to be there.
+    void watch_displays();
+    void watch_screen(QScreen* screen);
+    QTimer* displays_settled_ = nullptr;
+    QTimer* displays_checked_again_ = nullptr;
     bool exit_requested_ = false;
     uint64_t updates_ = 0;
     uint64_t views_built_ = 0;

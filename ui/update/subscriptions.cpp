@@ -105,8 +105,9 @@ uint64_t standalone_shell_tick_millis(const shell::IcedShell& shell) {
     return standalone_has_moving_playback(shell) ? MOVING_TICK_MILLIS : POLLING_TICK_MILLIS;
 }
 
-bool standalone_should_rediscover_output_monitors(const shell::IcedShell& shell) {
-    if (shell.ui.output.enabled) return true;
+namespace {
+// A remembered lost display, or the saved selection, is not among the options.
+bool wanted_display_missing(const shell::IcedShell& shell) {
     const auto ids = output::output_monitor_option_ids(loop::output_options(shell));
     const auto missing = [&](const std::string& id) {
         return !output::output_monitor_id_is_available(ids, id);
@@ -114,6 +115,27 @@ bool standalone_should_rediscover_output_monitors(const shell::IcedShell& shell)
     if (const auto& lost = shell.ui.output.lost_monitor(); lost && missing(*lost)) return true;
     return shell.ui.selected_output_monitor && missing(*shell.ui.selected_output_monitor);
 }
+}  // namespace
+
+bool standalone_should_rediscover_output_monitors(const shell::IcedShell& shell) {
+    return shell.ui.output.enabled || wanted_display_missing(shell);
+}
+
+namespace {
+// Whether the 2 s rediscovery timer runs. The loop host asks for a discovery
+// whenever the display server reports a change of its displays, so while
+// output is on and its display was seen the timer stays off (no `xrandr` run
+// every 2 s of a show); it runs while the first discovery is outstanding, a
+// lost or selected display is missing, a display was missed once (the second
+// look decides whether it is lost) or a capture run checks its display.
+bool output_rediscovery_timer_wanted(const shell::IcedShell& shell, const LoopState& loop) {
+    if (loop.monitor_discovery_pending) return true;
+    if (!standalone_should_rediscover_output_monitors(shell)) return false;
+    if (!shell.ui.output.enabled) return true;  // a display it waits for is missing
+    return loop.output.loss.strikes() > 0 || wanted_display_missing(shell) ||
+           (loop.capture && loop.capture->phase != CapturePhase::Finished);
+}
+}  // namespace
 
 TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base::Instant now) {
     TickNeeds needs{};
@@ -261,8 +283,7 @@ StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const shell
     f.live_input_polling = live_input_polling(shell);
     f.needs = fold_tick_needs(tick_needs(shell, loop, now));
     f.settle_instant = loop.settle_instant;
-    f.rediscovery_wanted =
-        loop.monitor_discovery_pending || standalone_should_rediscover_output_monitors(shell);
+    f.rediscovery_wanted = output_rediscovery_timer_wanted(shell, loop);
     f.launch_show = loop.launch_show.has_value();
     f.capture_running = loop.capture && loop.capture->phase != CapturePhase::Finished;
     f.live_source_refresh = loop.live_source_refresh;

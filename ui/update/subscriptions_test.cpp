@@ -356,3 +356,47 @@ TEST(SubscriptionPlan, AClipWhoseDecoderFillsItsSlotNeedsNoTickAndIsWatchedForFr
 
 }  // namespace
 }  // namespace vantrel::ui::loop
+
+namespace vantrel::ui::loop {
+namespace {
+
+// Displays are looked at again when the display server reports a change: a
+// live output on a display that was seen runs no `xrandr` on a timer, but a
+// display missed once is looked for again until the second look decides.
+TEST(SubscriptionPlan, TheRediscoveryTimerRunsOnlyWhileADisplayIsInDoubt) {
+    struct Case {
+        const char* name;
+        std::function<void(shell::IcedShell&, LoopState&)> set;
+        bool timer;
+    };
+    const Case cases[] = {
+        {"output off, nothing missing", [](auto&, auto&) {}, false},
+        {"the first discovery outstanding",
+         [](auto&, LoopState& l) { l.monitor_discovery_pending = true; }, true},
+        {"output on, its display seen",
+         [](shell::IcedShell& s, auto&) { s.ui.output.enabled = true; }, false},
+        {"output on, its display missed once",
+         [](shell::IcedShell& s, LoopState& l) {
+             s.ui.output.enabled = true;
+             l.output.loss.strike();
+         },
+         true},
+        {"output off, the saved display missing",
+         [](shell::IcedShell& s, auto&) { s.ui.selected_output_monitor = "HDMI-1@1920x1080+0+0"; },
+         true},
+    };
+    for (const auto& c : cases) {
+        testing::LoopShell fx;
+        auto shell = fx.build();
+        LoopState loop;
+        c.set(*shell, loop);
+        const auto sources = standalone_shell_subscription(*shell, loop, T).sources;
+        const bool timer =
+            std::ranges::find(sources, SubscriptionSource(source::RediscoverOutputMonitors{})) !=
+            sources.end();
+        EXPECT_EQ(timer, c.timer) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::ui::loop

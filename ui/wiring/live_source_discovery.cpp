@@ -2,6 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
 #include "base/named_thread.h"
 #include "core/app/live_input.h"
 #include "ui/wiring/live_kinds.h"
@@ -73,25 +81,98 @@ base::Result<std::string> normalized_camera_target_option(std::string_view value
     return key;
 }
 
+namespace {
+
+using PassResult = std::expected<LiveSourceDiscoveryOutcome, std::string>;
+
+// The thread "vantrel-live-discovery", started at the first pass and kept for
+// the process: a pass every 2 s starts no thread of its own. One pass at a
+// time; the caller waits for its answer, as it would join a thread of its own.
+// Never destroyed, so a pass still running at the exit holds nothing the exit
+// tears down.
+class KeptDiscoveryThread {
+  public:
+    static KeptDiscoveryThread& instance() {
+        static auto* kept = new KeptDiscoveryThread;
+        return *kept;
+    }
+
+    // The pass's answer, or why it gave none.
+    PassResult run(std::function<PassResult()> pass) {
+        auto job = std::make_shared<Job>();
+        job->pass = std::move(pass);
+        {
+            std::lock_guard lock(mutex_);
+            if (!started_) {
+                try {
+                    std::thread([this] { serve(); }).detach();
+                } catch (const std::system_error& e) {
+                    return std::unexpected(
+                        fmt::format("could not spawn live-source discovery worker: {}",
+                                    base::Error::from_errno(e.code().value()).message()));
+                }
+                started_ = true;
+            }
+            jobs_.push_back(job);
+        }
+        wake_.notify_all();
+        std::unique_lock lock(job->mutex);
+        job->done_cv.wait(lock, [&] { return job->done; });
+        if (!job->result)
+            return std::unexpected("live-source discovery worker dropped its result channel");
+        return std::move(*job->result);
+    }
+
+  private:
+    struct Job {
+        std::function<PassResult()> pass;
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        std::optional<PassResult> result;
+    };
+
+    void serve() {
+        base::set_current_thread_name("vantrel-live-discovery");
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            std::optional<PassResult> result;
+            try {
+                result = job->pass();
+            } catch (...) {
+                // No answer: the caller reports the dropped channel.
+            }
+            job->pass = nullptr;
+            std::lock_guard lock(job->mutex);
+            job->result = std::move(result);
+            job->done = true;
+            job->done_cv.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<Job>> jobs_;
+    bool started_ = false;
+};
+
+}  // namespace
+
 std::expected<LiveSourceDiscoveryOutcome, std::string> run_live_source_discovery_worker(
     base::Duration timeout, LiveSourceDiscoveryPass pass) {
     DiscoveryBudget budget(timeout);
-    auto thread = base::spawn_named(
-        "vantrel-live-discovery",
-        [budget,
-         pass = std::move(pass)]() -> std::expected<LiveSourceDiscoveryOutcome, std::string> {
-            auto outcome = pass(budget);
-            if (auto stop = budget.check())
-                return std::unexpected(std::string(discovery_stop_text(*stop)));
-            return outcome;
-        });
-    if (!thread) {
-        return std::unexpected(fmt::format("could not spawn live-source discovery worker: {}",
-                                           thread.error().message()));
-    }
-    auto result = thread->join();
-    if (!result) return std::unexpected("live-source discovery worker dropped its result channel");
-    return std::move(*result);
+    return KeptDiscoveryThread::instance().run([budget, pass = std::move(pass)]() -> PassResult {
+        auto outcome = pass(budget);
+        if (auto stop = budget.check())
+            return std::unexpected(std::string(discovery_stop_text(*stop)));
+        return outcome;
+    });
 }
 
 LiveSourceDiscoveryOutcome live_source_discovery_snapshot(const DiscoveryBudget& budget,

@@ -35,8 +35,9 @@ struct LiveSourceDiscoveryConfig {
     media::live::camera::V4l2Roots roots;
 };
 
-// The pass on a thread named "vantrel-live-discovery"; a pass that overran
-// its budget answers with the stop's text instead of its sources.
+// The pass on the thread named "vantrel-live-discovery", kept for the process
+// and waited for; a pass that overran its budget answers with the stop's text
+// instead of its sources.
 std::expected<LiveSourceDiscoveryOutcome, std::string> run_live_source_discovery_worker(
     base::Duration timeout, LiveSourceDiscoveryPass pass);
 

@@ -1,5 +1,7 @@
 #include "ui/wiring/live_source_discovery.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <stdexcept>
 
@@ -143,6 +145,24 @@ TEST(LiveSourceDiscoveryWorker, RunsThePassOnItsThreadAndDropsAnOverrunPass) {
         });
     ASSERT_FALSE(thrown);
     EXPECT_EQ(thrown.error(), "live-source discovery worker dropped its result channel");
+}
+
+// A pass every 2 s starts no thread: every pass runs on the one kept thread
+// (told by the kernel's thread id, which a new thread never reuses at once).
+TEST(LiveSourceDiscoveryWorker, EveryPassRunsOnTheOneKeptThread) {
+    std::vector<pid_t> threads;
+    for (int i = 0; i < 3; ++i) {
+        auto r = run_live_source_discovery_worker(base::Duration::from_secs(60),
+                                                  [&](const DiscoveryBudget&) {
+                                                      threads.push_back(::gettid());
+                                                      return LiveSourceDiscoveryOutcome{};
+                                                  });
+        ASSERT_TRUE(r) << r.error();
+    }
+    ASSERT_EQ(threads.size(), 3u);
+    EXPECT_EQ(threads[0], threads[1]);
+    EXPECT_EQ(threads[1], threads[2]);
+    EXPECT_NE(threads[0], ::gettid());
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ base::Result<std::vector<std::string>> enumerate_sources() {
     static NdiSourceFinder* running = nullptr;
     std::unique_lock lock(mutex);
     if (!running) {
-        auto lib = ndi_lib();
+        auto lib = ndi_lib(NdiSearch::Once);
         if (!lib) return std::unexpected(lib.error());
         auto f = std::make_unique<NdiSourceFinder>();
         try {

@@ -23,8 +23,9 @@ TEST(NdiDiscovery, ListsEachNamedSenderOnceInByteOrder) {
     EXPECT_TRUE(ndi_sender_names(sources, 0).empty());
 }
 
-// The finder is started once per process: without a runtime the pass says so;
-// with one, the senders it announces appear on a later pass.
+// The finder is started once per process: without a runtime the pass says so,
+// and later passes do not look again; once the operator's connection found
+// one, the senders it announces appear on a later pass.
 TEST(NdiDiscovery, SaysTheRuntimeIsMissingThenFindsTheDoublesSenders) {
     for (const char* v : {"NDI_RUNTIME_DIR_V6", "NDI_RUNTIME_DIR_V5", "NDI_RUNTIME_DIR_V4"})
         ::unsetenv(v);
@@ -34,6 +35,10 @@ TEST(NdiDiscovery, SaysTheRuntimeIsMissingThenFindsTheDoublesSenders) {
 
     ::setenv("VANTREL_NDI_DOUBLE_SENDERS", "Stage B,Stage A,Stage B,", 1);
     ::setenv("NDI_RUNTIME_DIR_V6", VANTREL_NDI_DOUBLE_DIR, 1);
+    auto unsearched = enumerate_sources();
+    ASSERT_FALSE(unsearched);
+    EXPECT_EQ(unsearched.error().message(), NDI_UNAVAILABLE);
+    ASSERT_TRUE(ndi_lib()) << "a layer's connection searches again";
     auto first = enumerate_sources();
     ASSERT_TRUE(first) << first.error().message();
     std::vector<std::string> names;

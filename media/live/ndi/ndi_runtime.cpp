@@ -75,11 +75,14 @@ std::vector<std::string> ndi_library_candidates(
     return out;
 }
 
-base::Result<const NdiLib*> ndi_lib() {
+base::Result<const NdiLib*> ndi_lib(NdiSearch search) {
     static std::mutex mutex;
     static const NdiLib* loaded = nullptr;
+    static bool searched = false;
     std::lock_guard lock(mutex);
     if (loaded) return loaded;
+    if (searched && search == NdiSearch::Once) return base::fail(NDI_UNAVAILABLE);
+    searched = true;
     const auto candidates = ndi_library_candidates(
         {env("NDI_RUNTIME_DIR_V6"), env("NDI_RUNTIME_DIR_V5"), env("NDI_RUNTIME_DIR_V4")},
         executable_path());

@@ -72,7 +72,12 @@ std::vector<std::string> ndi_library_candidates(
     const std::vector<std::optional<std::string>>& env_dirs,
     const std::optional<std::filesystem::path>& executable);
 
+// Whether a call searches again after a search that found no runtime. The
+// discovery passes, every 2 s, search once: the runtime is looked for again
+// when the operator asks for it (a layer connected to an NDI source), not on
+// every pass.
+enum class NdiSearch : uint8_t { Again, Once };
 // The loaded runtime, valid for the rest of the process, or why there is none.
-base::Result<const NdiLib*> ndi_lib();
+base::Result<const NdiLib*> ndi_lib(NdiSearch search = NdiSearch::Again);
 
 }  // namespace vantrel::media::live::ndi

@@ -49,7 +49,12 @@ TEST(NdiRuntime, RefusesAnIncompleteRuntimeLoadsACompleteOneAndKeepsIt) {
     ASSERT_FALSE(partial);
     EXPECT_EQ(partial.error().message(), NDI_UNAVAILABLE);
 
+    // A discovery pass after a failed search looks no further; the operator's
+    // connection searches again and finds the complete one.
     ::unsetenv("NDI_RUNTIME_DIR_V6");
+    auto passed = ndi_lib(NdiSearch::Once);
+    ASSERT_FALSE(passed);
+    EXPECT_EQ(passed.error().message(), NDI_UNAVAILABLE);
     auto loaded = ndi_lib();
     ASSERT_TRUE(loaded) << loaded.error().message();
     const NdiLib* lib = *loaded;
@@ -69,6 +74,9 @@ TEST(NdiRuntime, RefusesAnIncompleteRuntimeLoadsACompleteOneAndKeepsIt) {
     auto again = ndi_lib();
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, lib);
+    auto pass = ndi_lib(NdiSearch::Once);
+    ASSERT_TRUE(pass);
+    EXPECT_EQ(*pass, lib);
 }
 
 }  // namespace
