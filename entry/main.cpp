@@ -12,6 +12,7 @@
 #include "base/app_logger.h"
 #include "base/build_identity.h"
 #include "base/c_heap.h"
+#include "base/cache_dir.h"
 #include "base/error.h"
 #include "base/gstreamer_bundle.h"
 #include "base/host_process.h"
@@ -103,6 +104,7 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
         [](const std::filesystem::path& root, std::span<const vantrel::base::EnvUpdate> updates) {
             vantrel::base::remember_host_values(root, updates);
         });
+    vantrel::base::keep_driver_shader_cache_private();
     vantrel::base::prefer_gstreamer_hardware_decoders();
     vantrel::base::release_v4l2_captures_on_stop();
     vantrel::entry::publish_dmabuf_vulkan_extension_env_flags(cli);

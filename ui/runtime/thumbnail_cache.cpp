@@ -1,6 +1,7 @@
 // The thumbnail cache on disk and the writer thread that keeps it.
 
 #include "ui/runtime/thumbnail_cache.h"
+#include "ui/runtime/thumbnail_png.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include <unordered_map>
 
 #include "base/app_paths.h"
+#include "base/cache_dir.h"
 #include "base/capped_file.h"
 #include "base/json_write.h"
 #include "base/log.h"
@@ -372,9 +374,13 @@ base::Result<std::string> encode_ui_image_png(const UiImage& image) {
 base::Result<UiImage> decode_png_file(const fs::path& path) {
     auto bytes = base::read_capped_file(path, PERSISTENT_THUMBNAIL_PNG_MAX_BYTES);
     if (!bytes) return base::fail(bytes.error().text(PERSISTENT_THUMBNAIL_PNG_MAX_BYTES));
+    return decode_thumbnail_png(*bytes);
+}
+
+base::Result<UiImage> decode_thumbnail_png(std::string_view bytes) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, bytes->data(), bytes->size())) {
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
         std::string why = png.message;
         png_image_free(&png);
         return base::fail(why);
@@ -519,11 +525,10 @@ base::Result<void> save_persistent_thumbnail_cache_to_dir_with_capacity(
     uint64_t now_millis) {
     const fs::path images = cache_dir / "images";
     std::error_code ec;
-    fs::create_directories(images, ec);
-    if (ec)
-        return std::unexpected(
-            base::Error(ec.message())
-                .context(fmt::format("create thumbnail cache dir {}", images.string())));
+    // The index names every clip browsed: the folders are the user's alone.
+    if (!base::ensure_private_cache_dir(cache_dir) || !base::ensure_private_cache_dir(images))
+        return std::unexpected(base::Error::from_errno(
+            errno, fmt::format("create thumbnail cache dir {}", images.string())));
     const FolderWriteLock other_programs(cache_dir);
     std::set<std::string> image_set = list_image_files(images);
 
@@ -565,7 +570,9 @@ base::Result<void> save_persistent_thumbnail_cache_to_dir_with_capacity(
             if (!png)
                 return std::unexpected(
                     png.error().context(fmt::format("encode thumbnail png {}", png_path.string())));
-            if (auto w = base::atomic_write_file(png_path, std::string_view(*png)); !w)
+            if (auto w = base::atomic_write_file_with_unix_mode(
+                    png_path, std::as_bytes(std::span(png->data(), png->size())), 0600);
+                !w)
                 return std::unexpected(w.error().to_error().context(
                     fmt::format("write thumbnail png {}", png_path.string())));
             image_set.insert(name);
@@ -589,7 +596,9 @@ base::Result<void> save_persistent_thumbnail_cache_to_dir_with_capacity(
     const auto context = fmt::format("write thumbnail cache index {}", index_path.string());
     auto text = serialize_thumbnail_index(retained);
     if (!text) return std::unexpected(text.error().context(context));
-    if (auto w = base::atomic_write_file(index_path, std::string_view(*text)); !w)
+    if (auto w = base::atomic_write_file_with_unix_mode(
+            index_path, std::as_bytes(std::span(text->data(), text->size())), 0600);
+        !w)
         return std::unexpected(w.error().to_error().context(context));
 
     std::set<std::string> named;
