@@ -43,7 +43,8 @@ struct FixedKey {
         unsigned char sig[64];
         crypto_sign_detached(sig, nullptr, digest, 64, sk);
         const std::string comment = "timestamp:1796083200\tfile:latest.json";
-        const std::string global_msg = std::string(reinterpret_cast<const char*>(sig), 64) + comment;
+        const std::string global_msg =
+            std::string(reinterpret_cast<const char*>(sig), 64) + comment;
         unsigned char global[64];
         crypto_sign_detached(global, nullptr,
                              reinterpret_cast<const unsigned char*>(global_msg.data()),
