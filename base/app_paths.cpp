@@ -155,6 +155,28 @@ std::optional<fs::path> platform_cache_dir() {
     return *base / app_dir_name();
 }
 
+bool ensure_private_cache_dir(const fs::path& dir) {
+    fs::path at;
+    for (const auto& part : dir) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    // A folder an older build made readable to all is narrowed.
+    if (::chmod(dir.c_str(), 0700) != 0) return false;
+    return ensure_writable_dir(dir);
+}
+
+void keep_driver_shader_cache_private() {
+    if (std::getenv("MESA_SHADER_CACHE_DIR") || std::getenv("MESA_GLSL_CACHE_DIR")) return;
+    auto root = platform_cache_dir();
+    if (!root) return;
+    const fs::path dir = *root / "driver-shaders";
+    if (!ensure_private_cache_dir(dir) || ::chmod(root->c_str(), 0700) != 0) return;
+    ::setenv("MESA_SHADER_CACHE_DIR", dir.c_str(), 0);
+}
+
 std::optional<fs::path> platform_config_file(std::string_view file_name) {
     auto base = xdg_base("XDG_CONFIG_HOME", ".config");
     if (!base) return std::nullopt;

@@ -8,8 +8,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 
+#include "base/cache_dir.h"
+#include "base/stale_temporaries.h"
 #include "base/testing/temp_dir.h"
 
 namespace vantrel::base {
@@ -94,6 +97,78 @@ TEST(AppPaths, UniqueTempPathIsASibling) {
     EXPECT_EQ(t.parent_path(), fs::path("/x"));
     EXPECT_EQ(t.filename().string().rfind(prefix, 0), 0u) << t;
     EXPECT_EQ(unique_temp_path("/x/..", "data").filename().string().rfind("data.tmp-", 0), 0u);
+}
+
+// A process id that has surely ended: a child that exited and was reaped.
+long ended_pid() {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(StaleTemporaries, NamesAndWhichAreRemoved) {
+    struct Parse {
+        const char* name;
+        std::optional<std::string> target;
+        long pid;
+    } parses[] = {
+        {"show.json.tmp-10287-1734480000000000000", "show.json", 10287},
+        {"crash-7.json.tmp-42-1", "crash-7.json", 42},
+        {"a.tmp-b.tmp-3-4", "a.tmp-b", 3},
+        {"show.json.tmp-x-1", std::nullopt, 0},
+        {"show.json.tmp-12-", std::nullopt, 0},
+        {"show.json.tmp-0-1", std::nullopt, 0},
+        {".tmp-1-2", std::nullopt, 0},
+        {"show.json", std::nullopt, 0},
+        {"show.json.tmp-1-2.bak", std::nullopt, 0},
+    };
+    for (const auto& c : parses) {
+        auto got = parse_temporary_name(c.name);
+        ASSERT_EQ(got.has_value(), c.target.has_value()) << c.name;
+        if (!got) continue;
+        EXPECT_EQ(got->target, *c.target) << c.name;
+        EXPECT_EQ(got->pid, c.pid) << c.name;
+    }
+
+    TempDir dir;
+    const std::string dead = std::to_string(ended_pid());
+    const std::string self = std::to_string(::getpid());
+    const std::string alive = std::to_string(::getppid());
+    const std::string stale = "show.json.tmp-" + dead + "-1";
+    for (const std::string& name :
+         {stale, "show.json.tmp-" + self + "-1", "show.json.tmp-" + alive + "-1",
+          "other.json.tmp-" + dead + "-1", std::string("show.json")})
+        std::ofstream(dir.path() / name) << "x";
+    fs::create_directories(dir.path() / ("show.json.tmp-" + dead + "-2"));
+    auto removed = remove_stale_temporaries(
+        dir.path(), [](std::string_view target) { return target.starts_with("show"); });
+    EXPECT_EQ(removed, std::vector<fs::path>{dir.path() / stale});
+    EXPECT_FALSE(fs::exists(dir.path() / stale));
+    EXPECT_EQ(entries_in(dir.path()), 5u);
+    EXPECT_TRUE(
+        remove_stale_temporaries(dir.path() / "missing", [](auto) { return true; }).empty());
+}
+
+TEST(PrivateCache, FoldersAreMadeAndNarrowedToTheUser) {
+    TempDir dir;
+    const mode_t old = ::umask(022);
+    const fs::path made = dir.path() / "cache" / "vantrel" / "gpu";
+    EXPECT_TRUE(ensure_private_cache_dir(made));
+    EXPECT_EQ(mode_of(dir.path() / "cache"), 0700u);
+    EXPECT_EQ(mode_of(made), 0700u);
+    // One an older build made readable to all.
+    const fs::path older = dir.path() / "older";
+    fs::create_directory(older);
+    ::chmod(older.c_str(), 0755);
+    EXPECT_TRUE(ensure_private_cache_dir(older));
+    EXPECT_EQ(mode_of(older), 0700u);
+    // A file in its place is refused and left as it was.
+    std::ofstream(dir.path() / "file") << "x";
+    ::chmod((dir.path() / "file").c_str(), 0644);
+    EXPECT_FALSE(ensure_private_cache_dir(dir.path() / "file"));
+    EXPECT_EQ(mode_of(dir.path() / "file"), 0644u);
+    ::umask(old);
 }
 
 TEST(AtomicWrite, ReplacesTargetAndLeavesNoTemporary) {

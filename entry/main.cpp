@@ -5,6 +5,7 @@
 // of the previous run, then hand over to the GUI until the clean exit.
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include "base/app_logger.h"
 #include "base/build_identity.h"
 #include "base/c_heap.h"
+#include "base/cache_dir.h"
 #include "base/error.h"
 #include "base/gstreamer_bundle.h"
 #include "base/host_process.h"
@@ -20,6 +22,7 @@
 #include "base/perf/memory_telemetry.h"
 #include "base/perf/native_hap_benchmark.h"
 #include "base/perf/perf.h"
+#include "base/process_end.h"
 #include "base/retired_env.h"
 #include "base/runtime_options.h"
 #include "core/diagnostics/crash_diagnostics.h"
@@ -103,6 +106,7 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
         [](const std::filesystem::path& root, std::span<const vantrel::base::EnvUpdate> updates) {
             vantrel::base::remember_host_values(root, updates);
         });
+    vantrel::base::keep_driver_shader_cache_private();
     vantrel::base::prefer_gstreamer_hardware_decoders();
     vantrel::base::release_v4l2_captures_on_stop();
     vantrel::entry::publish_dmabuf_vulkan_extension_env_flags(cli);
@@ -150,6 +154,20 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
 
 }  // namespace
 
+// A thread left running past the exit's bounds may still use what the static
+// destructors and the libraries' exit handlers destroy: then the process ends
+// here, after what it writes is out, without running them.
+static int end_process(int status) {
+    if (auto running = vantrel::base::left_running_at_exit()) {
+        VLOG_WARN("vantrel", "Ending the process without its exit handlers: {} is still running",
+                  *running);
+        std::fflush(nullptr);
+        diagnostics::hold_exit_while_fault_recorded();
+        std::_Exit(status);
+    }
+    return status;
+}
+
 int main(int argc, char** argv) {
     vantrel::base::c_heap::bound_arenas();
     diagnostics::install_panic_hook();
@@ -157,9 +175,9 @@ int main(int argc, char** argv) {
     vantrel::entry::Cli cli = vantrel::entry::Cli::parse(argc, argv);
     bool has_subcommand = cli.command.has_value();
     RunOutcome outcome = run_inner(std::move(cli));
-    if (outcome.result) return 0;
+    if (outcome.result) return end_process(0);
     if (!has_subcommand && !outcome.capture_refused)
         diagnostics::record_run_failure(outcome.result.error());
     std::fprintf(stderr, "Error: %s\n", outcome.result.error().report().c_str());
-    return 1;
+    return end_process(1);
 }

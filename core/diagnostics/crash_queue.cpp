@@ -13,6 +13,7 @@
 #include "base/app_paths.h"
 #include "base/json_write.h"
 #include "base/log.h"
+#include "base/stale_temporaries.h"
 #include "core/diagnostics/crash_diagnostics.h"
 #include "core/diagnostics/file_entries.h"
 
@@ -243,6 +244,13 @@ StartupCrashClaim claim_pending_in(const std::optional<fs::path>& dir, uint64_t 
                   h.error().to_string());
         return out;
     }
+    // A record whose writer died mid-write (a fault during the exit, a kill)
+    // cannot be finished: its temporary goes, as no start would offer it.
+    for (const auto& gone : base::remove_stale_temporaries(
+             *dir, [](std::string_view target) { return target.starts_with("crash-"); }))
+        VLOG_INFO(DIAGNOSTICS_LOG_TARGET,
+                  "crash-diagnostics: removed a crash record left unfinished: {}",
+                  gone.filename().string());
     FreshClaim fresh = claim_fresh_records(*dir, move);
     out.report = build_pending_report(fresh.admitted);
     if (out.report) out.report->record = fresh.newest;

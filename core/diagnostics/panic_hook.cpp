@@ -28,6 +28,9 @@ std::terminate_handler PREVIOUS_TERMINATE = nullptr;
 constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction PREVIOUS_ACTIONS[std::size(FATAL_SIGNALS)];
 std::atomic<bool> INSTALLED{false};
+// Set by the thread that records a fault, before it starts: the process's exit
+// on another thread must not end the process under a half-written record.
+std::atomic<bool> RECORDING_FAULT{false};
 
 const char* signal_name(int sig) {
     switch (sig) {
@@ -148,6 +151,7 @@ std::string thread_name() {
     std::string message =
         payload ? panic_message(payload) : "terminate called without an active exception";
     std::string location = panic_location(payload);
+    RECORDING_FAULT.store(true);
     std::vector<Frame> frames = stack_frames();
     size_t from =
         fault_frame(frames, {"__cxa_throw", "__cxa_rethrow",
@@ -169,6 +173,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     ::alarm(5);
     // One faulting thread records; a second one waits for the first to end the process.
     if (!IN_HOOK && !handling.exchange(true)) {
+        RECORDING_FAULT.store(true);
         std::string message = fmt::format("fatal signal {}", signal_name(sig));
         // A signal sent by a process (kill, sigqueue, tgkill; abort is one
         // the process sends itself) carries its sender where a fault carries
@@ -258,9 +263,28 @@ std::string capture_backtrace(int skip) {
     return render(frames, std::min(frames.size(), static_cast<size_t>(skip + 1)));
 }
 
+bool fault_being_recorded() {
+    return RECORDING_FAULT.load();
+}
+
+void hold_exit_while_fault_recorded() {
+    if (!RECORDING_FAULT.load()) return;
+    // The recording thread ends the process (its alarm bounds a recording that
+    // hangs); this bound only keeps a wedged hook from holding the exit for ever.
+    struct timespec step {
+        0, 10'000'000
+    };
+    for (int i = 0; i < 1000; ++i) ::nanosleep(&step, nullptr);
+}
+
 void install_panic_hook() {
     if (INSTALLED.exchange(true)) return;
     PREVIOUS_TERMINATE = std::set_terminate(on_terminate);
+    // Registered first, so it runs after nearly every other exit handler and
+    // static destructor: a fault in one of those (a library's compiler thread
+    // meeting its state destroyed) is recorded whole and ends the process as a
+    // fault, not as the clean exit that was under way.
+    std::atexit(hold_exit_while_fault_recorded);
     // A stack of its own, so a stack overflow on the main thread still gets its record.
     static std::vector<char> alt_stack(1 << 16);
     stack_t ss{};

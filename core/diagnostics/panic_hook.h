@@ -39,6 +39,14 @@ class Panic : public std::runtime_error {
 // ones installed before. Called once, first thing in `main`.
 void install_panic_hook();
 
+// True once a thread has started recording a fatal fault (the process ends
+// when it is done).
+bool fault_being_recorded();
+// Returns at once unless a fault is being recorded; then waits for the
+// recording thread to end the process. Every exit path calls it: `install_panic_hook`
+// registers it as an exit handler, and an exit that skips those calls it itself.
+void hold_exit_while_fault_recorded();
+
 // The message of a fault's payload: the text of an exception or of a thrown
 // string, otherwise "non-string panic payload".
 std::string panic_message(const std::exception_ptr& payload);

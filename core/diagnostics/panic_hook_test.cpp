@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <fmt/format.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -48,6 +49,12 @@ using base::test_support::TempDir;
         auto guard = base::RecoverablePanicGuard::enter();
         throw std::runtime_error("caught elsewhere");
     }
+    if (mode == "fault-while-exiting") {
+        // A thread faults while the main thread exits as a clean exit does.
+        std::thread([] { store_through_null(); }).detach();
+        while (!fault_being_recorded()) std::this_thread::yield();
+        std::exit(0);
+    }
     if (mode == "wait") {
         static const char READY[] = "child ready\n";
         (void)::write(2, READY, sizeof READY - 1);
@@ -89,6 +96,8 @@ TEST(PanicHook, EachFaultLeavesOneRecordAndEndsAsBefore) {
         {"thread-throw", 101, 0, "worker failed (at ", ""},
         {"abort", 0, SIGABRT, "fatal signal SIGABRT (at ", ""},
         {"null", 0, SIGSEGV, "fatal signal SIGSEGV at address 0x0 (at ", ""},
+        // The exit under way waits for the record and the process ends by the fault.
+        {"fault-while-exiting", 0, SIGSEGV, "fatal signal SIGSEGV at address 0x0 (at ", ""},
         {"recoverable", 101, 0, "", ""},
     };
     for (const auto& c : cases) {
@@ -145,6 +154,12 @@ TEST(PanicHook, NextStartClaimsWhatCrashedProcessesLeft) {
     run_child("throw", dir.path());
     run_child("null", dir.path());
     testing::put_file(dir / "crash-5.json", "{\"torn");
+    // A record whose writer died mid-write: never offered, so it goes.
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const auto unfinished = dir / fmt::format("crash-6.json.tmp-{}-1", ended);
+    testing::put_file(unfinished, "{\"gpu\":{\"name\":\"\x01");
     StartupCrashClaim claim = claim_pending_in(dir.path(), current_unix_ms());
     ASSERT_TRUE(claim.report.has_value());
     EXPECT_EQ(claim.report->count, 2u);
@@ -154,6 +169,7 @@ TEST(PanicHook, NextStartClaimsWhatCrashedProcessesLeft) {
     EXPECT_TRUE(std::filesystem::exists(dir / "crash-5.failed"));
     EXPECT_EQ(record_seq_path_files_strict(dir.path(), "pending")->size(), 2u);
     EXPECT_TRUE(fresh_records(dir.path()).empty());
+    EXPECT_FALSE(std::filesystem::exists(unfinished));
 }
 
 TEST(PanicHook, MessagesOfPayloads) {

@@ -398,8 +398,47 @@ bool contains_ipv6(std::string_view core) {
             ipv6_literal_candidate(core.substr(open + 1, close - open - 1)))
             return true;
     }
-    return any_piece(
-        core, [](char c) { return c == ':' || c == '.' || is_hex(c); }, ipv6_literal_candidate);
+    // Hex letters and colons inside a longer word are a name, not an address:
+    // "std::default_delete" holds "d::defa".
+    const auto in_word = [](char c) { return is_alnum(c) || c == '_'; };
+    const auto keep = [](char c) { return c == ':' || c == '.' || is_hex(c); };
+    size_t i = 0;
+    while (i < core.size()) {
+        while (i < core.size() && !keep(core[i])) ++i;
+        size_t j = i;
+        while (j < core.size() && keep(core[j])) ++j;
+        const bool bounded =
+            (i == 0 || !in_word(core[i - 1])) && (j == core.size() || !in_word(core[j]));
+        if (j > i && bounded && ipv6_literal_candidate(core.substr(i, j - i))) return true;
+        i = j;
+    }
+    return false;
+}
+
+// A shared library as a stack frame names it, "libglib-2.0.so.0" with or
+// without its "+0x5498e": its hyphen and digits are its version, not a host.
+bool library_file_name(std::string_view core) {
+    if (size_t plus = core.rfind("+0x"); plus != std::string_view::npos) {
+        std::string_view offset = core.substr(plus + 3);
+        if (!offset.empty() && std::all_of(offset.begin(), offset.end(), is_hex))
+            core = core.substr(0, plus);
+    }
+    const size_t so = core.find(".so");
+    if (so == std::string_view::npos || so == 0) return false;
+    const auto name_char = [](char c) {
+        return is_alnum(c) || c == '_' || c == '-' || c == '.' || c == '+';
+    };
+    if (!std::all_of(core.begin(), core.begin() + static_cast<long>(so), name_char)) return false;
+    std::string_view version = core.substr(so + 3);
+    while (!version.empty()) {
+        if (version.front() != '.' || version.size() < 2) return false;
+        version.remove_prefix(1);
+        size_t digits = 0;
+        while (digits < version.size() && is_digit(version[digits])) ++digits;
+        if (digits == 0) return false;
+        version.remove_prefix(digits);
+    }
+    return true;
 }
 
 std::string_view trim_chars(std::string_view s, std::string_view chars) {
@@ -440,6 +479,7 @@ std::optional<std::string> classify_core(std::string_view core) {
     std::string lowered = ascii_lower(core);
     if (auto r = rooted_path_at(core, lowered, 0)) return r->replacement;
     if (auto ext = media_extension_hint(core)) return media_placeholder(*ext);
+    if (library_file_name(core)) return std::nullopt;
     if (any_piece(
             core, [](char c) { return is_alnum(c) || c == '-' || c == '.'; }, host_candidate) ||
         any_piece(

@@ -91,6 +91,13 @@ TEST(Redaction, WordsThatNameMachines) {
             {"box Stage-Left and stage-left", "box <host> and stage-left"},
             {"UTF-8 and SHA-256 and x86-64", "UTF-8 and SHA-256 and x86-64"},
             {"already <media>.mp4 <path> <uri>", "already <media>.mp4 <path> <uri>"},
+            // Stack frames and type names are neither hosts nor addresses.
+            {"  12: libglib-2.0.so.0+0x5498e", "  12: libglib-2.0.so.0+0x5498e"},
+            {"libgstvideo-1.0.so.0 and libLLVM-15.so.1",
+             "libgstvideo-1.0.so.0 and libLLVM-15.so.1"},
+            {"std::default_delete<vantrel::media::Cafe>::operator()+0x1a",
+             "std::default_delete<vantrel::media::Cafe>::operator()+0x1a"},
+            {"a host Stage-Left.so.lib", "a host <host>"},
             {"", ""},
         },
         redact_sensitive_references);

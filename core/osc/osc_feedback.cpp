@@ -76,9 +76,14 @@ std::string FeedbackDestination::text() const {
 std::optional<FeedbackDestination> feedback_destination(const control_inputs::OscSettings& s,
                                                         const std::optional<Ipv4>& last_sender) {
     if (!s.enabled || !s.feedback) return std::nullopt;
-    const std::optional<Ipv4> ip = s.feedback_host ? s.feedback_host : last_sender;
-    if (!ip) return std::nullopt;
-    return FeedbackDestination{*ip, s.feedback_port};
+    if (s.feedback_host) return FeedbackDestination{*s.feedback_host, s.feedback_port};
+    // A datagram's source address is the sender's word alone, and anyone on
+    // the network can give another's: feedback answers a last sender only on
+    // this machine's loopback, which no other machine can send from. Another
+    // device gets feedback at the address typed for it, never at one a
+    // datagram named (one forged datagram brought 90 answers every 10 s).
+    if (!last_sender || (*last_sender)[0] != 127) return std::nullopt;
+    return FeedbackDestination{*last_sender, s.feedback_port};
 }
 
 std::optional<float> current_value(const FeedbackItem& item, const FeedbackDeck& deck) {

@@ -169,7 +169,10 @@ TEST(OscFeedback, FeedbackDestinationFollowsTheSettings) {
     s.feedback = true;
     const std::optional<Ipv4> sender = Ipv4{10, 0, 0, 5};
     EXPECT_EQ(feedback_destination(s, std::nullopt), std::nullopt);
-    EXPECT_EQ(feedback_destination(s, sender), (FeedbackDestination{*sender, 9001}));
+    // A sender's source address may be forged, except on this machine's loopback.
+    EXPECT_EQ(feedback_destination(s, sender), std::nullopt);
+    EXPECT_EQ(feedback_destination(s, Ipv4{127, 0, 0, 3}),
+              (FeedbackDestination{{127, 0, 0, 3}, 9001}));
     s.feedback_host = Ipv4{192, 168, 1, 20};
     EXPECT_EQ(feedback_destination(s, sender), (FeedbackDestination{{192, 168, 1, 20}, 9001}));
     s.enabled = false;

@@ -173,9 +173,6 @@ bool abandoned(const fs::path& folder, const std::string& name) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
         return false;
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec - st.st_mtim.tv_sec < STALE_STAGE_QUIET_SECONDS) return false;
     if (writer_may_run(parts->pid)) return false;
     if (st.st_nlink == 1) return true;
     // A run that stopped between linking its output and removing the stage:

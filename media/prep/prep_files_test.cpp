@@ -158,7 +158,8 @@ TEST(PrepLease, AbandonedStagesGoWhenTheLeaseIsTaken) {
         {".clip.hapr.mov.vantrel-prep.json." + dead + "-0.partial", Make::File, true},
         {".x.mov." + mine + "-99.partial", Make::File, true},
         {".pub.mov." + dead + "-5.partial", Make::SecondNameOfItsOutput, true},
-        {".fresh.mov." + dead + "-1.partial", Make::Fresh, false},
+        // A run killed just before: the lease says nobody writes it any more.
+        {".fresh.mov." + dead + "-1.partial", Make::Fresh, true},
         {".alive.mov.1-1.partial", Make::File, false},  // its writer still runs
         {".clip.partial", Make::File, false},
         {"clip.mov." + dead + "-1.partial", Make::File, false},

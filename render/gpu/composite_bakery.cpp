@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "base/app_paths.h"
+#include "base/cache_dir.h"
 #include "base/log.h"
 #include "base/perf/perf.h"
 
@@ -65,7 +66,7 @@ QShader bake_composite(GpuBackend backend, const BakeKey& key, QString* error) {
 
 CompositeBakery::CompositeBakery(GpuBackend backend, std::optional<std::filesystem::path> cache_dir)
     : backend_(backend), cache_dir_(std::move(cache_dir)) {
-    if (cache_dir_ && !base::ensure_writable_dir(*cache_dir_)) cache_dir_.reset();
+    if (cache_dir_ && !base::ensure_private_cache_dir(*cache_dir_)) cache_dir_.reset();
     auto thread = base::spawn_named("vantrel-shader-bake", [this] { run(); });
     if (thread) {
         thread_ = std::move(*thread);
@@ -140,9 +141,10 @@ void CompositeBakery::keep(const BakeKey& key, const QShader& shader) const {
     if (!cache_dir_) return;
     const QByteArray bytes = shader.serialized();
     // A lost write costs the next start one compile, nothing more.
-    (void)base::atomic_write_file(
+    (void)base::atomic_write_file_with_unix_mode(
         *cache_dir_ / cache_name(backend_, key),
-        std::span(reinterpret_cast<const std::byte*>(bytes.constData()), size_t(bytes.size())));
+        std::span(reinterpret_cast<const std::byte*>(bytes.constData()), size_t(bytes.size())),
+        0600);
 }
 
 void CompositeBakery::run() {

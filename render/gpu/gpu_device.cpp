@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "base/app_paths.h"
+#include "base/cache_dir.h"
 #include "base/log.h"
 #include "base/runtime_wake.h"
 #include "media/video/gstreamer/decoder_evidence.h"
@@ -174,7 +175,7 @@ base::Result<std::unique_ptr<GpuDevice>> GpuDevice::create(
             base::Error(fmt::format("the {} device could not be created", backend_name(backend))));
     }
     QRhi* rhi = d->rhi_.get();
-    if (keep_dir && base::ensure_writable_dir(*keep_dir)) {
+    if (keep_dir && base::ensure_private_cache_dir(*keep_dir)) {
         d->keep_dir_ = std::move(keep_dir);
         // Pipelines the driver compiled in an earlier run, before any is built in this one.
         QFile f(QString::fromStdString(pipeline_cache_file(*d->keep_dir_, rhi).string()));
@@ -232,9 +233,9 @@ GpuDevice::~GpuDevice() {
     const QByteArray data = rhi_->pipelineCacheData();
     if (data.isEmpty()) return;
     // Lost, the next start compiles again: nothing worse.
-    (void)base::atomic_write_file(
+    (void)base::atomic_write_file_with_unix_mode(
         pipeline_cache_file(*keep_dir_, rhi_.get()),
-        std::span(reinterpret_cast<const std::byte*>(data.constData()), size_t(data.size())));
+        std::span(reinterpret_cast<const std::byte*>(data.constData()), size_t(data.size())), 0600);
 }
 
 void install_creation_probe() {

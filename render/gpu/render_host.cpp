@@ -18,6 +18,7 @@
 #include "base/perf/capture.h"
 #include "base/perf/frame_telemetry.h"
 #include "base/perf/perf.h"
+#include "base/process_end.h"
 #include "base/runtime_options.h"
 #include "media/gpu/hap_staging.h"
 #include "render/gpu/gpu_import_runs.h"
@@ -603,6 +604,10 @@ struct RenderHost::Shared {
     bool stop = false;
     // Set by the render thread as its last step.
     bool ended = false;
+    // Set by the host's end when the thread did not end within the exit's
+    // bound: the process is on its way out, so the thread leaves its device
+    // as it is instead of tearing it down into services already gone.
+    bool abandoned = false;
     // A frame is wanted although no new inputs came (a window lost its pixels).
     bool redraw = false;
     // A decoder published into a slot the views read since they were armed.
@@ -733,6 +738,13 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
                 shared->frames.fetch_add(1);
             }
         }
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->abandoned) {
+                (void)driver->release();
+                return;
+            }
+        }
         // QRhi resources go with the driver, on this thread.
         driver->reset();
     });
@@ -763,6 +775,7 @@ RenderHost::~RenderHost() {
         std::unique_lock lock(shared_->mutex);
         const auto bound = std::chrono::nanoseconds(RENDER_EXIT_BOUND.as_nanos_u64());
         ended = shared_->wake.wait_for(lock, bound, [&] { return shared_->ended; });
+        if (!ended) shared_->abandoned = true;
     }
     if (ended) {
         shared_->thread.join();
@@ -774,6 +787,7 @@ RenderHost::~RenderHost() {
     VLOG_WARN(kTarget, "Render thread still running after {}; exiting without it",
               base::debug_duration(RENDER_EXIT_BOUND));
     shared_->thread.detach("the render thread did not stop within the exit's bound");
+    base::note_left_running_at_exit("the render thread");
     keep_until_exit(std::shared_ptr<KeptWindows>(std::move(kept_windows_)));
     keep_until_exit(std::shared_ptr<GpuPlatform>(std::move(platform_)));
 }

@@ -19,6 +19,7 @@
 #include "base/perf/accumulator.h"
 #include "base/perf/log_capture_for_test.h"
 #include "base/perf/perf.h"
+#include "base/process_end.h"
 #include "base/testing/test_time.h"
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/testing/program_frames.h"
@@ -208,6 +209,9 @@ TEST(RenderHostExit, AFrameThatNeverEndsDoesNotHoldTheHostsEnd) {
     EXPECT_NE(std::find(said.begin(), said.end(),
                         "Render thread still running after 5s; exiting without it"),
               said.end());
+    // The thread may still use what the static destructors would destroy: the
+    // process is told to end without them.
+    EXPECT_EQ(base::left_running_at_exit(), std::optional<std::string>("the render thread"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "base/testing/test_time.h"
 #include "ui/actions/action_routes_test_fixture.h"
 #include "ui/update/due_work.h"
+#include "ui/update/post_cycle.h"
 
 namespace vantrel::ui::actions::testing {
 namespace {
@@ -179,6 +180,16 @@ struct SlotTriggerFixture : RouteFixture {
     void playing(size_t layer, ClipCellRef cell, const std::filesystem::path& path) {
         put_media(layer, cell, path);
         launch(layer, cell);
+        // A shell that settles no open in the launch installs it at its next cycle.
+        if (const auto* s = shell->standalone->layer_state(LayerIndex(layer));
+            s && s->pending_open) {
+            shell->standalone->try_settle_pending_decoder_open(
+                LayerIndex(layer), s->pending_open->request_id, shell->model, shell->ui,
+                Duration::from_secs(20));
+            update::run_shell_post_message_cycle_with_kind_at(
+                *shell, now, update::ShellMessagePostCycleKind::FullSyncAndRebuild,
+                update::ShellRebuildScope::VideoTick);
+        }
         ASSERT_TRUE(loaded(layer, cell));
     }
 };
@@ -229,6 +240,8 @@ TEST_F(SlotTriggerFixture, QuantizedLaunchQueuesOneTriggerAndMovesTheMarks) {
 }
 
 TEST_F(SlotTriggerFixture, ImmediateInstalledLoadMarksTheCellAndPlaysIt) {
+    // The still opens on a worker like a clip; one that lands within the
+    // settle budget is installed by the launch itself.
     put_media(2, at(1, 5), "/show/still.png");
     launch(2, at(1, 5));
     EXPECT_TRUE(loaded(2, at(1, 5)));
@@ -237,6 +250,8 @@ TEST_F(SlotTriggerFixture, ImmediateInstalledLoadMarksTheCellAndPlaysIt) {
 }
 
 TEST_F(SlotTriggerFixture, OpeningLoadKeepsThePreviousCellMarkedUntilTheDecoderArrives) {
+    settle_budget = Duration::zero();
+    shell = build({});
     playing(0, at(0, 0), "/show/old.png");
     opener->script("/show/new.mp4", {.gated = true});
     put_media(0, at(0, 1), "/show/new.mp4");
@@ -263,6 +278,8 @@ TEST_F(SlotTriggerFixture, FailedLoadPutsThePreviousCellBackAndShowsTheFault) {
 // launched one when it shows the file (restarted in place if the layer
 // already showed it), the one it still plays while the new file opens.
 TEST_F(SlotTriggerFixture, ABeatLaunchLeavesTheCellTheLayerPlaysMarked) {
+    settle_budget = Duration::zero();
+    shell = build({});
     opener->script("/show/slow.mp4", {.gated = true});
     opener->script("/show/gone.mp4", {.open_error = "no such file", .gated = true});
     struct Case {

@@ -55,6 +55,8 @@ TEST_F(PostApplyFixture, MovesOntoThemselvesOrOutsideTheGridRecordNothing) {
 }
 
 TEST_F(PostApplyFixture, CellMoveRetargetsTheQueuedLaunchAndTheOpenInFlight) {
+    settle_budget = Duration::zero();
+    shell = build({});
     opener->script("/show/slow.mp4", {.gated = true});
     put_clip(1, 2, "/show/slow.mp4");
     send(action::TriggerClipSlot{LayerIndex(1), SlotIndex(2)});
@@ -72,6 +74,8 @@ TEST_F(PostApplyFixture, CellMoveRetargetsTheQueuedLaunchAndTheOpenInFlight) {
 }
 
 TEST_F(PostApplyFixture, ClearingACellStopsWhatWasStartedFromIt) {
+    settle_budget = Duration::zero();
+    shell = build({});
     // Another cell with a source: only the open started from it is released.
     opener->script("/show/slow.mp4", {.gated = true});
     put_clip(0, 3, "/show/slow.mp4");
@@ -87,6 +91,11 @@ TEST_F(PostApplyFixture, ClearingACellStopsWhatWasStartedFromIt) {
     // The cell the layer shows: the layer is ejected.
     put_clip(2, 4, "/show/still.png");
     send(action::TriggerClipSlot{LayerIndex(2), SlotIndex(4)});
+    // The still opens on a worker; this shell settles no open in the launch.
+    if (const auto* s = shell->standalone->layer_state(LayerIndex(2)); s && s->pending_open)
+        shell->standalone->try_settle_pending_decoder_open(
+            LayerIndex(2), s->pending_open->request_id, shell->model, shell->ui,
+            Duration::from_secs(20));
     ASSERT_TRUE(shell->standalone->layers()[2].installed);
     ASSERT_EQ(shell->ui.layers[2].loaded_cell, cell(0, 4));
     shell->launch_schedule.queue_restart(LayerIndex(2), next(true),

@@ -29,6 +29,10 @@ struct RouteFixture : ::testing::Test {
     Instant t0 = Instant::now();
     Instant now = t0;
     std::unique_ptr<shell::IcedShell> shell;
+    // How long a direct load waits for its worker's open in the call that asked:
+    // long enough that a quick open (a still, a scripted clip) always lands in
+    // it on a loaded machine; tests of an open still in flight set none.
+    Duration settle_budget = Duration::from_secs(20);
 
     // A folder of the test's own for files a direct load must find on disk.
     std::filesystem::path files;
@@ -55,6 +59,7 @@ struct RouteFixture : ::testing::Test {
         shell::ShellEnvironment env;
         env.opener = opener;
         env.runtime.clock = [this] { return now; };
+        env.runtime.direct_load_settle_budget = settle_budget;
         env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
                               [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }};
         return shell::IcedShell::construct_shell_from_runtime_at(model, values::UiState{}, {},

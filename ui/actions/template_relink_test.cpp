@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/midi/midi_mapping_presets.h"
@@ -83,6 +84,37 @@ TEST(TemplateSaveQueue, NoReplaceWriteNeverOverwrites) {
     auto loaded = core::preset::Preset::load(target);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->wire().bpm, 120.0f);
+    fs::remove_all(dir);
+}
+
+// A save cut short by a kill leaves a whole show as a temporary beside the
+// operator's templates: the next save into that folder takes it, whichever
+// show it was, but never one whose writer still runs, nor a stranger's file.
+TEST(TemplateSaveQueue, ASaveTakesTheTemporariesOfKilledSaves) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("vantrel-save-temps-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const pid_t killed = ::fork();
+    if (killed == 0) ::_exit(0);
+    ::waitpid(killed, nullptr, 0);
+    const std::string dead = std::to_string(killed), self = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"s4-save19.json.tmp-" + dead + "-1734480000000000000", true},
+        {"show.JSON.tmp-" + dead + "-2", true},
+        {"other.json.tmp-" + self + "-3", false},  // a save of this process under way
+        {"notes.txt.tmp-" + dead + "-4", false},
+        {"show.json.tmp-" + dead, false},
+    };
+    for (const auto& c : cases) std::ofstream(dir / c.name) << "{";
+    for (const bool no_replace : {false, true}) {
+        auto outcome = runtime::write_template(
+            {1, preset_named(120), dir / (no_replace ? "new.json" : "show.json"), no_replace});
+        EXPECT_FALSE(outcome.error) << *outcome.error;
+        for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    }
     fs::remove_all(dir);
 }
 

@@ -207,9 +207,13 @@ void ControlInputsState::note_osc_received(
     if (messages.empty()) return;
     // Feedback follows only a sender that moved a control: a clock message is
     // small and its source may be forged, and answering each new one with a
-    // full refresh would turn the show into a reflector.
+    // full refresh would turn the show into a reflector. And only one on this
+    // machine (feedback_destination answers no other): a datagram naming
+    // another device, forged or not, cannot take the feedback away from the
+    // controller that is still sending here.
     for (const auto& m : messages)
-        if (std::holds_alternative<core::osc::clock_message::Control>(m.message))
+        if (std::holds_alternative<core::osc::clock_message::Control>(m.message) &&
+            m.sender[0] == 127)
             last_osc_sender_ = m.sender;
     const auto destination = osc_feedback_destination();
     for (const auto& m : messages) feedback_.note_received(destination, m.received_at, m);

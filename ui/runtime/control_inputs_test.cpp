@@ -141,23 +141,28 @@ TEST(ControlInputs, TypedPortAndFeedbackTarget) {
     ASSERT_TRUE(s.apply_typed_osc_feedback_target());
     EXPECT_FALSE(s.osc_feedback_destination());  // no sender known yet
     s.note_osc_sender({192, 168, 1, 5});
-    EXPECT_EQ(s.osc_feedback_destination()->ip, (ci::Ipv4Address{192, 168, 1, 5}));
+    EXPECT_FALSE(s.osc_feedback_destination()) << "another device is answered at its typed address";
+    s.note_osc_sender({127, 0, 0, 1});
+    EXPECT_EQ(s.osc_feedback_destination()->ip, (ci::Ipv4Address{127, 0, 0, 1}));
 }
 
 // With no host typed the feedback answers a sender, but only one that moved a
-// control: clock messages from any number of new sources send nothing back.
-TEST(ControlInputs, FeedbackFollowsOnlyASenderOfAControl) {
+// control, and only one on this machine: clock messages from any number of new
+// sources send nothing back, and a datagram naming another device (forged or
+// not) neither gets feedback nor takes it from the controller here.
+TEST(ControlInputs, FeedbackFollowsOnlyALocalSenderOfAControl) {
     Starts starts;
     ci::OscSettings osc;
     osc.enabled = true;
     osc.feedback = true;
+    osc.network = true;
     auto s = ControlInputsState::from_settings(osc, {}, starts.starters());
     namespace cm = core::osc::clock_message;
     const auto at = base::Instant::now();
     const auto from = [&](core::osc::OscClockMessage m, ci::Ipv4Address sender) {
         return core::osc::OscReceivedMessage{std::move(m), at, sender};
     };
-    const ci::Ipv4Address controller{192, 168, 1, 5}, stranger{10, 0, 0, 9};
+    const ci::Ipv4Address controller{127, 0, 0, 1}, other_app{127, 0, 0, 2}, stranger{10, 0, 0, 9};
     const auto crossfader = cm::Control{core::app::ControlTarget::crossfader(), 0.5f};
     struct Step {
         const char* what;
@@ -169,11 +174,13 @@ TEST(ControlInputs, FeedbackFollowsOnlyASenderOfAControl) {
          {from(cm::Beat{}, stranger), from(cm::Tempo{128.0f}, stranger),
           from(cm::Transport{true}, stranger)},
          std::nullopt},
+        {"a control of another device", {from(crossfader, stranger)}, std::nullopt},
         {"a control of the controller, then a beat of the stranger",
          {from(crossfader, controller), from(cm::Beat{}, stranger)},
          controller},
         {"the stranger's tempo alone", {from(cm::Tempo{90.0f}, stranger)}, controller},
-        {"a control of the stranger", {from(crossfader, stranger)}, stranger},
+        {"a control of the stranger", {from(crossfader, stranger)}, controller},
+        {"a control of another program here", {from(crossfader, other_app)}, other_app},
     };
     for (const auto& step : steps) {
         s.note_osc_received(step.drained);

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/path_compare.h"
+#include "base/process_end.h"
 #include "base/runtime_wake.h"
 #include "ui/values/layer_ui_state.h"
 
@@ -169,6 +170,7 @@ bool MediaPrepCoordinatorJoin::join_within(base::Duration bound) {
         return true;
     }
     t->detach("the preparation did not stop within the exit's bound");
+    base::note_left_running_at_exit("a media preparation");
     return false;
 }
 

@@ -94,19 +94,7 @@ void IcedStandaloneRuntime::reload_from_runtime_paths_with_settle_policy(
         if (!m || m->live_source || !m->video_path) return;
         const path p = *m->video_path;
         if (!env_.media_exists(p) || !standalone_supports_media(p)) return;
-        if (should_open_standalone_decoder_synchronously(p)) {
-            const std::optional<core::app::ClipCellRef> cell =
-                ui.layer(layer) ? ui.layer(layer)->loaded_cell : std::nullopt;
-            auto r = load_decoder_for_layer_blocking(layer, p, cell, reload_open_kind(model, layer),
-                                                     model, ui);
-            if (!r) {
-                if (auto* u = ui.layer(layer)) {
-                    u->video_status.fault = fmt::format("Load failed: {}", r.error());
-                    u->clear_loading_work();
-                }
-            }
-            return;
-        }
+        // Stills open on the workers with the clips, within the same budget.
         targets.emplace_back(layer, p);
     };
     for (size_t i = 0; i < layers_.size(); ++i) {

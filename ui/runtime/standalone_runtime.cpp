@@ -220,9 +220,9 @@ std::expected<DecoderLoadOutcome, std::string> IcedStandaloneRuntime::load_media
         if (origin_cell) record_pending_decoder_open_origin_cell(layer, *origin_cell);
         return DecoderLoadOutcome::Pending;
     }
-    if (should_open_standalone_decoder_synchronously(p)) {
-        return load_decoder_for_layer_blocking(layer, p, origin_cell, kind, model, ui);
-    }
+    // Stills too open on the worker: a large picture decoded on a loaded
+    // machine held the GUI thread for seconds at a quantized launch. A quick
+    // one still lands within the settle budget, in this very cycle.
     auto id = spawn_async_decoder_open_for_layer(layer, p, kind, model, ui);
     if (!id) return std::unexpected(id.error());
     if (origin_cell) record_pending_decoder_open_origin_cell(layer, *origin_cell);
@@ -237,35 +237,6 @@ std::expected<DecoderLoadOutcome, std::string> IcedStandaloneRuntime::load_media
             break;
     }
     return DecoderLoadOutcome::Pending;
-}
-
-std::expected<DecoderLoadOutcome, std::string>
-IcedStandaloneRuntime::load_decoder_for_layer_blocking(LayerIndex layer, const path& p,
-                                                       std::optional<ClipCellRef> origin_cell,
-                                                       const MediaOpenKind& kind, AppModel& model,
-                                                       values::RuntimeUi& ui) {
-    const base::Instant started = env_.clock();
-    auto opened = opener_->open(p);
-    const base::Duration open_time = env_.clock() - started;
-    if (!opened) return std::unexpected(opened.error().to_string());
-    const base::Instant install_start = env_.clock();
-    auto installed = install_media_decoder_for_layer(
-        layer, OpenedDecoder{std::move(*opened), false}, p, origin_cell, sequence_cue(kind),
-        load_admission(kind), model, ui);
-    const base::Instant end = env_.clock();
-    const base::Duration total = end - started;
-    if (total > base::Duration::from_millis(250)) {
-        VLOG_WARN(
-            LOG, "Layer {} decoder load was slow: total={}, open={}, initial_sync={}, path={}",
-            layer.display_number(), base::debug_duration(total), base::debug_duration(open_time),
-            base::debug_duration(end - install_start), p.string());
-    } else {
-        VLOG_DEBUG(LOG, "Layer {} decoder load complete: total={}, open={}, initial_sync={}",
-                   layer.display_number(), base::debug_duration(total),
-                   base::debug_duration(open_time), base::debug_duration(end - install_start));
-    }
-    if (!installed) return std::unexpected(installed.error());
-    return DecoderLoadOutcome::Installed;
 }
 
 std::expected<uint64_t, std::string> IcedStandaloneRuntime::spawn_async_decoder_open_for_layer(

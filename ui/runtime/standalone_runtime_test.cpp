@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/perf/log_capture_for_test.h"
 #include "ui/runtime/runtime_test_fixture.h"
 
@@ -261,11 +264,31 @@ TEST_F(RuntimeTest, FrameSlotClaimFollowsTheDecodersAnswer) {
     EXPECT_FALSE(other.holder());
 }
 
-TEST_F(RuntimeTest, StillImagesOpenOnTheCallingThread) {
+// A still that is slow to decode (a large picture on a loaded machine) does
+// not hold the thread that launched it: the launch goes on at once and the
+// picture lands at a later cycle, as a clip's does.
+TEST_F(RuntimeTest, StillImagesOpenOnTheWorkerAndNeverHoldTheCaller) {
+    opener->script("/m/photo.JPEG", {.gated = true});
+    std::atomic<bool> returned{false};
+    // Lets a load that waits for the picture go after a while, so the test
+    // fails instead of hanging.
+    std::thread watchdog([&] {
+        const auto deadline = vantrel::testing::deadline(std::chrono::seconds(10));
+        while (!returned && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        opener->release("/m/photo.JPEG");
+    });
     auto r = load(3, "/m/photo.JPEG");
-    ASSERT_TRUE(r && *r == DecoderLoadOutcome::Installed);
-    EXPECT_EQ(opener->log("/m/photo.JPEG")->played_on, std::this_thread::get_id());
-    EXPECT_EQ(runtime->next_request_id(), 1u);
+    returned = true;
+    watchdog.join();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, DecoderLoadOutcome::Pending) << "the load waited for the picture";
+    EXPECT_TRUE(ui.layers[3].is_loading_path("/m/photo.JPEG"));
+    ASSERT_TRUE(wait_wakes(1));
+    sync();
+    ASSERT_TRUE(installed(3));
+    EXPECT_NE(opener->log("/m/photo.JPEG")->played_on, std::this_thread::get_id());
+    EXPECT_EQ(runtime->next_request_id(), 2u);
 }
 
 }  // namespace

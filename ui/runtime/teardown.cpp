@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/named_thread.h"
 #include "base/perf/perf.h"
+#include "base/process_end.h"
 
 namespace vantrel::ui::runtime {
 
@@ -108,6 +109,7 @@ void TeardownThreads::join_all(base::Duration bound) {
             VLOG_WARN("runtime", "Teardown thread {} still running after {}; exiting without it",
                       t.name, base::debug_duration(bound));
             t.thread.detach();
+            base::note_left_running_at_exit("a decoder's teardown");
         }
     }
     threads_.clear();

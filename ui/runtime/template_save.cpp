@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cerrno>
 #include <limits>
 
 #include "base/app_paths.h"
 #include "base/path_compare.h"
+#include "base/stale_temporaries.h"
 #include "core/app/missing_media.h"
 
 namespace vantrel::ui::runtime {
@@ -21,10 +23,27 @@ std::optional<std::string> error_causes(const base::Error& error) {
     return out;
 }
 
+namespace {
+// A save cut short by a kill leaves its temporary (a whole show) beside the
+// operator's templates; the next save into the folder takes those of writers
+// that no longer run.
+void remove_stale_save_temporaries(const fs::path& saved) {
+    fs::path folder = saved.parent_path();
+    if (folder.empty()) folder = ".";
+    (void)base::remove_stale_temporaries(folder, [](std::string_view target) {
+        if (target.size() < 5) return false;
+        std::string ext(target.substr(target.size() - 5));
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return ext == ".json";
+    });
+}
+}  // namespace
+
 TemplateSaveOutcome write_template(const TemplateWrite& write) {
     if (!write.no_replace) {
         auto saved = write.preset.save(write.path);
         if (!saved) return {saved.error().message(), false, error_causes(saved.error())};
+        remove_stale_save_temporaries(write.path);
         return {};
     }
     auto bytes = core::preset::serialize_current_preset_file(write.preset.wire());
@@ -36,6 +55,7 @@ TemplateSaveOutcome write_template(const TemplateWrite& write) {
                             core::app::path_display(write.path)),
                 exists, written.error().to_string()};
     }
+    remove_stale_save_temporaries(write.path);
     return {};
 }
 

@@ -1,6 +1,7 @@
 // The thumbnail cache on disk and the writer thread that keeps it.
 
 #include "ui/runtime/thumbnail_cache.h"
+#include "ui/runtime/thumbnail_png.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -20,6 +21,7 @@
 #include <unordered_map>
 
 #include "base/app_paths.h"
+#include "base/cache_dir.h"
 #include "base/capped_file.h"
 #include "base/json_write.h"
 #include "base/log.h"
@@ -365,8 +367,12 @@ base::Result<std::string> encode_ui_image_png(const UiImage& image) {
 base::Result<UiImage> decode_png_file(const fs::path& path) {
     auto bytes = base::read_capped_file(path, PERSISTENT_THUMBNAIL_PNG_MAX_BYTES);
     if (!bytes) return base::fail(bytes.error().text(PERSISTENT_THUMBNAIL_PNG_MAX_BYTES));
+    return decode_thumbnail_png(*bytes);
+}
+
+base::Result<UiImage> decode_thumbnail_png(std::string_view bytes) {
     PngImage png;
-    if (!png_image_begin_read_from_memory(png.get(), bytes->data(), bytes->size()))
+    if (!png_image_begin_read_from_memory(png.get(), bytes.data(), bytes.size()))
         return base::fail(png.message());
     // The header's size is what the decode allocates: a picture that is not
     // one of ours is refused before it costs anything.
@@ -503,11 +509,10 @@ base::Result<void> save_persistent_thumbnail_cache_to_dir_with_capacity(
     uint64_t now_millis) {
     const fs::path images = cache_dir / "images";
     std::error_code ec;
-    fs::create_directories(images, ec);
-    if (ec)
-        return std::unexpected(
-            base::Error(ec.message())
-                .context(fmt::format("create thumbnail cache dir {}", images.string())));
+    // The index names every clip browsed: the folders are the user's alone.
+    if (!base::ensure_private_cache_dir(cache_dir) || !base::ensure_private_cache_dir(images))
+        return std::unexpected(base::Error::from_errno(
+            errno, fmt::format("create thumbnail cache dir {}", images.string())));
     const FolderWriteLock other_programs(cache_dir);
     std::set<std::string> image_set = list_image_files(images);
 
@@ -549,7 +554,9 @@ base::Result<void> save_persistent_thumbnail_cache_to_dir_with_capacity(
             if (!png)
                 return std::unexpected(
                     png.error().context(fmt::format("encode thumbnail png {}", png_path.string())));
-            if (auto w = base::atomic_write_file(png_path, std::string_view(*png)); !w)
+            if (auto w = base::atomic_write_file_with_unix_mode(
+                    png_path, std::as_bytes(std::span(png->data(), png->size())), 0600);
+                !w)
                 return std::unexpected(w.error().to_error().context(
                     fmt::format("write thumbnail png {}", png_path.string())));
             image_set.insert(name);
@@ -573,7 +580,9 @@ base::Result<void> save_persistent_thumbnail_cache_to_dir_with_capacity(
     const auto context = fmt::format("write thumbnail cache index {}", index_path.string());
     auto text = serialize_thumbnail_index(retained);
     if (!text) return std::unexpected(text.error().context(context));
-    if (auto w = base::atomic_write_file(index_path, std::string_view(*text)); !w)
+    if (auto w = base::atomic_write_file_with_unix_mode(
+            index_path, std::as_bytes(std::span(text->data(), text->size())), 0600);
+        !w)
         return std::unexpected(w.error().to_error().context(context));
 
     std::set<std::string> named;

@@ -317,6 +317,15 @@ TEST_F(CacheFixture, WritesEntriesAndPicturesThatReadBack) {
     }
     // Compact: no blanks or line breaks outside strings.
     EXPECT_EQ(read_file(cache / "index.json").find('\n'), std::string::npos);
+    // The index names every clip browsed: for the user alone, whatever the umask.
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0777u;
+    };
+    EXPECT_EQ(mode(cache), 0700u);
+    EXPECT_EQ(mode(cache / "images"), 0700u);
+    EXPECT_EQ(mode(cache / "index.json"), 0600u);
+    EXPECT_EQ(mode(cache / "images" / thumbnail_image_file_name(a)), 0600u);
 }
 
 TEST_F(CacheFixture, KeepsPicturesOfUnchangedSourcesAndRefreshesTheirUse) {

@@ -145,7 +145,10 @@ StandaloneTaskPlan apply_recovery_gate_choice(shell::IcedShell& shell, LoopState
             values::message::Dispatch{core::app::action::LoadVideo{base::LayerIndex(0), *video}}});
     if (auto check = begin_automatic_update_check(shell, loop))
         held_back.push_back(std::move(*check));
-    if (held_back.empty()) return plan::None{};
+    // Control input that arrived while the gate stood (an OSC tempo, a MIDI
+    // fader) waited in its queue, its wake spent on a tick the gate dropped:
+    // it is taken now, by the show the gate settled on.
+    held_back.push_back(plan::Message{values::message::Tick{values::TickCause::Wake}});
     return plan::Batch{std::move(held_back)};
 }
 

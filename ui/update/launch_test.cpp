@@ -253,6 +253,8 @@ TEST(Launch, AnInterruptedRestoreIsSettledFromTheGate) {
         const auto steps = plan_steps(after);
         EXPECT_NE(std::find(steps.begin(), steps.end(), PlanStep{PK::Message, "Dispatch"}),
                   steps.end());
+        // And the control input queued behind the gate, taken by the show it settled on.
+        EXPECT_EQ(steps.back(), (PlanStep{PK::Message, "Tick"}));
         ASSERT_TRUE(loop.launch_show.has_value());
         EXPECT_EQ(loop.launch_show->template_path.has_value(), !c.restored);
         EXPECT_EQ(fs_exists(paths.recovering), c.restored);

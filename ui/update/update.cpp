@@ -261,8 +261,12 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
         shell::tick_thumbnail_persistence(shell, start,
                                           loop.clean_exit.preparing || loop.clean_exit_requested);
     auto range_task = loop::output_range_task_plan(shell);
-    step("osc_feedback");
-    tick_osc_feedback(shell, start);
+    // The deck behind a standing recovery gate is not the show yet: a
+    // controller is told nothing of it.
+    if (!loop.recovery.is_blocked()) {
+        step("osc_feedback");
+        tick_osc_feedback(shell, start);
+    }
     // 16. Execute phase.
     step("execute_phase");
     const base::Instant execute_started = clock.now();

@@ -84,7 +84,11 @@ TEST_F(UpdateFixture, StepsRunInTheirFixedOrder) {
          {"tick_cause", "recovery_gate_dropped"}},
         {"help", m::Help{}, false, with_plan({})},
         {"help while blocked", m::Help{}, true, {"recovery_gate_dropped"}},
-        {"focus while blocked", m::WindowFocusChanged{1, true}, true, with_plan({})},
+        // Behind the gate the controllers are told nothing of a deck that is not the show yet.
+        {"focus while blocked",
+         m::WindowFocusChanged{1, true},
+         true,
+         {"collect_elapsed", "message_plan", "tick_work", "upkeep", "execute_phase", "telemetry"}},
     };
     for (const auto& c : cases) {
         loop.recovery = c.blocked ? blocked() : loop::ShellRecoveryState{};

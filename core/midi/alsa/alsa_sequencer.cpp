@@ -119,6 +119,19 @@ bool dropped_event(snd_seq_event_type_t type) {
     }
 }
 
+}  // namespace
+
+bool deliver_sequencer_event(snd_midi_event_t* decoder, const snd_seq_event_t& ev,
+                             SharedMidiQueue& queue) {
+    if (dropped_event(ev.type)) return false;
+    unsigned char bytes[16];
+    snd_midi_event_reset_decode(decoder);
+    const long len = snd_midi_event_decode(decoder, bytes, sizeof bytes, &ev);
+    return len > 0 && queue.accept(std::span<const uint8_t>(bytes, static_cast<size_t>(len)));
+}
+
+namespace {
+
 // One connected input port: its own client, subscribed to the port, and a
 // thread that decodes what arrives into the shared queue.
 class AlsaInputConnection final : public MidiInputConnection {
@@ -194,11 +207,7 @@ class AlsaInputConnection final : public MidiInputConnection {
                 return;
             }
             if (r < 0 || !ev) return;
-            if (dropped_event(ev->type)) continue;
-            unsigned char bytes[16];
-            snd_midi_event_reset_decode(decoder_.get());
-            const long len = snd_midi_event_decode(decoder_.get(), bytes, sizeof bytes, ev);
-            if (len > 0) queue_->accept(std::span<const uint8_t>(bytes, static_cast<size_t>(len)));
+            (void)deliver_sequencer_event(decoder_.get(), *ev, *queue_);
         }
     }
 

@@ -5,6 +5,11 @@
 #include <memory>
 
 #include "core/midi/devices.h"
+#include "core/midi/queue_policy.h"
+
+// ALSA's own types, named here without its headers.
+struct snd_midi_event;
+struct snd_seq_event;
 
 namespace vantrel::core::midi::alsa {
 
@@ -13,5 +18,11 @@ std::shared_ptr<MidiSequencer> alsa_midi_sequencer();
 // Input ports (readable, subscribable) as the sequencer lists them now,
 // with display names "client:port id"; for the tests as well.
 std::expected<std::vector<MidiPortIdentity>, std::string> list_alsa_midi_input_ports();
+
+// What an input thread does with one event a sender's port delivered: SysEx,
+// clock and transport are dropped, the rest decoded and offered to the queue.
+// True when a message was queued.
+bool deliver_sequencer_event(::snd_midi_event* decoder, const ::snd_seq_event& event,
+                             SharedMidiQueue& queue);
 
 }  // namespace vantrel::core::midi::alsa
