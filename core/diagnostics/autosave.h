@@ -5,7 +5,7 @@
 // two, so no snapshot can land after the session was removed.
 //
 // The control window keeps when a snapshot is due in its loop state
-// (ui/loop/loop_state.h) and runs `save_autosave_snapshot` /
+// (ui/effects/loop_state.h) and runs `save_autosave_snapshot` /
 // `try_request_clean_exit` on worker threads.
 
 #include <cstdint>

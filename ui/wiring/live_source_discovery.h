@@ -1,7 +1,7 @@
 #pragma once
 // One live-source discovery pass on its own thread inside a time budget: every
 // backend asked in kind order, each answering with its sources or why it could
-// not be asked. The control window merges the answer (ui/loop/live_sources).
+// not be asked. The control window merges the answer (ui/effects/live_sources).
 
 #include <expected>
 #include <functional>
