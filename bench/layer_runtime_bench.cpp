@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -209,5 +210,50 @@ void BM_PreloadPoolSyncUnchanged(benchmark::State& state) {
     state.counters["allocs_per_call"] = calls ? double(allocs) / double(calls) : 0.0;
 }
 BENCHMARK(BM_PreloadPoolSyncUnchanged);
+
+// What the launch of a still holds the thread that asks for it (the GUI
+// thread): the picture's open and decode on that thread, as a still's load
+// did, against the load as it is, which hands the open to a worker. Both
+// sides alternate in one run over the same 3840x2160 PNG, so the machine's
+// load weighs on both alike; the medians are the figures.
+void BM_StillLaunchHold(benchmark::State& state) {
+    const auto still = video::testing::lavfi_clip("bench-runtime-still.png",
+                                                  video::testing::testsrc(3840, 2160, 1, 1), {});
+    const auto opener = std::make_shared<ui::runtime::FacadeDecoderOpener>();
+    std::vector<double> on_caller, with_worker;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto opened = opener->open(still);
+        on_caller.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        if (!opened) {
+            state.SkipWithError(opened.error().to_string().c_str());
+            return;
+        }
+        core::app::AppModel model;
+        ui::values::RuntimeUi ui{std::vector<ui::values::RuntimeLayerUi>(4)};
+        ui::runtime::RuntimeEnvironment env;
+        env.wake = [] {};
+        ui::runtime::IcedStandaloneRuntime rt(4, opener, env);
+        start = std::chrono::steady_clock::now();
+        auto r = rt.load_media_for_layer(LayerIndex(0), still, std::nullopt,
+                                         ui::runtime::MediaOpenKind::plain(), model, ui);
+        with_worker.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        if (!r) {
+            state.SkipWithError(r.error().c_str());
+            return;
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["open_on_caller_ms"] = median(on_caller);
+    state.counters["load_hold_ms"] = median(with_worker);
+}
+BENCHMARK(BM_StillLaunchHold)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace

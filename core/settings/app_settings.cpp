@@ -19,6 +19,7 @@
 #include "base/json_write.h"
 #include "base/path_compare.h"
 #include "base/poison_mutex.h"
+#include "base/stale_temporaries.h"
 #include "base/text_checks.h"
 #include "core/json_describe.h"
 #include "core/json_number.h"
@@ -649,6 +650,10 @@ Result<void> AppSettings::save_to(const fs::path& path) const {
     }
     auto written = base::atomic_write_json(path, text);
     if (!written) return base::fail(written.error().text);
+    // A save killed mid-write left its temporary beside the file for good.
+    const std::string name = path.filename().native();
+    (void)base::remove_stale_temporaries(parent.empty() ? fs::path(".") : parent,
+                                         [&](std::string_view target) { return target == name; });
     return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -314,6 +316,26 @@ TEST_F(SettingsDir, FileFollowsTheUmask) {
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / "sub" / "app-settings.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// A save killed mid-write leaves its temporary beside the file: the next save
+// takes it, but never one of a writer still running or of another file.
+TEST_F(SettingsDir, ASaveTakesTheTemporariesOfKilledSaves) {
+    const pid_t killed = ::fork();
+    if (killed == 0) ::_exit(0);
+    ::waitpid(killed, nullptr, 0);
+    const std::string dead = std::to_string(killed), self = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"app-settings.json.tmp-" + dead + "-1734480000000000000", true},
+        {"app-settings.json.tmp-" + self + "-2", false},
+        {"update-trust.json.tmp-" + dead + "-3", false},
+    };
+    for (const auto& c : cases) std::ofstream(dir_ / c.name) << "{";
+    ASSERT_TRUE(AppSettings::update_at(path_, settings_update::DockHeight{5}));
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
 }
 
 TEST(SettingsGate, ThrowingWriterPoisonsLaterUpdates) {
