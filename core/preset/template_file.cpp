@@ -128,17 +128,23 @@ base::Error naming_file(const base::Error& error, const fs::path& path) {
 
 }  // namespace
 
-base::Result<Preset> Preset::load(const fs::path& path) {
-    auto loaded = [&]() -> base::Result<Preset> {
+base::Result<Preset::Read> Preset::load_keeping_text(const fs::path& path) {
+    auto loaded = [&]() -> base::Result<Read> {
         if (auto r = reject_oversized_preset_file(path); !r) return std::unexpected(r.error());
         auto text = read_preset_text(path);
         if (!text) return std::unexpected(text.error());
         auto wire = parse_supported_preset_file(*text);
         if (!wire) return std::unexpected(wire.error());
-        return Preset(std::move(*wire));
+        return Read{Preset(std::move(*wire)), std::move(*text)};
     }();
     if (!loaded) return std::unexpected(naming_file(loaded.error(), path));
     return loaded;
+}
+
+base::Result<Preset> Preset::load(const fs::path& path) {
+    auto loaded = load_keeping_text(path);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    return std::move(loaded->preset);
 }
 
 base::Result<void> Preset::save(const fs::path& path) const {

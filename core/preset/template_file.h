@@ -35,6 +35,9 @@ class Preset {
     explicit Preset(PresetWireV2 wire) : wire_(std::move(wire)) {}
 
     static base::Result<Preset> load(const std::filesystem::path& path);
+    // The template and the file's text as it was read (one read of the file).
+    struct Read;
+    static base::Result<Read> load_keeping_text(const std::filesystem::path& path);
     base::Result<void> save(const std::filesystem::path& path) const;
     // The same file, readable by its owner only (0600), whatever the umask.
     base::Result<void> save_private(const std::filesystem::path& path) const;
@@ -48,6 +51,11 @@ class Preset {
 
   private:
     PresetWireV2 wire_;
+};
+
+struct Preset::Read {
+    Preset preset;
+    std::string text;
 };
 
 }  // namespace vantrel::core::preset

@@ -313,12 +313,17 @@ class TextureConverter {
     }
 
     Result<FramePtr> convert(const AVFrame* pic) {
-        if (uint32_t(pic->width) != w_ || uint32_t(pic->height) != h_)
-            return base::fail(fmt::format(
-                "the source changes size mid-stream ({}x{} to {}x{}); HAP needs one frame size", w_,
-                h_, pic->width, pic->height));
         const auto fmt_id = static_cast<AVPixelFormat>(pic->format);
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt_id);
+        if (uint32_t(pic->width) != w_ || uint32_t(pic->height) != h_) {
+            const bool wide = hdr_ && desc && desc->comp[0].depth >= 9;
+            return std::unexpected(
+                base::Error(fmt::format("the source changes size mid-stream ({}x{} to {}x{}); HAP "
+                                        "needs one frame size",
+                                        w_, h_, pic->width, pic->height))
+                    .context(fmt::format("a video frame does not match the {} converter",
+                                         wide ? "RGBA64" : "RGBA")));
+        }
         if ((preset_ == MediaPrepPreset::HapQ || preset_ == MediaPrepPreset::Hap) && desc &&
             (desc->flags & AV_PIX_FMT_FLAG_ALPHA))
             return base::fail(

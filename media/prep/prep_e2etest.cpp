@@ -420,8 +420,7 @@ TEST(PrepareClips, RefusalsLeaveNothingBehind) {
          "metadata first"},
         {joined_ts("prep-size-change.mpegts", fx::testsrc(64, 48, 1),
                    "h264_metadata=video_full_range_flag=0"),
-         MediaPrepPreset::HapQ,
-         "the source changes size mid-stream (64x64 to 64x48); HAP needs one frame size"},
+         MediaPrepPreset::HapQ, "a video frame does not match the RGBA converter"},
     };
     for (const Case& c : cases) {
         const fs::path out = dir / "out" / "x.mov";

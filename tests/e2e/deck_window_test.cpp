@@ -2,18 +2,23 @@
 // control window across each width class switches its layout, a click on a
 // clip cell's "Play" launches the clip on the next beat and the output shows
 // it, a click on a scene's "Go scene" launches the scene, and a file whose
-// name is not UTF-8 plays with a lossy label. Screenshots are kept in
+// name is not UTF-8 plays with a lossy label, and a cell whose camera is not
+// there says so once launched. Screenshots are kept in
 // VANTREL_KEEP_SCREENSHOTS when it names a folder.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
+#include "screen_text.h"
 #include "show_harness.h"
 
 namespace vantrel::e2e {
@@ -348,6 +353,44 @@ TEST(DeckWindow, AFileNameThatIsNotUtf8PlaysWithALossyLabel) {
         EXPECT_EQ(close_and_wait(run, control), 0) << run.log();
     }
     fs::remove_all(dir);
+}
+
+// A show whose cell names a camera that is not there: launched, the cell says
+// why its layer shows nothing instead of staying "Queued".
+TEST(DeckWindow, ALaunchedCameraThatIsNotThereIsNamedOnItsCell) {
+    const base::test_support::TempDir work;
+    const fs::path show = work.path() / "show.json";
+    // The camera sits in layer 4's first cell: the matrix's top row.
+    std::ofstream(show) << R"({"version":3,"preset":{"clip_cell_live_sources_v7":)"
+                        << R"([[[null],[null],[null],["camera://v4l2:/dev/video7"]]]}})";
+    ShowRun run({"--template", show.string()});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    const Image shown =
+        run.wait_for(control, [](const Image& i) { return top_row_play_button(i, 1).has_value(); });
+    const auto play = top_row_play_button(shown, 1);
+    ASSERT_TRUE(play) << "no Play on the camera's cell\n" << run.log();
+    run.click(control, play->first, play->second);
+    const auto cell_text = [](const Image& i) {
+        const auto card = top_row_card(i, 1);
+        if (!card) return std::string();
+        return ScreenText::read(i, *card).text();
+    };
+    // The chip's small text may be read without its space.
+    const auto names_it = [&](const Image& i) {
+        std::string text;
+        for (char c : cell_text(i))
+            if (c != ' ') text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text.find("nosender") != std::string::npos ||
+               text.find("unavailable") != std::string::npos ||
+               text.find("liveerror") != std::string::npos;
+    };
+    const Image told = run.wait_for(control, names_it);
+    ShowRun::keep(told, "deck-camera-not-there.png");
+    EXPECT_TRUE(names_it(told)) << "the cell reads: " << cell_text(told) << "\n" << run.log();
+    EXPECT_EQ(cell_text(told).find("Queued"), std::string::npos) << cell_text(told);
+    EXPECT_EQ(close_and_wait(run, control), 0) << run.log();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "core/diagnostics/recovery_store.h"
 #include "show_harness.h"
 
 namespace vantrel::e2e {
@@ -147,7 +148,10 @@ TEST(LaunchShow, AHangingDisplayListIsLoggedAndTheControlWindowOpens) {
         << run.log();
 }
 
-TEST(LaunchShow, AFailingTemplateSaveKeepsTheProgramOpenUntilASaveWorks) {
+// A failed save keeps the program open; the operator's next exit goes
+// through and keeps the show in the crash-recovery session, which may be its
+// only copy, for the next start.
+TEST(LaunchShow, AFailingTemplateSaveKeepsTheProgramOpenAndAnExitAfterItKeepsTheShow) {
     Show s;
     s.make();
     ShowRun run({"--template", s.show.string()});
@@ -163,14 +167,12 @@ TEST(LaunchShow, AFailingTemplateSaveKeepsTheProgramOpenUntilASaveWorks) {
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(run.wait_exit(0s)) << "a failed save ended the program\n" << run.log();
     ShowRun::keep(run.grab_screen(), "save-failed.png");
-    // The exit waits for a save that works: the autosave it would remove may be the only copy.
     run.key(control, "ctrl+q");
-    EXPECT_FALSE(run.wait_exit(3s)) << "the exit went through after a failed save\n" << run.log();
-    fs::remove(s.show.parent_path());
-    fs::rename(s.dir / "moved", s.show.parent_path());
-    run.key(control, "ctrl+s");
-    run.key(control, "ctrl+q");
-    EXPECT_EQ(run.wait_exit(30s), std::optional(0)) << run.log();
+    EXPECT_EQ(run.wait_exit(30s), std::optional(0)) << "the exit after a failed save\n"
+                                                    << run.log();
+    const auto paths = core::diagnostics::RecoveryPaths::in(run.data_dir());
+    EXPECT_TRUE(fs::exists(paths.session)) << "the show's session went with the exit";
+    EXPECT_TRUE(fs::exists(paths.kept)) << "the session was not kept for the next start";
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // none), each clip is decoded once and the pictures are kept on disk for the
 // next start, which decodes only what the cache could not hold; a clip dragged
 // from the list onto an empty cell plays when launched; "Play on" banks the
-// clip once; a dropped clip takes a live input's cell; a huge folder stops at
-// the scan's limits while the window goes on answering. Screenshots are kept
+// clip once, and refuses an empty file with its reason; a dropped clip takes a live input's cell; a
+// huge folder stops at the scan's limits while the window goes on answering. Screenshots are kept
 // in VANTREL_KEEP_SCREENSHOTS when it names a folder.
 
 #include <fmt/format.h>
@@ -443,6 +443,92 @@ TEST(MediaLibrary, PlayOnBanksTheClipOnceAndTheNextClipTakesTheNextCell) {
     EXPECT_GT(green_in(banked, 2), 2000) << "the second clip is not in the next cell";
     EXPECT_LT(blue_in(banked, 2), 200) << "the played clip was banked a second time";
     EXPECT_LT(green_in(banked, 3) + blue_in(banked, 3), 200);
+    run.close_control(control);
+    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
+    fs::remove_all(work);
+}
+
+// "Play on" an empty file is refused before it is banked: no cell waits for
+// its picture, the layer keeps playing its clip, and the reason is what the
+// layer's Error badge says to the operator who points at it.
+TEST(MediaLibrary, PlayOnAnEmptyFileIsRefusedWithItsReasonAndBanksNothing) {
+    const fs::path work =
+        fs::temp_directory_path() / fmt::format("vantrel-library-empty-e2e-{}", ::getpid());
+    fs::remove_all(work);
+    fs::create_directories(work / "media");
+    ASSERT_TRUE(
+        ffmpeg("-f lavfi -i color=c=0x1030e0:size=320x180:rate=25:d=4 -pix_fmt yuv420p "
+               "-c:v libx264 -preset ultrafast",
+               work / "media" / "a-blue.mp4"));
+    { std::ofstream(work / "media" / "broken.mp4"); }
+
+    ShowRun run({});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    const Image before =
+        run.wait_for(control, [](const Image& i) { return top_row_cell(i, 1).has_value(); });
+    ASSERT_TRUE(top_row_cell(before, 1)) << "no clip matrix on the control window";
+    ASSERT_TRUE(drop_folder(run, control, before, work / "media"));
+    std::optional<std::array<int, 4>> blue, broken;
+    run.wait_for(
+        control,
+        [&](const Image& i) {
+            blue = dock_bounds_of(i, looks_blue);
+            broken = ScreenText::read(i, std::array<int, 4>{0, i.height / 2, i.width, i.height})
+                         .bounds("broken.mp4");
+            return blue && broken;
+        },
+        60s);
+    ASSERT_TRUE(blue && broken) << "the folder's rows never showed\n" << log_tail(run);
+    run.key(control, "minus");  // layer 4: the matrix's top row
+    const Image targeted = run.wait_for(
+        control,
+        [&](const Image& i) { return row_button(i, *blue, "Play on Layer 4").has_value(); }, 30s);
+    ShowRun::keep(targeted, "library-empty-listed.png");
+    const auto play_blue = row_button(targeted, *blue, "Play on Layer 4");
+    // Its name, not a picture, marks the empty file's row: the row is taller.
+    const int middle = ((*broken)[1] + (*broken)[3]) / 2;
+    const auto play_broken = row_button(
+        targeted, std::array<int, 4>{(*broken)[0], middle - 16, (*broken)[2], middle + 16},
+        "Play on Layer 4");
+    ASSERT_TRUE(play_blue && play_broken) << "no row buttons for layer 4";
+    run.click(control, play_blue->first, play_blue->second);
+    const auto blue_in = [](const Image& i, size_t slot) {
+        return cell_picture_pixels(i, slot, looks_blue);
+    };
+    const Image played = run.wait_for(
+        control, [&](const Image& i) { return blue_in(i, 1) > 2000 && picture_cell_plays(i, 1); },
+        30s);
+    ASSERT_TRUE(blue_in(played, 1) > 2000 && picture_cell_plays(played, 1))
+        << "the clip never played\n"
+        << log_tail(run);
+
+    run.click(control, play_broken->first, play_broken->second);
+    ASSERT_TRUE(run.wait_for_log("Direct media load preflight failed for layer 4"))
+        << log_tail(run);
+    std::optional<std::pair<int, int>> badge;
+    const Image refused = run.wait_for(control, [&](const Image& i) {
+        badge =
+            ScreenText::read(i, std::array<int, 4>{0, 0, i.width / 4, i.height / 2}).where("Error");
+        return badge.has_value();
+    });
+    ShowRun::keep(refused, "library-empty-refused.png");
+    ASSERT_TRUE(badge) << "layer 4 shows no Error badge\n" << log_tail(run);
+    EXPECT_FALSE(ScreenText::read(refused).shows("Loading preview")) << "a cell waits for it";
+    EXPECT_GT(blue_in(refused, 1), 2000) << "the playing clip left its cell";
+    EXPECT_TRUE(picture_cell_plays(refused, 1)) << "the playing clip lost its mark";
+    EXPECT_LT(cell_picture_pixels(refused, 2, looks_blue), 200);
+
+    // Pointing at the badge shows the reason.
+    run.on_display(
+        fmt::format("xdotool mousemove --window {} {} {}", control, badge->first, badge->second));
+    const Image told = run.wait_for(
+        control, [](const Image& i) { return ScreenText::read(i).shows("Load failed:"); });
+    ShowRun::keep(told, "library-empty-told.png");
+    const auto said = ScreenText::read(told).line_of("Load failed:");
+    ASSERT_TRUE(said) << "no reason where the operator points\n" << log_tail(run);
+    EXPECT_NE(said->find("is empty"), std::string::npos) << *said;
     run.close_control(control);
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
     fs::remove_all(work);

@@ -376,6 +376,9 @@ std::optional<std::string> preflight_standalone_direct_load(const fs::path& path
     if (!S_ISREG(st.st_mode)) return fmt::format("Load failed: {} is not a file", shown);
     if (!runtime::standalone_supports_media(path))
         return fmt::format("Load failed: unsupported media {}", shown);
+    // Nothing can be decoded from an empty file: refused here, it never
+    // reaches the bank as a cell that waits for a picture forever.
+    if (st.st_size == 0) return fmt::format("Load failed: {} is empty", shown);
     return std::nullopt;
 }
 

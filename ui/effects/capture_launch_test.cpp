@@ -224,11 +224,11 @@ TEST(CaptureAdmission, SavedWorkloadRefusalsAndTheAdmittedPreset) {
         << admitted.error();
 }
 
-// The workload is named by the show as applied, as this program would write
-// it: a show it saved comes back as that file, with its sources paused as
-// saved though the capture sets them playing; an older or damaged file comes
-// back in the form that was measured.
-TEST(CaptureAdmission, TheWorkloadIsTheShowAsApplied) {
+// The workload names the preset file as it was read: a show this program
+// saved comes back as that file, with its sources paused as saved though the
+// capture sets them playing; an older or damaged file comes back as it is,
+// with nothing added to it and nothing dropped.
+TEST(CaptureAdmission, TheWorkloadIsThePresetFileAsRead) {
     namespace fs = std::filesystem;
     using Json = nlohmann::ordered_json;
     base::test_support::TempDir dir;
@@ -248,9 +248,8 @@ TEST(CaptureAdmission, TheWorkloadIsTheShowAsApplied) {
     older["version"] = 2;
     older["preset"]["bpm"] = "fast";
     older["preset"]["notes_from_another_program"] = "dropped";
-    std::ofstream(dir / "older.json") << older.dump();
-    Json older_as_applied = as_written;
-    older_as_applied["preset"]["bpm"] = 120.0;
+    older["preset"].erase("clip_fade_seconds");
+    std::ofstream(dir / "older.json") << older.dump(2);
 
     struct Case {
         const char* name;
@@ -259,7 +258,7 @@ TEST(CaptureAdmission, TheWorkloadIsTheShowAsApplied) {
     };
     const std::vector<Case> cases = {
         {"saved by this program", written, as_written},
-        {"version 2, a bad tempo and an unknown key", dir / "older.json", older_as_applied},
+        {"version 2, a bad tempo, an unknown key and a missing one", dir / "older.json", older},
     };
     for (const auto& c : cases) {
         auto shell = fixture.build();

@@ -86,13 +86,14 @@ bool hidden_cpu_baseline_settings(const base::CapturePlan& plan, const app::AppM
 base::Result<AppliedCapturePreset> apply_capture_preset(const base::CapturePlan& plan,
                                                         shell::IcedShell& shell) {
     if (!plan.preset) return base::fail("capture preset was not specified");
-    auto preset = core::preset::Preset::load(*plan.preset);
-    if (!preset)
+    auto read = core::preset::Preset::load_keeping_text(*plan.preset);
+    if (!read)
         return std::unexpected(
-            std::move(preset.error())
+            std::move(read.error())
                 .context(fmt::format("capture preset {}", plan.preset->string())));
     // Exact media: what was saved is what is measured, or nothing is.
-    shell::apply_preset_with_media_resolution(*preset, shell.model, shell.ui, shell.midi_mappings,
+    shell::apply_preset_with_media_resolution(read->preset, shell.model, shell.ui,
+                                              shell.midi_mappings,
                                               [](const fs::path&) { return std::nullopt; });
     auto sources = capture_sources_from_model(plan, shell.model);
     if (!sources) return std::unexpected(std::move(sources.error()));
@@ -103,14 +104,15 @@ base::Result<AppliedCapturePreset> apply_capture_preset(const base::CapturePlan&
             return std::unexpected(
                 std::move(valid.error())
                     .context(fmt::format("capture layer {}: {}", layer.get() + 1, path.string())));
-    // The record names the show as applied, taken before the sources are set
-    // playing: a show saved by this program comes back as its own file.
-    auto snapshot = shell::capture_show_preset(shell).snapshot_json();
-    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    // The record names the file as it was read: what the operator handed in,
+    // not what this program would write of it.
+    auto as_read = nlohmann::ordered_json::parse(read->text, nullptr, false);
+    if (as_read.is_discarded())
+        return base::fail(fmt::format("capture preset {} is not JSON", plan.preset->string()));
     // A restored layer is paused, and a capture measures playing sources: the
     // workload is the saved show playing.
     for (const auto& source : *sources) shell.model.layers[source.first.get()].playing = true;
-    return AppliedCapturePreset{std::move(*sources), snapshot->dump()};
+    return AppliedCapturePreset{std::move(*sources), as_read.dump()};
 }
 
 }  // namespace vantrel::ui::loop

@@ -41,7 +41,7 @@ bool hidden_cpu_baseline_settings(const base::CapturePlan& plan, const core::app
 
 struct AppliedCapturePreset {
     CaptureSources sources;
-    // The show as applied, before its sources were set playing, as compact JSON.
+    // The preset file's JSON as it was read, compact.
     std::string preset_json;
 };
 

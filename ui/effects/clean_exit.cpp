@@ -38,8 +38,7 @@ void publish(shell::IcedShell& shell, const LoopState& loop) {
         using SK = values::CleanExitFailure::Kind;
         const SK kind = f->kind == Kind::ThumbnailCache ? SK::ThumbnailCache
                         : f->kind == Kind::Preparation  ? SK::RecoveryMarker
-                        : f->kind == Kind::Settings     ? SK::Settings
-                                                        : SK::Template;
+                                                        : SK::Settings;
         shown.fail({kind, f->message});
     }
 }
@@ -63,13 +62,6 @@ std::optional<std::string> exit_blocking_settings_failure(const shell::IcedShell
             text && shell.settings_saves.status(group).is_failed())
             return text;
     return std::nullopt;
-}
-
-std::string template_not_saved(const std::string& failure) {
-    return fmt::format(
-        "The last template save failed: {}. Exit cancelled; save the show again, or exit without "
-        "saving.",
-        failure);
 }
 
 }  // namespace
@@ -152,14 +144,6 @@ StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, Loop
         publish(shell, loop);
         return prepare_clean_exit_plan(loop);
     }
-    // The exit removes the crash-recovery session; after a failed save that
-    // may be the show's only copy, so the operator decides.
-    if (const auto& unsaved = shell.templates.unsaved_failure) {
-        reopen_save_queues(shell);
-        fail(shell, loop, Kind::Template, template_not_saved(*unsaved));
-        rebuild(shell, now);
-        return plan::None{};
-    }
     // Thumbnails are regenerable, but losing them costs the next start a full
     // decode, so a failed write asks the operator.
     auto& persistence = shell.library.persistence;
@@ -183,11 +167,13 @@ StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, Loop
     exit.failure.reset();
     loop.clean_exit_requested = true;
     publish(shell, loop);
-    // A show brought back from the session and never saved since, or one the
-    // operator changed since it was last saved or opened, exists as it is now
-    // nowhere else: it is kept in the session for the next start.
+    // A show brought back from the session and never saved since, one the
+    // operator changed since it was last saved or opened, or one whose last
+    // save failed, may exist nowhere else: it is kept in the session, as it is
+    // now, for the next start, and the exit goes on.
     std::optional<core::preset::Preset> keep;
-    if (shell.templates.restored_unsaved || shell::show_edited_since_saved(shell))
+    if (shell.templates.restored_unsaved || shell.templates.unsaved_failure ||
+        shell::show_edited_since_saved(shell))
         keep = shell::capture_show_preset(shell);
     return prepare_clean_exit_plan(loop, std::move(keep));
 }
@@ -209,8 +195,8 @@ StandaloneTaskPlan apply_template_save_completed(shell::IcedShell& shell, LoopSt
                   done.cause ? ": " : "", done.cause.value_or(""));
     if (loop.clean_exit.awaiting_saves && done.error) {
         // The show is not safe on disk: the exit is abandoned and the program
-        // stays open; the template status says why, and a later exit is
-        // blocked until a save goes through.
+        // stays open; the template status says why. A later exit keeps the
+        // show in the crash-recovery session until a save goes through.
         loop.clean_exit.awaiting_saves.reset();
         reopen_save_queues(shell);
         loop.clean_exit_requested = false;
@@ -266,26 +252,13 @@ StandaloneTaskPlan apply_clean_exit_prepared(shell::IcedShell& shell, LoopState&
 StandaloneTaskPlan exit_without_saving(shell::IcedShell& shell, LoopState& loop,
                                        base::Instant now) {
     const auto& failure = loop.clean_exit.failure;
-    // A failed settings save or marker removal is retried, never skipped.
-    if (loop.clean_exit.preparing || !failure ||
-        (failure->kind != Kind::ThumbnailCache && failure->kind != Kind::Template))
+    // Only the regenerable thumbnail cache may be left behind; a failed
+    // settings save or marker removal is retried, never skipped.
+    if (loop.clean_exit.preparing || !failure || failure->kind != Kind::ThumbnailCache)
         return plan::None{};
-    if (failure->kind == Kind::ThumbnailCache) {
-        VLOG_WARN(LOOP_LOG_TARGET,
-                  "Operator chose to exit without persisting the regenerable thumbnail cache");
-        return begin_clean_exit_with_previews(shell, loop, true, now);
-    }
-    // Leaving without saving discards the show: its session goes too.
-    VLOG_WARN(LOOP_LOG_TARGET, "Operator chose to exit without saving: {}", failure->message);
-    loop.launch_show.reset();
-    shell.templates.saves.begin_exit();
-    shell.settings_saves.begin_exit();
-    loop.clean_exit.preparing = true;
-    loop.clean_exit.awaiting_saves.reset();
-    loop.clean_exit.failure.reset();
-    loop.clean_exit_requested = true;
-    publish(shell, loop);
-    return prepare_clean_exit_plan(loop);
+    VLOG_WARN(LOOP_LOG_TARGET,
+              "Operator chose to exit without persisting the regenerable thumbnail cache");
+    return begin_clean_exit_with_previews(shell, loop, true, now);
 }
 
 }  // namespace vantrel::ui::loop

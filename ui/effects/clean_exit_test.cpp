@@ -77,7 +77,7 @@ TEST_F(ExitFixture, ExitWaitsForARunningSaveThenContinuesByItself) {
     EXPECT_NE(answer(prepare).as<plan::Exit>(), nullptr);
 }
 
-TEST_F(ExitFixture, AFailedSaveKeepsTheProgramOpenAndOffersToLeaveWithoutSaving) {
+TEST_F(ExitFixture, AFailedSaveKeepsTheProgramOpenAndALaterExitGoesThrough) {
     // A file where the folder should be: the write cannot succeed.
     { std::ofstream(dir / "file") << "x"; }
     auto save = route(m::Dispatch{act::SavePresetAs{dir / "file" / "show.json"}});
@@ -89,14 +89,13 @@ TEST_F(ExitFixture, AFailedSaveKeepsTheProgramOpenAndOffersToLeaveWithoutSaving)
     EXPECT_FALSE(shell->chrome.clean_exit.in_progress);
     EXPECT_FALSE(loop.clean_exit.awaiting_saves);
     EXPECT_FALSE(loop.clean_exit_requested);
-    // The next exit is blocked until a save goes through, and leaving without
-    // saving prepares the exit at once.
-    EXPECT_TRUE(close_control_window().is_none());
-    ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
-    EXPECT_EQ(shell->chrome.clean_exit.failure->kind, values::CleanExitFailure::Kind::Template);
-    auto leave = route(m::ExitWithoutSavingPreviews{});
-    EXPECT_EQ(plan_steps(leave), (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
-    EXPECT_NE(answer(leave).as<plan::Exit>(), nullptr);
+    // Nothing is left to leave without: the button of the thumbnail cache does nothing.
+    EXPECT_TRUE(route(m::ExitWithoutSavingPreviews{}).is_none());
+    // The next exit is not blocked by the failed save.
+    auto prepare = close_control_window();
+    EXPECT_EQ(plan_steps(prepare), (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
+    EXPECT_FALSE(shell->chrome.clean_exit.is_blocked());
+    EXPECT_NE(answer(prepare).as<plan::Exit>(), nullptr);
 }
 
 TEST_F(ExitFixture, AMarkerThatCannotBeRemovedBlocksTheExitUntilRetried) {
@@ -163,7 +162,12 @@ TEST_F(ExitFixture, PlainSaveWithoutATemplateAsksWhereToSave) {
     }
 }
 
-TEST_F(ExitFixture, AFailedSaveBlocksALaterExitUntilASaveSucceedsOrTheOperatorLeavesWithoutSaving) {
+TEST_F(ExitFixture, AfterAFailedSaveTheExitKeepsTheShowInTheSessionUntilASaveSucceeds) {
+    const auto paths = core::diagnostics::RecoveryPaths::in(dir / "data");
+    std::filesystem::create_directories(dir / "data");
+    std::unique_ptr<core::preset::Preset> restored;
+    loop.recovery =
+        recovery_state_from_claim(core::diagnostics::claim_recovery_at(paths), restored);
     // Saved once through the picker: the show now belongs to show.json.
     auto ask = route(m::Dispatch{act::SavePreset{}});
     const auto* picker = ask.as<plan::NativePicker>();
@@ -183,46 +187,27 @@ TEST_F(ExitFixture, AFailedSaveBlocksALaterExitUntilASaveSucceedsOrTheOperatorLe
     EXPECT_NE(shell->ui.preset.status_cause.value_or("").find("No such file or directory"),
               std::string::npos)
         << shell->ui.preset.status_cause.value_or("(no cause)");
-    // Ctrl+Q, and Retry exit, stay open: the crash-recovery session may be the show's only copy.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_TRUE(route(m::Legal{update::LEGAL_EXIT_COMMAND}).is_none());
-        ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
-        EXPECT_EQ(shell->chrome.clean_exit.failure->kind, values::CleanExitFailure::Kind::Template);
-        EXPECT_NE(shell->chrome.clean_exit.failure->error.find("No such file or directory"),
-                  std::string::npos)
-            << shell->chrome.clean_exit.failure->error;
-        EXPECT_FALSE(loop.clean_exit_requested);
-    }
-    // The folder is back and the save goes through: the exit does too.
-    std::filesystem::create_directories(dir / "shows");
-    EXPECT_TRUE(answer(route(m::Dispatch{act::SavePreset{}})).is_none());
-    EXPECT_EQ(plan_steps(route(m::Legal{update::LEGAL_EXIT_COMMAND})),
-              (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
+    // Ctrl+Q goes through, not blocked, and the show as it is now stays in
+    // the crash-recovery session for the next start: it may be its only copy.
+    shell->model.bpm = 117.0f;
+    auto prepare = route(m::Legal{update::LEGAL_EXIT_COMMAND});
+    EXPECT_EQ(plan_steps(prepare), (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
+    EXPECT_FALSE(shell->chrome.clean_exit.is_blocked());
+    EXPECT_NE(answer(prepare).as<plan::Exit>(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(paths.kept));
+    auto kept = core::preset::Preset::load(paths.session);
+    ASSERT_TRUE(kept.has_value()) << "the session went with the exit";
+    EXPECT_EQ(kept->wire().bpm, 117.0f) << "the show as the operator left it";
 }
 
-TEST_F(ExitFixture, LeavingWithoutSavingAfterAFailedSaveIsTheOperatorsChoice) {
-    { std::ofstream(dir / "file") << "x"; }
-    EXPECT_TRUE(
-        answer(route(m::Dispatch{act::SavePresetAs{dir / "file" / "show.json"}})).is_none());
-    EXPECT_TRUE(route(m::Legal{update::LEGAL_EXIT_COMMAND}).is_none());
-    ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
-    auto leave = route(m::ExitWithoutSavingPreviews{});
-    EXPECT_EQ(plan_steps(leave), (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
-    EXPECT_NE(answer(leave).as<plan::Exit>(), nullptr);
-}
-
-// Leaving without something is offered for what can be done without: the
-// regenerable thumbnail cache, and the save of a show the operator gives up.
-// A settings save and the marker's removal are retried, never skipped.
-TEST_F(ExitFixture, OnlyTheThumbnailCacheAndAFailedTemplateSaveCanBeLeftBehind) {
+// Leaving without something is offered only for the regenerable thumbnail
+// cache; a settings save and the marker's removal are retried, never skipped.
+TEST_F(ExitFixture, OnlyTheThumbnailCacheCanBeLeftBehind) {
     using FK = CleanExitLoopState::FailureKind;
     const struct {
         FK kind;
         bool leaves;
-    } cases[] = {{FK::ThumbnailCache, true},
-                 {FK::Template, true},
-                 {FK::Settings, false},
-                 {FK::Preparation, false}};
+    } cases[] = {{FK::ThumbnailCache, true}, {FK::Settings, false}, {FK::Preparation, false}};
     for (const auto& c : cases) {
         loop.clean_exit = {};
         loop.clean_exit_requested = false;

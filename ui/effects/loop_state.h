@@ -117,7 +117,7 @@ struct MeasuredFrameInterval {
 
 // The clean exit: why the last attempt stopped, and where it stands.
 struct CleanExitLoopState {
-    enum class FailureKind : uint8_t { ThumbnailCache, Preparation, Settings, Template };
+    enum class FailureKind : uint8_t { ThumbnailCache, Preparation, Settings };
     struct Failure {
         FailureKind kind = FailureKind::Preparation;
         std::string message;

@@ -139,6 +139,7 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
                 finish(done);
             } else if constexpr (std::is_same_v<P, plan::RelocateControlWindow>) {
                 effects.relocate_control_window(p);
+                finish(done);
             } else if constexpr (std::is_same_v<P, plan::CheckControlWindowOffOutput>) {
                 effects.check_control_window_off_output(p);
                 finish(done);

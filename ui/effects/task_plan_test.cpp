@@ -82,6 +82,9 @@ class RecordingEffects final : public PlanEffects {
     void hide_window(values::WindowId w) override { log.push_back("hide:" + std::to_string(w)); }
     void focus_window(values::WindowId w) override { log.push_back("focus:" + std::to_string(w)); }
     void exit() override { log.push_back("exit"); }
+    void relocate_control_window(const plan::RelocateControlWindow& r) override {
+        log.push_back("relocate:" + std::to_string(r.window));
+    }
     OffExecutorWorkers& workers() override { return workers_; }
 
     ManualExecutor executor;
@@ -134,6 +137,12 @@ TEST(TaskPlans, ChainsRunInOrderAndBatchesTogether) {
          },
          1,
          {"Help", "focus:2", "TemplateSaveCompleted:ok"}},
+        {"a relocation ends, so the link after it runs",
+         [] {
+             return plan::Chain{{plan::RelocateControlWindow{5, 10.0f, 20.0f}, message(m::Help{})}};
+         },
+         0,
+         {"relocate:5", "Help"}},
         {"nested chain inside a batch keeps its order",
          [] {
              return plan::Batch{{plan::Chain{{plan::HideWindow{4}, message(m::Help{})}},

@@ -127,6 +127,7 @@ TEST_F(LibraryPlacement, AFailedPlayLeavesTheBankAndPutsThePreviousClipBack) {
     const fs::path refused = file("refused.png");
     opener->script(refused, {.open_error = "no codec"});
     fs::create_directories(dir / "folder.mp4");
+    { std::ofstream(dir / "empty.mp4"); }
     struct Case {
         fs::path path;
         std::string fault;
@@ -135,6 +136,7 @@ TEST_F(LibraryPlacement, AFailedPlayLeavesTheBankAndPutsThePreviousClipBack) {
         {dir / "folder.mp4", "Load failed: " + (dir / "folder.mp4").string() + " is not a file"},
         {file("notes.txt"), "Load failed: unsupported media " + (dir / "notes.txt").string()},
         {file(".mp4"), "Load failed: unsupported media " + (dir / ".mp4").string()},
+        {dir / "empty.mp4", "Load failed: " + (dir / "empty.mp4").string() + " is empty"},
         {refused, "Load failed: no codec"},
     };
     for (const auto& c : cases) {

@@ -2,18 +2,19 @@
 
 namespace vantrel::ui::shell {
 
-bool MappingGestureGate::claim(const MappingGestureClaim& c, bool by_pointer) {
-    auto& mine = by_pointer ? pointer : field;
-    const auto& other = by_pointer ? field : pointer;
-    // The other owner holds a live gesture of this generation.
-    if (other && other->generation == c.generation) return false;
-    if (mine && mine->generation == c.generation && mine->point_kind != c.point_kind) return false;
-    mine = c;
-    return true;
+bool MappingGestureGate::claim(const MappingGestureClaim& c) {
+    if (refused == c) return false;
+    if (!pointer || pointer->generation != c.generation) {
+        pointer = c;
+        return true;
+    }
+    if (pointer->point_kind == c.point_kind) return true;
+    refused = c;
+    return false;
 }
 
 bool MappingGestureGate::release(const MappingGestureClaim& c) {
-    if (field == c) field.reset();
+    if (refused == c) refused.reset();
     if (pointer == c) {
         pointer.reset();
         return true;

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "core/app/control_target.h"
+#include "core/app/mapping_history.h"
+#include "core/control_inputs/key.h"
 #include "ui/values/message.h"
 #include "ui/values/request_gate.h"
 
@@ -60,14 +62,18 @@ struct MappingGestureClaim {
     bool operator==(const MappingGestureClaim&) const = default;
 };
 
-// One gesture at a time: a field claim (coordinate steps) or a pointer claim
-// (drags). A claim of another generation is stale and may be replaced.
+// One pointer gesture at a time records into the open history gesture: the
+// first source to claim a generation owns it, and a gesture of another source
+// under that generation stays refused to its end, even once the owner let go
+// (it would otherwise take over half-way). A claim of another generation is
+// stale and may be replaced.
 struct MappingGestureGate {
-    std::optional<MappingGestureClaim> field;
     std::optional<MappingGestureClaim> pointer;
+    std::optional<MappingGestureClaim> refused;
 
-    bool claim(const MappingGestureClaim& claim, bool by_pointer);
-    // Releases the claims of that generation and kind; true when the pointer's was released.
+    bool claim(const MappingGestureClaim& claim);
+    // Ends the gesture of that generation and source; true when it owned the
+    // open history gesture, which must then be committed.
     bool release(const MappingGestureClaim& claim);
     bool pointer_owns(uint64_t generation) const {
         return pointer && pointer->generation == generation;
@@ -84,6 +90,10 @@ struct ShellInteraction {
     std::optional<core::app::ControlTarget> midi_learning;
     // An arrow-key nudge run: one mapping gesture for a held key.
     std::optional<uint64_t> keyboard_run_generation;
+    // The held run's arrow (its named key) and the target its edits move: a
+    // repeat of another arrow or onto another target is not part of it.
+    core::control_inputs::NamedKey keyboard_run_arrow = core::control_inputs::NamedKey::Other;
+    std::optional<core::app::MappingGestureKey> keyboard_run_key;
     MappingGestureGate gesture_gate;
     // The renderer confirmed BC texture uploads (native HAP scrubs faster).
     bool renderer_bc_textures = false;

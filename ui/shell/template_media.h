@@ -130,7 +130,7 @@ struct TemplateMediaState {
     bool next_save_as_no_replace = false;
     // The status of the last template write when it failed and nothing was
     // written or opened since: the show may be on disk nowhere but in the
-    // crash-recovery session, which a clean exit removes.
+    // crash-recovery session, which a clean exit then keeps.
     std::optional<std::string> unsaved_failure;
     // The show came back from the crash-recovery session and has been neither
     // saved to a template nor replaced since: the session is its only copy, so

@@ -63,7 +63,7 @@ StandaloneTaskPlan list_audio_devices_plan(uint64_t token) {
         return answer(std::move(*listed), std::nullopt);
     };
     auto lost = [answer]() -> values::IcedMessage {
-        return answer({}, std::string("The device listing stopped before it finished."));
+        return answer({}, std::string("Couldn't list audio devices."));
     };
     return plan::OffExecutor{"list_audio_devices", std::move(work), std::move(lost)};
 }

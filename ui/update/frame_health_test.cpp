@@ -188,7 +188,7 @@ TEST(Upkeep, AutosaveAnswersApplyToTheLoopsState) {
     const uint64_t third = a.admitted_generation;
     apply_autosave_completed(loop, {.kind = Kind::Failed, .error = "late", .token = first});
     EXPECT_TRUE(a.in_flight) << "a stale answer changes nothing";
-    EXPECT_EQ(last_line(), "Crash-recovery autosave failed: late");
+    EXPECT_EQ(last_line(), "ignoring stale crash-recovery autosave failure: late");
     apply_autosave_completed(loop,
                              {.kind = Kind::Saved, .token = third, .retirement_failure = "busy"});
     EXPECT_TRUE(a.dirty);
@@ -198,7 +198,7 @@ TEST(Upkeep, AutosaveAnswersApplyToTheLoopsState) {
     a.admit(T + a.interval.saturating_mul(3));
     apply_autosave_completed(
         loop, {.kind = Kind::Failed, .error = "disk full", .token = a.admitted_generation});
-    EXPECT_EQ(last_line(), "Crash-recovery autosave failed: disk full");
+    EXPECT_EQ(last_line(), "crash-recovery autosave failed: disk full");
     EXPECT_TRUE(a.dirty);
     EXPECT_FALSE(a.in_flight);
     EXPECT_TRUE(a.due_at(T + a.interval.saturating_mul(4))) << "the next snapshot tries again";

@@ -8,8 +8,7 @@ namespace m = values::message;
 
 namespace {
 
-inline constexpr std::string_view WORKER_LOST =
-    "An off-executor worker ended without a result; settling its request as failed";
+inline constexpr std::string_view WORKER_LOST = "the directory-scan worker stopped unexpectedly";
 
 StandaloneTaskPlan scan_plan(shell::BrowserScanRequest r,
                              std::shared_ptr<const shell::MediaLibraryServices> services) {

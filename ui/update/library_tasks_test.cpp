@@ -15,6 +15,8 @@
 #include "base/testing/test_time.h"
 #include "ui/effects/loop_state.h"
 #include "ui/effects/loop_test_fixture.h"
+#include "ui/update/control_inputs_control.h"
+#include "ui/update/template_tasks.h"
 #include "ui/shell/library_previews.h"
 #include "ui/shell/media_library.h"
 #include "ui/update/update.h"
@@ -179,6 +181,39 @@ TEST_F(FirstFrameSize, AnAnswerLeavesACellThatAlreadyHasItsPictureOrAnotherFile)
     EXPECT_EQ(label(0, 0), "640\u00d7360");
     EXPECT_EQ(label(0, 1), "1920\u00d71080");
     EXPECT_EQ(label(0, 2), "Loading preview\u2026");
+}
+
+}  // namespace
+}  // namespace vantrel::ui::loop
+
+namespace vantrel::ui::loop {
+namespace {
+
+// A worker that ends without a result answers with its own failure text, the
+// one the operator reads where the scan or listing would have answered.
+TEST_F(FirstFrameSize, ALostWorkerAnswersWithItsOwnFailureText) {
+    shell->library.scans.push_back({{.folder = dir}, 1});
+    shell->templates.tasks.push_back(shell::MissingMediaScanRequest{dir, {}, {}, 2});
+    const StandaloneTaskPlan browser = library_task_plan(*shell);
+    const StandaloneTaskPlan missing = template_media_task_plan(*shell);
+    const StandaloneTaskPlan audio = list_audio_devices_plan(3);
+    const auto lost_text = [](const StandaloneTaskPlan& p, std::string_view kind) {
+        const auto* worker = off_executor_of(p, kind);
+        if (!worker) return std::string("no worker");
+        const values::IcedMessage msg = worker->lost();
+        if (const auto* b = std::get_if<m::BrowserDirectoryScanCompleted>(&msg))
+            if (const auto* t = std::get_if<std::string>(&b->result)) return *t;
+        if (const auto* s = std::get_if<m::MissingMediaScanCompleted>(&msg))
+            if (const auto* t = std::get_if<std::string>(&s->result)) return *t;
+        if (const auto* c = std::get_if<m::ControlInputs>(&msg))
+            return c->control.listing_error.value_or("no error");
+        return std::string("another answer");
+    };
+    EXPECT_EQ(lost_text(browser, "media_browser_scan"),
+              "the directory-scan worker stopped unexpectedly");
+    EXPECT_EQ(lost_text(missing, "missing_media_scan"),
+              "the missing-media worker stopped unexpectedly");
+    EXPECT_EQ(lost_text(audio, "list_audio_devices"), "Couldn't list audio devices.");
 }
 
 }  // namespace

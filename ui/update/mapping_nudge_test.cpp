@@ -36,8 +36,8 @@ struct NudgeTest : shell::testing::ShellTest {
     std::optional<AppAction> press(ci::NamedKey k, ci::KeyModifiers m = NONE) {
         return update_shell_message(*shell, values::message::ShortcutKey{arrow(k), m});
     }
-    void repeat(ci::NamedKey k) {
-        update_shell_message(*shell, values::message::ShortcutKeyRepeated{arrow(k), NONE});
+    std::optional<AppAction> repeat(ci::NamedKey k) {
+        return update_shell_message(*shell, values::message::ShortcutKeyRepeated{arrow(k), NONE});
     }
     void release(ci::NamedKey k) {
         update_shell_message(*shell, values::message::ShortcutKeyReleased{arrow(k)});
@@ -129,6 +129,25 @@ TEST_F(NudgeTest, AHeldKeyIsOneUndoStepAndTapsAreOneEach) {
     EXPECT_NEAR(corner(0)[0], start[0] + 2.0f / 1920, 1e-6) << "three taps, three steps";
     undo();
     EXPECT_EQ(corner(0), start);
+}
+
+// Auto-repeat that is not the held key's own (another arrow pressed while one
+// is held, a repeat after the release) moves nothing and joins no run.
+TEST_F(NudgeTest, ARepeatOutsideItsOwnRunIsDropped) {
+    open(values::LayerDockTab::CornerPin);
+    shell->ui.mapping_selections[0].corner = 0;
+    const auto start = corner(0);
+    press(UP);
+    EXPECT_FALSE(repeat(LEFT)) << "a repeat of another arrow";
+    EXPECT_TRUE(repeat(UP));
+    shell->ui.mapping_selections[0].corner = 1;
+    EXPECT_FALSE(repeat(UP)) << "the same arrow onto another corner";
+    release(UP);
+    EXPECT_FALSE(repeat(UP)) << "a repeat after the release";
+    EXPECT_NEAR(corner(0)[1], start[1] + 2 * 2.0f / 1080, 1e-5);
+    EXPECT_EQ(corner(0)[0], start[0]);
+    undo();
+    EXPECT_EQ(corner(0), start) << "the run is one step";
 }
 
 TEST_F(NudgeTest, TheMeshAndTransformTabsMoveTheirOwnTargets) {

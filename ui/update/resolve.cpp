@@ -202,15 +202,25 @@ std::optional<std::optional<app::AppAction>> resolve_nudge(shell::IcedShell& she
     auto edit = keyboard_nudge_edit(shell, axis, direction, step);
     if (!edit) return std::optional<app::AppAction>();  // consumed: never reaches the keymap
     auto& history = shell.ui.mapping_history;
-    auto& run = shell.interaction.keyboard_run_generation;
-    const bool continuing =
-        repeat && run && *run == current_generation(shell) && history.gesture_open();
-    if (!continuing) {
-        // A held key is one undo step: its run's gesture opens before the first edit.
-        if (history.gesture_open()) history.end_gesture(shell.model);
-        r.opens_gesture = app::MappingGestureKey::for_action(*edit);
-        run = current_generation(shell);
+    auto& interaction = shell.interaction;
+    auto& run = interaction.keyboard_run_generation;
+    const auto edit_key = app::MappingGestureKey::for_action(*edit);
+    const auto arrow = k.named;
+    if (repeat) {
+        // A repeat only continues its own run: another arrow, another target
+        // or an undo in between drops it.
+        const bool continuing = run && *run == current_generation(shell) &&
+                                history.gesture_open() && interaction.keyboard_run_arrow == arrow &&
+                                interaction.keyboard_run_key == edit_key;
+        if (!continuing) return std::optional<app::AppAction>();
+        return edit;
     }
+    // A held key is one undo step: its run's gesture opens before the first edit.
+    if (history.gesture_open()) history.end_gesture(shell.model);
+    r.opens_gesture = edit_key;
+    run = current_generation(shell);
+    interaction.keyboard_run_arrow = arrow;
+    interaction.keyboard_run_key = edit_key;
     return edit;
 }
 
@@ -284,7 +294,7 @@ std::optional<std::optional<app::AppAction>> resolve_mapping_message(
                                 app::MappingGestureKey::for_action(m->action).has_value();
         if (!admissible) return std::optional<app::AppAction>();
         end_keyboard_nudge(shell);
-        if (!shell.interaction.gesture_gate.claim({m->generation, m->point_kind}, true))
+        if (!shell.interaction.gesture_gate.claim({m->generation, m->point_kind}))
             return std::optional<app::AppAction>();
         commit_bpm_if_active(shell, r);
         return resolve_mapping_gesture_step(shell, m->action, r);

@@ -11,8 +11,7 @@ using PK = shell::NativePickerRequest::Kind;
 
 namespace {
 
-inline constexpr std::string_view WORKER_LOST =
-    "An off-executor worker ended without a result; settling its request as failed";
+inline constexpr std::string_view WORKER_LOST = "the missing-media worker stopped unexpectedly";
 
 // The browse message runs through the cycle, then its dialog opens.
 Routed picker(IcedMessage browse, PK kind,

@@ -253,14 +253,16 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
     if (shell.due_work_fired != due_work_fired) loop.autosave.mark_dirty();
     // 14. Upkeep.
     step("upkeep");
-    // A status line that changed beside a pass that found nothing is shown.
-    if (apply_midi_upkeep(shell, start)) loop.shown_unchanged = false;
     auto autosave_task = maybe_autosave_crash_snapshot(shell, loop, start, tick);
     auto settings_task = settings_save_task(shell);
     if (tick)
         shell::tick_thumbnail_persistence(shell, start,
                                           loop.clean_exit.preparing || loop.clean_exit_requested);
     auto range_task = loop::output_range_task_plan(shell);
+    // 15. MIDI after the saves were started, so a device pass never delays them.
+    step("midi_upkeep");
+    // A status line that changed beside a pass that found nothing is shown.
+    if (apply_midi_upkeep(shell, start)) loop.shown_unchanged = false;
     // The deck behind a standing recovery gate is not the show yet: a
     // controller is told nothing of it.
     if (!loop.recovery.is_blocked()) {

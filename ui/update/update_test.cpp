@@ -61,8 +61,8 @@ TEST_F(UpdateFixture, StepsRunInTheirFixedOrder) {
         bool blocked;
         std::vector<std::string_view> steps;
     };
-    const std::vector<std::string_view> after_plan = {"tick_work", "upkeep", "osc_feedback",
-                                                      "execute_phase", "telemetry"};
+    const std::vector<std::string_view> after_plan = {
+        "tick_work", "upkeep", "midi_upkeep", "osc_feedback", "execute_phase", "telemetry"};
     auto with_plan = [&](std::vector<std::string_view> head) {
         head.insert(head.begin() + (head.empty() || head[0] != "tick_cause" ? 0 : 1),
                     "collect_elapsed");

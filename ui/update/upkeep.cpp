@@ -74,7 +74,16 @@ std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::Ice
 }
 
 void apply_autosave_completed(LoopState& loop, const m::AutosaveCompleted& done) {
-    if (done.error) VLOG_WARN(LOOP_LOG_TARGET, "Crash-recovery autosave failed: {}", *done.error);
+    const bool current = loop.autosave.in_flight && done.token == loop.autosave.admitted_generation;
+    if (done.error) {
+        if (!current) {
+            // An older snapshot's failure says nothing of the one being written.
+            VLOG_WARN(LOOP_LOG_TARGET, "ignoring stale crash-recovery autosave failure: {}",
+                      *done.error);
+            return;
+        }
+        VLOG_WARN(LOOP_LOG_TARGET, "crash-recovery autosave failed: {}", *done.error);
+    }
     loop.autosave.complete(done.token, done.kind != m::AutosaveCompleted::Kind::Failed);
     if (done.claim_spent) loop.recovery.spend_claim();
     if (done.retirement_failure) {

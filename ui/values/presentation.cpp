@@ -102,7 +102,6 @@ std::string CleanExitFailure::log_text() const {
         case Kind::RecoveryMarker:
             return fmt::format("Exit blocked while removing crash-recovery marker: {}", error);
         case Kind::Settings:
-        case Kind::Template:
             break;
     }
     return fmt::format("Exit blocked: {}", error);

@@ -85,9 +85,8 @@ struct OutputDiscovery {
 };
 
 struct CleanExitFailure {
-    // Settings: a settings save of the exit failed; Template: a template save
-    // failed earlier and nothing was saved or opened since.
-    enum class Kind : uint8_t { ThumbnailCache, RecoveryMarker, Settings, Template };
+    // Settings: a settings save of the exit failed.
+    enum class Kind : uint8_t { ThumbnailCache, RecoveryMarker, Settings };
     Kind kind = Kind::Settings;
     std::string error;
     bool operator==(const CleanExitFailure&) const = default;

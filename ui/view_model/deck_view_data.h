@@ -36,6 +36,12 @@ std::vector<ClipSlotStatusBadge> clip_slot_status_badges(const core::app::ClipSl
 IcedClipSlotState clip_slot_view_data(const core::app::ClipSlot& slot, base::LayerIndex layer,
                                       core::app::SlotIndex index, const MidiButtonLookup& midi,
                                       bool preloaded = false);
+// What keeps the cell's live input off its layer, when the layer was given
+// that input and its connect failed or finds no sender.
+std::optional<std::string> clip_cell_live_problem(const core::app::ClipSlot& slot,
+                                                  base::LayerIndex layer,
+                                                  const core::app::LayerModel& model,
+                                                  const values::LayerUiState& ui);
 // Layer-major: for each layer (model and UI walked together) its eight slots;
 // empty for a viewed scene outside the grid.
 std::vector<IcedClipSlotState> collect_clip_slot_view_data(

@@ -162,6 +162,40 @@ TEST(DeckViewData, PreloadedBadgeOnlyOnThePreloadedCellAfterSequenceBeforeLayers
         << "the same slot of another scene";
 }
 
+// A live cell whose input its layer cannot show says why, on the cell; while
+// the input connects or plays, or once the layer has another source, it does not.
+TEST(DeckViewData, ALiveCellSaysWhyItsLayerShowsNothing) {
+    using K = values::LiveInputStatus::Kind;
+    const auto camera = act::LiveInputSource::camera("v4l2:/dev/video7");
+    struct Case {
+        const char* name;
+        std::optional<K> status;
+        bool layer_has_it;
+        std::optional<std::string> shown;
+    };
+    const Case cases[] = {
+        {"no sender", K::WaitingForSender, true, "No sender"},
+        {"unavailable", K::Unavailable, true, "Unavailable"},
+        {"error", K::Error, true, "Live error"},
+        {"connecting", K::Connecting, true, std::nullopt},
+        {"live", K::Live, true, std::nullopt},
+        {"nothing known yet", std::nullopt, true, std::nullopt},
+        {"the layer plays another input", K::WaitingForSender, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        act::AppModel model;
+        values::UiState ui;
+        ui.clip_scenes.slot_mut({act::SceneIndex(0), act::SlotIndex(2)})
+            ->set_layer_live_source(LayerIndex(1), camera);
+        model.layers[1].set_live_source(c.layer_has_it ? camera
+                                                       : act::LiveInputSource::ndi("OTHER"));
+        if (c.status) ui.layers[1].live_status = values::LiveInputStatus{*c.status, "busy"};
+        const auto cells = collect_clip_slot_view_data(model, ui, 0);
+        EXPECT_EQ(cells[8 + 2].live_problem, c.shown) << c.name;
+        EXPECT_FALSE(cells[8 + 3].live_problem) << c.name << ": an empty cell";
+    }
+}
+
 TEST(DeckViewData, TransportRowsForLiveMediaAndNothing) {
     act::AppModel model;
     values::UiState ui;

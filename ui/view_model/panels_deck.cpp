@@ -175,11 +175,35 @@ std::vector<IcedClipSlotState> collect_clip_slot_view_data(const act::AppModel& 
         const auto& preloaded = ui.layers[l].preloaded_cell;
         for (size_t k = 0; k < act::SLOTS_PER_SCENE; ++k) {
             const act::ClipCellRef cell{act::SceneIndex(viewed_scene), act::SlotIndex(k)};
-            out.push_back(clip_slot_view_data(*bank->slot(act::SlotIndex(k)), base::LayerIndex(l),
-                                              act::SlotIndex(k), midi, preloaded == cell));
+            const auto& slot = *bank->slot(act::SlotIndex(k));
+            out.push_back(clip_slot_view_data(slot, base::LayerIndex(l), act::SlotIndex(k), midi,
+                                              preloaded == cell));
+            out.back().live_problem =
+                clip_cell_live_problem(slot, base::LayerIndex(l), model.layers[l], ui.layers[l]);
         }
     }
     return out;
+}
+
+std::optional<std::string> clip_cell_live_problem(const act::ClipSlot& slot, base::LayerIndex layer,
+                                                  const act::LayerModel& model,
+                                                  const values::LayerUiState& ui) {
+    using K = values::LiveInputStatus::Kind;
+    const auto* source = slot.live_source_for_layer(layer);
+    if (!source || !model.live_source || !(*model.live_source == *source) || !ui.live_status)
+        return std::nullopt;
+    switch (ui.live_status->kind) {
+        case K::WaitingForSender:
+            return std::string("No sender");
+        case K::Unavailable:
+            return std::string("Unavailable");
+        case K::Error:
+            return std::string("Live error");
+        case K::Connecting:
+        case K::Live:
+            break;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> layer_fault_text(const values::LayerUiState& ui,

@@ -430,6 +430,9 @@ struct IcedClipSlotState {
     std::string thumbnail_status_label, midi_button_label;
     bool midi_is_learning = false, midi_has_binding = false;
     std::vector<ClipSlotStatusBadge> status_badges;
+    // Why the live input this cell gave its layer shows nothing ("No sender",
+    // "Unavailable", "Live error"); none while it plays or connects.
+    std::optional<std::string> live_problem;
     bool operator==(const IcedClipSlotState&) const = default;
 };
 

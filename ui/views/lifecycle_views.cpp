@@ -104,13 +104,6 @@ Element clean_exit_error_banner(const values::CleanExitFailure& failure) {
         actions.push_back(
             kit::action_button("Exit without previews")
                 .sends(values::IcedMessage(values::message::ExitWithoutSavingPreviews{})));
-    // The exit would drop the crash-recovery session, which may be the show's
-    // only copy once a template save failed: leaving without it is the
-    // operator's choice.
-    if (failure.kind == values::CleanExitFailure::Kind::Template)
-        actions.push_back(
-            kit::action_button("Exit without saving")
-                .sends(values::IcedMessage(values::message::ExitWithoutSavingPreviews{})));
     actions.push_back(kit::primary_action_button("Retry exit").sends(legal(LegalControl::Exit)));
     return session_notice_surface(session_notice(
         session_notice_message(std::move(badge), failure.error), std::move(actions)));

@@ -230,14 +230,11 @@ TEST(LifecycleBanners, ButtonsAndTheirMessages) {
     using K = values::CleanExitFailure::Kind;
     EXPECT_EQ(button_labels(clean_exit_error_banner({K::ThumbnailCache, "x"})),
               (std::vector<std::string>{"Exit without previews", "Retry exit"}));
-    // A template save that failed leaves the show with no copy but the
-    // session: leaving without it is offered; the other kinds only retry.
+    // The other kinds only retry.
     const struct {
         K kind;
         std::vector<std::string> buttons;
-    } kinds[] = {{K::Template, {"Exit without saving", "Retry exit"}},
-                 {K::Settings, {"Retry exit"}},
-                 {K::RecoveryMarker, {"Retry exit"}}};
+    } kinds[] = {{K::Settings, {"Retry exit"}}, {K::RecoveryMarker, {"Retry exit"}}};
     for (const auto& k : kinds)
         EXPECT_EQ(button_labels(clean_exit_error_banner({k.kind, "x"})), k.buttons)
             << static_cast<int>(k.kind);

@@ -266,6 +266,8 @@ Element clip_cell_visible_status_badge(const shell::PerformanceMatrixRowState& r
         }
     if (drop_hovers(row, s))
         status = status_chip("Drop here", kit::BadgeTone::Accent);
+    else if (s.live_problem && s.has_clip)  // before its "Queued": the launch cannot land
+        status = status_chip(*s.live_problem, kit::BadgeTone::Danger);
     else if (!s.has_clip)  // the slot's badges speak of other layers' cells
         status = caption_text("");
     else if (shown)

@@ -62,19 +62,19 @@ Element fade_picker(const SequenceDockCell& cell, size_t clip, Duration fade) {
 }  // namespace
 
 Element playhead_readout(const shell::timeline::PlayheadReadout& readout) {
-    constexpr float SIZE = 12, GLYPH_WIDTH = 7.5f, HEIGHT = 16;
+    constexpr float SIZE = 11, GLYPH_WIDTH = 6.9f, HEIGHT = 15;
     // Sized on the widest text it can show, so the chip keeps its width while the clock runs.
     const float width = static_cast<float>(readout.layout_text().size()) * GLYPH_WIDTH;
     return TimedDrawing{
         .draw =
-            [readout](std::optional<base::Instant> at, Size size, DisplayList& out) {
+            [readout](std::optional<base::Instant> at, Size, DisplayList& out) {
                 out.text(DrawText{.content = readout.text(at),
-                                  .position = Point{size.width / 2, size.height / 2},
+                                  .position = Point{0, 0},
                                   .size = SIZE,
                                   .color = kit::palette::TEXT,
                                   .font = FontKind::Monospace,
-                                  .align_x = Align::Center,
-                                  .align_y = Align::Center});
+                                  .align_x = Align::Start,
+                                  .align_y = Align::Start});
             },
         .next_redraw = [readout](base::Instant at) { return readout.next_redraw(at, true); },
         .width = width,

@@ -232,6 +232,20 @@ TEST_F(Dock, TheReadoutShowsTheCursorAndTheTotal) {
         return t ? t->content : std::string();
     };
     EXPECT_EQ(text_of({.cursor = ms(0), .total = ms(0)}), "00:00.0 / 00:00.0");
+    {
+        const auto drawing = playhead_readout({.cursor = ms(0), .total = ms(0)});
+        const auto* timed = drawing.as<TimedDrawing>();
+        ASSERT_TRUE(timed);
+        DisplayList out;
+        timed->draw(std::nullopt, {timed->width, timed->height}, out);
+        const auto* t = out.ops.empty() ? nullptr : std::get_if<DrawText>(&out.ops.front());
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->size, 11) << "the dock's small monospace readout";
+        EXPECT_EQ(t->font, FontKind::Monospace);
+        EXPECT_EQ(t->position, (Point{0, 0})) << "drawn from the top-left of its bounds";
+        EXPECT_EQ(t->align_x, Align::Start);
+        EXPECT_EQ(t->align_y, Align::Start);
+    }
     EXPECT_EQ(text_of({.cursor = ms(2590), .total = ms(61000)}), "00:02.5 / 01:01.0");
     make_two_clips(ms(0));
     control(app::SequenceEditorSetCursor{ms(1200)});

@@ -128,15 +128,36 @@ base::Result<VideoDecoder> open_rgba(const std::string& path) {
     return services().open_rgba_fallback(path, std::move(opened.error()));
 }
 
+namespace {
+
+bool carries_hap_video(const std::string& path) {
+    static constexpr HapCodecTag ANY_HAP[] = {
+        HapCodecTag::Hap1, HapCodecTag::Hap5, HapCodecTag::HapY, HapCodecTag::HapA,
+        HapCodecTag::HapM, HapCodecTag::Hap7, HapCodecTag::HapH};
+    return probe_hap_tag_from_sample_descriptions(path, ANY_HAP).outcome ==
+           HapTagProbe::Outcome::Tag;
+}
+
+}  // namespace
+
 base::Result<VideoDecoder> open_thumbnail(const std::string& path) {
     if (auto checked = check_media_file(path); !checked) return std::unexpected(checked.error());
     if (auto still = open_still(
             path, [](const std::string& p) { return StillImageDecoder::open_thumbnail(p); })) {
         return std::move(*still);
     }
+    const NativeHapServices s = services();
+    // HAP is our own codec's: a GStreamer without a HAP decoder (Debian's) can
+    // only fail on it, and would log a failed open for every prepared clip.
+    if (carries_hap_video(path)) {
+        const base::Error unopened("a HAP clip's thumbnail is decoded by the native HAP decoder");
+        auto fallback = s.open_rgba_fallback(path, unopened);
+        if (fallback || !(fallback.error() == unopened)) return fallback;
+        auto picture = s.open_hap_picture(path, unopened);
+        if (picture || !(picture.error() == unopened)) return picture;
+    }
     auto opened = wrap(GstreamerVideoDecoder::open_thumbnail(path));
     if (opened) return opened;
-    const NativeHapServices s = services();
     const base::Error ordinary = opened.error();
     auto fallback = s.open_rgba_fallback(path, std::move(opened.error()));
     // The fallback passed the file on untouched: not a native-only HAP file.
