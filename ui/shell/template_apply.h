@@ -80,9 +80,10 @@ void reset_runtime_for_opened_template(IcedShell& shell);
 // table (for Save, Save As and the crash-recovery autosave).
 core::preset::Preset capture_show_preset(const IcedShell& shell);
 
-// A captured show less what playing it changes (the clip each layer shows, the
-// cells loaded on the layers, the probed detail texts): equal for two captures
-// between which the operator only played the show.
+// A captured show less what playing it changes (the clip each layer shows and
+// where its size places it, the cells loaded on the layers, the scene shown,
+// the crossfader, the effects' running phase, the probed detail texts): equal
+// for two captures between which the operator only played the show.
 core::preset::PresetWireV2 show_as_edited(core::preset::PresetWireV2 wire);
 // The running show becomes the one nothing is unsaved against.
 void mark_show_saved(IcedShell& shell);
