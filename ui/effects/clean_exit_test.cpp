@@ -13,9 +13,9 @@
 #include "core/preset/show_state.h"
 #include "ui/effects/clean_exit.h"
 #include "ui/effects/loop_test_fixture.h"
+#include "ui/shell/template_apply.h"
 #include "ui/update/launch.h"
 #include "ui/update/launch_show.h"
-#include "ui/shell/template_apply.h"
 #include "ui/update/route.h"
 #include "ui/update/update.h"
 

@@ -15,10 +15,10 @@
 #include "base/testing/test_time.h"
 #include "ui/effects/loop_state.h"
 #include "ui/effects/loop_test_fixture.h"
-#include "ui/update/control_inputs_control.h"
-#include "ui/update/template_tasks.h"
 #include "ui/shell/library_previews.h"
 #include "ui/shell/media_library.h"
+#include "ui/update/control_inputs_control.h"
+#include "ui/update/template_tasks.h"
 #include "ui/update/update.h"
 
 namespace vantrel::ui::loop {
