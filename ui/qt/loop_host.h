@@ -18,6 +18,7 @@
 
 #include "render/gpu/render_host.h"
 #include "render/program/materializer.h"
+#include "ui/element/element.h"
 #include "ui/loop/launch_pacing.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/plan_runner.h"
@@ -120,6 +121,8 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     void after_window_work(loop::MainThreadWork work, base::Instant started);
     void refresh_subscriptions();
     void refresh_view();
+    // The control window's view; its first build is a boot milestone.
+    element::Element control_view();
     void open_window(bool capture, const std::optional<std::string>& output_display);
     void show_control_window(bool capture, std::optional<QPoint> at);
     void start_program_preview();
