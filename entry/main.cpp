@@ -87,7 +87,9 @@ vantrel::ui::loop::LaunchShowPlan show_plan(const vantrel::base::LaunchArgs& arg
 
 struct RunOutcome {
     Result<void> result;
-    bool capture_refused = false;
+    // Refused before anything ran (a capture, an option this build cannot
+    // honour): not a failed run, so no run-failure record.
+    bool refused = false;
 };
 
 RunOutcome run_inner(vantrel::entry::Cli cli) {
@@ -97,6 +99,10 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     // Read before the logger existed (to arm the diagnostics); said now.
     if (auto problem = vantrel::core::settings::AppSettings::shared_reading().problem)
         VLOG_WARN(vantrel::core::settings::SETTINGS_LOG_TARGET, "{}", problem->log_line());
+    if (auto refusal = vantrel::entry::refused_dmabuf_import_proof(cli)) {
+        VLOG_ERROR("vantrel", "{}", *refusal);
+        return {vantrel::base::fail(*refusal), true};
+    }
     resolve_option_cells(cli);
     vantrel::base::perf::boot_timeline_start();
     VLOG_INFO("vantrel", "{}", vantrel::base::build_identity_line());
@@ -176,7 +182,7 @@ int main(int argc, char** argv) {
     bool has_subcommand = cli.command.has_value();
     RunOutcome outcome = run_inner(std::move(cli));
     if (outcome.result) return end_process(0);
-    if (!has_subcommand && !outcome.capture_refused)
+    if (!has_subcommand && !outcome.refused)
         diagnostics::record_run_failure(outcome.result.error());
     std::fprintf(stderr, "Error: %s\n", outcome.result.error().report().c_str());
     return end_process(1);

@@ -10,6 +10,17 @@
 
 namespace vantrel::entry {
 
+std::optional<std::string> refused_dmabuf_import_proof(const Cli& cli) {
+    const char* option = cli.dmabuf.dmabuf_import_h264  ? "--dmabuf-import-h264"
+                         : cli.dmabuf.dmabuf_import_av1 ? "--dmabuf-import-av1"
+                                                        : nullptr;
+    if (!option) return std::nullopt;
+    return std::string(option) +
+           " is refused: its proof samples a hardware decoder's DMA_DRM NV12 frames on the "
+           "retained GPU device, and this build has no decoder that hands its frames out as "
+           "DMA-BUFs (GStreamer 1.22 has no DMA_DRM caps and its appsink proposes no allocation)";
+}
+
 bool dmabuf_import_probe_requested(const Cli& cli) {
     return cli.dmabuf.dmabuf_import_probe || cli.dmabuf.dmabuf_import_h264 ||
            cli.dmabuf.dmabuf_import_av1;

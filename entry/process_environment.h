@@ -2,6 +2,7 @@
 // The DMA-BUF feature flags for the GPU layer, derived from the command line,
 // and the one-time GPU capability probe.
 
+#include <optional>
 #include <string>
 
 #include "base/crash_context.h"
@@ -12,6 +13,10 @@ namespace vantrel::entry {
 
 bool dmabuf_import_probe_requested(const Cli& cli);
 bool linux_hw_decode_dmabuf_requested(const Cli& cli);
+// The hardware-decode import proofs (`--dmabuf-import-h264`, `--dmabuf-import-av1`)
+// need decoder frames as DMA_DRM NV12 DMA-BUFs, which this build cannot make:
+// the refusal with its reason, or none when neither is given.
+std::optional<std::string> refused_dmabuf_import_proof(const Cli& cli);
 // Sets each flag whose option was given to "1"; never removes one the operator exported.
 void publish_dmabuf_vulkan_extension_env_flags(const Cli& cli);
 

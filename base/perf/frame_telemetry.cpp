@@ -49,6 +49,10 @@ std::string_view frame_span_key(FrameSpanKind kind, FrameWindowRole role,
         case FrameSpanKind::Present:
             return pick(role,
                         K{"frame.present.control", "frame.present.output", "frame.present.other"});
+        case FrameSpanKind::SurfaceAcquire:
+            return "frame.present.surface_acquire";
+        case FrameSpanKind::SurfacePresent:
+            return "frame.present.surface_present";
     }
     return "frame.update";
 }

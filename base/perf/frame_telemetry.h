@@ -27,7 +27,10 @@ enum class FrameSpanKind : uint8_t {
     Draw,
     Prepare,
     Render,
-    Present
+    Present,
+    // The swapchain's image acquire and its queue present inside one present.
+    SurfaceAcquire,
+    SurfacePresent
 };
 enum class FrameWindowRole : uint8_t { Control, Output, Other };
 enum class FramePrimitive : uint8_t { Quad, Triangle, Shader, Image, Text };

@@ -20,16 +20,19 @@ TEST(FrameSpanKey, PicksByRoleOrPrimitive) {
     using K = FrameSpanKind;
     using R = FrameWindowRole;
     using P = FramePrimitive;
-    for (const Case& c : {Case{K::View, R::Control, P::Shader, "frame.view.control"},
-                          Case{K::View, R::Output, P::Shader, "frame.view.output"},
-                          Case{K::Draw, R::Other, P::Shader, "frame.draw.other"},
-                          Case{K::Layout, R::Control, P::Text, "frame.layout.control"},
-                          Case{K::Present, R::Output, P::Quad, "frame.present.output"},
-                          Case{K::Present, R::Control, P::Shader, "frame.present.control"},
-                          Case{K::Prepare, R::Output, P::Shader, "frame.prepare.shader"},
-                          Case{K::Prepare, R::Control, P::Text, "frame.prepare.text"},
-                          Case{K::Render, R::Control, P::Image, "frame.render.image"},
-                          Case{K::Update, R::Output, P::Quad, "frame.update"}}) {
+    for (const Case& c :
+         {Case{K::View, R::Control, P::Shader, "frame.view.control"},
+          Case{K::View, R::Output, P::Shader, "frame.view.output"},
+          Case{K::Draw, R::Other, P::Shader, "frame.draw.other"},
+          Case{K::Layout, R::Control, P::Text, "frame.layout.control"},
+          Case{K::Present, R::Output, P::Quad, "frame.present.output"},
+          Case{K::Present, R::Control, P::Shader, "frame.present.control"},
+          Case{K::Prepare, R::Output, P::Shader, "frame.prepare.shader"},
+          Case{K::Prepare, R::Control, P::Text, "frame.prepare.text"},
+          Case{K::Render, R::Control, P::Image, "frame.render.image"},
+          Case{K::Update, R::Output, P::Quad, "frame.update"},
+          Case{K::SurfaceAcquire, R::Output, P::Quad, "frame.present.surface_acquire"},
+          Case{K::SurfacePresent, R::Control, P::Text, "frame.present.surface_present"}}) {
         EXPECT_EQ(frame_span_key(c.kind, c.role, c.primitive), c.key) << c.key;
     }
 }

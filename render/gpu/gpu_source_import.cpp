@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "base/log.h"
 #include "base/perf/perf.h"
 #include "base/runtime_options.h"
@@ -95,9 +97,15 @@ GpuSharedTextureKey gpu_source_shared_texture_key(const program::UiGpuFrameSourc
     return k;
 }
 
+GpuImportModes GpuImportModes::from_options() {
+    return {base::dmabuf_args().dmabuf_direct_sample,
+            base::diagnostics_args().import_readback_probe};
+}
+
 GpuSourceImporter::GpuSourceImporter(QRhi* rhi, QVulkanInstance* instance,
-                                     const DeviceCapabilities& caps)
-    : rhi_(rhi) {
+                                     const DeviceCapabilities& caps, GpuImportModes modes,
+                                     RgbaImporter rgba_importer)
+    : rhi_(rhi), modes_(modes), rgba_importer_(std::move(rgba_importer)) {
     const auto support =
         vulkan::dmabuf_import_support(caps.enabled_extensions, caps.backend == GpuBackend::Vulkan);
     auto device = vulkan::vulkan_import_device(rhi, instance, support);
@@ -113,12 +121,21 @@ GpuSourceImporter::GpuSourceImporter(QRhi* rhi, QVulkanInstance* instance,
     } else {
         unavailable_ = device.error();
     }
+    if (modes_.direct_sample && !device_ && !rgba_importer_) {
+        // Nothing could ever be bound: say so once, at start, and copy as usual.
+        VLOG_WARN("vantrel_render::iced_control_preview_shader::gpu_import",
+                  "DMA-BUF direct-sample proof refused: this GPU device cannot import DMA-BUF "
+                  "frames ({}); imported frames would be copied into sampled textures instead",
+                  unavailable_.alternate());
+        modes_.direct_sample = false;
+    }
     if (rhi) frames_in_flight_ = uint64_t(std::max(1, rhi->resourceLimit(QRhi::FramesInFlight)));
 }
 
 GpuSourceImporter::~GpuSourceImporter() {
-    // Native images go at once, so the GPU must be done with them.
-    if (rhi_ && (!retiring_.empty() || !imports_.empty() || copiers_)) rhi_->finish();
+    // Native images go at once, so the GPU must be done with them (and with
+    // the probe's readback).
+    if (rhi_ && (!retiring_.empty() || !imports_.empty() || copiers_ || probe_)) rhi_->finish();
     retiring_.clear();
     imports_.clear();
     copiers_.reset();
@@ -146,6 +163,12 @@ ImportAttempt GpuSourceImporter::import(const program::UiGpuFrameSource& source,
         frame.acquire_fence ? frame.acquire_fence->get() : -1);
     if (!fence) return fence.error();
     if (*fence == vulkan::AcquireFencePoll::Pending) return FencePending{};
+    if (rgba_importer_) {
+        auto faked = rgba_importer_(frame);
+        if (!faked) return faked.error();
+        *texture = *faked;
+        return Imported{};
+    }
     if (!device_) return unavailable_;
     auto key = dmabuf_buffer_key(frame);
     if (!key) return key.error();
@@ -182,9 +205,10 @@ ProgramTexturePrepareOutcome GpuSourceImporter::prepare(UploadContext& ctx, GpuT
     }
     const auto& frame = source.descriptor->dmabuf();
     if (carries_yuv(frame)) return prepare_yuv(ctx, cache, slot, source, key, mips);
-    const GpuCacheEntry* entry = cache.get_mut(slot);
+    GpuCacheEntry* entry = cache.get_mut(slot);
     const bool same_size = entry && entry->width == frame.width && entry->height == frame.height;
-    if (same_size && entry->image_key == key) return O::Reused;
+    // A slot bound to an import is only as good as the import: it is looked up again below.
+    if (same_size && entry->image_key == key && !entry->primary.borrowed) return O::Reused;
     const auto shared = gpu_source_shared_texture_key(source, key);
     QRhiTexture* imported = nullptr;
     const ImportAttempt attempt = import(source, &imported);
@@ -198,10 +222,51 @@ ProgramTexturePrepareOutcome GpuSourceImporter::prepare(UploadContext& ctx, GpuT
     }
     source.import_feedback.note_imported();
     base::perf::record_event("iced_shader.texture_import.dmabuf");
+    if (modes_.readback_probe) {
+        if (!probe_) probe_ = std::make_unique<QRhiReadbackResult>();
+        vulkan::run_readback_probe(ctx.batch(), imported, frame.width, frame.height, *probe_);
+    }
+    if (modes_.direct_sample) return bind_direct(cache, slot, imported, frame, key);
     const bool bgra = frame.fourcc == media::video::fourcc_code('A', 'R', '2', '4') ||
                       frame.fourcc == media::video::fourcc_code('X', 'R', '2', '4');
     RgbaUpload upload{{}, frame.width, frame.height, bgra ? 1u : 0u, imported};
     return upload_rgba(ctx, cache, slot, upload, key, 1, 1, {});
+}
+
+ProgramTexturePrepareOutcome GpuSourceImporter::bind_direct(GpuTextureCache& cache,
+                                                            const ProgramTextureSlotKey& slot,
+                                                            QRhiTexture* imported,
+                                                            const DmabufFrameDescriptor& frame,
+                                                            const ShaderImageKey& key) {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) {
+        VLOG_INFO("vantrel_render::iced_control_preview_shader::gpu_import",
+                  "DMA-BUF direct-sample proof enabled; Vantrel will bind imported DMA-BUF "
+                  "textures directly and skip the sampled-texture GPU copy. Colors are sampled "
+                  "through a native linear view (no sRGB decode), so they are not gamma-faithful "
+                  "vs the default copy path — this proves binding/sampling, not color");
+    }
+    GpuCacheEntry* entry = cache.get_mut(slot);
+    if (entry && entry->primary.borrowed == imported && entry->width == frame.width &&
+        entry->height == frame.height) {
+        if (entry->image_key == key) return O::Reused;
+        entry->image_key = key;
+        base::perf::record_event("iced_shader.texture_direct_sample.dmabuf");
+        return O::DirectImport;
+    }
+    // The import's own texture, in its own (linear) format: no copy, no mips.
+    GpuCacheEntry bound{};
+    bound.primary.borrowed = imported;
+    bound.width = frame.width;
+    bound.height = frame.height;
+    bound.mip_level_count = 1;
+    bound.mip.generated = bound.mip.requested = 1;
+    bound.texture_kind = key.texture_kind;
+    bound.image_key = key;
+    bound.recyclable = false;
+    cache.store(slot, std::move(bound));
+    base::perf::record_event("iced_shader.texture_direct_sample.dmabuf");
+    return O::DirectImport;
 }
 
 base::Result<std::shared_ptr<YuvImport>> import_yuv_buffer(

@@ -26,6 +26,7 @@
 
 class QRhi;
 class QVulkanInstance;
+struct QRhiReadbackResult;
 
 namespace vantrel::render::gpu {
 
@@ -90,12 +91,30 @@ struct GpuSourceMips {
 GpuSharedTextureKey gpu_source_shared_texture_key(const program::UiGpuFrameSource& source,
                                                   const ShaderImageKey& key);
 
+// How imported single-plane frames reach the shader, from the command line.
+struct GpuImportModes {
+    // The import itself is bound for sampling (through its linear view), with
+    // no copy into the layer's sRGB-viewed texture.
+    bool direct_sample = false;
+    // The first imported texture is read back once and its counts logged.
+    bool readback_probe = false;
+    static GpuImportModes from_options();
+};
+
 class GpuSourceImporter {
   public:
     static constexpr size_t MAX_CACHED_IMPORTS = 8;
-    // Without a Vulkan device able to import, every frame fails with the reason.
-    GpuSourceImporter(QRhi* rhi, QVulkanInstance* instance, const DeviceCapabilities& caps);
+    // The Vulkan half of a single-plane import; a fake stands in for the
+    // device's import in tests (the texture stays the fake's).
+    using RgbaImporter =
+        std::function<base::Result<QRhiTexture*>(const media::video::DmabufFrameDescriptor&)>;
+    // Without a Vulkan device able to import, every frame fails with the
+    // reason, and the direct-sample mode is refused at once with it.
+    GpuSourceImporter(QRhi* rhi, QVulkanInstance* instance, const DeviceCapabilities& caps,
+                      GpuImportModes modes = GpuImportModes::from_options(),
+                      RgbaImporter rgba_importer = {});
     ~GpuSourceImporter();
+    bool direct_sample() const { return modes_.direct_sample; }
 
     ProgramTexturePrepareOutcome prepare(UploadContext& ctx, GpuTextureCache& cache,
                                          const ProgramTextureSlotKey& slot,
@@ -119,6 +138,11 @@ class GpuSourceImporter {
 
   private:
     ImportAttempt import(const program::UiGpuFrameSource& source, QRhiTexture** texture);
+    ProgramTexturePrepareOutcome bind_direct(GpuTextureCache& cache,
+                                             const ProgramTextureSlotKey& slot,
+                                             QRhiTexture* imported,
+                                             const media::video::DmabufFrameDescriptor& frame,
+                                             const ShaderImageKey& key);
     ProgramTexturePrepareOutcome prepare_yuv(UploadContext& ctx, GpuTextureCache& cache,
                                              const ProgramTextureSlotKey& slot,
                                              const program::UiGpuFrameSource& source,
@@ -133,6 +157,10 @@ class GpuSourceImporter {
                            const YuvCopyTargets& targets, bool p010);
 
     QRhi* rhi_;
+    GpuImportModes modes_;
+    RgbaImporter rgba_importer_;
+    // The readback probe's bytes, read once the frame that asked completed.
+    std::unique_ptr<QRhiReadbackResult> probe_;
     std::optional<vulkan::VulkanImportDevice> device_;
     base::Error unavailable_{""};
     ImportFailureRuns runs_;

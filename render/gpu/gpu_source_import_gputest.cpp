@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <QColor>
+#include <QImage>
 
 #include <fcntl.h>
 
@@ -66,6 +68,107 @@ TEST(GpuSourceImport, UnimportableFramesKeepTheSameSourcesPriorPicture) {
         ctx.submit(cb);
     }));
     EXPECT_EQ(importer.cached_imports(), 0u);
+}
+
+// The direct-sample mode on a device that cannot import (lavapipe, as any
+// device without the DMA-BUF extensions): refused once, at start, with the
+// reason, and imports go the copy road (here: failing, retrying).
+TEST(GpuSourceImport, DirectSampleIsRefusedAtStartWhereTheDeviceCannotImport) {
+    testing::GpuRig rig;
+    if (!rig.ok() || rig.caps().backend != GpuBackend::Vulkan) GTEST_SKIP() << "needs Vulkan";
+    base::perf::testing::LogCapture logs;
+    base::perf::testing::ScopedLogCapture scoped(logs);
+    GpuSourceImporter importer(rig.rhi(), rig.device().vulkan_instance(), rig.caps(),
+                               {.direct_sample = true});
+    if (importer.can_import()) GTEST_SKIP() << "this device imports DMA-BUF frames";
+    EXPECT_FALSE(importer.direct_sample());
+    const auto said = logs.messages("vantrel_render::iced_control_preview_shader::gpu_import");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(
+        said[0].starts_with("DMA-BUF direct-sample proof refused: this GPU device cannot "
+                            "import DMA-BUF frames ("))
+        << said[0];
+    GpuTextureCache cache;
+    const auto source = xr24_source(16, 8, 51);
+    const auto key = key_for(51, 16, 8, 0x10);
+    ASSERT_TRUE(rig.frame([&](QRhiCommandBuffer* cb) {
+        UploadContext ctx(rig.rhi(), rig.caps());
+        EXPECT_EQ(importer.prepare(ctx, cache, program::program_texture_slot_key(key), source, key),
+                  O::Unavailable);
+        ctx.submit(cb);
+    }));
+    EXPECT_TRUE(source.import_feedback.import_in_progress());
+}
+
+// Where the device imports (its import stood in for by a texture of our own):
+// the direct-sample mode binds the import itself, through its linear format,
+// and a new frame binds again with no copy; the copy mode copies into the
+// layer's own sRGB-viewed texture. The readback probe reads the first import
+// once the frame completed, and only once per process.
+TEST(GpuSourceImport, DirectSampleBindsTheImportAndTheCopyModeCopiesIt) {
+    testing::GpuRig rig;
+    if (!rig.ok() || rig.caps().backend != GpuBackend::Vulkan) GTEST_SKIP() << "needs Vulkan";
+    std::unique_ptr<QRhiTexture> import(rig.rhi()->newTexture(QRhiTexture::BGRA8, QSize(16, 8), 1,
+                                                              QRhiTexture::UsedAsTransferSource));
+    ASSERT_TRUE(import->create());
+    QImage picture(16, 8, QImage::Format_RGBA8888);
+    picture.fill(QColor(10, 20, 30, 255));
+    ASSERT_TRUE(rig.frame([&](QRhiCommandBuffer* cb) {
+        auto* batch = rig.rhi()->nextResourceUpdateBatch();
+        batch->uploadTexture(import.get(), picture);
+        cb->resourceUpdate(batch);
+    }));
+    base::perf::testing::LogCapture logs;
+    base::perf::testing::ScopedLogCapture scoped(logs);
+    struct Mode {
+        const char* name;
+        bool direct;
+        O first, again, next;
+        bool binds_import;
+    };
+    const Mode modes[] = {
+        {"direct sample", true, O::DirectImport, O::Reused, O::DirectImport, true},
+        {"copy", false, O::Created, O::Reused, O::Written, false}};
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        int imports = 0;
+        GpuSourceImporter importer(
+            rig.rhi(), rig.device().vulkan_instance(), rig.caps(),
+            {.direct_sample = m.direct, .readback_probe = true},
+            [&](const video::DmabufFrameDescriptor&) -> base::Result<QRhiTexture*> {
+                ++imports;
+                return import.get();
+            });
+        EXPECT_EQ(importer.direct_sample(), m.direct);
+        GpuTextureCache cache;
+        const auto source = xr24_source(16, 8, 61);
+        const auto slot = program::program_texture_slot_key(key_for(61, 16, 8, 0x10));
+        std::vector<O> outcomes;
+        for (uintptr_t data : {0x10, 0x10, 0x20}) {
+            ASSERT_TRUE(rig.frame([&](QRhiCommandBuffer* cb) {
+                UploadContext ctx(rig.rhi(), rig.caps());
+                outcomes.push_back(
+                    importer.prepare(ctx, cache, slot, source, key_for(61, 16, 8, data)));
+                ctx.submit(cb);
+            }));
+        }
+        EXPECT_EQ(outcomes, (std::vector<O>{m.first, m.again, m.next}));
+        const GpuCacheEntry* entry = cache.get_mut(slot);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->primary.get() == import.get(), m.binds_import);
+        if (m.binds_import) {
+            EXPECT_FALSE(entry->primary.get()->flags() & QRhiTexture::sRGB) << "a linear view";
+            EXPECT_FALSE(entry->recyclable);
+        }
+        EXPECT_EQ(imports, m.direct ? 3 : 2) << "a bound import is looked up again each frame";
+    }
+    const auto probe = logs.messages("vantrel_render::iced_external_image_import");
+    ASSERT_EQ(probe.size(), 1u) << "once per process";
+    EXPECT_EQ(probe[0],
+              "Import readback probe: 16x8 nonzero_bytes=512/512 center_texel=Some(4280161290)");
+    const auto mode = logs.messages("vantrel_render::iced_control_preview_shader::gpu_import");
+    ASSERT_EQ(mode.size(), 1u);
+    EXPECT_TRUE(mode[0].starts_with("DMA-BUF direct-sample proof enabled; "));
 }
 
 // One NV12 (or P010) decoder buffer in a memfd, as a layer's GPU source.

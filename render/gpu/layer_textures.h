@@ -39,7 +39,10 @@ struct GpuTexture {
     std::unique_ptr<MipChainScaffold> mips;
     // Made once the texture has been the target of a plane copy.
     std::shared_ptr<PlaneCopyTarget> copy_target;
-    QRhiTexture* get() const { return texture.get(); }
+    // A texture someone else owns, bound as it is (an imported DMA-BUF frame
+    // sampled directly); its slot is never pooled.
+    QRhiTexture* borrowed = nullptr;
+    QRhiTexture* get() const { return texture ? texture.get() : borrowed; }
 };
 // Slots, the recycled pool, and per GPU source the imports of its decoder buffers.
 using GpuTextureCache =

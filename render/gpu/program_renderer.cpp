@@ -110,6 +110,17 @@ void cadence_rows(
 
 }  // namespace
 
+void record_selected_frames(const ProgramPreviewProgram& program) {
+    auto* trace = program::frame_trace();
+    if (!trace || !trace->cadence_clock()) return;
+    // The slots are read, not taken: the render thread's prepare takes them.
+    const auto layers = program::resolve_program_layers(
+        program.layers, [](const program::LayerFrameSlot& slot) { return slot.current(); });
+    cadence_rows(
+        program.kind == ProgramPreviewKind::ProgramOutput ? "select_program" : "select_source",
+        layers, [](const ProgramPreviewLayerInput& l) { return std::optional(l.image_key); });
+}
+
 std::optional<program::LayerPicture> PreparedFrames::take(const program::LayerFrameSlot& slot) {
     for (const auto& [s, frame] : entries_) {
         if (s.is(slot)) return frame;
@@ -726,7 +737,20 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
     const auto kind = view.program->kind;
     bool rebuild = false;
     last_instance_hit_ = false;
+    // The output's prepare by stage, each from the end of the one before.
+    struct StageTimer {
+        std::optional<base::Instant> mark;
+        void lap(std::string_view key) {
+            if (!mark) return;
+            const auto now = base::Instant::now();
+            base::perf::record_duration(key, now.saturating_duration_since(*mark));
+            mark = now;
+        }
+    } stages{kind == ProgramPreviewKind::ProgramOutput && base::perf::enabled()
+                 ? std::optional(base::Instant::now())
+                 : std::nullopt};
     run_mesh_prepass(cb, view, r);
+    stages.lap("program_output_preview.prepare.mesh_prepass");
     // Twice per prepare: slots retired by the last frame start re-mapping
     // before the uploads, and this prepare's copies retire theirs after it.
     struct Reclaim {
@@ -753,6 +777,7 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
         return false;
     }
     count_write(dummy);
+    stages.lap("program_output_preview.prepare.dummy_texture");
     for (size_t i = 0; i < r.layers.size() && i < 4; ++i) {
         const auto& layer = r.layers[i];
         const auto slot = program::program_texture_slot_key(layer.image_key);
@@ -807,6 +832,7 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
         instances_.erase(key);
         return false;
     }
+    stages.lap("program_output_preview.prepare.layer_textures");
 
     used_instances_.insert(key);
     idle_instances_.erase(key);
@@ -840,6 +866,7 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
         instances_.erase(key);
         return false;
     }
+    stages.lap("program_output_preview.prepare.instance");
     if (draws_into) pipeline_->warm_combinations(cb, *draws_into, instance, bound);
     last_instance_hit_ = update == InstanceUpdate::Hit && !rebuild;
     return true;

@@ -66,6 +66,12 @@ struct ViewFrame {
     float scale = 1.0f;
 };
 
+// While the capture's cadence trace records: the frame each layer of a program
+// handed to the renderer shows, as it was selected ("select_program" for the
+// program, "select_source" for a source preview). Called where the program is
+// handed over, before the render thread prepares it.
+void record_selected_frames(const ProgramPreviewProgram& program);
+
 class GpuSourceImporter;
 
 class ProgramRenderer {

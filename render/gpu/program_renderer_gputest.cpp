@@ -83,6 +83,30 @@ TEST_F(RendererProtocol, IdenticalFrameWritesNoUniformsAndNewTextureRebuildsBind
     EXPECT_EQ(changed(), 1u);
 }
 
+// The output's prepare is timed stage by stage, once per prepare; a source
+// preview's is not.
+TEST_F(RendererProtocol, TheOutputsPrepareIsTimedByStage) {
+    const std::string_view stages[] = {"program_output_preview.prepare.mesh_prepass",
+                                       "program_output_preview.prepare.dummy_texture",
+                                       "program_output_preview.prepare.layer_textures",
+                                       "program_output_preview.prepare.instance"};
+    const std::pair<program::ProgramPreviewKind, uint64_t> kinds[] = {
+        {program::ProgramPreviewKind::ProgramOutput, 2},
+        {program::ProgramPreviewKind::SourcePreview, 0}};
+    for (const auto& [kind, expected] : kinds) {
+        std::vector<MetricDelta> deltas;
+        for (auto key : stages) deltas.emplace_back(key);
+        for (uint64_t serial : {31, 32}) {
+            auto p =
+                program_of({layer_input(solid_picture(8, 8, {255, 0, 0, 255}, 300, serial), 0)});
+            p.kind = kind;
+            draw(view_, p);
+        }
+        for (size_t i = 0; i < std::size(stages); ++i)
+            EXPECT_EQ(deltas[i](), expected) << stages[i];
+    }
+}
+
 // Each creation and write is timed under its general key and under the key of
 // the view it was for.
 TEST_F(RendererProtocol, TextureTimingsCarryTheRoleOfTheView) {
@@ -185,8 +209,9 @@ TEST_F(RendererProtocol, CaptureEvidenceAndCadenceRowsOfAView) {
     p.capture_witness =
         capture.witness(ProgramPreviewKind::ProgramOutput, ProgramPreviewSurface::Control);
     ASSERT_TRUE(p.capture_witness);
-    // The driver reports the frame's draw and present to the capture: the
-    // drawn program is presented and its frame becomes the one shown.
+    // Handed over, then drawn: the driver reports the frame's draw and present
+    // to the capture; the drawn program is presented and its frame becomes the one shown.
+    record_selected_frames(p);
     draw(view_, p);
     auto s = capture.snapshot();
     EXPECT_TRUE(s.program.prepared);
@@ -196,9 +221,10 @@ TEST_F(RendererProtocol, CaptureEvidenceAndCadenceRowsOfAView) {
     ASSERT_TRUE(s.program_cadence.layers[0].shown);
     EXPECT_EQ(s.program_cadence.layers[0].shown->ordinal, 42u);
     using Row = std::pair<std::string, uint64_t>;
-    EXPECT_EQ(trace.rows,
-              (std::vector<Row>{
-                  {"prepare_program", 42}, {"cache_program", 42}, {"encoded_program", 42}}));
+    EXPECT_EQ(trace.rows, (std::vector<Row>{{"select_program", 42},
+                                            {"prepare_program", 42},
+                                            {"cache_program", 42},
+                                            {"encoded_program", 42}}));
 
     // A frozen output or an output window showing blackout is not accepted.
     struct Case {

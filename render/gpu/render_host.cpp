@@ -27,7 +27,6 @@
 #include "render/gpu/vulkan/gpu_pass_timer.h"
 #include "render/gpu/vulkan/vulkan_staging.h"
 #include "render/program/gpu_timing.h"
-#include "render/program/present_wait.h"
 #include "render/program/render_feedback.h"
 
 namespace vantrel::render::gpu {
@@ -456,15 +455,6 @@ bool FrameDriver::run_frame(bool windows_only) {
             drew = true;
             continue;
         }
-        // A try of the output's window that ends with nothing presented (not
-        // drawable, a swapchain that will not begin or take the frame) lets its
-        // wait for a first present run while this thread is idle.
-        struct UnpresentedTry {
-            bool counts;
-            ~UnpresentedTry() {
-                if (counts) program::record_output_surface_unpresented();
-            }
-        } unpresented{v->inputs->program.output_feedback.has_value()};
         QRhiSwapChain* sc = v->swapchain.get();
         const QSize size = sc->surfacePixelSize();
         if (size.isEmpty()) continue;
@@ -485,17 +475,24 @@ bool FrameDriver::run_frame(bool windows_only) {
         // Nothing it shows changed: no frame is begun, and the window keeps the
         // picture it presented last. The frame still ran: its trim follows.
         if (renderer_->window_repeats(frame, v, size, v->inputs->overlay.get())) {
-            unpresented.counts = false;
             drew = true;
             continue;
         }
         // The window trace's present rows: acquire, draw and surface present
         // inside one present of this window.
         const uint64_t traced = wt::clock() ? v->presentation.trace_window : 0;
-        const base::Instant acquiring = traced ? base::Instant::now() : base::Instant{};
+        // Qt has no surface observer: the swapchain's acquire is the frame's
+        // begin and its surface present the frame's end, timed here.
+        const bool surface_spans = perf::process_frame_telemetry().live();
+        const bool timed = traced || surface_spans;
+        const base::Instant acquiring = timed ? base::Instant::now() : base::Instant{};
         if (traced) wt::record(traced, wt::PresentStarted{}, acquiring, acquiring);
         const QRhi::FrameOpResult begun = noting_device_loss(rhi->beginFrame(sc));
-        const base::Instant acquired = traced ? base::Instant::now() : base::Instant{};
+        const base::Instant acquired = timed ? base::Instant::now() : base::Instant{};
+        if (surface_spans)
+            perf::process_frame_telemetry().span(
+                perf::frame_span_key(perf::FrameSpanKind::SurfaceAcquire, role_of(frame)),
+                acquiring, acquired);
         if (traced) {
             wt::record(traced, wt::Acquire{}, acquiring, acquired);
             if (begun != QRhi::FrameOpSuccess)
@@ -527,11 +524,15 @@ bool FrameDriver::run_frame(bool windows_only) {
         phase.lap(perf::FrameSpanKind::Render);
         // Qt 6.4 reports no present completion: a frame the swapchain took counts as presented.
         const bool output = frame.program->surface == program::ProgramPreviewSurface::Output;
-        const base::Instant presenting = traced ? base::Instant::now() : base::Instant{};
+        const base::Instant presenting = timed ? base::Instant::now() : base::Instant{};
         const QRhi::FrameOpResult ended = noting_device_loss(rhi->endFrame(sc));
+        const base::Instant presented = timed ? base::Instant::now() : base::Instant{};
         phase.lap(perf::FrameSpanKind::Present);
+        if (surface_spans)
+            perf::process_frame_telemetry().span(
+                perf::frame_span_key(perf::FrameSpanKind::SurfacePresent, role_of(frame)),
+                presenting, presented);
         if (traced) {
-            const base::Instant presented = base::Instant::now();
             wt::record(traced, wt::Draw{}, acquired, presenting);
             wt::record(traced, wt::SurfacePresent{}, presenting, presented);
             wt::record(traced, wt::Present{}, acquiring, presented);
@@ -551,10 +552,7 @@ bool FrameDriver::run_frame(bool windows_only) {
             // Only the present of the window whose program carries the output's
             // feedback confirms it: a control window presented after an output
             // frame the swapchain refused says nothing of the projector.
-            if (frame.program->output_feedback) {
-                unpresented.counts = false;
-                program::record_output_surface_presented();
-            }
+            if (frame.program->output_feedback) program::record_output_surface_presented();
             if (output) {
                 note_output_boot(layer_pictures);
                 renderer_->output_presented();
@@ -701,7 +699,6 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
             // with no new program from the main thread. Asked before the lock:
             // the audio envelope it may read has a lock of its own.
             const auto due = (*driver)->next_redraw(base::Instant::now());
-            program::record_renderer_idle(base::Instant::now());
             bool woken = false;
             {
                 std::unique_lock lock(shared->mutex);
@@ -723,7 +720,6 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
                 redraw = std::exchange(shared->redraw, false) || redraw;
                 woken = std::exchange(shared->slot_woken, false);
             }
-            program::record_renderer_busy(base::Instant::now());
             for (auto& c : commands) c(**driver);
             record_redraw_lateness(inputs, asked, base::Instant::now());
             const bool moved = woken && watch && watch->check(slot_state);
@@ -878,6 +874,7 @@ void RenderHost::remove_window_view_now(ViewId id) {
 
 void RenderHost::submit(ViewId id, ViewInputs inputs) {
     const auto asked_at = base::perf::metric_now();
+    record_selected_frames(inputs.program);
     {
         std::lock_guard lock(shared_->mutex);
         shared_->mailbox.insert_or_assign(id, std::move(inputs));

@@ -23,7 +23,6 @@
 #include "render/gpu/render_host.h"
 #include "render/gpu/testing/program_frames.h"
 #include "render/program/gpu_timing.h"
-#include "render/program/present_wait.h"
 #include "render/program/render_feedback.h"
 
 namespace vantrel::render::gpu {
@@ -295,11 +294,10 @@ TEST(WindowView, OnlyTheOutputsOwnPresentConfirmsIt) {
     (*host)->remove_window_view(output_view, std::move(output));
 }
 
-// The output's wait for a first present, on the real render thread: a window
-// it cannot present to (never shown, so never given a size or surface) runs the
-// wait up while the thread idles between its tries; a shown window presents and
-// leaves nothing to wait for.
-TEST(WindowView, AnOutputWindowThatNeverPresentsRunsUpItsWaitAndAShownOneConfirms) {
+// The output's first present, on the real render thread: a window it cannot
+// present to (never shown, so never given a size or surface) confirms nothing
+// however often it is tried; a shown window presents and confirms the output.
+TEST(WindowView, AnOutputWindowThatNeverPresentsConfirmsNothingAndAShownOneConfirms) {
     auto host = RenderHost::start(GpuBackend::Vulkan);
     ASSERT_TRUE(host.has_value()) << host.error().message();
     for (const bool shown : {false, true}) {
@@ -315,19 +313,16 @@ TEST(WindowView, AnOutputWindowThatNeverPresentsRunsUpItsWaitAndAShownOneConfirm
         const uint64_t generation = program::next_output_render_feedback_generation();
         const auto feedback = program::OutputRenderFeedback::armed(generation);
         program::observe_presents(feedback);
-        program::arm_present_wait(generation);
-        const auto waited = [&] {
-            return program::present_wait_at(generation, base::Instant::now());
-        };
         auto program =
             program_of({layer_input(solid_picture(4, 4, {0, 255, 0, 255}, 30, 1), 0)}, 16, 9);
         program.surface = program::ProgramPreviewSurface::Output;
         program.output_feedback = feedback;
         std::optional<program::OutputRenderEvent> event;
-        const auto deadline = vantrel::testing::deadline(std::chrono::seconds(30));
-        const auto limit = base::Duration::from_secs(2);
-        while (!(event = feedback.take()) && waited() < limit &&
-               std::chrono::steady_clock::now() < deadline) {
+        // The never-shown window is tried for the output's 2 s; the shown one
+        // until it presents.
+        const auto deadline = shown ? vantrel::testing::deadline(std::chrono::seconds(30))
+                                    : std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!(event = feedback.take()) && std::chrono::steady_clock::now() < deadline) {
             (*host)->submit(view, {program, {64, 36}, 1.0f});
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -335,19 +330,17 @@ TEST(WindowView, AnOutputWindowThatNeverPresentsRunsUpItsWaitAndAShownOneConfirm
         if (shown) {
             ASSERT_TRUE(event.has_value());
             EXPECT_TRUE(std::holds_alternative<program::OutputPresented>(*event));
-            EXPECT_EQ(waited(), base::Duration::zero());
-            EXPECT_FALSE(program::present_wait_deadline(generation, limit).has_value());
         } else {
             EXPECT_FALSE(event.has_value()) << "a window never shown confirmed the output";
-            EXPECT_GE(waited(), limit);
         }
         (*host)->remove_window_view(view, std::move(window));
     }
 }
 
 // How late each view's asked-for picture was drawn, by the window it is drawn
-// in: the output window's and the control window's previews apart.
-TEST(WindowView, RedrawsRecordHowLateTheyCameByWindow) {
+// in: the output window's and the control window's previews apart; and the
+// window's swapchain acquire and surface present, timed around its frame.
+TEST(WindowView, RedrawsRecordHowLateTheyCameByWindowAndTheSurfaceSpans) {
     base::perf::resolve_perf_logging(true, base::Duration::from_secs(3600));
     auto host = RenderHost::start(GpuBackend::Vulkan);
     ASSERT_TRUE(host.has_value()) << host.error().message();
@@ -355,10 +348,11 @@ TEST(WindowView, RedrawsRecordHowLateTheyCameByWindow) {
     ASSERT_TRUE(show_exposed(*window, **host, QSize(64, 36)));
     const ViewId output = (*host)->add_window_view(window.get());
     const ViewId control = (*host)->add_offscreen_view(QSize(64, 36), [](QImage) {});
-    const std::string_view keys[] = {"frame.redraw_lateness.control",
-                                     "frame.redraw_lateness.output"};
+    const std::string_view keys[] = {
+        "frame.redraw_lateness.control", "frame.redraw_lateness.output",
+        "frame.present.surface_acquire", "frame.present.surface_present"};
     std::map<std::string_view, uint64_t> count;
-    for (int i = 0; i < 200 && count.size() < 2; ++i) {
+    for (int i = 0; i < 200 && count.size() < std::size(keys); ++i) {
         auto program = program_of(
             {layer_input(solid_picture(4, 4, {0, 0, 255, 255}, 100, uint64_t(i) + 1), 0)});
         (*host)->submit(control, {program, {64, 36}, 1.0f});
@@ -373,6 +367,8 @@ TEST(WindowView, RedrawsRecordHowLateTheyCameByWindow) {
     (*host)->remove_view(control);
     EXPECT_GE(count["frame.redraw_lateness.control"], 1u);
     EXPECT_GE(count["frame.redraw_lateness.output"], 1u);
+    EXPECT_GE(count["frame.present.surface_acquire"], 1u);
+    EXPECT_GE(count["frame.present.surface_present"], 1u);
 }
 
 // The output window's frames on the GPU: a present's GPU time is published

@@ -7,7 +7,6 @@
 #include "base/perf/perf.h"
 #include "base/runtime_wake.h"
 #include "render/program/frame_trace.h"
-#include "render/program/present_wait.h"
 
 namespace vantrel::render::program {
 
@@ -147,82 +146,7 @@ void observe_presents(const OutputRenderFeedback& feedback) {
     g_present_observer = feedback.state_;
 }
 
-namespace {
-
-struct PresentWait {
-    uint64_t generation = 0;
-    // A try of the window ended with nothing presented; no present since.
-    bool unpresented = false;
-    bool presented = false;
-    base::Duration waited;
-    // The thread has been idle since, counting.
-    std::optional<base::Instant> idle_since;
-    // The loop asked while the thread was busy: its next idle wakes it.
-    bool wake_on_idle = true;
-};
-std::mutex g_wait_mutex;
-PresentWait g_wait;
-
-void present_wait_presented() {
-    std::lock_guard lock(g_wait_mutex);
-    g_wait.presented = true;
-    g_wait.unpresented = false;
-    g_wait.idle_since.reset();
-}
-
-}  // namespace
-
-void arm_present_wait(uint64_t generation) {
-    std::lock_guard lock(g_wait_mutex);
-    g_wait = PresentWait{};
-    g_wait.generation = generation;
-}
-
-void record_output_surface_unpresented() {
-    std::lock_guard lock(g_wait_mutex);
-    if (g_wait.generation != 0 && !g_wait.presented) g_wait.unpresented = true;
-}
-
-void record_renderer_busy(base::Instant now) {
-    std::lock_guard lock(g_wait_mutex);
-    if (!g_wait.idle_since) return;
-    g_wait.waited += now.saturating_duration_since(*g_wait.idle_since);
-    g_wait.idle_since.reset();
-}
-
-void record_renderer_idle(base::Instant now) {
-    bool wake = false;
-    {
-        std::lock_guard lock(g_wait_mutex);
-        if (!g_wait.unpresented || g_wait.idle_since) return;
-        g_wait.idle_since = now;
-        wake = std::exchange(g_wait.wake_on_idle, false);
-    }
-    // The loop sets its deadline from the idle instant.
-    if (wake) base::runtime_wake::wake();
-}
-
-base::Duration present_wait_at(uint64_t generation, base::Instant now) {
-    std::lock_guard lock(g_wait_mutex);
-    if (generation == 0 || g_wait.generation != generation || !g_wait.unpresented)
-        return base::Duration::zero();
-    return g_wait.waited + (g_wait.idle_since ? now.saturating_duration_since(*g_wait.idle_since)
-                                              : base::Duration::zero());
-}
-
-std::optional<base::Instant> present_wait_deadline(uint64_t generation, base::Duration limit) {
-    std::lock_guard lock(g_wait_mutex);
-    if (generation == 0 || g_wait.generation != generation || !g_wait.unpresented)
-        return std::nullopt;
-    if (!g_wait.idle_since) {
-        g_wait.wake_on_idle = true;
-        return std::nullopt;
-    }
-    return *g_wait.idle_since + limit.saturating_sub(g_wait.waited);
-}
-
 void record_output_surface_presented() {
-    present_wait_presented();
     std::shared_ptr<OutputRenderFeedback::State> state;
     {
         std::lock_guard lock(g_present_mutex);

@@ -176,6 +176,7 @@ TEST(CaptureRun, TracesRecordTheWindowsOrTheFrameDeliveriesOfTheMeasuredSpan) {
         // The boot timeline names the first frames.
         EXPECT_NE(log.find(": first layout span done (span "), std::string::npos) << log;
         EXPECT_NE(log.find(": first frame presented"), std::string::npos);
+        EXPECT_NE(log.find(": first control view starting"), std::string::npos);
         const std::string trace = trace_line(log, "window_trace");
         ASSERT_FALSE(trace.empty()) << log;
         EXPECT_TRUE(trace.starts_with("{\"schema\":1,\"invalid\":false,\"complete\":true,"))
@@ -232,6 +233,9 @@ TEST(CaptureRun, TracesRecordTheWindowsOrTheFrameDeliveriesOfTheMeasuredSpan) {
         ASSERT_FALSE(cadence.empty()) << log;
         EXPECT_TRUE(cadence.starts_with("{\"invalid\":false,")) << cadence.substr(0, 400);
         EXPECT_GE(occurrences(cadence, "\"stage\":\"slot\""), 20u) << cadence.substr(0, 400);
+        // The control window's program takes the clip's frames as it is handed over.
+        EXPECT_GE(occurrences(cadence, "\"stage\":\"select_program\""), 10u)
+            << cadence.substr(0, 400);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "base/testing/temp_dir.h"
@@ -51,6 +52,32 @@ TEST(ProgramCli, AcceptedLaunchesRunUntilTheGuiStart) {
                          "\n\nCaused by:\n    No such file or directory (os error 2)\n"),
               std::string::npos)
         << p.err;
+}
+
+// The hardware-decode import proofs cannot run in this build: the program
+// says why and ends before any window, without a run-failure record.
+TEST(ProgramCli, ImportProofsAreRefusedWithTheirReason) {
+    for (const char* option : {"--dmabuf-import-h264", "--dmabuf-import-av1"}) {
+        base::test_support::TempDir home;
+        RunResult r = run_vantrel({option, "clip.mp4"},
+                                  {"XDG_DATA_HOME=" + (home.path() / "data").string(),
+                                   "VANTREL_DIAGNOSTICS_DIR=" + (home.path() / "diag").string()});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_NE(r.err.find(std::string("Error: ") + option +
+                             " is refused: its proof samples a hardware decoder's DMA_DRM NV12 "
+                             "frames"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find(NO_DISPLAY_ERROR), std::string::npos) << "the GUI started: " << r.err;
+        std::error_code ec;
+        for (const auto& f :
+             std::filesystem::recursive_directory_iterator(home.path() / "diag", ec)) {
+            std::ifstream in(f.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(text.find("is refused"), std::string::npos)
+                << "a run-failure record: " << f.path();
+        }
+    }
 }
 
 TEST(ProgramLog, IdentityLineAndDefaultFilter) {

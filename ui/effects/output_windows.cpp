@@ -4,7 +4,6 @@
 
 #include "base/log.h"
 #include "base/perf/perf.h"
-#include "render/program/present_wait.h"
 #include "ui/effects/loop_state.h"
 #include "ui/effects/off_executor.h"
 #include "ui/output/output_placement.h"
@@ -577,14 +576,13 @@ StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopStat
     auto event = feedback.take();
     if (!event) {
         // A window that never shows a frame would say "starting" for ever:
-        // after its wait it fails like a refused present. The wait counts the
-        // renderer's idle time after a try of the window ended unpresented, not
-        // the time since arming or since a first draw: on a software device a
-        // working window's first frame compiles for seconds, and a busy
-        // renderer has not been refused.
-        if (!active->render_confirmation->awaiting_present_since ||
-            render::program::present_wait_at(active->render_generation, now).as_secs() <
-                OUTPUT_FIRST_PRESENT_DEADLINE.as_secs())
+        // 2 s after its feedback was armed it fails like a refused present,
+        // whatever the render thread is doing (a thread that never finishes a
+        // try of the window has not presented either). No first draw holds
+        // the thread for that long: new programs are readied off the frame.
+        const auto& since = active->render_confirmation->awaiting_present_since;
+        if (!since || now.saturating_duration_since(*since).as_secs() <
+                          OUTPUT_FIRST_PRESENT_DEADLINE.as_secs())
             return plan::None{};
         event = render::program::OutputFailed{
             fmt::format("no output frame was presented within {}",
@@ -634,9 +632,9 @@ StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopStat
 std::optional<base::Instant> output_presentation_deadline(const LoopState& loop) {
     const auto& active = loop.output.windows.active();
     if (!active || !active->render_confirmation) return std::nullopt;
-    if (!active->render_confirmation->awaiting_present_since) return std::nullopt;
-    return render::program::present_wait_deadline(active->render_generation,
-                                                  OUTPUT_FIRST_PRESENT_DEADLINE);
+    const auto& since = active->render_confirmation->awaiting_present_since;
+    if (!since) return std::nullopt;
+    return *since + OUTPUT_FIRST_PRESENT_DEADLINE;
 }
 
 std::optional<values::WindowId> output_window_showing_program(const shell::IcedShell& shell,

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "base/perf/log_capture_for_test.h"
-#include "render/program/present_wait.h"
 #include "render/program/render_feedback.h"
 #include "ui/effects/loop_test_fixture.h"
 #include "ui/effects/output_program.h"
@@ -197,12 +196,12 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
 }
 
 // The loop's own tick judges a window that has not presented its first frame:
-// it fails once the renderer has stood idle for 2 s after trying the window and
-// getting no present. Time the renderer spends busy (a first draw compiling its
-// programs on a software device) is not counted. The renderer's reports carry
-// their own instants and the clock is the update's, so nothing waits.
+// it fails 2 s after its feedback was armed, whatever the render thread did
+// meanwhile (a thread stuck inside one try of the window never reports back).
+// The renderer's reports carry their own instants and the clock is the
+// update's, so nothing waits.
 struct RendererStep {
-    enum Kind : uint8_t { Busy, Idle, Unpresented, Presented, PresentFailed } kind;
+    enum Kind : uint8_t { Presented, PresentFailed } kind;
     int64_t at_ms;
 };
 struct FirstPresentCase {
@@ -223,78 +222,39 @@ using R = RendererStep;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirstPresentWait,
-    ::testing::Values(
-        FirstPresentCase{"RefusedTriesFailAtTwoSeconds",
-                         {{R::Busy, 0}, {R::Unpresented, 0}, {R::Idle, 0}},
-                         2000,
-                         {1999, 2000},
-                         false,
-                         PlanStep{K::CloseWindow, "7"},
-                         NEVER_PRESENTED},
-        FirstPresentCase{"OnlyTheIdleTimeBetweenTriesCounts",
-                         {{R::Unpresented, 0},
-                          {R::Idle, 0},
-                          {R::Busy, 500},
-                          {R::Unpresented, 600},
-                          {R::Idle, 600},
-                          {R::Busy, 1000},
-                          {R::Unpresented, 1100},
-                          {R::Idle, 1100},
-                          {R::Busy, 1500},
-                          {R::Unpresented, 1600},
-                          {R::Idle, 1600},
-                          {R::Busy, 2000},
-                          {R::Unpresented, 2100},
-                          {R::Idle, 2100}},
-                         2400,
-                         {2200, 2399, 2400},
-                         false,
-                         PlanStep{K::CloseWindow, "7"},
-                         NEVER_PRESENTED},
-        FirstPresentCase{"ASlowFirstDrawThatPresentsAtFiveSecondsIsKept",
-                         {{R::Unpresented, 0}, {R::Idle, 0}, {R::Busy, 100}},
-                         std::nullopt,
-                         {3000, 4900},
-                         false,
-                         std::nullopt,
-                         ""},
-        FirstPresentCase{"ThePresentAtFiveSecondsConfirmsIt",
-                         {{R::Unpresented, 0},
-                          {R::Idle, 0},
-                          {R::Busy, 100},
-                          {R::Presented, 5000},
-                          {R::Idle, 5000}},
-                         std::nullopt,
-                         {5000, 60000},
-                         false,
-                         std::nullopt,
-                         "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0)"},
-        FirstPresentCase{"ARendererThatNeverTriedIsNotJudged",
-                         {{R::Busy, 0}, {R::Idle, 1}},
-                         std::nullopt,
-                         {600000},
-                         false,
-                         std::nullopt,
-                         ""},
-        FirstPresentCase{
-            "APendingFeedbackEventWins",
-            {{R::Unpresented, 0}, {R::Idle, 0}, {R::PresentFailed, 1000}, {R::PresentFailed, 2000}},
-            2000,
-            {2500},
-            false,
-            PlanStep{K::CloseWindow, "7"},
-            "Output render failed — control window still active: the output "
-            "window's frames were not presented"},
-        FirstPresentCase{"ANamedDisplayWaitsForItHidden",
-                         {{R::Unpresented, 0}, {R::Idle, 0}},
-                         2000,
-                         {2000},
-                         true,
-                         PlanStep{K::HideWindow, "7"},
-                         "Waiting for display HDMI-1"}),
+    ::testing::Values(FirstPresentCase{"NoPresentFailsTwoSecondsAfterArming",
+                                       {},
+                                       2000,
+                                       {1999, 2000},
+                                       false,
+                                       PlanStep{K::CloseWindow, "7"},
+                                       NEVER_PRESENTED},
+                      FirstPresentCase{"APresentWithinTwoSecondsConfirmsIt",
+                                       {{R::Presented, 1500}},
+                                       2000,
+                                       {1500, 60000},
+                                       false,
+                                       std::nullopt,
+                                       "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0)"},
+                      FirstPresentCase{
+                          "APendingFeedbackEventWins",
+                          {{R::PresentFailed, 1000}, {R::PresentFailed, 2000}},
+                          2000,
+                          {2500},
+                          false,
+                          PlanStep{K::CloseWindow, "7"},
+                          "Output render failed — control window still active: the output "
+                          "window's frames were not presented"},
+                      FirstPresentCase{"ANamedDisplayWaitsForItHidden",
+                                       {},
+                                       2000,
+                                       {2000},
+                                       true,
+                                       PlanStep{K::HideWindow, "7"},
+                                       "Waiting for display HDMI-1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(FirstPresentWait, AWindowFailsOnceTheRendererWaitedTwoIdleSecondsForItsPresent) {
+TEST_P(FirstPresentWait, AWindowFailsTwoSecondsAfterArmingWithoutAPresent) {
     const auto& c = GetParam();
     open_with({monitor("HDMI-1", 1920)});
     auto on = set_output(OutputAction::Enable);
@@ -309,22 +269,11 @@ TEST_P(FirstPresentWait, AWindowFailsOnceTheRendererWaitedTwoIdleSecondsForItsPr
         route(m::OutputWindowOpened{7, *open_of(on)});
     }
     ASSERT_EQ(shell->ui.output.status, output::OUTPUT_STARTING);
-    EXPECT_FALSE(loop::output_presentation_deadline(loop).has_value())
-        << "judged before the renderer tried the window";
     const auto at = [&](int64_t ms) { return now + base::Duration::from_millis(ms); };
     const auto& feedback = loop.output.windows.active()->render_confirmation->feedback;
     namespace rp = render::program;
     for (const auto& s : c.renderer) {
         switch (s.kind) {
-            case R::Busy:
-                rp::record_renderer_busy(at(s.at_ms));
-                break;
-            case R::Idle:
-                rp::record_renderer_idle(at(s.at_ms));
-                break;
-            case R::Unpresented:
-                rp::record_output_surface_unpresented();
-                break;
             case R::Presented:
                 feedback.record_prepared(shell->ui.override_generation);
                 feedback.record_drawn();

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "base/log.h"
-#include "render/program/present_wait.h"
 
 namespace vantrel::ui::output {
 
@@ -145,7 +144,6 @@ std::optional<uint64_t> OutputWindowLifecycle::arm_render_feedback(WindowId wind
     }
     auto feedback = render::program::OutputRenderFeedback::armed(generation);
     render::program::observe_presents(feedback);
-    render::program::arm_present_wait(generation);
     active_->render_generation = generation;
     active_->render_confirmation = OutputRenderConfirmation{std::move(feedback), now};
     return generation;

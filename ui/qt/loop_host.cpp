@@ -568,7 +568,13 @@ void LoopHost::refresh_view() {
     if (!view_) return;
     submit_program_preview();
     submit_source_preview();
-    view_->show_tree(views::control_window_view(*shell_, panel_memos_));
+    view_->show_tree(control_view());
+}
+
+element::Element LoopHost::control_view() {
+    static std::atomic<bool> started{false};
+    if (!started.exchange(true)) base::perf::boot_milestone("first control view starting");
+    return views::control_window_view(*shell_, panel_memos_);
 }
 
 bool LoopHost::start_render_host() {
@@ -688,7 +694,7 @@ void LoopHost::show_control_window(bool capture, std::optional<QPoint> at) {
     // the output the control window's program is what a capture run measures.
     capture_window_ = capture;
     start_program_preview();
-    view_->show_tree(views::control_window_view(*shell_, panel_memos_));
+    view_->show_tree(control_view());
     window->setFocus(Qt::OtherFocusReason);
     // Opened over the output's display, the controls would end up behind the program.
     if (at) window->move(*at);

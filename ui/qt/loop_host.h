@@ -18,9 +18,11 @@
 
 #include "render/gpu/render_host.h"
 #include "render/program/materializer.h"
+#include "ui/element/element.h"
 #include "ui/effects/launch_pacing.h"
 #include "ui/effects/loop_state.h"
 #include "ui/effects/plan_runner.h"
+#include "ui/update/subscriptions.h"
 #include "ui/qt/dispatcher.h"
 #include "ui/qt/projector_overlay.h"
 #include "ui/qt/window_registry.h"
@@ -122,6 +124,8 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     void after_window_work(loop::MainThreadWork work, base::Instant started);
     void refresh_subscriptions();
     void refresh_view();
+    // The control window's view; its first build is a boot milestone.
+    element::Element control_view();
     void open_window(bool capture, const std::optional<std::string>& output_display);
     void show_control_window(bool capture, std::optional<QPoint> at);
     void start_program_preview();

@@ -50,11 +50,16 @@ midi::ControllerLights controller_grid_lights(const core::app::ClipScenes& scene
 }
 
 IcedMidiRuntime::IcedMidiRuntime()
-    : IcedMidiRuntime(midi::granted_sequencer(), base::Instant::now(), &base::runtime_wake::wake) {}
+    : IcedMidiRuntime(midi::granted_sequencer(), base::Instant::now(), &base::runtime_wake::wake,
+                      midi::device_access_granted()) {}
 
 IcedMidiRuntime::IcedMidiRuntime(std::shared_ptr<midi::MidiSequencer> sequencer, base::Instant now,
-                                 midi::MidiWake wake)
-    : sequencer_(std::move(sequencer)), wake_(wake), next_connect_(now), next_presence_(now) {}
+                                 midi::MidiWake wake, bool device_access)
+    : sequencer_(std::move(sequencer)),
+      device_access_(device_access && sequencer_ != nullptr),
+      wake_(wake),
+      next_connect_(now),
+      next_presence_(now) {}
 
 IcedMidiRuntime::IcedMidiRuntime(IcedMidiRuntime&&) noexcept = default;
 IcedMidiRuntime& IcedMidiRuntime::operator=(IcedMidiRuntime&&) noexcept = default;
@@ -121,13 +126,15 @@ void IcedMidiRuntime::launch_due(base::Instant now) {
         reconnect_pending_ = false;
         midi::RetiredPorts retired = retired_ ? std::move(*retired_) : midi::RetiredPorts{};
         retired_.reset();
-        launched = midi::spawn_connect(sequencer_, std::move(retired), wake_);
+        launched =
+            midi::spawn_connect(device_access_ ? sequencer_ : nullptr, std::move(retired), wake_);
     } else {
         if (now < next_presence_) return;
         next_presence_ = now + MIDI_PROBE_INTERVAL;
         auto query = controller_->presence_query();
         if (output_) query.own_output = output_->own_port();
-        launched = midi::spawn_presence(sequencer_, std::move(query), wake_);
+        launched =
+            midi::spawn_presence(device_access_ ? sequencer_ : nullptr, std::move(query), wake_);
     }
     if (launched)
         probe_ = std::move(*launched);
@@ -206,7 +213,7 @@ std::optional<core::app::TickNeed> IcedMidiRuntime::tick_need(bool window_focuse
                                                               size_t mapping_count,
                                                               bool learning) const {
     // Without device access nothing can ever connect: an idle window stays idle.
-    if (probe_ || !sequencer_) return std::nullopt;
+    if (probe_ || !device_access_) return std::nullopt;
     if (controller_) return core::app::TickNeed::at(next_presence_);
     if (reconnect_pending_ || mapping_count > 0 || learning || window_focused)
         return core::app::TickNeed::at(next_connect_);

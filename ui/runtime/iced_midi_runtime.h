@@ -31,10 +31,11 @@ core::midi::ControllerLights controller_grid_lights(const core::app::ClipScenes&
 
 class IcedMidiRuntime {
   public:
-    // The process's device access, as the entry granted it.
+    // The process's device access, as the entry granted it before the first runtime.
     IcedMidiRuntime();
+    // Without device access no probe thread starts and the sequencer is never asked.
     IcedMidiRuntime(std::shared_ptr<core::midi::MidiSequencer> sequencer, base::Instant now,
-                    core::midi::MidiWake wake);
+                    core::midi::MidiWake wake, bool device_access = true);
     IcedMidiRuntime(IcedMidiRuntime&&) noexcept;
     IcedMidiRuntime& operator=(IcedMidiRuntime&&) noexcept;
     ~IcedMidiRuntime();
@@ -73,6 +74,7 @@ class IcedMidiRuntime {
     void launch_due(base::Instant now);
 
     std::shared_ptr<core::midi::MidiSequencer> sequencer_;
+    bool device_access_ = false;
     core::midi::MidiWake wake_ = nullptr;
     std::unique_ptr<core::midi::MidiController> controller_;
     std::unique_ptr<core::midi::ControllerOutput> output_;

@@ -180,17 +180,27 @@ namespace {
 
 TEST(IcedMidiRuntime, WithoutDeviceAccessNothingPollsOrConnects) {
     const auto t = base::Instant::from_offset(base::Duration::from_secs(5));
-    IcedMidiRuntime runtime(nullptr, t, nullptr);
-    values::MidiStatus status;
-    core::midi::MidiMappings mappings;
-    mappings.bind(core::app::ControlTarget::crossfader(), core::midi::MidiBinding::cc(0, 1));
-    EXPECT_FALSE(runtime.tick_need(true, 1, true));
-    EXPECT_TRUE(runtime.refresh_midi_connection(status, mappings, t));
-    EXPECT_EQ(status.status_label, "MIDI disconnected \u2022 1 mapped");
-    runtime.refresh_midi_connection(status, mappings, t);
-    EXPECT_FALSE(runtime.has_midi_connection());
-    EXPECT_FALSE(runtime.probe_in_flight());
-    EXPECT_FALSE(runtime.tick_need(true, 1, true));
+    // No sequencer at all, and a sequencer whose access the entry never granted:
+    // neither starts a probe thread nor asks the sequencer anything.
+    auto ungranted = std::make_shared<TestMidiSequencer>(std::vector{PAD});
+    const std::shared_ptr<TestMidiSequencer> cases[] = {nullptr, ungranted};
+    for (const auto& seq : cases) {
+        SCOPED_TRACE(seq ? "sequencer without access" : "no sequencer");
+        IcedMidiRuntime runtime(seq, t, nullptr, false);
+        values::MidiStatus status;
+        core::midi::MidiMappings mappings;
+        mappings.bind(core::app::ControlTarget::crossfader(), core::midi::MidiBinding::cc(0, 1));
+        EXPECT_FALSE(runtime.tick_need(true, 1, true));
+        EXPECT_TRUE(runtime.refresh_midi_connection(status, mappings, t));
+        EXPECT_EQ(status.status_label, "MIDI disconnected \u2022 1 mapped");
+        // A reconnect interval later: again an answer without a thread, settled at once.
+        runtime.refresh_midi_connection(status, mappings, t + MIDI_PROBE_INTERVAL);
+        runtime.refresh_midi_connection(status, mappings, t + MIDI_PROBE_INTERVAL);
+        EXPECT_FALSE(runtime.has_midi_connection());
+        EXPECT_FALSE(runtime.probe_in_flight());
+        EXPECT_FALSE(runtime.tick_need(true, 1, true));
+    }
+    EXPECT_EQ(ungranted->connects(), 0);
 }
 
 }  // namespace

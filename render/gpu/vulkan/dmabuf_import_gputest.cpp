@@ -75,13 +75,27 @@ TEST(DmabufImportOnDevice, ReadbackProbeCountsTheTexture) {
             batch->uploadTexture(tex.get(), image);
             cb->resourceUpdate(batch);
         }));
-        auto r = readback_first_pixels_probe(rig.rhi(), tex.get(), 8, 6);
-        ASSERT_TRUE(r) << r.error().alternate();
-        EXPECT_EQ(r->mapped_bytes, 8u * 6 * 4);
-        EXPECT_EQ(r->nonzero_bytes, 5u);
-        EXPECT_EQ(r->center_texel, 0x44332211u);
-        EXPECT_EQ(readback_first_pixels_probe(rig.rhi(), tex.get(), 0, 6).error().message(),
-                  "zero-sized import texture");
+        // Queued inside a frame, as the render thread's prepare does, and
+        // counted once that frame completed.
+        QRhiReadbackResult into;
+        std::optional<base::Result<ReadbackProbeResult>> read;
+        ASSERT_TRUE(rig.frame([&](QRhiCommandBuffer* cb) {
+            auto* batch = rig.rhi()->nextResourceUpdateBatch();
+            readback_first_pixels_probe(batch, tex.get(), 8, 6, into,
+                                        [&](base::Result<ReadbackProbeResult> r) { read = r; });
+            cb->resourceUpdate(batch);
+        }));
+        ASSERT_TRUE(read.has_value()) << "the completed frame delivered no readback";
+        ASSERT_TRUE(*read) << read->error().alternate();
+        const auto& r = **read;
+        EXPECT_EQ(r.mapped_bytes, 8u * 6 * 4);
+        EXPECT_EQ(r.nonzero_bytes, 5u);
+        EXPECT_EQ(r.center_texel, 0x44332211u);
+        std::optional<base::Result<ReadbackProbeResult>> zero;
+        readback_first_pixels_probe(nullptr, tex.get(), 0, 6, into,
+                                    [&](base::Result<ReadbackProbeResult> r) { zero = r; });
+        ASSERT_TRUE(zero.has_value());
+        EXPECT_EQ(zero->error().message(), "zero-sized import texture");
     }
     EXPECT_TRUE(validation_messages().empty()) << testing::joined_validation_messages();
 }

@@ -550,37 +550,36 @@ ReadbackProbeResult summarise_readback(uint32_t width, uint32_t height, uint32_t
     return r;
 }
 
-base::Result<ReadbackProbeResult> readback_first_pixels_probe(QRhi* rhi, QRhiTexture* texture,
-                                                              uint32_t width, uint32_t height) {
-    if (width == 0 || height == 0) return base::fail("zero-sized import texture");
-    if (!rhi || !texture) return base::fail("map import readback: no texture");
-    QRhiReadbackResult result;
-    QRhiCommandBuffer* cb = nullptr;
-    if (rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess) {
-        return base::fail("poll import readback: the device could not begin a frame");
-    }
-    QRhiResourceUpdateBatch* batch = rhi->nextResourceUpdateBatch();
-    batch->readBackTexture(QRhiReadbackDescription(texture), &result);
-    cb->resourceUpdate(batch);
-    if (rhi->endOffscreenFrame() != QRhi::FrameOpSuccess) {
-        return base::fail("poll import readback: the device could not complete the frame");
-    }
-    const auto* data = reinterpret_cast<const uint8_t*>(result.data.constData());
-    return summarise_readback(width, height, width * 4,
-                              std::span<const uint8_t>(data, size_t(result.data.size())));
+void readback_first_pixels_probe(QRhiResourceUpdateBatch* batch, QRhiTexture* texture,
+                                 uint32_t width, uint32_t height, QRhiReadbackResult& into,
+                                 std::function<void(base::Result<ReadbackProbeResult>)> done) {
+    if (width == 0 || height == 0) return done(base::fail("zero-sized import texture"));
+    if (!batch || !texture) return done(base::fail("map import readback: no texture"));
+    into = QRhiReadbackResult{};
+    into.completed = [&into, width, height, done = std::move(done)] {
+        const auto* data = reinterpret_cast<const uint8_t*>(into.data.constData());
+        const std::span<const uint8_t> bytes(data, size_t(into.data.size()));
+        if (bytes.empty()) return done(base::fail("map import readback: nothing was read"));
+        done(summarise_readback(width, height, width * 4, bytes));
+    };
+    batch->readBackTexture(QRhiReadbackDescription(texture), &into);
 }
 
-void run_readback_probe(QRhi* rhi, QRhiTexture* texture, uint32_t width, uint32_t height) {
+void run_readback_probe(QRhiResourceUpdateBatch* batch, QRhiTexture* texture, uint32_t width,
+                        uint32_t height, QRhiReadbackResult& into) {
     static std::atomic<bool> ran{false};
     if (ran.exchange(true)) return;
-    auto r = readback_first_pixels_probe(rhi, texture, width, height);
-    if (!r) {
-        VLOG_WARN(kProbeTarget, "Import readback probe failed: {}", r.error().alternate());
-        return;
-    }
-    VLOG_INFO(kProbeTarget, "Import readback probe: {}x{} nonzero_bytes={}/{} center_texel={}",
-              r->width, r->height, r->nonzero_bytes, r->mapped_bytes,
-              r->center_texel ? fmt::format("Some({})", *r->center_texel) : std::string("None"));
+    readback_first_pixels_probe(
+        batch, texture, width, height, into, [](base::Result<ReadbackProbeResult> r) {
+            if (!r) {
+                VLOG_WARN(kProbeTarget, "Import readback probe failed: {}", r.error().alternate());
+                return;
+            }
+            VLOG_INFO(
+                kProbeTarget, "Import readback probe: {}x{} nonzero_bytes={}/{} center_texel={}",
+                r->width, r->height, r->nonzero_bytes, r->mapped_bytes,
+                r->center_texel ? fmt::format("Some({})", *r->center_texel) : std::string("None"));
+        });
 }
 
 }  // namespace vantrel::render::gpu::vulkan

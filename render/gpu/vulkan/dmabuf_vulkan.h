@@ -9,6 +9,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -21,6 +22,8 @@
 class QRhi;
 class QRhiTexture;
 class QRhiCommandBuffer;
+class QRhiResourceUpdateBatch;
+struct QRhiReadbackResult;
 class QVulkanInstance;
 
 namespace vantrel::render::gpu::vulkan {
@@ -204,9 +207,15 @@ struct ReadbackProbeResult {
 // Counts over tightly packed RGBA rows of `row_pitch` bytes.
 ReadbackProbeResult summarise_readback(uint32_t width, uint32_t height, uint32_t row_pitch,
                                        std::span<const uint8_t> bytes);
-base::Result<ReadbackProbeResult> readback_first_pixels_probe(QRhi* rhi, QRhiTexture* texture,
-                                                              uint32_t width, uint32_t height);
-// Once per process; logs the result or the failure.
-void run_readback_probe(QRhi* rhi, QRhiTexture* texture, uint32_t width, uint32_t height);
+// Queues the read of `texture` into `batch` (the render thread is inside a
+// frame: no frame of its own can begin). `done` gets the counts, or the
+// failure, once the frame that submits the batch has completed; `into`
+// receives the bytes and must outlive that frame.
+void readback_first_pixels_probe(QRhiResourceUpdateBatch* batch, QRhiTexture* texture,
+                                 uint32_t width, uint32_t height, QRhiReadbackResult& into,
+                                 std::function<void(base::Result<ReadbackProbeResult>)> done);
+// Once per process; logs the counts or the failure.
+void run_readback_probe(QRhiResourceUpdateBatch* batch, QRhiTexture* texture, uint32_t width,
+                        uint32_t height, QRhiReadbackResult& into);
 
 }  // namespace vantrel::render::gpu::vulkan
