@@ -18,11 +18,10 @@
 
 #include "render/gpu/render_host.h"
 #include "render/program/materializer.h"
-#include "ui/element/element.h"
 #include "ui/effects/launch_pacing.h"
 #include "ui/effects/loop_state.h"
 #include "ui/effects/plan_runner.h"
-#include "ui/update/subscriptions.h"
+#include "ui/element/element.h"
 #include "ui/qt/dispatcher.h"
 #include "ui/qt/projector_overlay.h"
 #include "ui/qt/window_registry.h"
