@@ -20,9 +20,6 @@ namespace m = values::message;
 
 namespace {
 
-// How long an output window may keep the renderer waiting for its first present.
-constexpr base::Duration OUTPUT_FIRST_PRESENT_DEADLINE = base::Duration::from_secs(2);
-
 constexpr std::string_view kOutputLog = "vantrel_ui::output_window";
 
 void rebuild(shell::IcedShell& shell, base::Instant now) {
@@ -576,10 +573,10 @@ StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopStat
     auto event = feedback.take();
     if (!event) {
         // A window that never shows a frame would say "starting" for ever:
-        // 2 s after its feedback was armed it fails like a refused present,
-        // whatever the render thread is doing (a thread that never finishes a
-        // try of the window has not presented either). No first draw holds
-        // the thread for that long: new programs are readied off the frame.
+        // once the deadline after its feedback was armed has passed it fails
+        // like a refused present, whatever the render thread is doing (a
+        // thread that never finishes a try of the window has not presented
+        // either).
         const auto& since = active->render_confirmation->awaiting_present_since;
         if (!since || now.saturating_duration_since(*since).as_secs() <
                           OUTPUT_FIRST_PRESENT_DEADLINE.as_secs())

@@ -77,6 +77,13 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(
 StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopState& loop,
                                                base::Instant now);
 // When the active window awaits its first present: the instant it is due to be checked.
+// How long an output window may go without its first present after its
+// feedback was armed. Counted from the arming instant, so a render thread
+// stuck inside one try still fails the window; long enough that a software
+// GPU readying the show's first programs on the render thread (seconds on a
+// loaded machine) is not taken for a window that never shows.
+inline constexpr base::Duration OUTPUT_FIRST_PRESENT_DEADLINE = base::Duration::from_secs(20);
+
 std::optional<base::Instant> output_presentation_deadline(const LoopState& loop);
 
 // The monitor-size diagnostic line of the active window while output is on.

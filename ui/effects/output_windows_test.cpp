@@ -188,7 +188,7 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
     EXPECT_FALSE(feedback.record_invalid_at(now));
     EXPECT_TRUE(loop::poll_output_render_feedback(*shell, loop, now).is_none());
     auto failed =
-        loop::poll_output_render_feedback(*shell, loop, now + base::Duration::from_secs(2));
+        loop::poll_output_render_feedback(*shell, loop, now + loop::OUTPUT_FIRST_PRESENT_DEADLINE);
     EXPECT_EQ(plan_steps(failed), (std::vector<PlanStep>{{K::CloseWindow, "9"}}));
     EXPECT_FALSE(shell->ui.output.enabled);
     EXPECT_TRUE(shell->ui.output.status.starts_with(
@@ -196,7 +196,7 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
 }
 
 // The loop's own tick judges a window that has not presented its first frame:
-// it fails 2 s after its feedback was armed, whatever the render thread did
+// it fails at its deadline after its feedback was armed, whatever the render thread did
 // meanwhile (a thread stuck inside one try of the window never reports back).
 // The renderer's reports carry their own instants and the clock is the
 // update's, so nothing waits.
@@ -216,30 +216,31 @@ struct FirstPresentCase {
 };
 struct FirstPresentWait : OutputFixture, ::testing::WithParamInterface<FirstPresentCase> {};
 
+const auto DEADLINE_MS = static_cast<int64_t>(loop::OUTPUT_FIRST_PRESENT_DEADLINE.as_millis());
 const std::string NEVER_PRESENTED =
-    "Output render failed — control window still active: no output frame was presented within 2s";
+    "Output render failed — control window still active: no output frame was presented within 20s";
 using R = RendererStep;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirstPresentWait,
-    ::testing::Values(FirstPresentCase{"NoPresentFailsTwoSecondsAfterArming",
+    ::testing::Values(FirstPresentCase{"NoPresentFailsAtTheDeadlineAfterArming",
                                        {},
-                                       2000,
-                                       {1999, 2000},
+                                       DEADLINE_MS,
+                                       {1999, DEADLINE_MS - 1, DEADLINE_MS},
                                        false,
                                        PlanStep{K::CloseWindow, "7"},
                                        NEVER_PRESENTED},
-                      FirstPresentCase{"APresentWithinTwoSecondsConfirmsIt",
+                      FirstPresentCase{"APresentBeforeTheDeadlineConfirmsIt",
                                        {{R::Presented, 1500}},
-                                       2000,
-                                       {1500, 60000},
+                                       DEADLINE_MS,
+                                       {1500, 3 * DEADLINE_MS},
                                        false,
                                        std::nullopt,
                                        "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0)"},
                       FirstPresentCase{
                           "APendingFeedbackEventWins",
                           {{R::PresentFailed, 1000}, {R::PresentFailed, 2000}},
-                          2000,
+                          DEADLINE_MS,
                           {2500},
                           false,
                           PlanStep{K::CloseWindow, "7"},
@@ -247,14 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "window's frames were not presented"},
                       FirstPresentCase{"ANamedDisplayWaitsForItHidden",
                                        {},
-                                       2000,
-                                       {2000},
+                                       DEADLINE_MS,
+                                       {DEADLINE_MS},
                                        true,
                                        PlanStep{K::HideWindow, "7"},
                                        "Waiting for display HDMI-1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(FirstPresentWait, AWindowFailsTwoSecondsAfterArmingWithoutAPresent) {
+TEST_P(FirstPresentWait, AWindowFailsAtTheDeadlineAfterArmingWithoutAPresent) {
     const auto& c = GetParam();
     open_with({monitor("HDMI-1", 1920)});
     auto on = set_output(OutputAction::Enable);
@@ -308,7 +309,7 @@ TEST_P(FirstPresentWait, AWindowFailsTwoSecondsAfterArmingWithoutAPresent) {
     EXPECT_EQ(shell->ui.output.status, c.status.empty() ? output::OUTPUT_STARTING : c.status);
     const auto said = logs.messages("vantrel_ui::output_window");
     const auto ours = std::count_if(said.begin(), said.end(), [](const std::string& l) {
-        return l.find("no output frame was presented within 2s") != std::string::npos;
+        return l.find("no output frame was presented within 20s") != std::string::npos;
     });
     EXPECT_EQ(ours > 0, c.status == NEVER_PRESENTED || c.exact);
     if (c.step) {

@@ -88,7 +88,8 @@ TEST_F(UpdateFixture, StepsRunInTheirFixedOrder) {
         {"focus while blocked",
          m::WindowFocusChanged{1, true},
          true,
-         {"collect_elapsed", "message_plan", "tick_work", "upkeep", "execute_phase", "telemetry"}},
+         {"collect_elapsed", "message_plan", "tick_work", "upkeep", "midi_upkeep", "execute_phase",
+          "telemetry"}},
     };
     for (const auto& c : cases) {
         loop.recovery = c.blocked ? blocked() : loop::ShellRecoveryState{};
