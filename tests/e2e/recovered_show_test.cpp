@@ -118,11 +118,13 @@ TEST_F(RecoveredShow, SavesWhereTheOperatorSaysAndAFailedSaveNeverLetsTheExitDro
     ShowRun::keep(shot, "recovered-save-failed.png");
     EXPECT_TRUE(notice_chip(shot)) << "the failed save is not shown on the control window";
 
-    // Ctrl+Q does not drop the only copy: the program stays and so does the session.
+    // Ctrl+Q does not drop the only copy: the program ends and keeps the show
+    // in the session for the next start.
     run.key(control, "ctrl+q");
-    EXPECT_FALSE(run.wait_exit(5s)) << "the exit went through after a failed save\n" << run.log();
+    ASSERT_TRUE(run.wait_exit(30s)) << "Ctrl+Q after a failed save did not end the program\n"
+                                    << run.log();
     EXPECT_TRUE(fs::exists(data / "crash.session.json")) << "the crash-recovery session is gone";
-    if (!run.wait_exit(0s)) ShowRun::keep(run.grab(control), "recovered-exit-blocked.png");
+    EXPECT_TRUE(fs::exists(data / "crash.session.kept")) << "the session is not marked kept";
 }
 
 TEST(PickerQuit, CtrlQQuitsWhileTheOpenTemplatePickerHasTheKeyboard) {
