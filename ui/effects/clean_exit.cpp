@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "core/diagnostics/autosave.h"
 #include "core/preset/show_state.h"
+#include "core/preset/template_file.h"
 #include "ui/effects/loop_state.h"
 #include "ui/effects/off_executor.h"
 #include "ui/output/output_window_lifecycle.h"
@@ -175,6 +176,16 @@ StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, Loop
     if (shell.templates.restored_unsaved || shell.templates.unsaved_failure ||
         shell::show_edited_since_saved(shell))
         keep = shell::capture_show_preset(shell);
+    // A show that cannot be written at all (a media path that is not UTF-8)
+    // cannot be kept either: holding the exit for it would leave the operator
+    // in a program they cannot quit, with the show no safer.
+    if (keep) {
+        if (auto text = core::preset::serialize_current_preset_file(keep->wire()); !text) {
+            VLOG_WARN(LOOP_LOG_TARGET, "The unsaved show cannot be kept for the next start: {}",
+                      text.error().message());
+            keep.reset();
+        }
+    }
     return prepare_clean_exit_plan(loop, std::move(keep));
 }
 
