@@ -112,9 +112,8 @@ std::optional<StagingName> parse_staging_name(std::string_view name);
 // crash, a kill, a power cut). Called with the folder's lease held, so no
 // preparation is writing there; a file is removed only when it is surely
 // ours and abandoned: our staging name, a regular file of this user, its
-// writer no longer running (or this process), not written to for a minute,
-// and no other name of it but its own output's. Gives how many went.
-inline constexpr int64_t STALE_STAGE_QUIET_SECONDS = 60;
+// writer no longer running (or this process), and no other name of it but
+// its own output's. Gives how many went.
 size_t remove_abandoned_stages(const fs::path& folder);
 
 }  // namespace vantrel::media::prep

@@ -441,8 +441,16 @@ TEST_F(DemoShow, ClickedCellLaunchesItsClipOnTheNextBeat) {
     // Cell 1 plays from the start, so its button wears the active fill: it sits
     // one cell pitch left of cell 2's.
     play[1] = {2 * play[2].first - play[3].first, play[2].second};
-    launches_on_the_beat(
-        [&](size_t slot) { run_->click(control_, play[slot].first, play[slot].second); });
+    // Each button is found again just before its click (the row may have moved
+    // since the first look: a status line, a scroll); one not found in the
+    // plain fill is the active cell's, at its pitch-found place.
+    launches_on_the_beat([&](size_t slot) {
+        const Image now = run_->wait_for(
+            control_, [&](const Image& i) { return top_row_play_button(i, slot).has_value(); }, 5s);
+        const auto at = top_row_play_button(now, slot).value_or(play[slot]);
+        ShowRun::keep(now, "demo-control-before-play-" + std::to_string(slot) + ".png");
+        run_->click(control_, at.first, at.second);
+    });
 }
 
 // Minus selects layer 4; F1 to F8 play the selected layer's cells.

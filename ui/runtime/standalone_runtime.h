@@ -396,10 +396,6 @@ class IcedStandaloneRuntime {
         base::LayerIndex layer, const std::filesystem::path& path,
         std::optional<core::app::ClipCellRef> origin_cell, MediaOpenKind kind,
         core::app::AppModel& model, values::RuntimeUi& ui);
-    std::expected<DecoderLoadOutcome, std::string> load_decoder_for_layer_blocking(
-        base::LayerIndex layer, const std::filesystem::path& path,
-        std::optional<core::app::ClipCellRef> origin_cell, const MediaOpenKind& kind,
-        core::app::AppModel& model, values::RuntimeUi& ui);
     std::expected<uint64_t, std::string> spawn_async_decoder_open_for_layer(
         base::LayerIndex layer, const std::filesystem::path& path, MediaOpenKind kind,
         const core::app::AppModel& model, values::RuntimeUi& ui);
