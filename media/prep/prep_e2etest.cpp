@@ -18,6 +18,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "base/perf/log_capture_for_test.h"
 #include "base/testing/temp_dir.h"
 #include "media/prep/encode.h"
 #include "media/prep/hap_r.h"
@@ -26,6 +27,8 @@ extern "C" {
 #include "media/video/hap/hap_packet.h"
 #include "media/video/hap/hap_software.h"
 #include "media/video/media_probe.h"
+#include "media/video/open/decoder_facade.h"
+#include "media/video/open/native_hap_services.h"
 #include "media/video/testing/media_fixtures.h"
 
 namespace vantrel::media::prep {
@@ -634,6 +637,27 @@ TEST(PrepareClips, AudioStreamsAndVariableFrameTimingCarryOver) {
                 ",video\naac,audio\npcm_s16le,audio\n");
         EXPECT_EQ(probe(out, "packet=pts_time"), source_times);
     }
+}
+
+// A prepared HAP R clip's thumbnail comes from our own decoding of its
+// blocks: no GStreamer decodes HAP R, and asking one first logged a failed open
+// for each such clip of a show at every start.
+TEST(PrepareClips, AHapRClipsThumbnailComesWithoutAFailedOpen) {
+    TempDir dir;
+    const fs::path out = dir / "prepared" / "clip.hapr.mov";
+    auto receipt = prepare(h264_aac(), out, MediaPrepPreset::HapR);
+    ASSERT_TRUE(receipt) << receipt.error().alternate();
+    video::open::install_native_hap_playback();
+    base::perf::testing::LogCapture logs(base::log::Level::Debug);
+    base::perf::testing::ScopedLogCapture scoped(logs);
+    auto decoder = video::open::decoder_facade::open_thumbnail(out.string());
+    ASSERT_TRUE(decoder) << decoder.error().alternate();
+    const auto frame = video::open::decoder_facade::thumbnail_frame(*decoder);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 320u);
+    EXPECT_EQ(frame->height, 240u);
+    for (const auto& line : logs.lines())
+        EXPECT_EQ(line.message.find("Video open failed"), std::string::npos) << line.message;
 }
 
 TEST(PrepareClips, WorkerFailuresEndTheJob) {

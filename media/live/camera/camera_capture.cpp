@@ -307,6 +307,29 @@ base::Result<CameraFrame> camera_frame_from_rgba_sample(GstSample* sample,
                        reduced(GST_VIDEO_INFO_FPS_N(&info), GST_VIDEO_INFO_FPS_D(&info))};
 }
 
+base::Result<LivePreviewFrame> live_preview_frame(CameraFrame f, uint64_t sequence,
+                                                  const video::FramePlanePool& pool) {
+    if (f.width == 0 || f.height == 0)
+        return base::fail(
+            fmt::format("camera frame dimensions are invalid: {}x{}", f.width, f.height));
+    const size_t row = size_t(f.width) * 4;
+    const size_t length = row * f.height;
+    LivePreviewFrame frame;
+    if (f.pixels.size() >= length) {
+        frame.frame.pixels = f.pixels.slice(0, length);
+    } else {
+        auto packed =
+            video::pack_rgba_rows_into_shared_bytes(pool, f.width, f.height, row, f.pixels.span());
+        if (!packed) return std::unexpected(std::move(packed).error());
+        frame.frame.pixels = std::move(*packed);
+    }
+    frame.frame.pts = base::Duration::from_nanos(sequence);
+    frame.frame.width = f.width;
+    frame.frame.height = f.height;
+    frame.rate = f.rate;
+    return frame;
+}
+
 base::Result<GstElement*> parse_camera_pipeline(const CameraPipelineLine& line,
                                                 std::string_view target) {
     GError* parse_error = nullptr;
@@ -446,6 +469,7 @@ void run_camera_capture_thread(const std::string& target, const CameraSourceOpen
     const base::Instant loop_start = base::Instant::now();
     auto& src = **source;
     uint64_t sequence = 0;
+    const video::FramePlanePool repack_pool;
     bool published = false;
     std::optional<base::Instant> streak;
     auto pace = [](base::Instant t0) {
@@ -494,25 +518,25 @@ void run_camera_capture_thread(const std::string& target, const CameraSourceOpen
                           f.width, f.height, "rgba", f.rate.num, f.rate.den);
             }
             ++sequence;
-            LivePreviewFrame frame;
-            frame.frame.pts = base::Duration::from_nanos(sequence);
-            frame.frame.pixels = std::move(f.pixels);
-            frame.frame.width = f.width;
-            frame.frame.height = f.height;
-            frame.rate = f.rate;
-            video::LivePublished out;
-            {
-                std::lock_guard lock(shared->mutex);
-                if (shared->poisoned) break;
-                out = shared->state.store(std::move(frame),
-                                          std::pair<int64_t, int64_t>{f.rate.num, f.rate.den},
-                                          shown_payload, base::Instant::now());
+            const Fraction rate = f.rate;
+            auto frame = live_preview_frame(std::move(f), sequence, repack_pool);
+            if (!frame) {
+                VLOG_DEBUG(kTarget, "camera frame dropped ({})", frame.error().alternate());
+            } else {
+                video::LivePublished out;
+                {
+                    std::lock_guard lock(shared->mutex);
+                    if (shared->poisoned) break;
+                    out = shared->state.store(std::move(*frame),
+                                              std::pair<int64_t, int64_t>{rate.num, rate.den},
+                                              shown_payload, base::Instant::now());
+                }
+                std::move(out).finish([wake] {
+                    if (wake) wake();
+                });
+                published = true;
+                streak.reset();
             }
-            std::move(out).finish([wake] {
-                if (wake) wake();
-            });
-            published = true;
-            streak.reset();
         }
         {
             std::lock_guard lock(shared->mutex);

@@ -107,6 +107,11 @@ struct LivePreviewFrame {
     Fraction rate;
 };
 using CameraSharedState = video::SharedLiveFrameState<LivePreviewFrame>;
+// The frame the capture thread publishes as its `sequence`th: rows of width × 4
+// bytes back to back, cut to their length (packed again when they are not),
+// or why it cannot be made.
+base::Result<LivePreviewFrame> live_preview_frame(CameraFrame f, uint64_t sequence,
+                                                  const video::FramePlanePool& pool);
 video::VideoSnapshotPayload shown_payload(const LivePreviewFrame& f);
 
 using CameraSourceOpener = std::function<base::Result<std::unique_ptr<GstreamerCameraFrameSource>>(

@@ -229,6 +229,42 @@ TEST_F(Gst, ChecksEverySampleBeforeReadingItsRows) {
     }
 }
 
+TEST(CameraFrame, IsPublishedAsTightRowsOrDroppedWithItsReason) {
+    std::vector<uint8_t> bytes(40);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
+    const auto all = video::SharedBytes::copy_of(bytes);
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        video::SharedBytes pixels;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"no width", 0, 2, all, "camera frame dimensions are invalid: 0x2"},
+        {"no height", 4, 0, all, "camera frame dimensions are invalid: 4x0"},
+        {"rows short of the height", 4, 2, all.slice(0, 20),
+         "plane layout invalid: stride=16, row_len=16, rows=2, bytes=20"},
+        {"bytes past the last row", 4, 2, all, ""},
+        {"exactly the rows", 2, 5, all, ""},
+    };
+    video::FramePlanePool pool;
+    for (const auto& c : cases) {
+        auto r =
+            live_preview_frame(CameraFrame{c.pixels, c.width, c.height, Fraction{30, 1}}, 7, pool);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().message(), c.error) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.name << ": " << r.error().alternate();
+        EXPECT_EQ(r->frame.pixels.size(), size_t(c.width) * 4 * c.height) << c.name;
+        EXPECT_EQ(r->frame.pixels.storage(), all.storage()) << c.name << ": copied, not cut";
+        EXPECT_EQ(std::memcmp(r->frame.pixels.data(), bytes.data(), r->frame.pixels.size()), 0);
+        EXPECT_EQ(r->frame.pts, base::Duration::from_nanos(7));
+        EXPECT_EQ(r->rate, (Fraction{30, 1}));
+    }
+}
+
 // A test source through the camera's own start-up, loop and registry.
 CameraSourceOpener test_source(std::string extra = "") {
     return [extra](const std::string& target, const std::atomic<bool>& cancel) {
