@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
             const size_t k =
                 (i + static_cast<size_t>(r)) % spins_us.size();  // rotate who goes first
             const Instant due = Instant::now() + Duration::from_micros(wait_us(rng));
-            vantrel::ui::loop::wait_until(due, Duration::from_micros(spins_us[k]));
+            vantrel::ui::effects::wait_until(due, Duration::from_micros(spins_us[k]));
             late_ms[k].push_back((Instant::now() - due).as_secs_f64() * 1000.0);
         }
     }

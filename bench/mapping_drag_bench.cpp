@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "ui/shell/shell.h"
-#include "ui/update/cycle.h"
+#include "ui/update/cycle_seam.h"
 #include "ui/views/root_view.h"
 
 namespace {
@@ -47,18 +47,18 @@ void BM_CornerDragMove(benchmark::State& state) {
             .point_kind = static_cast<uint64_t>(ui::values::MappingGestureSource::OutputPreview)};
     };
     const base::LayerIndex layer(0);
-    ui::update::update_shell_message(
+    ui::update::cycle_one_message(
         *shell, m::EndMappingGesture{.source = ui::values::MappingGestureSource::OutputPreview,
                                      .generation = generation,
                                      .point_kind = 2});
-    ui::update::update_shell_message(*shell, step(act::SelectLayerWarpCorner{layer, 0}));
+    ui::update::cycle_one_message(*shell, step(act::SelectLayerWarpCorner{layer, 0}));
     ui::view_model::RootPanelMemos memos;
     std::vector<double> update_ms, rebuild_ms, total_ms;
     size_t i = 0;
     for (auto _ : state) {
         const float t = static_cast<float>(i++ % 200) / 200.0f;
         const auto a = std::chrono::steady_clock::now();
-        auto applied = ui::update::update_shell_message(
+        auto applied = ui::update::cycle_one_message(
             *shell, step(act::SetLayerWarpCornerPosition{layer, 0, {-1.0f + t, 1.0f - t}}));
         const auto b = std::chrono::steady_clock::now();
         auto tree = ui::views::control_window_view(*shell, memos);

@@ -56,7 +56,7 @@ void BM_TickWhileFourLayersPlay(benchmark::State& state) {
                           [](auto) { return std::unique_ptr<ui::runtime::AudioCaptureRuntime>(); }};
     auto shell = ui::shell::IcedShell::construct_shell_from_runtime_at(
         model, {}, {}, std::move(env), base::Instant::now());
-    ui::loop::LoopState loop;
+    ui::effects::LoopState loop;
     namespace m = ui::values::message;
     // Let the opens land: ticks until every layer has its decoder.
     for (int i = 0; i < 500; ++i) {
@@ -81,7 +81,7 @@ void BM_TickWhileFourLayersPlay(benchmark::State& state) {
     }
     state.counters["p50_ms"] = percentile(samples, 0.50);
     state.counters["p99_ms"] = percentile(samples, 0.99);
-    state.counters["moving"] = ui::loop::standalone_has_moving_playback(*shell) ? 1 : 0;
+    state.counters["moving"] = ui::update::standalone_has_moving_playback(*shell) ? 1 : 0;
 }
 BENCHMARK(BM_TickWhileFourLayersPlay)
     ->UseManualTime()

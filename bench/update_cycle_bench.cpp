@@ -11,7 +11,7 @@
 #include "base/alloc_telemetry.h"
 #include "bench/scripted_decoder.h"
 #include "ui/shell/shell.h"
-#include "ui/update/cycle.h"
+#include "ui/update/cycle_seam.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ void run_messages(benchmark::State& state, Next&& next) {
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!all_installed() && std::chrono::steady_clock::now() < deadline) {
-        ui::update::update_shell_message(*shell, ui::values::message::Tick{});
+        ui::update::cycle_one_message(*shell, ui::values::message::Tick{});
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!all_installed()) {
@@ -57,13 +57,13 @@ void run_messages(benchmark::State& state, Next&& next) {
         return;
     }
     for (int i = 0; i < 8; ++i)
-        ui::update::update_shell_message(*shell, next(i));  // settle retained frames
+        ui::update::cycle_one_message(*shell, next(i));  // settle retained frames
     uint64_t allocs = 0, runs = 0;
     int i = 0;
     for (auto _ : state) {
         auto message = next(++i);
         const uint64_t before = allocations();
-        auto action = ui::update::update_shell_message(*shell, std::move(message));
+        auto action = ui::update::cycle_one_message(*shell, std::move(message));
         allocs += allocations() - before;
         ++runs;
         benchmark::DoNotOptimize(action);

@@ -136,13 +136,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "update_work: could not open %s\n", argv[1]);
         return 1;
     }
-    ui::loop::LoopState loop;
+    ui::effects::LoopState loop;
     const auto update = [&](ui::values::IcedMessage message) {
         (void)ui::update::update(*shell, loop, std::move(message));
     };
     // As --play does: every layer that has something starts.
     for (size_t i = 0; i < shell->model.layers.size(); ++i)
-        if (auto start = ui::loop::layer_start_action(*shell, base::LayerIndex(i)))
+        if (auto start = ui::update::layer_start_action(*shell, base::LayerIndex(i)))
             update(m::Dispatch{std::move(*start)});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!all_installed(*shell) && std::chrono::steady_clock::now() < deadline) {

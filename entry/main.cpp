@@ -71,8 +71,8 @@ std::optional<uint32_t> current_acceptance() {
 }
 
 // A template path is made absolute against the working directory, links left alone.
-vantrel::ui::loop::LaunchShowPlan show_plan(const vantrel::base::LaunchArgs& args) {
-    vantrel::ui::loop::LaunchShowPlan plan;
+vantrel::ui::update::LaunchShowPlan show_plan(const vantrel::base::LaunchArgs& args) {
+    vantrel::ui::update::LaunchShowPlan plan;
     if (args.template_path) {
         std::error_code ec;
         auto absolute = args.template_path->empty()
@@ -80,7 +80,8 @@ vantrel::ui::loop::LaunchShowPlan show_plan(const vantrel::base::LaunchArgs& arg
                             : std::filesystem::absolute(*args.template_path, ec);
         plan.template_path = ec || absolute.empty() ? *args.template_path : absolute;
     }
-    if (args.open_output) plan.output = vantrel::ui::loop::LaunchOutput{args.open_output->display};
+    if (args.open_output)
+        plan.output = vantrel::ui::update::LaunchOutput{args.open_output->display};
     plan.play = args.play;
     return plan;
 }

@@ -24,6 +24,7 @@
 #include "base/time.h"
 #include "core/midi/runtime_policy.h"
 #include "core/osc/osc_address.h"
+#include "core/osc/osc_clock_status.h"
 
 namespace vantrel::core::osc {
 
@@ -129,9 +130,6 @@ class OscClock {
     OscWorkerHandle worker_;
     midi::TriggerState triggers_;
 };
-
-// The receiver status shown on the runtime bar, in declaration order.
-enum class OscClockStatus : uint8_t { Off, Error, Listening, Running, Stopped };
 
 // Tick with no receiver.
 OscClockStatus osc_unavailable(OscClockStatus s);

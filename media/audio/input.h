@@ -21,6 +21,7 @@
 #include "core/control_inputs/control_settings.h"
 #include "media/audio/alsa_capture.h"
 #include "media/audio/analysis.h"
+#include "media/audio/input_status.h"
 
 namespace vantrel::media::audio {
 
@@ -153,8 +154,6 @@ class AudioInput {
     std::optional<std::thread> worker_;
     CaptureShared shared_;
 };
-
-enum class AudioInputStatus { Off, Error, Listening, Active };
 
 // What the UI keeps about audio input between ticks.
 struct AudioTickState {

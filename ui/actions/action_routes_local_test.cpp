@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "ui/actions/action_routes_test_fixture.h"
-#include "ui/update/cycle.h"
+#include "ui/update/cycle_seam.h"
 
 namespace vantrel::ui::actions::testing {
 namespace {
@@ -50,7 +50,7 @@ TEST_F(RouteFixture, UniformScaleLockAndSelectionsRecordNoStep) {
 // carry the lock the scale edits obey, not a default of its own.
 TEST_F(RouteFixture, TransformRecordsCarryTheEditorsScaleLock) {
     auto cycle = [&](const AppAction& a) {
-        update::update_shell_message(*shell, values::IcedMessage(values::message::Dispatch{a}));
+        update::cycle_one_message(*shell, values::IcedMessage(values::message::Dispatch{a}));
     };
     ASSERT_EQ(shell->prototype.deck_transforms.size(), 4u);
     EXPECT_FALSE(shell->prototype.deck_transforms[1].lock_uniform_scale);

@@ -3,10 +3,8 @@
 #include <map>
 
 #include "ui/actions/action_routes_test_fixture.h"
-#include "ui/update/cycle.h"
 
 namespace vantrel::ui::actions::testing {
-using update::debug_name;
 
 namespace {
 

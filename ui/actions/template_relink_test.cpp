@@ -14,7 +14,7 @@
 #include "ui/shell/shell_test_fixture.h"
 #include "ui/shell/template_apply.h"
 #include "ui/shell/template_media.h"
-#include "ui/update/cycle.h"
+#include "ui/update/cycle_seam.h"
 
 namespace vantrel::ui::actions {
 namespace {
@@ -593,7 +593,7 @@ TEST_F(TemplateRequests, DropsTakeLiveInputSlotsButNeverReplaceClipsOrSequences)
     const auto apply_dropped_path = [&](shell::IcedShell& s, const fs::path& path) {
         shell::CycleMessages cycle;
         const auto plan = shell::apply_dropped_path(s, path, cycle);
-        for (auto& message : cycle) (void)update::update_shell_message(s, std::move(message));
+        for (auto& message : cycle) (void)update::cycle_one_message(s, std::move(message));
         return plan;
     };
     EXPECT_EQ(apply_dropped_path(*shell, "/drop/new.MP4"), shell::DroppedPathPlan::MediaApplied);

@@ -6,7 +6,7 @@
 #include "ui/effects/loop_state.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 std::expected<void, std::string> admit_capture(const base::CapturePlan& plan,
                                                const std::optional<std::filesystem::path>& video,
@@ -62,4 +62,4 @@ std::expected<void, std::string> capture_launch_outcome(
     return std::unexpected(std::string(CAPTURE_DID_NOT_COMPLETE));
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

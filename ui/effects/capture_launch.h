@@ -17,7 +17,7 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 struct LoopState;
 
@@ -35,4 +35,4 @@ StandaloneTaskPlan capture_startup_task_plan(const base::CapturePlan& plan,
 std::expected<void, std::string> capture_launch_outcome(
     const std::shared_ptr<std::atomic<bool>>& completed);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

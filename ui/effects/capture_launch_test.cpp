@@ -15,7 +15,7 @@
 #include "ui/shell/template_apply.h"
 #include "ui/update/capture_tick.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 namespace {
 
 using core::app::CrossfaderBusAssignment;
@@ -68,7 +68,7 @@ TEST(CaptureAdmission, RefusalsAndTheAdmittedRepeatedVideo) {
             EXPECT_EQ(shell->ui.selected_target, c.plan.preview_layer);
         }
         // Nothing is loaded yet: the run cannot be ready.
-        EXPECT_FALSE(capture_source_layers_ready(*loop.capture, *shell)) << c.name;
+        EXPECT_FALSE(update::capture_source_layers_ready(*loop.capture, *shell)) << c.name;
         EXPECT_FALSE(loop.capture->completed->load());
     }
 }
@@ -325,4 +325,4 @@ TEST(CaptureAdmission, TheHiddenCpuBaselineIsOnlyItsExactSettings) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -7,7 +7,7 @@
 #include "render/program/frame_trace.h"
 #include "render/program/render_feedback.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 namespace {
 
@@ -212,4 +212,4 @@ CaptureAction next_capture_step(CaptureRun& run, const CaptureReadiness& r, base
     return CaptureAction::None;
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -27,7 +27,7 @@ namespace vantrel::base::perf::capture {
 struct Workload;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 inline constexpr std::string_view CAPTURE_LOG_TARGET =
     "vantrel_ui::ui::iced_standalone_entry::capture";
@@ -123,4 +123,4 @@ enum class CaptureAction : uint8_t { None, RequestOutput, Rebuild, Exit };
 CaptureAction next_capture_step(CaptureRun& run, const CaptureReadiness& readiness,
                                 base::Instant now);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

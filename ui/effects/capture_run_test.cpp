@@ -5,7 +5,7 @@
 #include "base/perf/capture.h"
 #include "base/perf/log_capture_for_test.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 namespace {
 
 using base::Duration;
@@ -221,4 +221,4 @@ TEST(CaptureRunMonitors, ResolvedByFullIdentifierThenByNameNeverGuessed) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

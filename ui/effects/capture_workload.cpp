@@ -13,7 +13,7 @@
 #include "ui/shell/shell.h"
 #include "ui/shell/template_apply.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 namespace fs = std::filesystem;
 namespace app = core::app;
@@ -115,4 +115,4 @@ base::Result<AppliedCapturePreset> apply_capture_preset(const base::CapturePlan&
     return AppliedCapturePreset{std::move(*sources), as_read.dump()};
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

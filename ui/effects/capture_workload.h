@@ -19,7 +19,7 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 using CaptureSources = std::vector<std::pair<base::LayerIndex, std::filesystem::path>>;
 
@@ -49,4 +49,4 @@ struct AppliedCapturePreset {
 base::Result<AppliedCapturePreset> apply_capture_preset(const base::CapturePlan& plan,
                                                         shell::IcedShell& shell);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

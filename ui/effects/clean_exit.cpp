@@ -13,7 +13,7 @@
 #include "ui/shell/template_apply.h"
 #include "ui/shell/template_media.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 namespace m = values::message;
 using Kind = CleanExitLoopState::FailureKind;
@@ -272,4 +272,4 @@ StandaloneTaskPlan exit_without_saving(shell::IcedShell& shell, LoopState& loop,
     return begin_clean_exit_with_previews(shell, loop, true, now);
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -20,7 +20,7 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 struct LoopState;
 
@@ -54,4 +54,4 @@ StandaloneTaskPlan exit_without_saving(shell::IcedShell& shell, LoopState& loop,
 StandaloneTaskPlan prepare_clean_exit_plan(const LoopState& loop,
                                            std::optional<core::preset::Preset> keep = {});
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -19,7 +19,7 @@
 #include "ui/update/route.h"
 #include "ui/update/update.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 namespace {
 
 namespace m = values::message;
@@ -113,8 +113,8 @@ TEST_F(ExitFixture, AMarkerThatCannotBeRemovedBlocksTheExitUntilRetried) {
 }
 
 TEST_F(ExitFixture, ExitCancelsAnOutputStartThatHasNotFinishedAndTheLaunchRun) {
-    loop.launch_show =
-        launch_show_run_for_startup({std::nullopt, LaunchOutput{"HDMI-1"}, true}, false);
+    loop.launch_show = update::launch_show_run_for_startup(
+        {std::nullopt, update::LaunchOutput{"HDMI-1"}, true}, false);
     route(m::OutputMonitorRediscoveryCompleted{std::vector<output::OutputMonitorInfo>{}, 1});
     // On, but its window does not exist yet.
     route(m::Dispatch{act::SetOutput{core::app::OutputAction::Enable}});
@@ -167,7 +167,7 @@ TEST_F(ExitFixture, AfterAFailedSaveTheExitKeepsTheShowInTheSessionUntilASaveSuc
     std::filesystem::create_directories(dir / "data");
     std::unique_ptr<core::preset::Preset> restored;
     loop.recovery =
-        recovery_state_from_claim(core::diagnostics::claim_recovery_at(paths), restored);
+        update::recovery_state_from_claim(core::diagnostics::claim_recovery_at(paths), restored);
     // Saved once through the picker: the show now belongs to show.json.
     auto ask = route(m::Dispatch{act::SavePreset{}});
     const auto* picker = ask.as<plan::NativePicker>();
@@ -241,7 +241,7 @@ TEST_F(ExitFixture, ARestoredShowNeverSavedIsKeptInTheSession) {
         core::preset::preset_from_state(shell->model, {}, {}).save(paths.session).has_value());
     std::unique_ptr<core::preset::Preset> restored;
     loop.recovery =
-        recovery_state_from_claim(core::diagnostics::claim_recovery_at(paths), restored);
+        update::recovery_state_from_claim(core::diagnostics::claim_recovery_at(paths), restored);
     ASSERT_TRUE(restored);
     shell->templates.restored_unsaved = true;
     shell->model.bpm = 111.0f;
@@ -261,7 +261,8 @@ TEST_F(ExitFixture, ARestoredShowNeverSavedIsKeptInTheSession) {
     shell = fx.build();
     route(m::ControlWindowOpened{CONTROL});
     std::unique_ptr<core::preset::Preset> again;
-    loop.recovery = recovery_state_from_claim(core::diagnostics::claim_recovery_at(paths), again);
+    loop.recovery =
+        update::recovery_state_from_claim(core::diagnostics::claim_recovery_at(paths), again);
     ASSERT_TRUE(again);
     shell->templates.restored_unsaved = true;
     EXPECT_TRUE(answer(route(m::Dispatch{act::SavePresetAs{dir / "saved.json"}})).is_none());
@@ -312,8 +313,8 @@ TEST_F(ExitFixture, AnEditedShowIsKeptInTheSessionAndAPlayedOneIsNot) {
         shell = fx.build();
         route(m::ControlWindowOpened{CONTROL});
         std::unique_ptr<core::preset::Preset> restored;
-        loop.recovery =
-            recovery_state_from_claim(core::diagnostics::claim_recovery_at(paths), restored);
+        loop.recovery = update::recovery_state_from_claim(
+            core::diagnostics::claim_recovery_at(paths), restored);
         ASSERT_FALSE(restored) << "a fresh start";
         shell::mark_show_saved(*shell);
         c.change(*shell);
@@ -333,7 +334,7 @@ TEST_F(ExitFixture, ASavedEditLeavesNothingToKeepAndTakesTheKeptNoticeDown) {
     std::filesystem::create_directories(dir / "data");
     std::unique_ptr<core::preset::Preset> restored;
     loop.recovery =
-        recovery_state_from_claim(core::diagnostics::claim_recovery_at(paths), restored);
+        update::recovery_state_from_claim(core::diagnostics::claim_recovery_at(paths), restored);
     shell::mark_show_saved(*shell);
     shell->chrome.recovery = {std::nullopt, true, true};
     shell->model.bpm = 97.0f;
@@ -346,4 +347,4 @@ TEST_F(ExitFixture, ASavedEditLeavesNothingToKeepAndTakesTheKeptNoticeDown) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -6,11 +6,11 @@
 #include "ui/output/output_monitors.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
-loop::StandaloneTaskPlan apply_control_window_monitors_reported(
+effects::StandaloneTaskPlan apply_control_window_monitors_reported(
     const shell::IcedShell& shell, const values::message::ControlWindowMonitorsReported& r) {
-    namespace plan = loop::plan;
+    namespace plan = effects::plan;
     if (!shell.control_window || r.window != *shell.control_window || !shell.ui.output.enabled ||
         !r.monitors)
         return plan::None{};
@@ -28,4 +28,4 @@ loop::StandaloneTaskPlan apply_control_window_monitors_reported(
                                        static_cast<float>(to->y)};
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -10,11 +10,11 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 // The relocation plan, or nothing when the control window is elsewhere
 // already, there is nowhere to go, or the window system will not move it.
-loop::StandaloneTaskPlan apply_control_window_monitors_reported(
+effects::StandaloneTaskPlan apply_control_window_monitors_reported(
     const shell::IcedShell& shell, const values::message::ControlWindowMonitorsReported& report);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -10,7 +10,7 @@
 #include "ui/shell/shell.h"
 #include "ui/update/update.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 namespace {
 
 namespace m = values::message;
@@ -57,7 +57,7 @@ TEST(ControlWindowRelocation, MovesOnlyAMovableWindowThatTheOutputCovers) {
         {"no monitor holds it", {primary, {1920, 0, 1920, 1080, false}}, 1.0f, true, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto plan = loop::apply_control_window_monitors_reported(
+        const auto plan = effects::apply_control_window_monitors_reported(
             *shell, m::ControlWindowMonitorsReported{7, output, c.monitors, c.scale, c.movable});
         const auto* move = plan.as<plan::RelocateControlWindow>();
         ASSERT_EQ(move != nullptr, c.to.has_value()) << c.name;
@@ -67,14 +67,14 @@ TEST(ControlWindowRelocation, MovesOnlyAMovableWindowThatTheOutputCovers) {
         }
     }
     EXPECT_TRUE(
-        loop::apply_control_window_monitors_reported(
+        effects::apply_control_window_monitors_reported(
             *shell, m::ControlWindowMonitorsReported{8, output, std::vector{primary, projector},
                                                      1.0f, true})
             .is_none())
         << "another window";
     shell->ui.output.enabled = false;
     EXPECT_TRUE(
-        loop::apply_control_window_monitors_reported(
+        effects::apply_control_window_monitors_reported(
             *shell, m::ControlWindowMonitorsReported{7, output, std::vector{primary, projector},
                                                      1.0f, true})
             .is_none())
@@ -103,4 +103,4 @@ TEST(ControlWindowRelocation, AnOwedCheckIsAskedOnceWhenTheControlWindowIsKnown)
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

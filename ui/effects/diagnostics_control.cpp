@@ -11,7 +11,7 @@
 #include "ui/effects/loop_state.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 namespace m = values::message;
 namespace upd = core::update;
@@ -194,4 +194,4 @@ void complete_update_check(shell::IcedShell& shell, LoopState& /*loop*/,
     shell.chrome.update_check.latest = std::move(outcome);
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

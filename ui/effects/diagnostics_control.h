@@ -19,7 +19,7 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 struct LoopState;
 
@@ -72,4 +72,4 @@ std::optional<StandaloneTaskPlan> begin_automatic_update_check(shell::IcedShell&
 std::string update_open_message(std::string_view link, const std::optional<std::string>& address,
                                 const std::optional<std::string>& open_error);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -15,7 +15,7 @@
 #include "ui/effects/off_executor.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 namespace {
 
 namespace m = values::message;
@@ -263,4 +263,4 @@ TEST_F(UpdateCheckFixture, DismissHidesOnlyTheCurrentOutcome) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -9,7 +9,7 @@
 #include "core/update/web_url.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 namespace m = values::message;
 using values::LegalControl;
@@ -184,4 +184,4 @@ StandaloneTaskPlan apply_sample_media_control(shell::IcedShell& shell,
     return plan::Message{m::Dispatch{core::app::action::LoadVideo{layer, sample}}};
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -18,7 +18,7 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 inline constexpr std::string_view USER_GUIDE_NAME = "USER_GUIDE.md";
 inline constexpr std::string_view THIRD_PARTY_NOTICES_NAME = "THIRD_PARTY_NOTICES.txt";
@@ -56,4 +56,4 @@ StandaloneTaskPlan apply_sample_media_control(shell::IcedShell& shell,
 std::string legal_open_message(std::string_view document, bool configured,
                                const std::optional<std::string>& error);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -10,7 +10,7 @@
 #include "ui/effects/loop_test_fixture.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,4 +105,4 @@ TEST_F(HelpFixture, SampleMediaLoadsOnTheClampedLayerOrOpensItsFolder) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 namespace {
 
@@ -51,4 +51,4 @@ void wait_until(base::Instant due, base::Duration spin) {
     }
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -10,7 +10,7 @@
 
 #include "base/time.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 enum class MainThreadWork : size_t { Update, View, Layout, Paint };
 
@@ -51,4 +51,4 @@ class LaunchPacer {
 inline constexpr base::Duration LAUNCH_WAIT_SPIN = base::Duration::from_millis(2);
 void wait_until(base::Instant due, base::Duration spin = LAUNCH_WAIT_SPIN);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 namespace {
 
 using base::Duration;
@@ -92,4 +92,4 @@ TEST(LaunchPacing, TheWaitNeverEndsBeforeItsInstant) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

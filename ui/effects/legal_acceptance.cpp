@@ -7,7 +7,7 @@
 #include "ui/effects/off_executor.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 namespace m = values::message;
 using values::IcedMessage;
@@ -54,4 +54,4 @@ void apply_legal_acceptance_saved(shell::IcedShell& shell, LoopState& loop,
     shell.rebuild_from_runtime_at(shell.display_dt, now);
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

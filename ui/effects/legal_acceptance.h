@@ -15,7 +15,7 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 // The legal acceptance's settings write answers with this token.
 inline constexpr uint64_t LEGAL_ACCEPTANCE_TOKEN = std::numeric_limits<uint64_t>::max();
@@ -24,4 +24,4 @@ StandaloneTaskPlan accept_current_legal_terms(shell::IcedShell& shell, LoopState
 void apply_legal_acceptance_saved(shell::IcedShell& shell, LoopState& loop,
                                   const std::optional<std::string>& error, base::Instant now);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -8,7 +8,7 @@
 #include "ui/effects/loop_state.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 namespace {
 
 using core::app::LiveInputBackendKind;
@@ -121,4 +121,4 @@ StandaloneTaskPlan apply_live_source_discovery_completed(
     return plan::None{};
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -16,7 +16,7 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 struct LoopState;
 
@@ -36,4 +36,4 @@ StandaloneTaskPlan apply_live_source_discovery_completed(
     shell::IcedShell& shell, LoopState& loop,
     const values::message::LiveSourceDiscoveryCompleted& done, base::Instant now);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -28,7 +28,7 @@
 #include "ui/output/output_state.h"
 #include "ui/values/message.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 // How the crash-recovery claim left the shell: a blocked workspace while a
 // problem waits for the operator, else the active store lease.
@@ -202,4 +202,4 @@ struct LoopState {
     HelpServices help;
 };
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -6,7 +6,7 @@
 #include "ui/runtime/fake_decoder_opener.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop::testing {
+namespace vantrel::ui::effects::testing {
 
 struct LoopShell {
     std::shared_ptr<runtime::testing::FakeDecoderOpener> opener =
@@ -37,4 +37,4 @@ class SteppingClock final : public base::Clock {
     base::Duration step_;
 };
 
-}  // namespace vantrel::ui::loop::testing
+}  // namespace vantrel::ui::effects::testing

@@ -23,7 +23,7 @@
 
 #include "base/time.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 inline constexpr std::string_view LOOP_LOG_TARGET = "vantrel_ui::ui::iced_standalone_entry";
 
@@ -154,4 +154,4 @@ class OffExecutorWorkers {
     uint64_t next_id_ = 1;
 };
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -5,10 +5,10 @@
 #include "ui/shell/shell.h"
 #include "ui/shell/show_program.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 OutputWindowContent output_window_content(const shell::IcedShell& shell,
-                                          const loop::LoopState& loop, output::WindowId window,
+                                          const effects::LoopState& loop, output::WindowId window,
                                           base::Instant now) {
     namespace rp = render::program;
     const auto showing = output_window_showing_program(shell, loop);
@@ -25,4 +25,4 @@ OutputWindowContent output_window_content(const shell::IcedShell& shell,
     return std::move(*program);
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -13,11 +13,11 @@
 namespace vantrel::ui::shell {
 class IcedShell;
 }
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 struct LoopState;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 struct OutputWindowStatus {
     std::string text;
@@ -27,7 +27,7 @@ using OutputWindowContent =
     std::variant<render::program::ProgramPreviewProgram, OutputWindowStatus>;
 
 OutputWindowContent output_window_content(const shell::IcedShell& shell,
-                                          const loop::LoopState& loop, output::WindowId window,
+                                          const effects::LoopState& loop, output::WindowId window,
                                           base::Instant now);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -8,9 +8,9 @@
 #include "ui/output/output_range_runtime.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
-namespace plan = loop::plan;
+namespace plan = effects::plan;
 namespace m = values::message;
 
 namespace {
@@ -89,4 +89,4 @@ std::optional<StandaloneTaskPlan> output_range_task_plan(shell::IcedShell& shell
     return worker_plan(std::move(*work));
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -13,9 +13,9 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
-using loop::StandaloneTaskPlan;
+using effects::StandaloneTaskPlan;
 
 // The display the range applies to: the live output's display, else the one
 // the output would open on. None without a display.
@@ -33,4 +33,4 @@ void complete_output_range(shell::IcedShell& shell,
 // Setup's Calibration tab is open on a display not yet read back, reads it.
 std::optional<StandaloneTaskPlan> output_range_task_plan(shell::IcedShell& shell);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -10,12 +10,12 @@
 #include "ui/update/update.h"
 #include "ui/views/output_setup.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 namespace {
 
 namespace m = values::message;
-using loop::PlanStep;
-using loop::StandaloneTaskPlan;
+using effects::PlanStep;
+using effects::StandaloneTaskPlan;
 using views::OutputRangeErrorView;
 using views::OutputRangeObserved;
 using views::OutputRangeStatus;
@@ -23,9 +23,9 @@ using views::OutputRangeValue;
 using K = PlanStep::Kind;
 
 struct RangeFixture : ::testing::Test {
-    loop::testing::LoopShell fx;
+    effects::testing::LoopShell fx;
     std::unique_ptr<shell::IcedShell> shell = fx.build();
-    loop::LoopState loop;
+    effects::LoopState loop;
     base::Instant now = base::Instant::now();
 
     void SetUp() override {
@@ -38,7 +38,7 @@ struct RangeFixture : ::testing::Test {
     }
     // The worker's message of the one range plan in `plan`, run here.
     static std::optional<values::IcedMessage> run_worker(const StandaloneTaskPlan& plan) {
-        namespace step = loop::plan;
+        namespace step = effects::plan;
         const step::OffExecutor* work = plan.as<step::OffExecutor>();
         if (!work) {
             if (const auto* batch = plan.as<step::Batch>())
@@ -66,7 +66,8 @@ TEST_F(RangeFixture, CalibrationTabReadsTheOutputDisplayBackOnce) {
     open_calibration();
     auto query = output_range_task_plan(*shell);
     ASSERT_TRUE(query);
-    EXPECT_EQ(loop::plan_steps(*query), (std::vector<PlanStep>{{K::OffExecutor, "output_range"}}));
+    EXPECT_EQ(effects::plan_steps(*query),
+              (std::vector<PlanStep>{{K::OffExecutor, "output_range"}}));
     auto status = views::output_range_status(*shell);
     EXPECT_EQ(status.phase, OutputRangeStatus::CHECKING);
     EXPECT_EQ(status.display, "HDMI-1");
@@ -146,4 +147,4 @@ TEST_F(RangeFixture, NoDisplayNoRangeStatus) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -11,10 +11,10 @@
 #include "ui/shell/shell.h"
 #include "ui/shell/thumbnail_release.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
-namespace plan = loop::plan;
-using loop::LOOP_LOG_TARGET;
+namespace plan = effects::plan;
+using effects::LOOP_LOG_TARGET;
 
 namespace m = values::message;
 
@@ -658,4 +658,4 @@ void log_output_window_monitor_size_measured(const shell::IcedShell& shell, cons
             size, target));
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

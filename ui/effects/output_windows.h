@@ -19,14 +19,14 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 struct LoopState;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
-using loop::LoopState;
-using loop::StandaloneTaskPlan;
+using effects::LoopState;
+using effects::StandaloneTaskPlan;
 
 std::vector<output::OutputMonitorOption> output_options(const shell::IcedShell& shell);
 std::optional<output::StandaloneOutputTarget> standalone_output_target(
@@ -95,4 +95,4 @@ void log_output_window_monitor_size_measured(
 std::optional<values::WindowId> output_window_showing_program(const shell::IcedShell& shell,
                                                               const LoopState& loop);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

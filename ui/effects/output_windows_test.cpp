@@ -12,7 +12,7 @@
 #include "ui/update/route.h"
 #include "ui/update/update.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 namespace {
 
 namespace m = values::message;
@@ -77,7 +77,7 @@ TEST_F(OutputFixture, OnOpensOnTheSelectedDisplayOffClosesAndReopenClosesThenOpe
     EXPECT_EQ(plan_steps(opened),
               (std::vector<PlanStep>{{K::MeasureOutputWindowScaleFactorForTarget, "7 " + HDMI}}));
     EXPECT_EQ(shell->ui.output.status, output::OUTPUT_STARTING);
-    EXPECT_EQ(loop::output_window_showing_program(*shell, loop), 7u);
+    EXPECT_EQ(effects::output_window_showing_program(*shell, loop), 7u);
     auto placed = route(m::OutputWindowScaleFactorMeasuredForTarget{HDMI, 7, 0.5f});
     const auto* placement = placed.as<plan::ApplyOutputWindowMonitorPlacement>();
     ASSERT_NE(placement, nullptr);
@@ -111,7 +111,7 @@ TEST_F(OutputFixture, ThePrimaryDisplayKeepsItsMarkAmongTheDisplayChoices) {
     const std::string EDP = "eDP-1|1920x1080|0,0";
     open_with({{EDP, "eDP-1 primary (1920x1080 @ 0,0)", true},
                {HDMI, "HDMI-1 (1920x1080 @ 1920,0)", false}});
-    EXPECT_EQ(loop::output_options(*shell),
+    EXPECT_EQ(effects::output_options(*shell),
               (std::vector<output::OutputMonitorOption>{{HDMI, "HDMI-1 (1920x1080 @ 1920,0)"},
                                                         {EDP, "eDP-1 primary (1920x1080 @ 0,0)"}}));
 }
@@ -148,7 +148,7 @@ TEST_F(OutputFixture, TheWindowShowingTheProgramDrawsItAndAnyOtherItsStatusLine)
     open_with({monitor("HDMI-1", 1920)});
     route(m::OutputWindowOpened{7, *open_of(set_output(OutputAction::Enable))});
     // Nothing to draw yet: the output still presents, and reports to the armed feedback.
-    auto content = loop::output_window_content(*shell, loop, 7, now);
+    auto content = effects::output_window_content(*shell, loop, 7, now);
     const auto* program = std::get_if<rp::ProgramPreviewProgram>(&content);
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(program->surface, rp::ProgramPreviewSurface::Output);
@@ -157,8 +157,8 @@ TEST_F(OutputFixture, TheWindowShowingTheProgramDrawsItAndAnyOtherItsStatusLine)
         loop.output.windows.active()->render_confirmation->feedback));
     // Any other window, and the same one once output is off, shows the status line.
     const auto status_of = [&](values::WindowId window) -> std::optional<std::string> {
-        auto c = loop::output_window_content(*shell, loop, window, now);
-        if (const auto* s = std::get_if<loop::OutputWindowStatus>(&c)) return s->text;
+        auto c = effects::output_window_content(*shell, loop, window, now);
+        if (const auto* s = std::get_if<effects::OutputWindowStatus>(&c)) return s->text;
         return std::nullopt;
     };
     EXPECT_EQ(status_of(8), shell->ui.output.status);
@@ -174,10 +174,10 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
     armed.record_prepared(0);
     armed.record_drawn();
     armed.record_presented();
-    EXPECT_TRUE(loop::poll_output_render_feedback(*shell, loop, now).is_none());
+    EXPECT_TRUE(effects::poll_output_render_feedback(*shell, loop, now).is_none());
     EXPECT_TRUE(shell->ui.output.render_confirmed());
     EXPECT_EQ(shell->ui.output.status, "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0)");
-    EXPECT_FALSE(loop::output_presentation_deadline(loop).has_value());
+    EXPECT_FALSE(effects::output_presentation_deadline(loop).has_value());
 
     // A second window whose renderer fails: output off, the window closed, the reason shown.
     set_output(OutputAction::Disable);
@@ -186,9 +186,9 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
     const auto& feedback = loop.output.windows.active()->render_confirmation->feedback;
     // The renderer's preparation stays invalid past its grace second.
     EXPECT_FALSE(feedback.record_invalid_at(now));
-    EXPECT_TRUE(loop::poll_output_render_feedback(*shell, loop, now).is_none());
-    auto failed =
-        loop::poll_output_render_feedback(*shell, loop, now + loop::OUTPUT_FIRST_PRESENT_DEADLINE);
+    EXPECT_TRUE(effects::poll_output_render_feedback(*shell, loop, now).is_none());
+    auto failed = effects::poll_output_render_feedback(
+        *shell, loop, now + effects::OUTPUT_FIRST_PRESENT_DEADLINE);
     EXPECT_EQ(plan_steps(failed), (std::vector<PlanStep>{{K::CloseWindow, "9"}}));
     EXPECT_FALSE(shell->ui.output.enabled);
     EXPECT_TRUE(shell->ui.output.status.starts_with(
@@ -216,7 +216,7 @@ struct FirstPresentCase {
 };
 struct FirstPresentWait : OutputFixture, ::testing::WithParamInterface<FirstPresentCase> {};
 
-const auto DEADLINE_MS = static_cast<int64_t>(loop::OUTPUT_FIRST_PRESENT_DEADLINE.as_millis());
+const auto DEADLINE_MS = static_cast<int64_t>(effects::OUTPUT_FIRST_PRESENT_DEADLINE.as_millis());
 const std::string NEVER_PRESENTED =
     "Output render failed — control window still active: no output frame was presented within 20s";
 using R = RendererStep;
@@ -260,8 +260,8 @@ TEST_P(FirstPresentWait, AWindowFailsAtTheDeadlineAfterArmingWithoutAPresent) {
     open_with({monitor("HDMI-1", 1920)});
     auto on = set_output(OutputAction::Enable);
     if (c.exact) {
-        on = loop::require_exact_output_open(loop, std::move(on), HDMI,
-                                             {output::OutputMonitorSelector::Kind::Name, "HDMI-1"});
+        on = effects::require_exact_output_open(
+            loop, std::move(on), HDMI, {output::OutputMonitorSelector::Kind::Name, "HDMI-1"});
         const auto cover = route(m::OutputWindowOpened{7, *open_of(on)});
         const auto* covering = cover.as<plan::CoverExactOutputWindow>();
         ASSERT_NE(covering, nullptr);
@@ -285,7 +285,7 @@ TEST_P(FirstPresentWait, AWindowFailsAtTheDeadlineAfterArmingWithoutAPresent) {
                 break;
         }
     }
-    const auto due = loop::output_presentation_deadline(loop);
+    const auto due = effects::output_presentation_deadline(loop);
     EXPECT_EQ(due, c.deadline_ms ? std::optional(at(*c.deadline_ms)) : std::nullopt)
         << "the loop's wake for the check";
     base::perf::testing::LogCapture logs(base::log::Level::Warn);
@@ -314,7 +314,7 @@ TEST_P(FirstPresentWait, AWindowFailsAtTheDeadlineAfterArmingWithoutAPresent) {
     EXPECT_EQ(ours > 0, c.status == NEVER_PRESENTED || c.exact);
     if (c.step) {
         // Judged once: nothing armed is left to fail again.
-        EXPECT_FALSE(loop::output_presentation_deadline(loop).has_value());
+        EXPECT_FALSE(effects::output_presentation_deadline(loop).has_value());
     }
 }
 
@@ -326,7 +326,7 @@ TEST_F(OutputFixture, TheBadgeShowsAnOverrideOnlyOnceTheOutputHasPresentedIt) {
         feedback.record_prepared(revision);
         feedback.record_drawn();
         feedback.record_presented();
-        loop::poll_output_render_feedback(*shell, loop, now);
+        effects::poll_output_render_feedback(*shell, loop, now);
     };
     present(shell->ui.override_generation);
     EXPECT_EQ(view_model::output_badge(shell->ui), values::OutputBadge::Live);
@@ -344,8 +344,8 @@ TEST_F(OutputFixture, TheBadgeShowsAnOverrideOnlyOnceTheOutputHasPresentedIt) {
 TEST_F(OutputFixture, AnExactOpenCoversItsDisplayOrWaitsForItHidden) {
     open_with({monitor("HDMI-1", 1920)});
     auto plan = set_output(OutputAction::Enable);
-    plan = loop::require_exact_output_open(loop, std::move(plan), HDMI,
-                                           {output::OutputMonitorSelector::Kind::Name, "HDMI-1"});
+    plan = effects::require_exact_output_open(
+        loop, std::move(plan), HDMI, {output::OutputMonitorSelector::Kind::Name, "HDMI-1"});
     const auto key = open_of(plan);
     ASSERT_EQ(plan_steps(plan).front(), (PlanStep{K::OpenHiddenOutputWindow, HDMI}));
     auto cover = route(m::OutputWindowOpened{4, *key});
@@ -357,7 +357,7 @@ TEST_F(OutputFixture, AnExactOpenCoversItsDisplayOrWaitsForItHidden) {
     EXPECT_EQ(plan_steps(route(m::ExactOutputCovered{4, HDMI, c->render_generation, false})),
               (std::vector<PlanStep>{{K::HideWindow, "4"}}));
     EXPECT_EQ(shell->ui.output.status, "Waiting for display HDMI-1");
-    EXPECT_FALSE(loop::output_window_showing_program(*shell, loop));
+    EXPECT_FALSE(effects::output_window_showing_program(*shell, loop));
     // The display is found again (at another resolution): retargeted and covered anew.
     auto again = route(m::RediscoverOutputMonitors{});
     const auto token = std::stoull(plan_steps(again).at(0).detail);
@@ -369,7 +369,7 @@ TEST_F(OutputFixture, AnExactOpenCoversItsDisplayOrWaitsForItHidden) {
     EXPECT_TRUE(
         route(m::ExactOutputCovered{4, c2->monitor_id, c2->render_generation, true}).is_none());
     EXPECT_TRUE(loop.output.windows.active()->exact->covered);
-    EXPECT_EQ(loop::output_window_showing_program(*shell, loop), 4u);
+    EXPECT_EQ(effects::output_window_showing_program(*shell, loop), 4u);
 }
 
 TEST_F(OutputFixture, ADisplayMissingTwiceSwitchesTheOutputOffAndStaleDiscoveriesAreIgnored) {
@@ -404,4 +404,4 @@ TEST_F(OutputFixture, ADisplayMissingTwiceSwitchesTheOutputOffAndStaleDiscoverie
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -4,7 +4,7 @@
 #include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 namespace m = values::message;
 using values::ShellSection;
@@ -130,4 +130,4 @@ void apply_panel_message(shell::IcedShell& shell, LoopState&, const m::SelectSou
     sync_dock_editor(shell);
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

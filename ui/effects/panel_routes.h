@@ -12,7 +12,7 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 struct LoopState;
 
@@ -42,4 +42,4 @@ void apply_standalone_section_toggle(shell::IcedShell& shell, LoopState& loop,
 // selected-layer dock, or the sequence dock.
 void sync_dock_editor(shell::IcedShell& shell);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -10,7 +10,7 @@
 #include "ui/update/route.h"
 #include "ui/update/update.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 namespace {
 
 namespace m = values::message;
@@ -240,4 +240,4 @@ TEST_F(PanelRoutes, SequenceEditorControlsChangeTheEditorState) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "ui/effects/output_windows.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 namespace {
 
@@ -176,4 +176,4 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
         plan.value);
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -11,7 +11,7 @@
 #include "ui/output/xrandr_query.h"
 #include "ui/values/status.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 class PlanEffects {
   public:
@@ -75,4 +75,4 @@ values::IcedMessage output_monitor_rediscovery_completed_message(
 // `done` (optional) runs when every part of the plan has ended.
 void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void()> done = {});
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

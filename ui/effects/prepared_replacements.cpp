@@ -4,7 +4,7 @@
 #include "ui/shell/shell.h"
 #include "ui/values/layer_ui.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 using base::LayerIndex;
 
@@ -86,4 +86,4 @@ void apply_prepared_media_verified(shell::IcedShell& shell, LoopState& loop,
     shell.rebuild_from_runtime_at(shell.display_dt, now);
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

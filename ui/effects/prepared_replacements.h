@@ -16,7 +16,7 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 struct LoopState;
 
@@ -34,4 +34,4 @@ void apply_prepared_media_verified(shell::IcedShell& shell, LoopState& loop,
                                    const values::message::PreparedMediaVerified& verified,
                                    base::Instant now);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -8,7 +8,7 @@
 #include "ui/effects/prepared_replacements.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 namespace {
 
 namespace app = core::app;
@@ -64,4 +64,4 @@ TEST(PreparedReplacements, ALayerBoundReplacementLeavesOtherLayersAlone) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

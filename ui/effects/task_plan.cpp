@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 bool StandaloneTaskPlan::is_none() const {
     if (std::holds_alternative<plan::None>(value)) return true;
@@ -139,4 +139,4 @@ void log_worker_lost() {
                "An off-executor worker ended without a result; settling its request as failed");
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

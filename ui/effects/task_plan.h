@@ -13,7 +13,7 @@
 #include "ui/shell/template_media.h"
 #include "ui/values/message.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 
 struct StandaloneTaskPlan;
 
@@ -171,4 +171,4 @@ bool standalone_task_closes_window(const StandaloneTaskPlan& plan, values::Windo
 void for_each_output_open(StandaloneTaskPlan& plan,
                           const std::function<void(StandaloneTaskPlan&)>& visit);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

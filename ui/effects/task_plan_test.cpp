@@ -16,7 +16,7 @@
 #include "base/testing/temp_dir.h"
 #include "ui/effects/plan_runner.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 namespace {
 
 namespace m = values::message;
@@ -289,4 +289,4 @@ TEST(TaskPlans, StepsFlattenInRunOrder) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::effects

@@ -33,4 +33,20 @@ std::optional<values::IcedMessage> shortcut_message_for_key_parts(const KeyEvent
     return m::ShortcutKey{p.key, p.modifiers};
 }
 
+bool captures_keys(const FocusedInput& input) {
+    using Kind = FocusedInput::Kind;
+    switch (input.kind) {
+        case Kind::LineEdit:
+        case Kind::ComboBox:
+            return input.editable;
+        case Kind::TextEdit:
+        case Kind::SpinBox:
+            return true;
+        case Kind::None:
+        case Kind::Other:
+            return false;
+    }
+    return false;
+}
+
 }  // namespace vantrel::ui::keyboard

@@ -21,4 +21,14 @@ struct KeyEventParts {
 
 std::optional<values::IcedMessage> shortcut_message_for_key_parts(const KeyEventParts& parts);
 
+// The focused widget as the keyboard sees it: what kind of input it is and
+// whether the operator can type into it.
+struct FocusedInput {
+    enum class Kind : uint8_t { None, LineEdit, ComboBox, TextEdit, SpinBox, Other };
+    Kind kind = Kind::None;
+    bool editable = false;  // a line edit not read-only, a combo box that takes text
+};
+// The focused input keeps the keys the operator types (they are no shortcuts).
+bool captures_keys(const FocusedInput& input);
+
 }  // namespace vantrel::ui::keyboard

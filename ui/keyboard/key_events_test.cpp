@@ -53,5 +53,23 @@ TEST(KeyEvents, PressesRepeatsAndKeysATextFieldHolds) {
     }
 }
 
+// Only an input the operator can type into keeps the keys: a read-only field,
+// a pick list without text and a button leave them to the shortcuts.
+TEST(KeyEvents, OnlyAnInputThatTakesTextCapturesKeys) {
+    using Kind = FocusedInput::Kind;
+    const struct {
+        FocusedInput input;
+        bool captures;
+    } cases[] = {
+        {{Kind::None, false}, false},     {{Kind::LineEdit, true}, true},
+        {{Kind::LineEdit, false}, false}, {{Kind::ComboBox, true}, true},
+        {{Kind::ComboBox, false}, false}, {{Kind::TextEdit, true}, true},
+        {{Kind::SpinBox, true}, true},    {{Kind::Other, false}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(captures_keys(c.input), c.captures)
+            << static_cast<int>(c.input.kind) << " editable " << c.input.editable;
+}
+
 }  // namespace
 }  // namespace vantrel::ui::keyboard

@@ -32,7 +32,7 @@ void end_capture(shell::IcedShell& shell) {
 
 }  // namespace
 
-void apply_captured_key(shell::IcedShell& shell, loop::LoopState& /*loop*/, const ci::Key& key,
+void apply_captured_key(shell::IcedShell& shell, effects::LoopState& /*loop*/, const ci::Key& key,
                         const ci::KeyModifiers& modifiers) {
     auto& kb = shell.keyboard;
     if (!kb.capture || shell.settings_saves.exiting()) return;
@@ -69,9 +69,9 @@ void apply_captured_key(shell::IcedShell& shell, loop::LoopState& /*loop*/, cons
     keymap_changed(shell);
 }
 
-loop::StandaloneTaskPlan apply_keymap_control(shell::IcedShell& shell, loop::LoopState& loop,
-                                              const m::Keymap& control) {
-    namespace plan = loop::plan;
+effects::StandaloneTaskPlan apply_keymap_control(shell::IcedShell& shell, effects::LoopState& loop,
+                                                 const m::Keymap& control) {
+    namespace plan = effects::plan;
     if (loop.clean_exit_requested || shell.settings_saves.exiting()) return plan::None{};
     auto& kb = shell.keyboard;
     switch (static_cast<KeymapControl>(control.control)) {

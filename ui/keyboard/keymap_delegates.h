@@ -12,7 +12,7 @@
 namespace vantrel::ui::shell {
 class IcedShell;
 }
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 struct LoopState;
 }
 
@@ -25,11 +25,11 @@ inline constexpr std::string_view KEY_UNUSABLE_STATUS =
 inline constexpr std::string_view KEYMAP_RESET_STATUS = "All keys are back to their defaults.";
 
 // The key the keymap editor waits for: binds, clears or cancels.
-void apply_captured_key(shell::IcedShell& shell, loop::LoopState& loop,
+void apply_captured_key(shell::IcedShell& shell, effects::LoopState& loop,
                         const core::control_inputs::Key& key,
                         const core::control_inputs::KeyModifiers& modifiers);
 
-loop::StandaloneTaskPlan apply_keymap_control(shell::IcedShell& shell, loop::LoopState& loop,
-                                              const values::message::Keymap& control);
+effects::StandaloneTaskPlan apply_keymap_control(shell::IcedShell& shell, effects::LoopState& loop,
+                                                 const values::message::Keymap& control);
 
 }  // namespace vantrel::ui::keyboard

@@ -57,11 +57,11 @@ bool fixed_rule_holds(const shell::IcedShell& shell, values::FixedRule rule) {
     return false;
 }
 
-std::optional<loop::StandaloneTaskPlan> route_shortcut_key_press(shell::IcedShell& shell,
-                                                                 loop::LoopState& loop,
-                                                                 const m::ShortcutKey& key,
-                                                                 base::Instant now) {
-    namespace plan = loop::plan;
+std::optional<effects::StandaloneTaskPlan> route_shortcut_key_press(shell::IcedShell& shell,
+                                                                    effects::LoopState& loop,
+                                                                    const m::ShortcutKey& key,
+                                                                    base::Instant now) {
+    namespace plan = effects::plan;
     const values::KeyPress press = key_press_of(shell, key);
     const ci::KeyModifiers& mods = press.modifiers;
     const bool text_focus = shell.interaction.text_focus.active.has_value();

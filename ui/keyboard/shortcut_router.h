@@ -14,7 +14,7 @@
 namespace vantrel::ui::shell {
 class IcedShell;
 }
-namespace vantrel::ui::loop {
+namespace vantrel::ui::effects {
 struct LoopState;
 }
 
@@ -42,8 +42,8 @@ bool fixed_rule_holds(const shell::IcedShell& shell, values::FixedRule rule);
 
 // The plan when the key ends before the control-window cycle (swallowed, or
 // a fixed command that comes back as its message); none when it goes on.
-std::optional<loop::StandaloneTaskPlan> route_shortcut_key_press(
-    shell::IcedShell& shell, loop::LoopState& loop, const values::message::ShortcutKey& key,
+std::optional<effects::StandaloneTaskPlan> route_shortcut_key_press(
+    shell::IcedShell& shell, effects::LoopState& loop, const values::message::ShortcutKey& key,
     base::Instant now);
 
 // What one press does inside the control-window cycle, decided in one place

@@ -17,12 +17,12 @@
 namespace vantrel::ui::keyboard {
 namespace {
 
-using loop::LoopState;
-using loop::plan_steps;
-using loop::PlanStep;
-using loop::StandaloneTaskPlan;
-namespace plan = loop::plan;
-namespace testing = loop::testing;
+using effects::LoopState;
+using effects::plan_steps;
+using effects::PlanStep;
+using effects::StandaloneTaskPlan;
+namespace plan = effects::plan;
+namespace testing = effects::testing;
 
 namespace m = values::message;
 namespace ci = core::control_inputs;

@@ -4,7 +4,7 @@
 
 #include "core/app/layer_geometry.h"
 #include "ui/shell/shell_test_fixture.h"
-#include "ui/update/cycle.h"
+#include "ui/update/cycle_seam.h"
 #include "ui/update/resolve.h"
 
 namespace vantrel::ui::values {
@@ -123,7 +123,7 @@ struct FocusTest : shell::testing::ShellTest {
     std::unique_ptr<shell::IcedShell> shell = build();
 
     std::optional<AppAction> key(ci::Key k, ci::KeyModifiers m = {}) {
-        return update::update_shell_message(*shell, message::ShortcutKey{std::move(k), m});
+        return update::cycle_one_message(*shell, message::ShortcutKey{std::move(k), m});
     }
     shell::TextFocus& focus() { return shell->interaction.text_focus; }
     // The dock on the Corner pin tab, where corner fields are editable.
@@ -173,18 +173,17 @@ TEST_F(FocusTest, EscapeDropsTheNextSubmitAndAnEditRearmsIt) {
     key(named(NamedKey::Escape));
     EXPECT_FALSE(focus().active);
     EXPECT_TRUE(focus().is_escaped(scene));
-    EXPECT_FALSE(update::update_shell_message(*shell, message::TextInputSubmitted{rename, scene}))
+    EXPECT_FALSE(update::cycle_one_message(*shell, message::TextInputSubmitted{rename, scene}))
         << "the late submit";
     EXPECT_FALSE(focus().escaped) << "exactly one submit is dropped";
-    EXPECT_EQ(update::update_shell_message(*shell, message::TextInputSubmitted{rename, scene}),
+    EXPECT_EQ(update::cycle_one_message(*shell, message::TextInputSubmitted{rename, scene}),
               rename);
 
     focus().focus(scene);
     key(named(NamedKey::Tab));
-    EXPECT_EQ(update::update_shell_message(*shell, message::TextInputEdited{rename, scene}),
-              rename);
+    EXPECT_EQ(update::cycle_one_message(*shell, message::TextInputEdited{rename, scene}), rename);
     EXPECT_EQ(focus().active, scene);
-    EXPECT_EQ(update::update_shell_message(*shell, message::TextInputSubmitted{rename, scene}),
+    EXPECT_EQ(update::cycle_one_message(*shell, message::TextInputSubmitted{rename, scene}),
               rename);
 }
 
@@ -206,19 +205,19 @@ TEST_F(FocusTest, AnOscEditForgetsAnOscMark) {
     ASSERT_TRUE(focus().is_escaped(port));
     ControlInputsControl edit;
     edit.kind = ControlInputsControl::Kind::OscFeedbackHostEdited;
-    update::update_shell_message(*shell, message::ControlInputs{edit});
+    update::cycle_one_message(*shell, message::ControlInputs{edit});
     EXPECT_FALSE(focus().escaped);
     EXPECT_EQ(focus().active, ActiveTextInput::of(Kind::ControlInput, 1));
 }
 
 TEST_F(FocusTest, APadPressEndsTypingButNotCoordinateEditing) {
     focus().focus(BPM);
-    update::update_shell_message(*shell, message::Dispatch{act::SetCrossfader{0.1f}});
+    update::cycle_one_message(*shell, message::Dispatch{act::SetCrossfader{0.1f}});
     EXPECT_FALSE(focus().active);
     open_corner_pin();
     const auto field = ActiveTextInput::mapping(current_corner_field());
     focus().focus(field);
-    update::update_shell_message(*shell, message::Dispatch{act::SetCrossfader{0.2f}});
+    update::cycle_one_message(*shell, message::Dispatch{act::SetCrossfader{0.2f}});
     EXPECT_EQ(focus().active, field);
 }
 
@@ -226,10 +225,10 @@ TEST_F(FocusTest, ARebuildThatDropsTheFocusedCoordinateReleasesTheKeyboard) {
     open_corner_pin();
     focus().focus(ActiveTextInput::mapping(current_corner_field()));
     shell->model.layers[0].mesh_warp.enabled = false;
-    update::update_shell_message(*shell, message::Tick{});
+    update::cycle_one_message(*shell, message::Tick{});
     EXPECT_TRUE(focus().active) << "the corner field still shows";
     shell->interaction.dock_editor = shell::DockEditor::Sequence;  // the mapping editor closed
-    update::update_shell_message(*shell, message::Tick{});
+    update::cycle_one_message(*shell, message::Tick{});
     EXPECT_FALSE(focus().active);
     EXPECT_EQ(key(chr("t")), AppAction(act::TapTempo{}));
 }
@@ -238,7 +237,7 @@ TEST_F(FocusTest, APendingBpmCommitsOrRevertsBeforeTheNextAction) {
     shell->model.bpm = 120.0f;
     focus().focus(BPM);
     shell->ui.bpm_input = "12o";
-    update::update_shell_message(*shell, message::Dispatch{act::TriggerClipSlot{}});
+    update::cycle_one_message(*shell, message::Dispatch{act::TriggerClipSlot{}});
     EXPECT_EQ(shell->ui.bpm_input, "120.00");
     EXPECT_FALSE(focus().active);
 
@@ -265,9 +264,8 @@ TEST_F(FocusTest, HistoryKeysActOnlyInTheirEditors) {
 TEST_F(FocusTest, TheOutputKeyLatchesUntilReleased) {
     EXPECT_EQ(key(chr("f")), AppAction(act::SetOutput{core::app::OutputAction::Enable}));
     EXPECT_TRUE(shell->keyboard.output_toggle_held);
-    EXPECT_FALSE(
-        update::update_shell_message(*shell, message::ShortcutKeyRepeated{chr("f"), NONE}));
-    update::update_shell_message(*shell, message::ShortcutKeyReleased{chr("f")});
+    EXPECT_FALSE(update::cycle_one_message(*shell, message::ShortcutKeyRepeated{chr("f"), NONE}));
+    update::cycle_one_message(*shell, message::ShortcutKeyReleased{chr("f")});
     EXPECT_FALSE(shell->keyboard.output_toggle_held);
 }
 
@@ -299,10 +297,10 @@ TEST_F(FocusTest, ArrowsNudgeTheSelectedCornerInTheMappingEditorOnly) {
         << "Ctrl+Arrow is no nudge and goes on to the keymap";
     EXPECT_TRUE(shell->ui.mapping_history.gesture_open());
     const auto run = shell->interaction.keyboard_run_generation;
-    update::update_shell_message(*shell,
-                                 message::ShortcutKeyRepeated{named(NamedKey::ArrowRight), NONE});
+    update::cycle_one_message(*shell,
+                              message::ShortcutKeyRepeated{named(NamedKey::ArrowRight), NONE});
     EXPECT_EQ(shell->interaction.keyboard_run_generation, run) << "a held key stays one run";
-    update::update_shell_message(*shell, message::ShortcutKeyReleased{named(NamedKey::ArrowRight)});
+    update::cycle_one_message(*shell, message::ShortcutKeyReleased{named(NamedKey::ArrowRight)});
     EXPECT_FALSE(shell->interaction.keyboard_run_generation);
     EXPECT_FALSE(shell->ui.mapping_history.gesture_open()) << "the run ends as one step";
 }
@@ -312,7 +310,7 @@ TEST_F(FocusTest, MidiAssignmentKeyTogglesAndEscapeCancels) {
     EXPECT_TRUE(shell->interaction.midi_assignment_mode);
     EXPECT_FALSE(key(named(NamedKey::Escape)));
     EXPECT_FALSE(shell->interaction.midi_assignment_mode);
-    update::update_shell_message(*shell, message::MidiAssignmentTargetSelected{});
+    update::cycle_one_message(*shell, message::MidiAssignmentTargetSelected{});
     EXPECT_EQ(key(chr("m")), AppAction(act::CancelMidiLearn{}));
     EXPECT_FALSE(shell->interaction.midi_learning);
 }

@@ -24,8 +24,8 @@ GuiStart::GuiStart(const std::string& application_id) : application_id_(applicat
 
 GuiStart::~GuiStart() = default;
 
-int GuiStart::run(std::unique_ptr<shell::IcedShell> shell, loop::LoopState state,
-                  loop::StandaloneTaskPlan first) {
+int GuiStart::run(std::unique_ptr<shell::IcedShell> shell, effects::LoopState state,
+                  effects::StandaloneTaskPlan first) {
     LoopHostOptions options;
     options.application_id = application_id_;
     LoopHost host(std::move(shell), std::move(state), std::move(options));

@@ -23,8 +23,8 @@ class GuiStart {
     GuiStart& operator=(const GuiStart&) = delete;
 
     // The toolkit's exit status.
-    int run(std::unique_ptr<shell::IcedShell> shell, loop::LoopState state,
-            loop::StandaloneTaskPlan first);
+    int run(std::unique_ptr<shell::IcedShell> shell, effects::LoopState state,
+            effects::StandaloneTaskPlan first);
 
   private:
     std::string application_id_;

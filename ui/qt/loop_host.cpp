@@ -135,12 +135,17 @@ ci::KeyModifiers modifiers_of(Qt::KeyboardModifiers mods) {
             (mods & Qt::AltModifier) != 0, (mods & Qt::MetaModifier) != 0};
 }
 
-bool captures_keys(const QWidget* w) {
-    if (!w) return false;
-    if (const auto* line = qobject_cast<const QLineEdit*>(w)) return !line->isReadOnly();
-    if (const auto* combo = qobject_cast<const QComboBox*>(w)) return combo->isEditable();
-    return qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
-           qobject_cast<const QAbstractSpinBox*>(w);
+keyboard::FocusedInput focused_input_of(const QWidget* w) {
+    using Kind = keyboard::FocusedInput::Kind;
+    if (!w) return {};
+    if (const auto* line = qobject_cast<const QLineEdit*>(w))
+        return {Kind::LineEdit, !line->isReadOnly()};
+    if (const auto* combo = qobject_cast<const QComboBox*>(w))
+        return {Kind::ComboBox, combo->isEditable()};
+    if (qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w))
+        return {Kind::TextEdit, true};
+    if (qobject_cast<const QAbstractSpinBox*>(w)) return {Kind::SpinBox, true};
+    return {Kind::Other, false};
 }
 
 }  // namespace
@@ -152,8 +157,8 @@ class ControlWindow final : public QWidget {
     using Sink = std::function<void(values::IcedMessage)>;
     // Around the window's own layout and paint passes.
     struct WorkHooks {
-        std::function<void(loop::MainThreadWork)> before;
-        std::function<void(loop::MainThreadWork, base::Instant)> after;
+        std::function<void(effects::MainThreadWork)> before;
+        std::function<void(effects::MainThreadWork, base::Instant)> after;
     };
     ControlWindow(Sink sink, WorkHooks hooks) : sink_(std::move(sink)), hooks_(std::move(hooks)) {
         installEventFilter(this);
@@ -181,11 +186,11 @@ class ControlWindow final : public QWidget {
     }
     bool event(QEvent* e) override {
         const auto work = work_of(e->type());
-        if (work == loop::MainThreadWork::Paint) wt::instant(id_, wt::RedrawReceived{});
+        if (work == effects::MainThreadWork::Paint) wt::instant(id_, wt::RedrawReceived{});
         const bool handled = QWidget::event(e);
         if (work && work_started_) hooks_.after(*work, *std::exchange(work_started_, std::nullopt));
         // A repaint ends in the backing store's flush: the window's present.
-        if (work == loop::MainThreadWork::Paint) {
+        if (work == effects::MainThreadWork::Paint) {
             auto& frames = base::perf::process_frame_telemetry();
             frames.boot_span(base::perf::FrameSpanKind::Present, base::Duration::zero());
             frames.control_presented(id_);
@@ -227,9 +232,9 @@ class ControlWindow final : public QWidget {
     }
 
   private:
-    static std::optional<loop::MainThreadWork> work_of(QEvent::Type type) {
-        if (type == QEvent::UpdateRequest) return loop::MainThreadWork::Paint;
-        if (type == QEvent::LayoutRequest) return loop::MainThreadWork::Layout;
+    static std::optional<effects::MainThreadWork> work_of(QEvent::Type type) {
+        if (type == QEvent::UpdateRequest) return effects::MainThreadWork::Paint;
+        if (type == QEvent::LayoutRequest) return effects::MainThreadWork::Layout;
         return std::nullopt;
     }
     Sink sink_;
@@ -246,11 +251,11 @@ constexpr int DISPLAY_CHANGE_SETTLE_MS = 250;
 constexpr int DISPLAY_DISCOVERY_LIMIT_MS = 1750;
 }  // namespace
 
-LoopHost::LoopHost(std::unique_ptr<shell::IcedShell> shell, loop::LoopState state,
+LoopHost::LoopHost(std::unique_ptr<shell::IcedShell> shell, effects::LoopState state,
                    LoopHostOptions options)
     : shell_(std::move(shell)), state_(std::move(state)), options_(std::move(options)) {
     base::perf::install_frame_span_telemetry(values::PERFORMANCE_MONITOR_TELEMETRY_LIVE);
-    workers_ = std::make_unique<loop::OffExecutorWorkers>(
+    workers_ = std::make_unique<effects::OffExecutorWorkers>(
         options_.spawn, [this](std::function<void()> closure) {
             QMetaObject::invokeMethod(this, std::move(closure), Qt::QueuedConnection);
         });
@@ -333,12 +338,12 @@ void LoopHost::open_native_picker(const shell::NativePickerRequest& request) {
                            [this](values::IcedMessage answer) { post(std::move(answer)); });
 }
 
-void LoopHost::start(loop::StandaloneTaskPlan first) {
+void LoopHost::start(effects::StandaloneTaskPlan first) {
     WAKE_HOST.store(this);
     // A wake requested before the loop ran is delivered now.
     runtime::RuntimeWaker& waker = runtime::runtime_wake_stream();
     if (waker.poll(&post_wake)) post(m::Tick{values::TickCause::Wake});
-    loop::run_plan(*this, std::move(first));
+    effects::run_plan(*this, std::move(first));
     refresh_subscriptions();
 }
 
@@ -386,14 +391,14 @@ bool LoopHost::handle(Queued next) {
     in_update_ = true;
     {
         const shell::HandledInputScope input(next.input_at);
-        loop::StandaloneTaskPlan plan = update::update(*shell_, state_, std::move(next.message));
+        effects::StandaloneTaskPlan plan = update::update(*shell_, state_, std::move(next.message));
         ++updates_;
-        loop::run_plan(*this, std::move(plan));
+        effects::run_plan(*this, std::move(plan));
     }
     in_update_ = false;
     refresh_subscriptions();
     const base::Instant ended = base::Instant::now();
-    pacer_.record(loop::MainThreadWork::Update, ended - started);
+    pacer_.record(effects::MainThreadWork::Update, ended - started);
     wt::record(0, wt::Update{}, started, ended);
     return !state_.shown_unchanged;
 }
@@ -415,14 +420,14 @@ void LoopHost::drain() {
     // discovery) mostly find nothing new: the views are not built for them.
     bool changed = false;
     while (!queue_.empty() && handled < BATCH && !exit_requested_) {
-        launch_before(loop::MainThreadWork::Update);
+        launch_before(effects::MainThreadWork::Update);
         Queued next = std::move(queue_.front());
         queue_.pop_front();
         changed |= handle(std::move(next));
         ++handled;
     }
     if ((changed || view_dirty_) && !exit_requested_) {
-        launch_before(loop::MainThreadWork::View);
+        launch_before(effects::MainThreadWork::View);
         const base::Instant started = base::Instant::now();
         view_dirty_ = false;
         ++views_built_;
@@ -430,7 +435,7 @@ void LoopHost::drain() {
         submit_output_program();
         kick_live_polls();
         const base::Instant ended = base::Instant::now();
-        pacer_.record(loop::MainThreadWork::View, ended - started);
+        pacer_.record(effects::MainThreadWork::View, ended - started);
         namespace perf = base::perf;
         perf::process_frame_telemetry().span(
             perf::frame_span_key(perf::FrameSpanKind::View, perf::FrameWindowRole::Control),
@@ -439,7 +444,7 @@ void LoopHost::drain() {
     if (!exit_requested_) schedule_drain();
 }
 
-bool LoopHost::launch_before(loop::MainThreadWork work) {
+bool LoopHost::launch_before(effects::MainThreadWork work) {
     if (in_update_ || exit_requested_ || !pacer_.launch_first(work, base::Instant::now()))
         return false;
     launch_at_beat();
@@ -449,7 +454,7 @@ bool LoopHost::launch_before(loop::MainThreadWork work) {
 void LoopHost::launch_at_beat() {
     const auto due = pacer_.next_launch();
     if (!due) return;
-    loop::wait_until(*due);
+    effects::wait_until(*due);
     pacer_.launched();
     // The due work runs at the start of any update; a deadline tick is the
     // one that carries no other effect.
@@ -478,34 +483,34 @@ void LoopHost::arm_launch_timer() {
     launch_timer_->start(static_cast<int>(std::min(ms, 2.0e9)));
 }
 
-void LoopHost::before_window_work(loop::MainThreadWork work) {
+void LoopHost::before_window_work(effects::MainThreadWork work) {
     // Layout and paint run inside Qt's event handling: a launch run here
     // leaves its view refresh to the next drain.
     launch_before(work);
 }
 
-void LoopHost::after_window_work(loop::MainThreadWork work, base::Instant started) {
+void LoopHost::after_window_work(effects::MainThreadWork work, base::Instant started) {
     const base::Instant ended = base::Instant::now();
     pacer_.record(work, ended - started);
-    if (work == loop::MainThreadWork::Paint && control_)
+    if (work == effects::MainThreadWork::Paint && control_)
         wt::record(control_->id(), wt::Draw{}, started, ended);
     namespace perf = base::perf;
-    if (work != loop::MainThreadWork::Paint)
+    if (work != effects::MainThreadWork::Paint)
         perf::process_frame_telemetry().boot_span(perf::FrameSpanKind::Layout, ended - started);
     perf::process_frame_telemetry().span(
-        perf::frame_span_key(work == loop::MainThreadWork::Paint ? perf::FrameSpanKind::Draw
-                                                                 : perf::FrameSpanKind::Layout,
+        perf::frame_span_key(work == effects::MainThreadWork::Paint ? perf::FrameSpanKind::Draw
+                                                                    : perf::FrameSpanKind::Layout,
                              perf::FrameWindowRole::Control),
         started, ended);
 }
 
-QTimer* LoopHost::timer_for(const loop::SubscriptionSource& source) {
+QTimer* LoopHost::timer_for(const update::SubscriptionSource& source) {
     auto* timer = new QTimer(this);
     timer->setTimerType(Qt::PreciseTimer);
     std::visit(
         [&](const auto& s) {
             using S = std::decay_t<decltype(s)>;
-            namespace src = loop::source;
+            namespace src = update::source;
             if constexpr (std::is_same_v<S, src::Tick>) {
                 timer->setInterval(static_cast<int>(s.period_ms));
                 connect(timer, &QTimer::timeout, this,
@@ -544,10 +549,10 @@ QTimer* LoopHost::timer_for(const loop::SubscriptionSource& source) {
 }
 
 void LoopHost::refresh_subscriptions() {
-    auto plan = loop::standalone_shell_subscription(*shell_, state_, base::Instant::now());
-    std::vector<std::pair<loop::SubscriptionSource, QTimer*>> next;
+    auto plan = update::standalone_shell_subscription(*shell_, state_, base::Instant::now());
+    std::vector<std::pair<update::SubscriptionSource, QTimer*>> next;
     for (const auto& source : plan.sources) {
-        if (std::holds_alternative<loop::source::Events>(source))
+        if (std::holds_alternative<update::source::Events>(source))
             continue;  // the window events always flow
         auto kept = std::find_if(timers_.begin(), timers_.end(),
                                  [&](const auto& t) { return t.first == source; });
@@ -593,7 +598,7 @@ void LoopHost::start_program_preview() {
     if (program_feed_ || !start_render_host()) return;
     program_feed_ = std::make_shared<RenderedFeed>(*render_, QSize(746, 420));
     shell_->chrome.program_preview = program_feed_;
-    if (capture_window_ && !loop::CAPTURE_DRAWS_SOURCE_PREVIEW) return;
+    if (capture_window_ && !effects::CAPTURE_DRAWS_SOURCE_PREVIEW) return;
     source_feed_ = std::make_shared<RenderedFeed>(*render_, QSize(480, 270));
     shell_->chrome.source_preview = source_feed_;
 }
@@ -607,7 +612,7 @@ void LoopHost::submit_program_preview() {
         return;
     }
     const base::Instant now = base::Instant::now();
-    if (loop::launch_output_opening(state_, now)) return;
+    if (update::launch_output_opening(state_, now)) return;
     auto program = shell::show_program(*shell_, render::program::ProgramPreviewSurface::Control,
                                        std::nullopt, now);
     if (program) program_feed_->submit({std::move(*program), {746, 420}, 1.0f});
@@ -616,7 +621,7 @@ void LoopHost::submit_program_preview() {
 void LoopHost::submit_source_preview() {
     if (!source_feed_) return;
     // As the Output Monitor: the launch's output draws first.
-    if (loop::launch_output_opening(state_, base::Instant::now())) return;
+    if (update::launch_output_opening(state_, base::Instant::now())) return;
     auto program = shell::source_program(*shell_, views::selected_layer_index(*shell_));
     // Without a frame the panel shows the layer's still or its status instead.
     if (program)
@@ -638,7 +643,7 @@ void LoopHost::open_window(bool capture, const std::optional<std::string>& outpu
     workers_->run<output::OutputMonitorDiscoveryResult>(
         [] { return output::standalone_output_monitors_from_system_result(); },
         [this, capture, display = *output_display](
-            loop::OffExecutorWorkers::Outcome<output::OutputMonitorDiscoveryResult> outcome) {
+            effects::OffExecutorWorkers::Outcome<output::OutputMonitorDiscoveryResult> outcome) {
             listing_displays_ = false;
             auto* listed = std::get_if<0>(&outcome);
             auto monitors = with_screen_fallback(
@@ -647,7 +652,7 @@ void LoopHost::open_window(bool capture, const std::optional<std::string>& outpu
                              "the monitor-discovery worker stopped unexpectedly")));
             std::optional<QPoint> at;
             if (!monitors) {
-                VLOG_WARN(loop::LOOP_LOG_TARGET,
+                VLOG_WARN(effects::LOOP_LOG_TARGET,
                           "Could not list displays before opening the control window: {}",
                           monitors.error().debug());
             } else if (auto p = output::launch_control_window_position(*monitors, display)) {
@@ -658,15 +663,15 @@ void LoopHost::open_window(bool capture, const std::optional<std::string>& outpu
             }
             show_control_window(capture, at);
         },
-        loop::ExitWait::Bounded, "display listing");
+        effects::ExitWait::Bounded, "display listing");
 }
 
 void LoopHost::show_control_window(bool capture, std::optional<QPoint> at) {
     if (control_) return;
     auto* window =
         new ControlWindow([this](values::IcedMessage message) { post(std::move(message)); },
-                          {[this](loop::MainThreadWork work) { before_window_work(work); },
-                           [this](loop::MainThreadWork work, base::Instant started) {
+                          {[this](effects::MainThreadWork work) { before_window_work(work); },
+                           [this](effects::MainThreadWork work, base::Instant started) {
                                after_window_work(work, started);
                            }});
     window->setWindowTitle(
@@ -706,10 +711,10 @@ void LoopHost::show_control_window(bool capture, std::optional<QPoint> at) {
     post(m::ControlWindowOpened{id});
 }
 
-void LoopHost::open_control_window(const loop::plan::OpenControlWindow& open) {
+void LoopHost::open_control_window(const effects::plan::OpenControlWindow& open) {
     open_window(false, open.output_display);
 }
-void LoopHost::open_capture_control_window(const loop::plan::OpenCaptureControlWindow& open) {
+void LoopHost::open_capture_control_window(const effects::plan::OpenCaptureControlWindow& open) {
     open_window(true, open.output_display);
 }
 
@@ -732,7 +737,7 @@ void LoopHost::focus_window(values::WindowId window) {
 }
 
 void LoopHost::exit() {
-    VLOG_INFO(loop::LOOP_LOG_TARGET, "Clean exit: leaving the event loop");
+    VLOG_INFO(effects::LOOP_LOG_TARGET, "Clean exit: leaving the event loop");
     exit_requested_ = true;
     // Workers that wait on the network give up now rather than hold the exit.
     state_.stopping->store(true);
@@ -763,7 +768,7 @@ bool LoopHost::eventFilter(QObject* watched, QEvent* e) {
         // One translation per key event: at the widget that has the focus (or the window).
         QWidget* focus = QApplication::focusWidget();
         if (widget != (focus ? focus : control_.data())) return false;
-        captured = captures_keys(focus);
+        captured = keyboard::captures_keys(focused_input_of(focus));
     } else if (type != QEvent::KeyRelease) {
         input_at_ = input_stamps_.instant_of(static_cast<QInputEvent*>(e)->timestamp(),
                                              base::Instant::now());

@@ -49,26 +49,28 @@ class ViewHost;
 
 struct LoopHostOptions {
     // Seams for tests.
-    loop::SpawnWorker spawn = loop::production_spawn();
+    effects::SpawnWorker spawn = effects::production_spawn();
     std::function<void(const values::IcedMessage&)>
         observe;  // sees every message before its update
     std::string application_id = "vantrel";
 };
 
-class LoopHost final : public QObject, public loop::PlanEffects {
+class LoopHost final : public QObject, public effects::PlanEffects {
   public:
-    LoopHost(std::unique_ptr<shell::IcedShell> shell, loop::LoopState state,
+    LoopHost(std::unique_ptr<shell::IcedShell> shell, effects::LoopState state,
              LoopHostOptions options = {});
     ~LoopHost() override;
 
     // Runs the first plan and starts listening to the runtime waker.
-    void start(loop::StandaloneTaskPlan first);
+    void start(effects::StandaloneTaskPlan first);
     void post(values::IcedMessage message);
 
     shell::IcedShell& shell() { return *shell_; }
-    loop::LoopState& state() { return state_; }
+    effects::LoopState& state() { return state_; }
     QWidget* control_window() const;
-    const std::vector<loop::SubscriptionSource>& active_sources() const { return active_sources_; }
+    const std::vector<update::SubscriptionSource>& active_sources() const {
+        return active_sources_;
+    }
     bool exit_requested() const { return exit_requested_; }
     uint64_t updates() const { return updates_; }
     // Views built after a drained batch.
@@ -76,24 +78,25 @@ class LoopHost final : public QObject, public loop::PlanEffects {
 
     // PlanEffects.
     void deliver(values::IcedMessage message) override { post(std::move(message)); }
-    void open_control_window(const loop::plan::OpenControlWindow& open) override;
-    void open_capture_control_window(const loop::plan::OpenCaptureControlWindow& open) override;
+    void open_control_window(const effects::plan::OpenControlWindow& open) override;
+    void open_capture_control_window(const effects::plan::OpenCaptureControlWindow& open) override;
     void close_window(values::WindowId window) override;
     void hide_window(values::WindowId window) override;
     void focus_window(values::WindowId window) override;
     void exit() override;
-    loop::OffExecutorWorkers& workers() override { return *workers_; }
+    effects::OffExecutorWorkers& workers() override { return *workers_; }
     void open_output_window(const output::PendingOutputWindowOpen& request, bool visible) override;
-    void cover_exact_output_window(const loop::plan::CoverExactOutputWindow& cover) override;
+    void cover_exact_output_window(const effects::plan::CoverExactOutputWindow& cover) override;
     void measure_output_window_scale_factor(
-        const loop::plan::MeasureOutputWindowScaleFactorForTarget& m) override;
+        const effects::plan::MeasureOutputWindowScaleFactorForTarget& m) override;
     void apply_output_window_placement(
-        const loop::plan::ApplyOutputWindowMonitorPlacement& p) override;
-    void promote_output_window(const loop::plan::PromoteOutputWindowToFullscreen& p) override;
+        const effects::plan::ApplyOutputWindowMonitorPlacement& p) override;
+    void promote_output_window(const effects::plan::PromoteOutputWindowToFullscreen& p) override;
     void measure_output_window_monitor_size(uint64_t window,
                                             values::OutputWindowMonitorMeasurePhase phase) override;
-    void relocate_control_window(const loop::plan::RelocateControlWindow& r) override;
-    void check_control_window_off_output(const loop::plan::CheckControlWindowOffOutput& c) override;
+    void relocate_control_window(const effects::plan::RelocateControlWindow& r) override;
+    void check_control_window_off_output(
+        const effects::plan::CheckControlWindowOffOutput& c) override;
     bool has_application_window() const override;
     output::OutputMonitorDiscoveryResult settle_output_monitor_discovery(
         output::OutputMonitorDiscoveryResult result) const override;
@@ -115,12 +118,12 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     bool handle(Queued next);
     // Runs the pending launch first (waiting for its beat) when `work` could
     // otherwise still be running at that beat; true when it did.
-    bool launch_before(loop::MainThreadWork work);
+    bool launch_before(effects::MainThreadWork work);
     void launch_at_beat();
     void arm_launch_timer();
     // The control window's layout and paint, timed and kept off a launch's beat.
-    void before_window_work(loop::MainThreadWork work);
-    void after_window_work(loop::MainThreadWork work, base::Instant started);
+    void before_window_work(effects::MainThreadWork work);
+    void after_window_work(effects::MainThreadWork work, base::Instant started);
     void refresh_subscriptions();
     void refresh_view();
     // The control window's view; its first build is a boot milestone.
@@ -133,7 +136,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     bool start_render_host();
     void submit_program_preview();
     void submit_source_preview();
-    QTimer* timer_for(const loop::SubscriptionSource& source);
+    QTimer* timer_for(const update::SubscriptionSource& source);
     // Posts the arrow release held back by the key filter, if any.
     void flush_key_release();
     // Output windows.
@@ -144,9 +147,9 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     void submit_output_program();
 
     std::unique_ptr<shell::IcedShell> shell_;
-    loop::LoopState state_;
+    effects::LoopState state_;
     LoopHostOptions options_;
-    std::unique_ptr<loop::OffExecutorWorkers> workers_;
+    std::unique_ptr<effects::OffExecutorWorkers> workers_;
     struct Queued {
         values::IcedMessage message;
         std::optional<base::Instant> input_at;  // when the hand behind it acted
@@ -159,7 +162,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     // The view is owed a refresh (a launch ran outside a drain).
     bool view_dirty_ = false;
     bool in_update_ = false;
-    loop::LaunchPacer pacer_;
+    effects::LaunchPacer pacer_;
     QTimer* launch_timer_ = nullptr;
     // An arrow's release that may be the first half of an X11 auto-repeat
     // (a release and a press with one timestamp): Qt marks the pair only when
@@ -181,8 +184,8 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     bool exit_requested_ = false;
     uint64_t updates_ = 0;
     uint64_t views_built_ = 0;
-    std::vector<loop::SubscriptionSource> active_sources_;
-    std::vector<std::pair<loop::SubscriptionSource, QTimer*>> timers_;
+    std::vector<update::SubscriptionSource> active_sources_;
+    std::vector<std::pair<update::SubscriptionSource, QTimer*>> timers_;
     Dispatcher dispatcher_;
     WindowRegistry windows_;
     // The window trace's roles row: which window is the control, which the output.

@@ -53,8 +53,8 @@ struct HostFixture : ::testing::Test {
             if (const auto* t = std::get_if<m::Tick>(&msg)) ticks.push_back(t->cause);
             if (const auto* k = std::get_if<m::ShortcutKey>(&msg)) keys.push_back(*k);
         };
-        host = std::make_unique<LoopHost>(idle_shell(), loop::LoopState{}, std::move(options));
-        host->start(loop::plan::OpenControlWindow{});
+        host = std::make_unique<LoopHost>(idle_shell(), effects::LoopState{}, std::move(options));
+        host->start(effects::plan::OpenControlWindow{});
         ASSERT_TRUE(QTest::qWaitFor([&] { return host->shell().control_window.has_value(); },
                                     vantrel::testing::scaled_ms(10000)));
     }
@@ -148,7 +148,7 @@ TEST_F(HostFixture, ACloseRequestDoesNotQuitByItself) {
 // stop before it waits for its worker.
 TEST(HostExit, TheExitStopsAHangingUpdateCheckBeforeWaitingForIt) {
     std::atomic<bool> started{false}, ended_by_stop{false};
-    loop::LoopState state;
+    effects::LoopState state;
     state.update_check = [&](const std::atomic<bool>& stopping) {
         started = true;
         for (int i = 0; i < 300 && !stopping.load(); ++i) std::this_thread::sleep_for(100ms);
@@ -159,7 +159,7 @@ TEST(HostExit, TheExitStopsAHangingUpdateCheckBeforeWaitingForIt) {
     auto shell = idle_shell();
     shell->settings.accept_current_legal_terms();
     auto host = std::make_unique<LoopHost>(std::move(shell), std::move(state));
-    host->start(loop::plan::OpenControlWindow{});
+    host->start(effects::plan::OpenControlWindow{});
     ASSERT_TRUE(QTest::qWaitFor([&] { return host->shell().control_window.has_value(); },
                                 vantrel::testing::scaled_ms(10000)));
     host->post(m::UpdateCheck{static_cast<uint8_t>(values::UpdateCheckControl::CheckNow)});
@@ -185,7 +185,7 @@ TEST(HostUpdateCheck, CheckNowShowsTheReleaseALocalServerPublishes) {
     server.route("/updates/latest.json", {200, text});
     server.route("/updates/latest.json.minisig", {200, upd::test_support::active_key().sign(text)});
 
-    loop::LoopState state;
+    effects::LoopState state;
     state.update_check = [&](const std::atomic<bool>& stopping) {
         upd::UpdateCheckConfig config;
         config.manifest_url = server.url("/updates/latest.json");
@@ -202,7 +202,7 @@ TEST(HostUpdateCheck, CheckNowShowsTheReleaseALocalServerPublishes) {
     auto shell = idle_shell();
     shell->settings.accept_current_legal_terms();
     LoopHost host(std::move(shell), std::move(state));
-    host.start(loop::plan::OpenControlWindow{});
+    host.start(effects::plan::OpenControlWindow{});
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.shell().control_window.has_value(); },
                                 vantrel::testing::scaled_ms(10000)));
     QWidget* window = host.control_window();
@@ -234,8 +234,8 @@ TEST_F(HostFixture, AnIdleWindowRunsNoTickForTwoSeconds) {
     QTest::qWait(2000);
     EXPECT_TRUE(ticks.empty());
     for (const auto& s : host->active_sources()) {
-        EXPECT_FALSE(std::holds_alternative<loop::source::Tick>(s));
-        EXPECT_FALSE(std::holds_alternative<loop::source::Deadline>(s));
+        EXPECT_FALSE(std::holds_alternative<update::source::Tick>(s));
+        EXPECT_FALSE(std::holds_alternative<update::source::Deadline>(s));
     }
     EXPECT_EQ(host->shell().prototype.top_bar.runtime_mode_label.value_or(""), "event");
 }
@@ -273,7 +273,7 @@ TEST(HostLiveSources, APassThatFindsTheSameListBuildsNoViewAndANewCameraIsShown)
         int passes = 0;
     };
     auto answer = std::make_shared<Answer>();
-    loop::LoopState state;
+    effects::LoopState state;
     state.live_source_refresh = true;
     state.live_source_discovery = [answer] {
         const std::lock_guard held(answer->lock);
@@ -285,7 +285,7 @@ TEST(HostLiveSources, APassThatFindsTheSameListBuildsNoViewAndANewCameraIsShown)
         return answer->passes;
     };
     LoopHost host(idle_shell(), std::move(state));
-    host.start(loop::plan::OpenControlWindow{});
+    host.start(effects::plan::OpenControlWindow{});
     const auto& discovery = host.shell().ui.live_discovery;
     auto answered = [&](int n) {
         return QTest::qWaitFor(
@@ -326,8 +326,8 @@ TEST(HostMidi, AReconnectThatFindsNoControllerBuildsNoViewAndAPadIsShown) {
     options.observe = [&](const values::IcedMessage& msg) {
         if (const auto* t = std::get_if<m::Tick>(&msg)) ticks.push_back(t->cause);
     };
-    LoopHost host(std::move(shell), loop::LoopState{}, std::move(options));
-    host.start(loop::plan::OpenControlWindow{});
+    LoopHost host(std::move(shell), effects::LoopState{}, std::move(options));
+    host.start(effects::plan::OpenControlWindow{});
     const int wait_ms = static_cast<int>(
         std::chrono::milliseconds(vantrel::testing::scaled(std::chrono::seconds(20))).count());
     auto attempts_settled = [&](int n) {

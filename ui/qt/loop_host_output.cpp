@@ -58,7 +58,8 @@ OutputWindow* LoopHost::output_window(values::WindowId id) const {
 void LoopHost::open_output_window(const output::PendingOutputWindowOpen& request, bool visible) {
     render::gpu::RenderHost* host = render_host();
     if (!host) {
-        VLOG_ERROR(loop::LOOP_LOG_TARGET, "No renderer is running: the output window cannot open");
+        VLOG_ERROR(effects::LOOP_LOG_TARGET,
+                   "No renderer is running: the output window cannot open");
         shell_->ui.output.enabled = false;
         shell_->ui.output.show_status("Output unavailable — no renderer is running");
         return;
@@ -68,7 +69,7 @@ void LoopHost::open_output_window(const output::PendingOutputWindowOpen& request
     const output::WindowSettings settings = output::standalone_output_window_settings(
         visible, request.present_policy, probing, output::desktop_application_id());
     const auto& asked = settings.presentation;
-    VLOG_INFO(loop::LOOP_LOG_TARGET, "Opening the output window with the {} present policy",
+    VLOG_INFO(effects::LOOP_LOG_TARGET, "Opening the output window with the {} present policy",
               output::output_present_policy_label(request.present_policy));
     auto window = std::make_unique<OutputWindow>(
         *host,
@@ -95,7 +96,7 @@ void LoopHost::open_output_window(const output::PendingOutputWindowOpen& request
     post(m::OutputWindowOpened{id, request});
 }
 
-void LoopHost::cover_exact_output_window(const loop::plan::CoverExactOutputWindow& cover) {
+void LoopHost::cover_exact_output_window(const effects::plan::CoverExactOutputWindow& cover) {
     OutputWindow* window = output_window(cover.window);
     const bool covered = window && output::output_monitor_geometry_from_id(cover.monitor_id) &&
                          window->cover_monitor(cover.monitor_id);
@@ -103,7 +104,7 @@ void LoopHost::cover_exact_output_window(const loop::plan::CoverExactOutputWindo
 }
 
 void LoopHost::measure_output_window_scale_factor(
-    const loop::plan::MeasureOutputWindowScaleFactorForTarget& measure) {
+    const effects::plan::MeasureOutputWindowScaleFactorForTarget& measure) {
     OutputWindow* window = output_window(measure.window);
     if (!window) return;
     // Windowed first: the placement moves a normal window, then promotes it.
@@ -113,14 +114,14 @@ void LoopHost::measure_output_window_scale_factor(
 }
 
 void LoopHost::apply_output_window_placement(
-    const loop::plan::ApplyOutputWindowMonitorPlacement& p) {
+    const effects::plan::ApplyOutputWindowMonitorPlacement& p) {
     OutputWindow* window = output_window(p.window);
     if (!window) return;
     if (!window->place_on_monitor(p.window, p.monitor_id, p.scale_factor)) return;
     post(m::OutputWindowPlacementSubmitted{p.window, {p.monitor_id, p.window, p.placement}});
 }
 
-void LoopHost::promote_output_window(const loop::plan::PromoteOutputWindowToFullscreen& p) {
+void LoopHost::promote_output_window(const effects::plan::PromoteOutputWindowToFullscreen& p) {
     OutputWindow* window = output_window(p.window);
     if (!window) return;
     if (QScreen* screen = screen_for_monitor_id(p.monitor_id)) {
@@ -142,7 +143,7 @@ void LoopHost::measure_output_window_monitor_size(uint64_t window,
     post(m::OutputWindowMonitorSizeMeasured{window, phase, size});
 }
 
-void LoopHost::relocate_control_window(const loop::plan::RelocateControlWindow& r) {
+void LoopHost::relocate_control_window(const effects::plan::RelocateControlWindow& r) {
     QWindow* window = windows_.find(r.window);
     if (!window) return;
     const QPoint to(static_cast<int>(r.x), static_cast<int>(r.y));
@@ -155,7 +156,8 @@ void LoopHost::relocate_control_window(const loop::plan::RelocateControlWindow& 
     window->setPosition(to);
 }
 
-void LoopHost::check_control_window_off_output(const loop::plan::CheckControlWindowOffOutput& c) {
+void LoopHost::check_control_window_off_output(
+    const effects::plan::CheckControlWindowOffOutput& c) {
     QWindow* window = windows_.find(c.window);
     if (!window) return;
     std::vector<values::ReportedMonitor> monitors;
@@ -214,7 +216,7 @@ void LoopHost::submit_output_program() {
     for (auto& [window_id, window] : outputs_) {
         if (!window->view() || !window->isVisible()) continue;
         auto content =
-            loop::output_window_content(*shell_, state_, window_id, base::Instant::now());
+            effects::output_window_content(*shell_, state_, window_id, base::Instant::now());
         if (auto* program = std::get_if<render::program::ProgramPreviewProgram>(&content)) {
             const QSize px = window->size() * window->devicePixelRatio();
             render::gpu::ViewInputs inputs{
@@ -225,7 +227,7 @@ void LoopHost::submit_output_program() {
             continue;
         }
         window->show_status(
-            QString::fromStdString(std::get<loop::OutputWindowStatus>(content).text));
+            QString::fromStdString(std::get<effects::OutputWindowStatus>(content).text));
     }
 }
 

@@ -13,7 +13,7 @@
 #include "core/app/layer_geometry.h"
 #include "ui/qt/view_host.h"
 #include "ui/test/real_decoder_shell.h"
-#include "ui/update/cycle.h"
+#include "ui/update/cycle_seam.h"
 #include "ui/views/root_view.h"
 
 namespace vantrel::ui::qt {
@@ -62,7 +62,7 @@ struct Monitor {
     void deliver() {
         for (const auto& m : sent)
             if (const auto* iced = m.get<values::IcedMessage>())
-                update::update_shell_message(*shell, *iced);
+                update::cycle_one_message(*shell, *iced);
         sent.clear();
         rebuild();
     }
@@ -107,7 +107,7 @@ TEST(MappingHandles, ALeftDragMovesTheCornerAsOneUndoStep) {
     EXPECT_NEAR(moved[0], -30.0f / size.width() * 2 - 1, 1e-3);
     EXPECT_NEAR(moved[1], 1 + 20.0f * 2 / size.height(), 1e-3);
     EXPECT_NE(mon.corner(1), moved) << "only the dragged corner";
-    update::update_shell_message(*mon.shell, values::message::Dispatch{act::UndoMapping{}});
+    update::cycle_one_message(*mon.shell, values::message::Dispatch{act::UndoMapping{}});
     EXPECT_EQ(mon.corner(0), start) << "one undo returns the whole drag";
 }
 
@@ -124,7 +124,7 @@ TEST(MappingHandles, OtherButtonsNeitherSelectNorDrag) {
 
 TEST(MappingHandles, DraggingTheCentreOfAThreeByThreeMeshMovesThatPointOnly) {
     Monitor mon;
-    update::update_shell_message(
+    update::cycle_one_message(
         *mon.shell, values::message::Dispatch{act::EnableLayerMeshWarp{base::LayerIndex(0), 3, 3}});
     mon.shell->chrome.layer_tab = values::LayerDockTab::Mesh;
     mon.overlay_id = "mesh-warp-overlay";
@@ -152,7 +152,7 @@ TEST(MappingHandles, DraggingTheCentreOfAThreeByThreeMeshMovesThatPointOnly) {
 
 TEST(MappingHandles, AMaskPointDraggedOnTheMonitorLandsInTheLayersSpace) {
     Monitor mon;
-    update::update_shell_message(
+    update::cycle_one_message(
         *mon.shell,
         values::message::Dispatch{act::AddMask{core::app::MaskOwnerLayer{base::LayerIndex(0)}}});
     mon.shell->chrome.layer_tab = values::LayerDockTab::Masks;
@@ -177,7 +177,7 @@ TEST(MappingHandles, AMaskPointDraggedOnTheMonitorLandsInTheLayersSpace) {
     const auto point = mon.shell->model.layers[0].masks.front().points[index];
     EXPECT_NEAR(point[0], 0.5f, 1e-2);
     EXPECT_NEAR(point[1], 0.5f, 1e-2);
-    update::update_shell_message(*mon.shell, values::message::Dispatch{act::UndoMapping{}});
+    update::cycle_one_message(*mon.shell, values::message::Dispatch{act::UndoMapping{}});
     EXPECT_EQ(mon.shell->model.layers[0].masks.front().points[index], before)
         << "one undo returns the drag";
 }

@@ -45,7 +45,7 @@ const core::app::ClipCellRef CELL{core::app::SceneIndex(0), core::app::SlotIndex
 struct MediaPrepE2eTest : ::testing::Test {
     base::test_support::TempDir dir;
     std::unique_ptr<shell::IcedShell> shell;
-    loop::LoopState loop;
+    effects::LoopState loop;
 
     void SetUp() override {
         base::resolve_native_hap_mode(base::NativeHapMode::Auto);
@@ -72,7 +72,7 @@ struct MediaPrepE2eTest : ::testing::Test {
     void dispatch(core::app::AppAction a) {
         auto plan =
             update::route_step(*shell, loop, m::Dispatch{std::move(a)}, base::Instant::now());
-        if (const auto* worker = plan.as<loop::plan::OffExecutor>())
+        if (const auto* worker = plan.as<effects::plan::OffExecutor>())
             update::route_step(*shell, loop, worker->work(), base::Instant::now());
     }
     // The row the Sources list draws for the source, from the job table.

@@ -67,8 +67,9 @@ struct Menus : ::testing::Test {
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         LoopHostOptions options;
         options.observe = [this](const values::IcedMessage& msg) { seen.push_back(msg); };
-        host = std::make_unique<LoopHost>(accepted_shell(), loop::LoopState{}, std::move(options));
-        host->start(loop::plan::OpenControlWindow{});
+        host =
+            std::make_unique<LoopHost>(accepted_shell(), effects::LoopState{}, std::move(options));
+        host->start(effects::plan::OpenControlWindow{});
         ASSERT_TRUE(QTest::qWaitFor([&] { return host->control_window() != nullptr; },
                                     vantrel::testing::scaled_ms(10000)));
         window = host->control_window();

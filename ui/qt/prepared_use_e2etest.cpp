@@ -40,7 +40,7 @@ struct UsePreparedE2eTest : ::testing::Test {
     base::test_support::TempDir dir;
     path source, prepared;
     std::unique_ptr<shell::IcedShell> shell;
-    loop::LoopState loop;
+    effects::LoopState loop;
 
     void SetUp() override {
         base::resolve_native_hap_mode(base::NativeHapMode::Auto);
@@ -87,7 +87,7 @@ struct UsePreparedE2eTest : ::testing::Test {
         const auto now = base::Instant::now();
         auto plan = update::route_step(
             *shell, loop, m::Dispatch{core::app::action::UsePreparedMedia{source}}, now);
-        const auto* worker = plan.as<loop::plan::OffExecutor>();
+        const auto* worker = plan.as<effects::plan::OffExecutor>();
         ASSERT_TRUE(worker);
         update::route_step(*shell, loop, worker->work(), now);
     }

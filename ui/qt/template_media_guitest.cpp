@@ -62,8 +62,9 @@ struct TemplateWindow : ::testing::Test {
         fs::create_directories(dir / "clips");
         LoopHostOptions options;
         options.observe = [this](const values::IcedMessage& msg) { seen.push_back(msg); };
-        host = std::make_unique<LoopHost>(accepted_shell(), loop::LoopState{}, std::move(options));
-        host->start(loop::plan::OpenControlWindow{});
+        host =
+            std::make_unique<LoopHost>(accepted_shell(), effects::LoopState{}, std::move(options));
+        host->start(effects::plan::OpenControlWindow{});
         ASSERT_TRUE(QTest::qWaitFor([&] { return host->shell().control_window.has_value(); },
                                     vantrel::testing::scaled_ms(10000)));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host->control_window()));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/shell/shell_test_fixture.h"
-#include "ui/update/cycle.h"
+#include "ui/update/cycle_seam.h"
 
 namespace vantrel::ui::shell {
 namespace {
@@ -72,8 +72,7 @@ TEST_F(TapTiming, TapsHandledTogetherTakeTheirInputInstants) {
     clock->now = handled;
     for (int k = 0; k < 4; ++k) {
         HandledInputScope scope(handled - Duration::from_millis(1'500 - 500 * k));
-        update::update_shell_message(*shell,
-                                     values::message::Dispatch{core::app::action::TapTempo{}});
+        update::cycle_one_message(*shell, values::message::Dispatch{core::app::action::TapTempo{}});
     }
     EXPECT_NEAR(shell->model.bpm, 120.0f, 0.5f);
 }

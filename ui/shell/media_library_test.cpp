@@ -21,7 +21,7 @@
 #include "ui/shell/performance_matrix_state.h"
 #include "ui/shell/shell_test_fixture.h"
 #include "ui/shell/template_apply.h"
-#include "ui/update/cycle.h"
+#include "ui/update/cycle_seam.h"
 
 namespace vantrel::ui::shell {
 namespace {
@@ -412,7 +412,7 @@ TEST_F(ThumbnailShellTest, AClipPutIntoACellGetsItsPicture) {
         return shell->ui.clip_scenes.slot({shell->ui.active_scene, core::app::SlotIndex(slot)})
             ->layer_state(base::LayerIndex(0));
     };
-    update::update_shell_message(
+    update::cycle_one_message(
         *shell, values::message::Dispatch{core::app::action::AssignClipToCell{
                     base::LayerIndex(0), core::app::SlotIndex(2), dir.path / "a.mp4"}});
     ASSERT_TRUE(cell_of(2));
@@ -420,9 +420,9 @@ TEST_F(ThumbnailShellTest, AClipPutIntoACellGetsItsPicture) {
     EXPECT_EQ(cell_of(2)->detail_label, "2\u00d71");
     EXPECT_EQ(decodes->load(), 1) << "the listed clip's picture came from memory";
 
-    update::update_shell_message(*shell,
-                                 values::message::Dispatch{core::app::action::AssignClipToCell{
-                                     base::LayerIndex(0), core::app::SlotIndex(3), elsewhere}});
+    update::cycle_one_message(*shell,
+                              values::message::Dispatch{core::app::action::AssignClipToCell{
+                                  base::LayerIndex(0), core::app::SlotIndex(3), elsewhere}});
     drain(*shell);
     ASSERT_TRUE(cell_of(3));
     EXPECT_TRUE(cell_of(3)->thumbnail);

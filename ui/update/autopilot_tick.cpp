@@ -7,7 +7,7 @@
 #include "ui/shell/shell.h"
 #include "ui/values/layer_ui.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 namespace app = core::app;
 using base::LayerIndex;
@@ -119,9 +119,8 @@ std::optional<app::TickNeed> autopilot_tick_need(const shell::IcedShell& shell, 
     return shell.autopilot.next_autopilot_deadline(autopilot_facts(shell, now));
 }
 
-std::vector<LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, LoopState& loop,
-                                             base::Instant now,
-                                             const loop::ApplyCarriedActions& apply) {
+std::vector<LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, effects::LoopState& loop,
+                                             base::Instant now, const ApplyCarriedActions& apply) {
     const auto clock = tick_clock(shell, now);
     const bool capture = shell.chrome.capture_run_active;
     std::vector<app::AppAction> actions;
@@ -145,7 +144,7 @@ std::vector<LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, LoopState&
             for (const auto& report : reports) {
                 failures->noted = true;
                 if (!report.cell) continue;
-                VLOG_WARN(LOOP_LOG_TARGET,
+                VLOG_WARN(effects::LOOP_LOG_TARGET,
                           "Autopilot is skipping layer {} cell {}: it failed to play",
                           layer.display_number(), report.cell->slot.get() + 1);
                 failures->note(*report.cell, failure_source(report));
@@ -187,4 +186,4 @@ void shift_pending_due_work_by(shell::IcedShell& shell, const app::NearestBeat& 
     shell.autopilot.shift_deadlines(shift);
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -16,9 +16,11 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
-
+namespace vantrel::ui::effects {
 struct LoopState;
+}
+
+namespace vantrel::ui::update {
 
 // One entry per layer of the show.
 std::vector<core::app::AutopilotFacts> autopilot_facts(const shell::IcedShell& shell,
@@ -26,9 +28,9 @@ std::vector<core::app::AutopilotFacts> autopilot_facts(const shell::IcedShell& s
 
 // The launches go to `apply` as one batch of the tick's cycle; returns the
 // layers it launched (each claimed for the autopilot).
-std::vector<base::LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, LoopState& loop,
-                                                   base::Instant now,
-                                                   const loop::ApplyCarriedActions& apply);
+std::vector<base::LayerIndex> apply_autopilot_tick(shell::IcedShell& shell,
+                                                   effects::LoopState& loop, base::Instant now,
+                                                   const ApplyCarriedActions& apply);
 
 std::optional<core::app::TickNeed> autopilot_tick_need(const shell::IcedShell& shell,
                                                        base::Instant now);
@@ -37,4 +39,4 @@ std::optional<core::app::TickNeed> autopilot_tick_need(const shell::IcedShell& s
 // the shift; one that would leave the clock's range keeps its value.
 void shift_pending_due_work_by(shell::IcedShell& shell, const core::app::NearestBeat& shift);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

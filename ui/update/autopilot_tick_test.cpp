@@ -11,7 +11,7 @@
 #include "ui/update/autopilot_tick.h"
 #include "ui/update/cycle.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 namespace {
 
 namespace app = core::app;
@@ -26,9 +26,9 @@ app::ClipCellRef cell(size_t slot) {
 }
 
 struct AutopilotTick : ::testing::Test {
-    testing::LoopShell fx;
+    effects::testing::LoopShell fx;
     std::unique_ptr<shell::IcedShell> shell;
-    LoopState loop;
+    effects::LoopState loop;
     Instant now;
 
     void SetUp() override {
@@ -57,11 +57,10 @@ struct AutopilotTick : ::testing::Test {
     // One tick whose only intake is the autopilot, through the tick's cycle.
     std::vector<LayerIndex> tick(Instant at) {
         std::vector<LayerIndex> launched;
-        const loop::CarriedInput autopilot = [&](shell::IcedShell& s,
-                                                 const loop::ApplyCarriedActions& apply) {
+        const CarriedInput autopilot = [&](shell::IcedShell& s, const ApplyCarriedActions& apply) {
             launched = apply_autopilot_tick(s, loop, at, apply);
         };
-        update::update_shell_message(*shell, values::message::Tick{}, {&autopilot, 1});
+        update_shell_message(*shell, values::message::Tick{}, {&autopilot, 1});
         return launched;
     }
     std::optional<size_t> queued_slot(size_t layer) const {
@@ -152,4 +151,4 @@ TEST_F(AutopilotTick, AShiftMovesPendingDeadlinesAndAnOutOfRangeOneStays) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

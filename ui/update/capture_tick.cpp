@@ -17,7 +17,7 @@
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 namespace {
 
@@ -28,13 +28,13 @@ bool layer_failed(const values::RuntimeLayerUi& ui) {
 }
 
 // The first failing source, in launch order, fails the run (once).
-void observe_source_failures(CaptureRun& run, const shell::IcedShell& shell) {
+void observe_source_failures(effects::CaptureRun& run, const shell::IcedShell& shell) {
     for (const auto& [layer, path] : run.expected_sources) {
         if (layer.get() >= shell.ui.layers.size()) continue;
         if (!layer_failed(shell.ui.layers[layer.get()])) continue;
-        VLOG_ERROR(CAPTURE_LOG_TARGET, "Capture source failed: layer={} path={}", layer.get() + 1,
-                   path.string());
-        run.reject(std::string(CAPTURE_SOURCE_FAILED),
+        VLOG_ERROR(effects::CAPTURE_LOG_TARGET, "Capture source failed: layer={} path={}",
+                   layer.get() + 1, path.string());
+        run.reject(std::string(effects::CAPTURE_SOURCE_FAILED),
                    fmt::format("SourceFailed(LayerIndex({}))", layer.get()));
         return;
     }
@@ -44,7 +44,7 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return a == b || base::paths_equal(a, b);
 }
 
-std::vector<std::string> monitor_ids(const LoopState& loop) {
+std::vector<std::string> monitor_ids(const effects::LoopState& loop) {
     std::vector<std::string> ids;
     for (const auto& m : loop.output.monitors) ids.push_back(m.id);
     return ids;
@@ -52,7 +52,7 @@ std::vector<std::string> monitor_ids(const LoopState& loop) {
 
 // Resolves the requested monitor once the discovery answered, then keeps
 // checking that it is still there, exactly once.
-void admit_monitors(CaptureRun& run, const LoopState& loop) {
+void admit_monitors(effects::CaptureRun& run, const effects::LoopState& loop) {
     if (!run.plan.output_monitor || run.failure) return;
     if (loop.output.discovery.active() || loop.output.discovery.first_discovery_outstanding ||
         loop.output.monitors.empty())
@@ -60,7 +60,7 @@ void admit_monitors(CaptureRun& run, const LoopState& loop) {
     const auto ids = monitor_ids(loop);
     std::optional<std::string> error;
     if (!run.resolved_monitor) {
-        auto resolved = resolve_capture_monitor(*run.plan.output_monitor, ids);
+        auto resolved = effects::resolve_capture_monitor(*run.plan.output_monitor, ids);
         if (resolved) {
             run.resolved_monitor = *resolved;
             if (auto* c = base::perf::capture::process_capture())
@@ -73,18 +73,18 @@ void admit_monitors(CaptureRun& run, const LoopState& loop) {
                             *run.resolved_monitor);
     }
     if (error) {
-        VLOG_ERROR(CAPTURE_LOG_TARGET, "Capture output refused: {}", *error);
-        run.reject(std::string(CAPTURE_OUTPUT_UNAVAILABLE));
+        VLOG_ERROR(effects::CAPTURE_LOG_TARGET, "Capture output refused: {}", *error);
+        run.reject(std::string(effects::CAPTURE_OUTPUT_UNAVAILABLE));
     }
 }
 
 }  // namespace
 
-bool capture_source_layers_ready(const CaptureRun& run, const shell::IcedShell& shell) {
+bool capture_source_layers_ready(const effects::CaptureRun& run, const shell::IcedShell& shell) {
     const auto& model = shell.model;
     const auto scene = shell.ui.preview_scene();
     const bool baseline = run.plan.hidden_cpu_baseline;
-    if (baseline && (!hidden_cpu_baseline_settings(run.plan, model) ||
+    if (baseline && (!effects::hidden_cpu_baseline_settings(run.plan, model) ||
                      shell.ui.selected_target != base::LayerIndex(0)))
         return false;
     for (const auto& [layer, path] : run.expected_sources) {
@@ -112,9 +112,9 @@ bool capture_source_layers_ready(const CaptureRun& run, const shell::IcedShell& 
     return true;
 }
 
-CaptureReadiness capture_readiness(CaptureRun& run, const shell::IcedShell& shell,
-                                   const LoopState& loop, base::Instant now) {
-    CaptureReadiness r;
+effects::CaptureReadiness capture_readiness(effects::CaptureRun& run, const shell::IcedShell& shell,
+                                            const effects::LoopState& loop, base::Instant now) {
+    effects::CaptureReadiness r;
     const auto& plan = run.plan;
     r.control_window_open = shell.control_window.has_value();
     const bool discovering =
@@ -141,9 +141,9 @@ CaptureReadiness capture_readiness(CaptureRun& run, const shell::IcedShell& shel
     return r;
 }
 
-Routed apply_capture_tick(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
-    if (!loop.capture) return Routed::done(plan::None{});
-    CaptureRun& run = *loop.capture;
+Routed apply_capture_tick(shell::IcedShell& shell, effects::LoopState& loop, base::Instant now) {
+    if (!loop.capture) return Routed::done(effects::plan::None{});
+    effects::CaptureRun& run = *loop.capture;
     if (shell.control_window && run.active() && run.preset_reload_pending) {
         run.preset_reload_pending = false;
         // A restored show waits to be played; the measured workload plays as saved.
@@ -156,9 +156,9 @@ Routed apply_capture_tick(shell::IcedShell& shell, LoopState& loop, base::Instan
             "capture preset decoder opens dispatched with retained renderer");
         shell.rebuild_from_runtime_at(shell.display_dt, now);
     }
-    if (run.phase == CapturePhase::Finished) return Routed::done(plan::None{});
+    if (run.phase == effects::CapturePhase::Finished) return Routed::done(effects::plan::None{});
     if (base::perf::capture::window_trace::present_probe_failed())
-        run.reject(std::string(CAPTURE_PRESENTATION_PROBE));
+        run.reject(std::string(effects::CAPTURE_PRESENTATION_PROBE));
     if (run.feedback) {
         const bool output_live =
             shell.ui.output.enabled && loop.output.windows.active_id().has_value();
@@ -177,31 +177,31 @@ Routed apply_capture_tick(shell::IcedShell& shell, LoopState& loop, base::Instan
     }
     observe_source_failures(run, shell);
     if (run.plan.preview_layer && shell.ui.selected_target != run.plan.preview_layer)
-        run.reject(std::string(CAPTURE_PREVIEW_CHANGED));
+        run.reject(std::string(effects::CAPTURE_PREVIEW_CHANGED));
     admit_monitors(run, loop);
-    const CaptureReadiness readiness = capture_readiness(run, shell, loop, now);
-    switch (next_capture_step(run, readiness, now)) {
-        case CaptureAction::None:
+    const effects::CaptureReadiness readiness = capture_readiness(run, shell, loop, now);
+    switch (effects::next_capture_step(run, readiness, now)) {
+        case effects::CaptureAction::None:
             break;
-        case CaptureAction::RequestOutput: {
+        case effects::CaptureAction::RequestOutput: {
             // The launch automation opens it on the exact display, waiting for it when absent.
-            LaunchShowRun open;
-            open.output = LaunchShowRun::Output{run.resolved_monitor ? run.resolved_monitor
-                                                                     : run.plan.output_monitor};
+            effects::LaunchShowRun open;
+            open.output = effects::LaunchShowRun::Output{
+                run.resolved_monitor ? run.resolved_monitor : run.plan.output_monitor};
             loop.launch_show = std::move(open);
             break;
         }
-        case CaptureAction::Rebuild:
+        case effects::CaptureAction::Rebuild:
             shell.rebuild_from_runtime_at(shell.display_dt, now);
             break;
-        case CaptureAction::Exit:
-            return Routed::done(begin_clean_exit_with_previews(shell, loop, true, now));
+        case effects::CaptureAction::Exit:
+            return Routed::done(effects::begin_clean_exit_with_previews(shell, loop, true, now));
     }
     // With a named display and nothing known yet, ask for the list.
     if (run.plan.output_monitor && !run.resolved_monitor && loop.output.monitors.empty() &&
         !loop.output.discovery.active())
-        return Routed::done(loop::begin_output_monitor_discovery(loop, std::nullopt));
-    return Routed::done(plan::None{});
+        return Routed::done(effects::begin_output_monitor_discovery(loop, std::nullopt));
+    return Routed::done(effects::plan::None{});
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

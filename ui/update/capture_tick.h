@@ -10,15 +10,17 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
-
+namespace vantrel::ui::effects {
 struct LoopState;
+}
+
+namespace vantrel::ui::update {
 
 // Every expected source's layer holds its file, plays, renders visibly and
 // shows a frame; every other layer is empty.
-bool capture_source_layers_ready(const CaptureRun& run, const shell::IcedShell& shell);
-CaptureReadiness capture_readiness(CaptureRun& run, const shell::IcedShell& shell,
-                                   const LoopState& loop, base::Instant now);
-Routed apply_capture_tick(shell::IcedShell& shell, LoopState& loop, base::Instant now);
+bool capture_source_layers_ready(const effects::CaptureRun& run, const shell::IcedShell& shell);
+effects::CaptureReadiness capture_readiness(effects::CaptureRun& run, const shell::IcedShell& shell,
+                                            const effects::LoopState& loop, base::Instant now);
+Routed apply_capture_tick(shell::IcedShell& shell, effects::LoopState& loop, base::Instant now);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -16,9 +16,9 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 using ApplyCarriedActions = std::function<void(std::vector<core::app::AppAction>)>;
 using CarriedInput = std::function<void(shell::IcedShell&, const ApplyCarriedActions& apply)>;
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -8,7 +8,7 @@
 #include "ui/shell/shell.h"
 #include "ui/update/autopilot_tick.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 namespace {
 
@@ -28,8 +28,7 @@ void restart_osc(shell::IcedShell& shell, base::Instant now) {
         if (auto paused = shell.tempo.resume(now))
             shift_pending_due_work_by(shell, core::app::NearestBeat::later_by(*paused));
     const bool started = shell.control_inputs.restart_osc();
-    shell.ui.osc_clock_status =
-        static_cast<values::OscClockStatus>(core::osc::osc_restarted(started));
+    shell.ui.osc_clock_status = core::osc::osc_restarted(started);
     shell.rebuild_from_runtime_at(shell.display_dt, now);
 }
 
@@ -47,7 +46,7 @@ void restart_audio(shell::IcedShell& shell, base::Instant now) {
 // maybe-uninitialized; it is always constructed.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-StandaloneTaskPlan list_audio_devices_plan(uint64_t token) {
+effects::StandaloneTaskPlan list_audio_devices_plan(uint64_t token) {
     auto answer = [token](std::vector<core::control_inputs::AudioInputDevice> devices,
                           std::optional<std::string> error) -> values::IcedMessage {
         values::ControlInputsControl c;
@@ -65,20 +64,22 @@ StandaloneTaskPlan list_audio_devices_plan(uint64_t token) {
     auto lost = [answer]() -> values::IcedMessage {
         return answer({}, std::string("Couldn't list audio devices."));
     };
-    return plan::OffExecutor{"list_audio_devices", std::move(work), std::move(lost)};
+    return effects::plan::OffExecutor{"list_audio_devices", std::move(work), std::move(lost)};
 }
 #pragma GCC diagnostic pop
 
-StandaloneTaskPlan apply_control_inputs_control(shell::IcedShell& shell, LoopState& loop,
-                                                values::ControlInputsControl control,
-                                                base::Instant now) {
+effects::StandaloneTaskPlan apply_control_inputs_control(shell::IcedShell& shell,
+                                                         effects::LoopState& loop,
+                                                         values::ControlInputsControl control,
+                                                         base::Instant now) {
     auto& inputs = shell.control_inputs;
     // While the exit waits for its saves only a listing's answer is taken.
-    if (loop.clean_exit_requested && control.kind != CK::AudioDevicesListed) return plan::None{};
+    if (loop.clean_exit_requested && control.kind != CK::AudioDevicesListed)
+        return effects::plan::None{};
     const auto osc_before = inputs.osc();
     const auto audio_before = inputs.audio();
     const uint16_t port_before = osc_before.port;
-    StandaloneTaskPlan result = plan::None{};
+    effects::StandaloneTaskPlan result = effects::plan::None{};
     switch (control.kind) {
         case CK::OpenControlSettings:
             shell.apply_menu_interaction(
@@ -164,4 +165,4 @@ StandaloneTaskPlan apply_control_inputs_control(shell::IcedShell& shell, LoopSta
     return result;
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -12,15 +12,18 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
-
+namespace vantrel::ui::effects {
 struct LoopState;
+}
 
-StandaloneTaskPlan apply_control_inputs_control(shell::IcedShell& shell, LoopState& loop,
-                                                values::ControlInputsControl control,
-                                                base::Instant now);
+namespace vantrel::ui::update {
+
+effects::StandaloneTaskPlan apply_control_inputs_control(shell::IcedShell& shell,
+                                                         effects::LoopState& loop,
+                                                         values::ControlInputsControl control,
+                                                         base::Instant now);
 
 // The device listing on a worker, answered with the request's token.
-StandaloneTaskPlan list_audio_devices_plan(uint64_t token);
+effects::StandaloneTaskPlan list_audio_devices_plan(uint64_t token);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -11,7 +11,7 @@
 #include "ui/runtime/fake_decoder_opener.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 namespace {
 
 using CK = values::ControlInputsControl::Kind;
@@ -21,7 +21,7 @@ struct Fx {
     std::vector<core::control_inputs::OscSettings> started_with;
     base::Instant t0 = base::Instant::now();
     std::unique_ptr<shell::IcedShell> shell;
-    LoopState loop;
+    effects::LoopState loop;
 
     explicit Fx(core::settings::AppSettings settings = {}) {
         shell::ShellEnvironment env;
@@ -50,7 +50,7 @@ struct Fx {
         shell = shell::IcedShell::construct_shell_from_runtime_at({}, {}, std::move(settings),
                                                                   std::move(env), t0);
     }
-    StandaloneTaskPlan send(CK kind, std::string text = {}) {
+    effects::StandaloneTaskPlan send(CK kind, std::string text = {}) {
         values::ControlInputsControl c;
         c.kind = kind;
         c.text = std::move(text);
@@ -160,8 +160,8 @@ TEST(ControlInputsControl, TheGainFollowsTheSliderAndEveryStepIsSaved) {
 TEST(ControlInputsControl, TheDeviceListAnswersItsNewestRequestAndAPickRestartsTheInput) {
     Fx fx;
     auto plan = fx.send(CK::OpenControlSettings);
-    ASSERT_TRUE(std::holds_alternative<plan::OffExecutor>(plan.value));
-    EXPECT_EQ(std::get<plan::OffExecutor>(plan.value).kind, "list_audio_devices");
+    ASSERT_TRUE(std::holds_alternative<effects::plan::OffExecutor>(plan.value));
+    EXPECT_EQ(std::get<effects::plan::OffExecutor>(plan.value).kind, "list_audio_devices");
     EXPECT_TRUE(fx.shell->menu.dialog_is(values::IcedMenuDialog::Kind::Preferences));
     const uint64_t first = fx.shell->control_inputs.device_list_generation();
     fx.send(CK::RefreshAudioDevices);
@@ -203,4 +203,4 @@ TEST(ControlInputsControl, DuringTheCleanExitOnlyAListingAnswerIsTaken) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

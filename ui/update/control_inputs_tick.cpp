@@ -13,19 +13,12 @@
 #include "ui/shell/shell.h"
 #include "ui/update/autopilot_tick.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 namespace {
 
 namespace cm = core::osc::clock_message;
 using core::osc::OscClockStatus;
-
-values::OscClockStatus to_shell(OscClockStatus s) {
-    return static_cast<values::OscClockStatus>(s);
-}
-OscClockStatus from_shell(values::OscClockStatus s) {
-    return static_cast<OscClockStatus>(s);
-}
 
 // Rewritten after every tempo message, changed or not, unless being typed in.
 void sync_bpm_input_after_external_tempo(shell::IcedShell& shell) {
@@ -53,16 +46,14 @@ bool apply_tempo(shell::IcedShell& shell, float received, base::Instant at) {
 OscClockTick apply_osc_clock_tick(shell::IcedShell& shell) {
     OscClockTick out;
     auto& inputs = shell.control_inputs;
-    if (inputs.settle_osc_startup())
-        shell.ui.osc_clock_status = to_shell(core::osc::osc_start_failed());
+    if (inputs.settle_osc_startup()) shell.ui.osc_clock_status = core::osc::osc_start_failed();
     if (!inputs.has_receiver()) {
-        shell.ui.osc_clock_status =
-            to_shell(core::osc::osc_unavailable(from_shell(shell.ui.osc_clock_status)));
+        shell.ui.osc_clock_status = core::osc::osc_unavailable(shell.ui.osc_clock_status);
         return out;
     }
     const auto messages = inputs.drain_osc();
     inputs.note_osc_received(messages);
-    OscClockStatus status = from_shell(shell.ui.osc_clock_status);
+    OscClockStatus status = shell.ui.osc_clock_status;
     for (const auto& m : messages) {
         base::perf::record_event(core::osc::perf_key(m.message));
         std::visit(
@@ -96,7 +87,7 @@ OscClockTick apply_osc_clock_tick(shell::IcedShell& shell) {
         status = core::osc::heard_clock(status, m.message);
     }
     status = core::osc::osc_drain_finished(status, shell.tempo.is_paused());
-    shell.ui.osc_clock_status = to_shell(status);
+    shell.ui.osc_clock_status = status;
     return out;
 }
 
@@ -105,12 +96,12 @@ void apply_audio_input_tick(shell::IcedShell& shell, base::Instant now) {
     if (inputs.settle_audio_startup())
         shell.ui.audio_input_status = values::AudioInputStatus::Error;
     media::audio::AudioTickState before;
-    before.status = static_cast<media::audio::AudioInputStatus>(shell.ui.audio_input_status);
+    before.status = shell.ui.audio_input_status;
     if (const auto& f = shell.ui.audio_analysis)
         before.latest = media::audio::AudioAnalysisFrame{f->rms, f->envelope, f->low,
                                                          f->mid, f->high,     f->onset};
     const auto after = inputs.tick_audio(before, now);
-    shell.ui.audio_input_status = static_cast<values::AudioInputStatus>(after.status);
+    shell.ui.audio_input_status = after.status;
     shell.ui.audio_analysis.reset();
     if (const auto& f = after.latest)
         shell.ui.audio_analysis =
@@ -157,4 +148,4 @@ void tick_osc_feedback(shell::IcedShell& shell, base::Instant now) {
     inputs.tick_osc_feedback(now, feedback_deck(shell));
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

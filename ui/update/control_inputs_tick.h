@@ -14,7 +14,7 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 struct OscClockTick {
     std::vector<core::app::AppAction> actions;
@@ -28,4 +28,4 @@ void apply_audio_input_tick(shell::IcedShell& shell, base::Instant now);
 core::osc::FeedbackDeck feedback_deck(const shell::IcedShell& shell);
 void tick_osc_feedback(shell::IcedShell& shell, base::Instant now);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -20,7 +20,7 @@
 #include "ui/update/cycle.h"
 #include "ui/update/tick_work.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 namespace {
 
 namespace act = core::app::action;
@@ -72,7 +72,7 @@ TEST(ControlInputsTick, ARealReceiverDrivesTheShowAndTheFeedbackAnswersTheSender
     controller.send_to(port, osc::encode_float_message("/control/output/blackout", 1.0f));
     controller.send_to(port, osc::encode_float_message("/control/layer/1/opacity", NAN));
     controller.send_to(port, osc::encode_float_message("/tempo", 500.0f));
-    LoopState loop;
+    effects::LoopState loop;
     std::vector<core::app::AppAction> actions;
     bool bpm_changed = false;
     ASSERT_TRUE(osc::testing::eventually([&] {
@@ -97,7 +97,7 @@ TEST(ControlInputsTick, ARealReceiverDrivesTheShowAndTheFeedbackAnswersTheSender
     // sender's address at the feedback port, 32 datagrams a pass.
     loop.tick_actions = actions;
     const auto intake = tick_intake(loop, base::Instant::now());
-    update::update_shell_message(*shell, values::message::Tick{}, intake);
+    update_shell_message(*shell, values::message::Tick{}, intake);
     EXPECT_TRUE(shell->ui.output_blackout);
     EXPECT_EQ(shell->model.crossfader, 0.25f);
     tick_osc_feedback(*shell, base::Instant::now());
@@ -348,4 +348,4 @@ TEST(ControlInputsTick, AMissingAudioDeviceIsAnErrorWithItsName) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

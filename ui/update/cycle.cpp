@@ -1,4 +1,5 @@
 #include "ui/update/cycle.h"
+#include "ui/update/cycle_seam.h"
 
 #include <array>
 #include <utility>
@@ -139,7 +140,7 @@ void apply_shell_message_update_plan(shell::IcedShell& shell, const ShellMessage
     if (plan.kind != Kind::NoRebuild) {
         hooks.post_cycle(shell, post_instant, plan.kind, plan.scope);
         release_focus_of_dropped_draft(shell);
-        loop::apply_recent_scrub_display_overrides(shell, now);
+        apply_recent_scrub_display_overrides(shell, now);
     }
 }
 
@@ -147,13 +148,13 @@ void apply_shell_message_update_plan(shell::IcedShell& shell, const ShellMessage
 std::optional<app::AppAction> scrub_then_resolve(shell::IcedShell& shell,
                                                  values::IcedMessage& message, base::Instant now,
                                                  const ShellCycleHooks& hooks) {
-    const auto scrub = loop::scrub_message_resolution_plan(shell, message, now);
+    const auto scrub = scrub_message_resolution_plan(shell, message, now);
     switch (scrub.kind) {
-        case loop::ScrubMessageResolution::Kind::Drop:
+        case ScrubMessageResolution::Kind::Drop:
             return std::nullopt;
-        case loop::ScrubMessageResolution::Kind::Replace:
+        case ScrubMessageResolution::Kind::Replace:
             return hooks.resolve(shell, scrub.replacement());
-        case loop::ScrubMessageResolution::Kind::PassThrough:
+        case ScrubMessageResolution::Kind::PassThrough:
             break;
     }
     // The classification still needs the message as received.
@@ -344,14 +345,14 @@ Kind resolve_dispatched_actions(shell::IcedShell& shell, std::vector<app::AppAct
 
 std::optional<app::AppAction> update_shell_message(shell::IcedShell& shell,
                                                    values::IcedMessage message,
-                                                   std::span<const loop::CarriedInput> carried) {
+                                                   std::span<const CarriedInput> carried) {
     static const ShellCycleHooks hooks = default_shell_cycle_hooks();
     return update_shell_message_with_hooks(shell, std::move(message), hooks, carried);
 }
 
 std::optional<app::AppAction> update_shell_message_with_hooks(
     shell::IcedShell& shell, values::IcedMessage message, const ShellCycleHooks& hooks,
-    std::span<const loop::CarriedInput> carried) {
+    std::span<const CarriedInput> carried) {
     const base::Instant now = shell::shell_now(shell);
     const bool due_work = shell_pre_cycle_has_due_work(shell, now);
     hooks.pre_cycle(shell, shell::shell_now(shell));
@@ -368,7 +369,7 @@ std::optional<app::AppAction> update_shell_message_with_hooks(
 
     bool carried_actions = false;
     Kind carried_kind = Kind::RebuildOnly;
-    const loop::ApplyCarriedActions apply = [&](std::vector<app::AppAction> actions) {
+    const ApplyCarriedActions apply = [&](std::vector<app::AppAction> actions) {
         if (actions.empty()) return;
         carried_actions = true;
         carried_kind =
@@ -397,6 +398,11 @@ void update_shell_dispatch_batch(shell::IcedShell& shell, std::vector<app::AppAc
                                       Scope::Full};
     apply_shell_message_update_plan(shell, plan, now, now, false, hooks);
     shell.refresh_lazy_view_snapshots();
+}
+
+std::optional<core::app::AppAction> cycle_one_message(shell::IcedShell& shell,
+                                                      values::IcedMessage message) {
+    return update_shell_message(shell, std::move(message));
 }
 
 }  // namespace vantrel::ui::update

@@ -13,6 +13,9 @@
 // the post cycle with a scoped rebuild, the scrub display overrides, the lazy
 // view snapshots. The returned action is the one the message resolved to, for
 // the router's follow-up.
+//
+// Only ui/update includes this: other rooms go through `update`, and their
+// tests and benches through cycle_seam.h.
 
 #include <cstdint>
 #include <functional>
@@ -103,10 +106,10 @@ ShellCycleHooks default_shell_cycle_hooks();
 
 std::optional<core::app::AppAction> update_shell_message(
     shell::IcedShell& shell, values::IcedMessage message,
-    std::span<const loop::CarriedInput> carried = {});
+    std::span<const CarriedInput> carried = {});
 std::optional<core::app::AppAction> update_shell_message_with_hooks(
     shell::IcedShell& shell, values::IcedMessage message, const ShellCycleHooks& hooks,
-    std::span<const loop::CarriedInput> carried = {});
+    std::span<const CarriedInput> carried = {});
 void update_shell_dispatch_batch(shell::IcedShell& shell,
                                  std::vector<core::app::AppAction> actions);
 

@@ -12,7 +12,7 @@
 #include "ui/shell/shell.h"
 #include "ui/update/subscriptions.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 namespace {
 
@@ -57,30 +57,32 @@ std::vector<std::string> stale_lines(const view_model::IcedPrototypeState& old_s
     return out;
 }
 
-bool heal_retained_state(shell::IcedShell& shell, const LoopState& loop, base::Instant now) {
+bool heal_retained_state(shell::IcedShell& shell, const effects::LoopState& loop,
+                         base::Instant now) {
     view_model::IcedPrototypeState retained = shell.prototype;
     shell.display_dt = display_dt(loop);
     shell.rebuild_prototype_state(shell.display_dt);
     refresh_standalone_runtime_mode_label(shell, loop, now);
     if (retained == shell.prototype) return false;
     base::perf::record_event("shell.heal.diff");
-    if (base::log::enabled(base::log::Level::Warn, LOOP_LOG_TARGET)) {
+    if (base::log::enabled(base::log::Level::Warn, effects::LOOP_LOG_TARGET)) {
         const auto lines = stale_lines(retained, shell.prototype);
-        VLOG_WARN(LOOP_LOG_TARGET, "Retained state drifted from a full collect; healing: {}",
+        VLOG_WARN(effects::LOOP_LOG_TARGET,
+                  "Retained state drifted from a full collect; healing: {}",
                   fmt::join(lines, "; "));
     }
     return true;
 }
 
 FrozenWatchResult observe_frozen_layers(
-    std::vector<LayerProgress> previous,
+    std::vector<effects::LayerProgress> previous,
     const std::vector<std::pair<base::LayerIndex, uint64_t>>& observations, base::Instant now) {
     FrozenWatchResult out;
     for (const auto& [layer, revision] : observations) {
         auto old = std::find_if(previous.begin(), previous.end(),
-                                [&](const LayerProgress& p) { return p.layer == layer; });
+                                [&](const effects::LayerProgress& p) { return p.layer == layer; });
         if (old != previous.end() && old->revision == revision) {
-            LayerProgress kept = *old;
+            effects::LayerProgress kept = *old;
             const auto still = (now - kept.since).as_secs();
             if (!kept.reported && still >= FROZEN_LAYER_THRESHOLD.as_secs()) {
                 kept.reported = true;
@@ -94,7 +96,7 @@ FrozenWatchResult observe_frozen_layers(
     return out;
 }
 
-void watch_frozen_layers(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
+void watch_frozen_layers(shell::IcedShell& shell, effects::LoopState& loop, base::Instant now) {
     std::vector<std::pair<base::LayerIndex, uint64_t>> observations;
     for (const auto layer : self_waking_visible_playback(shell)) {
         if (layer.get() >= shell.frame_slots.size()) continue;
@@ -105,17 +107,17 @@ void watch_frozen_layers(shell::IcedShell& shell, LoopState& loop, base::Instant
     for (const auto layer : result.newly_frozen) {
         base::perf::record_event("shell.heal.frozen_layer");
         VLOG_WARN(
-            LOOP_LOG_TARGET,
+            effects::LOOP_LOG_TARGET,
             "Layer {} is playing but its frame has not moved for {}s: its playback lost a wake",
             layer.get() + 1, FROZEN_LAYER_THRESHOLD.as_secs());
     }
 }
 
-void forget_unwatched_frozen_layers(const shell::IcedShell& shell, LoopState& loop) {
+void forget_unwatched_frozen_layers(const shell::IcedShell& shell, effects::LoopState& loop) {
     if (!heal_check_planned(shell, loop)) loop.frozen_watch.clear();
 }
 
-void update_measured_frame_interval(MeasuredFrameInterval& measured, base::Instant now) {
+void update_measured_frame_interval(effects::MeasuredFrameInterval& measured, base::Instant now) {
     if (measured.last_interval_tick) {
         const auto dt = now - *measured.last_interval_tick;
         if (!dt.is_zero() && dt <= base::Duration::from_millis(500)) {
@@ -127,7 +129,7 @@ void update_measured_frame_interval(MeasuredFrameInterval& measured, base::Insta
     measured.last_interval_tick = now;
 }
 
-float display_dt(const LoopState& loop) {
+float display_dt(const effects::LoopState& loop) {
     return loop.frame_interval.estimate.value_or(loop.nominal_frame_interval);
 }
 
@@ -143,7 +145,7 @@ values::FrameHealth frame_health_from_window(std::optional<base::perf::PerfSampl
     return health;
 }
 
-void frame_health_at(shell::IcedShell& shell, const LoopState& loop, base::Instant now) {
+void frame_health_at(shell::IcedShell& shell, const effects::LoopState& loop, base::Instant now) {
     constexpr std::array<std::string_view, 1> keys = {"shell.update.total"};
     const auto peeked = base::perf::peek_window(keys);
     std::optional<base::perf::PerfSampleStats> stats;
@@ -163,7 +165,7 @@ void record_present_gpu_time() {
                                      base::Duration::from_nanos(nanos));
 }
 
-void retire_unpaced_frame_health(shell::IcedShell& shell, const LoopState& loop) {
+void retire_unpaced_frame_health(shell::IcedShell& shell, const effects::LoopState& loop) {
     const values::FrameHealth retired{};
     if (shell.ui.frame_health == retired) return;
     const bool paced = !loop.recovery.is_blocked() && standalone_has_moving_playback(shell);
@@ -180,10 +182,10 @@ std::optional<base::Instant> settled_instant(std::optional<base::Instant> curren
     return current ? current : std::optional(start);
 }
 
-void record_settle_tick(const shell::IcedShell& shell, LoopState& loop, base::Instant start,
-                        bool was_tick) {
+void record_settle_tick(const shell::IcedShell& shell, effects::LoopState& loop,
+                        base::Instant start, bool was_tick) {
     const auto folded = fold_tick_needs(tick_needs(shell, loop, start));
     loop.settle_instant = settled_instant(loop.settle_instant, folded.immediate, was_tick, start);
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

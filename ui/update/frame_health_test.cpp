@@ -9,7 +9,7 @@
 #include "ui/update/frame_health.h"
 #include "ui/update/upkeep.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 namespace {
 
 using base::Duration;
@@ -30,7 +30,7 @@ TEST(FrozenLayers, ReportedOncePerEpisodeAfterThreeWholeSeconds) {
         {Duration::from_secs(10), 8, false}, {Duration::from_millis(12999), 8, false},
         {Duration::from_secs(13), 8, true},  // moved, then stood still again
     };
-    std::vector<LayerProgress> watch;
+    std::vector<effects::LayerProgress> watch;
     for (const auto& s : steps) {
         auto r = observe_frozen_layers(std::move(watch), {{LayerIndex(2), s.revision}}, T + s.at);
         EXPECT_EQ(r.newly_frozen.size(), s.newly_frozen ? 1u : 0u) << s.at.as_secs_f64();
@@ -41,7 +41,7 @@ TEST(FrozenLayers, ReportedOncePerEpisodeAfterThreeWholeSeconds) {
 }
 
 TEST(FrameInterval, EstimateSkipsGapsAndConverges) {
-    MeasuredFrameInterval m;
+    effects::MeasuredFrameInterval m;
     update_measured_frame_interval(m, T);
     EXPECT_FALSE(m.estimate);  // the first tick only sets the instant
     update_measured_frame_interval(m, T + Duration::from_millis(600));
@@ -126,7 +126,7 @@ TEST(Upkeep, ThumbnailFlushRule) {
 }
 
 TEST(Upkeep, AutosaveGenerationsSurviveAChangeDuringTheWrite) {
-    AutosaveRuntime a;
+    effects::AutosaveRuntime a;
     a.mark_dirty();
     ASSERT_TRUE(a.due_at(T));
     a.admit(T);
@@ -160,9 +160,9 @@ TEST(Upkeep, AutosaveAnswersApplyToTheLoopsState) {
     auto lease = RecoveryStoreLease::acquire(RecoveryPaths::in(dir / "session"));
     auto restored = RecoveryStoreLease::acquire(RecoveryPaths::in(dir / "restored"));
     ASSERT_TRUE(lease && restored);
-    LoopState loop;
-    loop.recovery = ShellRecoveryState::Active{*lease, *restored, false, false};
-    AutosaveRuntime& a = loop.autosave;
+    effects::LoopState loop;
+    loop.recovery = effects::ShellRecoveryState::Active{*lease, *restored, false, false};
+    effects::AutosaveRuntime& a = loop.autosave;
     const auto last_line = [&] {
         const auto lines = logs.lines();
         return lines.empty() ? std::string() : lines.back().message;
@@ -205,4 +205,4 @@ TEST(Upkeep, AutosaveAnswersApplyToTheLoopsState) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -10,7 +10,7 @@
 #include "ui/shell/template_apply.h"
 #include "ui/update/subscriptions.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 namespace cr = core::diagnostics::claimed_recovery;
 
@@ -22,28 +22,30 @@ LaunchInputs from_startup(core::diagnostics::ClaimedRecovery recovery,
     return inputs;
 }
 
-ShellRecoveryState recovery_state_from_claim(
+effects::ShellRecoveryState recovery_state_from_claim(
     core::diagnostics::ClaimedRecovery recovery,
     std::unique_ptr<core::preset::Preset>& recovered_show) {
     return std::visit(
-        [&](auto&& r) -> ShellRecoveryState {
+        [&](auto&& r) -> effects::ShellRecoveryState {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, cr::Blocked>) {
                 VLOG_ERROR(LAUNCH_LOG_TARGET, "{}", r.problem.operator_message());
-                return ShellRecoveryState::Blocked{std::move(r.problem), std::move(r.lease)};
+                return effects::ShellRecoveryState::Blocked{std::move(r.problem),
+                                                            std::move(r.lease)};
             } else if constexpr (std::is_same_v<R, cr::Fresh>) {
-                return ShellRecoveryState::Active{std::move(r.lease), std::nullopt, false, false};
+                return effects::ShellRecoveryState::Active{std::move(r.lease), std::nullopt, false,
+                                                           false};
             } else {
                 auto second = r.lease;
                 recovered_show = std::move(r.preset);
-                return ShellRecoveryState::Active{std::move(r.lease), std::move(second), true,
-                                                  r.kept_at_exit};
+                return effects::ShellRecoveryState::Active{std::move(r.lease), std::move(second),
+                                                           true, r.kept_at_exit};
             }
         },
         std::move(recovery));
 }
 
-void show_recovery_state(shell::IcedShell& shell, const ShellRecoveryState& recovery) {
+void show_recovery_state(shell::IcedShell& shell, const effects::ShellRecoveryState& recovery) {
     auto& chrome = shell.chrome.recovery;
     chrome.blocked.reset();
     if (const auto* b = recovery.blocked()) chrome.blocked = b->problem;
@@ -52,7 +54,7 @@ void show_recovery_state(shell::IcedShell& shell, const ShellRecoveryState& reco
 }
 
 std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(
-    const StandaloneStartupPlan& plan, LaunchInputs& inputs, LoopState& loop,
+    const StandaloneStartupPlan& plan, LaunchInputs& inputs, effects::LoopState& loop,
     shell::ShellEnvironment env, base::Instant now) {
     base::perf::boot_milestone("initial shell build starting");
     core::app::AppModel model;
@@ -92,37 +94,40 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(
     return shell;
 }
 
-StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& plan,
-                                                shell::IcedShell& shell, LoopState& loop) {
+effects::StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& plan,
+                                                         shell::IcedShell& shell,
+                                                         effects::LoopState& loop) {
     if (loop.recovery.is_blocked()) {
         // Loaded once the operator settles the recovery from the window.
         loop.deferred_video = plan.video;
-        return plan::OpenControlWindow{};
+        return effects::plan::OpenControlWindow{};
     }
     std::optional<std::string> display;
     if (plan.launch_show.output) display = plan.launch_show.output->display;
-    StandaloneTaskPlan startup = plan::None{};
+    effects::StandaloneTaskPlan startup = effects::plan::None{};
     if (plan.video)
-        startup = plan::Message{values::message::Dispatch{
+        startup = effects::plan::Message{values::message::Dispatch{
             core::app::action::LoadVideo{base::LayerIndex(0), *plan.video}}};
-    StandaloneTaskPlan check = plan::None{};
-    if (auto started = begin_automatic_update_check(shell, loop)) check = std::move(*started);
-    return plan::Batch{{plan::OpenControlWindow{display}, std::move(startup), std::move(check)}};
+    effects::StandaloneTaskPlan check = effects::plan::None{};
+    if (auto started = effects::begin_automatic_update_check(shell, loop))
+        check = std::move(*started);
+    return effects::plan::Batch{
+        {effects::plan::OpenControlWindow{display}, std::move(startup), std::move(check)}};
 }
 
-StandaloneTaskPlan apply_recovery_gate_choice(shell::IcedShell& shell, LoopState& loop,
-                                              core::diagnostics::InterruptedRestoreChoice choice,
-                                              base::Instant now) {
+effects::StandaloneTaskPlan apply_recovery_gate_choice(
+    shell::IcedShell& shell, effects::LoopState& loop,
+    core::diagnostics::InterruptedRestoreChoice choice, base::Instant now) {
     namespace rp = core::diagnostics::recovery_problem;
     const auto* blocked = loop.recovery.blocked();
     if (!blocked || !blocked->lease ||
         !std::holds_alternative<rp::RestoreInterrupted>(blocked->problem.value))
-        return plan::None{};
+        return effects::plan::None{};
     std::unique_ptr<core::preset::Preset> restored;
     auto claim = core::diagnostics::resolve_interrupted_restore(*blocked->lease, choice);
     loop.recovery = recovery_state_from_claim(std::move(claim), restored);
     show_recovery_state(shell, loop.recovery);
-    if (loop.recovery.is_blocked()) return plan::None{};
+    if (loop.recovery.is_blocked()) return effects::plan::None{};
     if (restored) {
         shell::apply_recovered_preset_to_initial_state(*restored, shell.model, shell.ui,
                                                        shell.midi_mappings, shell.sample_media);
@@ -139,17 +144,17 @@ StandaloneTaskPlan apply_recovery_gate_choice(shell::IcedShell& shell, LoopState
         base::perf::boot_milestone("crash session restored from the recovery gate");
     }
     shell.rebuild_from_runtime_at(shell.display_dt, now);
-    std::vector<StandaloneTaskPlan> held_back;
+    std::vector<effects::StandaloneTaskPlan> held_back;
     if (auto video = std::exchange(loop.deferred_video, std::nullopt))
-        held_back.push_back(plan::Message{
+        held_back.push_back(effects::plan::Message{
             values::message::Dispatch{core::app::action::LoadVideo{base::LayerIndex(0), *video}}});
-    if (auto check = begin_automatic_update_check(shell, loop))
+    if (auto check = effects::begin_automatic_update_check(shell, loop))
         held_back.push_back(std::move(*check));
     // Control input that arrived while the gate stood (an OSC tempo, a MIDI
     // fader) waited in its queue, its wake spent on a tick the gate dropped:
     // it is taken now, by the show the gate settled on.
-    held_back.push_back(plan::Message{values::message::Tick{values::TickCause::Wake}});
-    return plan::Batch{std::move(held_back)};
+    held_back.push_back(effects::plan::Message{values::message::Tick{values::TickCause::Wake}});
+    return effects::plan::Batch{std::move(held_back)};
 }
 
 std::string application_id(const char* flatpak_id) {
@@ -157,4 +162,4 @@ std::string application_id(const char* flatpak_id) {
     return "vantrel";
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

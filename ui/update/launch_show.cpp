@@ -14,7 +14,7 @@
 #include "ui/shell/template_apply.h"
 #include "ui/shell/template_media.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 namespace m = values::message;
 namespace action = core::app::action;
@@ -27,13 +27,13 @@ bool legal_terms_accepted(const shell::IcedShell& shell) {
 }
 
 // The starts of every ready layer, for one batch of the cycle.
-std::vector<core::app::AppAction> start_layers(shell::IcedShell& shell, LoopState& loop) {
+std::vector<core::app::AppAction> start_layers(shell::IcedShell& shell, effects::LoopState& loop) {
     std::vector<core::app::AppAction> actions;
     for (size_t i = 0; i < shell.model.layers.size(); ++i)
         if (auto a = layer_start_action(shell, base::LayerIndex(i)))
             actions.push_back(std::move(*a));
     if (actions.empty()) {
-        VLOG_WARN(LOOP_LOG_TARGET,
+        VLOG_WARN(effects::LOOP_LOG_TARGET,
                   "Nothing ready to play at launch: no settled layer has a clip or autopilot");
         return actions;
     }
@@ -41,30 +41,34 @@ std::vector<core::app::AppAction> start_layers(shell::IcedShell& shell, LoopStat
     return actions;
 }
 
-StandaloneTaskPlan wait_for_display(shell::IcedShell& shell, LoopState& loop, LaunchShowRun& run,
-                                    const std::optional<std::string>& name, base::Instant now) {
-    if (run.display_retry_at && now < *run.display_retry_at) return plan::None{};
+effects::StandaloneTaskPlan wait_for_display(shell::IcedShell& shell, effects::LoopState& loop,
+                                             effects::LaunchShowRun& run,
+                                             const std::optional<std::string>& name,
+                                             base::Instant now) {
+    if (run.display_retry_at && now < *run.display_retry_at) return effects::plan::None{};
     const std::string text = name ? fmt::format("Waiting for display {}", *name)
                                   : std::string("Waiting for an output display");
-    if (!run.display_retry_at) VLOG_WARN(LOOP_LOG_TARGET, "{}", text);
+    if (!run.display_retry_at) VLOG_WARN(effects::LOOP_LOG_TARGET, "{}", text);
     run.display_retry_at = now + LAUNCH_DISPLAY_RETRY;
     shell.ui.output.show_status(text);
     shell.rebuild_from_runtime_at(shell.display_dt, now);
-    return loop::begin_output_monitor_discovery(loop, std::nullopt);
+    return effects::begin_output_monitor_discovery(loop, std::nullopt);
 }
 
 // Either a plan of its own, or the output's switch-on for the cycle.
-std::variant<StandaloneTaskPlan, CycleStep> advance_output(shell::IcedShell& shell, LoopState& loop,
-                                                           LaunchShowRun& run, base::Instant now) {
-    if (!run.output) return plan::None{};
+std::variant<effects::StandaloneTaskPlan, CycleStep> advance_output(shell::IcedShell& shell,
+                                                                    effects::LoopState& loop,
+                                                                    effects::LaunchShowRun& run,
+                                                                    base::Instant now) {
+    if (!run.output) return effects::plan::None{};
     if (shell.ui.output.enabled) {
         // Done once the program is shown; an output the operator opened counts too.
         if (shell.ui.output.render_confirmed()) run.output.reset();
-        return plan::None{};
+        return effects::plan::None{};
     }
-    if (loop.output.discovery.first_discovery_outstanding) return plan::None{};
+    if (loop.output.discovery.first_discovery_outstanding) return effects::plan::None{};
     // An open that did not take (refused, or its window went away) is tried again later.
-    if (run.open_retry_at && now < *run.open_retry_at) return plan::None{};
+    if (run.open_retry_at && now < *run.open_retry_at) return effects::plan::None{};
     const std::optional<std::string> name = run.output->display;
     std::optional<std::string> chosen;
     if (!name) {
@@ -100,9 +104,9 @@ std::variant<StandaloneTaskPlan, CycleStep> advance_output(shell::IcedShell& she
 }  // namespace
 
 std::optional<LaunchReadiness> launch_readiness(const shell::IcedShell& shell,
-                                                const LoopState& loop) {
+                                                const effects::LoopState& loop) {
     if (!loop.launch_show) return std::nullopt;
-    const LaunchShowRun& run = *loop.launch_show;
+    const effects::LaunchShowRun& run = *loop.launch_show;
     return LaunchReadiness{
         .exiting = loop.clean_exit.preparing || loop.clean_exit.awaiting_saves,
         .control_window = shell.control_window.has_value(),
@@ -117,7 +121,7 @@ std::optional<LaunchReadiness> launch_readiness(const shell::IcedShell& shell,
     };
 }
 
-bool launch_output_opening(const LoopState& loop, base::Instant now) {
+bool launch_output_opening(const effects::LoopState& loop, base::Instant now) {
     if (!loop.launch_show || !loop.launch_show->output || loop.launch_show->display_retry_at)
         return false;
     // A window that never shows must not keep the preview dark.
@@ -125,16 +129,16 @@ bool launch_output_opening(const LoopState& loop, base::Instant now) {
     return !started || now < *started + LAUNCH_SETTLE_LIMIT + LAUNCH_DISPLAY_RETRY;
 }
 
-std::optional<LaunchShowRun> launch_show_run_for_startup(const LaunchShowPlan& plan,
-                                                         bool restored) {
-    LaunchShowRun run;
+std::optional<effects::LaunchShowRun> launch_show_run_for_startup(const LaunchShowPlan& plan,
+                                                                  bool restored) {
+    effects::LaunchShowRun run;
     run.template_path = plan.template_path;
     if (restored && run.template_path) {
-        VLOG_INFO(LOOP_LOG_TARGET, "Restored the crashed session instead of opening {}",
+        VLOG_INFO(effects::LOOP_LOG_TARGET, "Restored the crashed session instead of opening {}",
                   run.template_path->string());
         run.template_path.reset();
     }
-    if (plan.output) run.output = LaunchShowRun::Output{plan.output->display};
+    if (plan.output) run.output = effects::LaunchShowRun::Output{plan.output->display};
     run.play = plan.play;
     if (!run.template_path && !run.output && !run.play) return std::nullopt;
     return run;
@@ -158,14 +162,16 @@ std::optional<core::app::AppAction> layer_start_action(const shell::IcedShell& s
     return std::nullopt;
 }
 
-Routed apply_launch_show_tick(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
+Routed apply_launch_show_tick(shell::IcedShell& shell, effects::LoopState& loop,
+                              base::Instant now) {
     if (loop.clean_exit.preparing || loop.clean_exit.awaiting_saves) {
         loop.launch_show.reset();
-        return Routed::done(plan::None{});
+        return Routed::done(effects::plan::None{});
     }
-    if (!shell.control_window || !legal_terms_accepted(shell)) return Routed::done(plan::None{});
-    if (!loop.launch_show) return Routed::done(plan::None{});
-    LaunchShowRun run = std::move(*loop.launch_show);
+    if (!shell.control_window || !legal_terms_accepted(shell))
+        return Routed::done(effects::plan::None{});
+    if (!loop.launch_show) return Routed::done(effects::plan::None{});
+    effects::LaunchShowRun run = std::move(*loop.launch_show);
     loop.launch_show.reset();
     if (run.template_path) {
         std::filesystem::path path = std::move(*run.template_path);
@@ -180,13 +186,13 @@ Routed apply_launch_show_tick(shell::IcedShell& shell, LoopState& loop, base::In
     }
     if (run.opening) {
         loop.launch_show = std::move(run);
-        return Routed::done(plan::None{});
+        return Routed::done(effects::plan::None{});
     }
     if (!run.started_at) run.started_at = now;
     const bool settling = now < *run.started_at || (now - *run.started_at).as_secs_f64() < 10.0;
     if (shell.ui.any_layer_has_loading_work() && settling) {
         loop.launch_show = std::move(run);
-        return Routed::done(plan::None{});
+        return Routed::done(effects::plan::None{});
     }
     Routed routed;
     if (run.play) {
@@ -199,17 +205,17 @@ Routed apply_launch_show_tick(shell::IcedShell& shell, LoopState& loop, base::In
     if (auto* on = std::get_if<CycleStep>(&output))
         routed.then(std::move(*on));
     else
-        routed.plan = std::move(std::get<StandaloneTaskPlan>(output));
+        routed.plan = std::move(std::get<effects::StandaloneTaskPlan>(output));
     if (run.output) loop.launch_show = std::move(run);
     return routed;
 }
 
-void note_launch_template_opening(shell::IcedShell& shell, LoopState& loop,
+void note_launch_template_opening(shell::IcedShell& shell, effects::LoopState& loop,
                                   const std::filesystem::path& path) {
     if (!loop.launch_show) return;
     const auto& pending = shell.templates.template_open.pending();
     if (!pending) {
-        VLOG_ERROR(LOOP_LOG_TARGET, "Template {} did not open; not starting the show: {}",
+        VLOG_ERROR(effects::LOOP_LOG_TARGET, "Template {} did not open; not starting the show: {}",
                    path.string(), shell.ui.preset.status.value_or("no status"));
         loop.launch_show.reset();
         return;
@@ -217,19 +223,20 @@ void note_launch_template_opening(shell::IcedShell& shell, LoopState& loop,
     loop.launch_show->opening = pending->token;
 }
 
-StandaloneTaskPlan apply_template_load_answer(shell::IcedShell& shell, LoopState& loop,
-                                              const m::TemplateLoadCompleted& done) {
+effects::StandaloneTaskPlan apply_template_load_answer(shell::IcedShell& shell,
+                                                       effects::LoopState& loop,
+                                                       const m::TemplateLoadCompleted& done) {
     const bool opened = shell::apply_template_load_completed(shell, done);
     if (opened) loop.autosave.mark_dirty();
     auto& run = loop.launch_show;
-    if (!run || run->opening != done.token) return plan::None{};
+    if (!run || run->opening != done.token) return effects::plan::None{};
     run->opening.reset();
     if (!opened) {
-        VLOG_ERROR(LOOP_LOG_TARGET, "Template {} did not open; not starting the show: {}",
+        VLOG_ERROR(effects::LOOP_LOG_TARGET, "Template {} did not open; not starting the show: {}",
                    done.path.string(), shell.ui.preset.status.value_or("no status"));
         run.reset();
     }
-    return plan::None{};
+    return effects::plan::None{};
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -18,29 +18,34 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
-
+namespace vantrel::ui::effects {
 struct LoopState;
 struct LaunchShowRun;
+}  // namespace vantrel::ui::effects
+
+namespace vantrel::ui::update {
+
 struct LaunchShowPlan;
 
 inline constexpr base::Duration LAUNCH_SETTLE_LIMIT = base::Duration::from_secs(10);
 inline constexpr base::Duration LAUNCH_DISPLAY_RETRY = base::Duration::from_secs(2);
 
 // None when there is nothing to do; a restored crash session drops the template.
-std::optional<LaunchShowRun> launch_show_run_for_startup(const LaunchShowPlan& plan, bool restored);
+std::optional<effects::LaunchShowRun> launch_show_run_for_startup(const LaunchShowPlan& plan,
+                                                                  bool restored);
 
 // One step of the run: the plan it made, and what it hands to the cycle (the
 // template's open, the layers' starts, the output's switch-on).
-Routed apply_launch_show_tick(shell::IcedShell& shell, LoopState& loop, base::Instant now);
+Routed apply_launch_show_tick(shell::IcedShell& shell, effects::LoopState& loop, base::Instant now);
 // After the cycle began the template's open: the run waits for its answer, or
 // ends when the open was refused.
-void note_launch_template_opening(shell::IcedShell& shell, LoopState& loop,
+void note_launch_template_opening(shell::IcedShell& shell, effects::LoopState& loop,
                                   const std::filesystem::path& path);
 // A template read on its worker, applied; the launch run waiting for it goes
 // on, or ends when it did not open.
-StandaloneTaskPlan apply_template_load_answer(shell::IcedShell& shell, LoopState& loop,
-                                              const values::message::TemplateLoadCompleted& done);
+effects::StandaloneTaskPlan apply_template_load_answer(
+    shell::IcedShell& shell, effects::LoopState& loop,
+    const values::message::TemplateLoadCompleted& done);
 
 // What a step of the run waits for, as one value: a message that changes it
 // is followed at once by the next step, not by the next tick of its timer
@@ -60,17 +65,17 @@ struct LaunchReadiness {
 };
 // None while no run is under way.
 std::optional<LaunchReadiness> launch_readiness(const shell::IcedShell& shell,
-                                                const LoopState& loop);
+                                                const effects::LoopState& loop);
 
 // While the run is to open the output, is not waiting for its display and
 // has not gone past its layers' settling and one display retry: the output's
 // first picture is drawn before the control window's program preview, whose
 // first draws (a software GPU compiles at its first draw) would otherwise
 // come first on the one render thread.
-bool launch_output_opening(const LoopState& loop, base::Instant now);
+bool launch_output_opening(const effects::LoopState& loop, base::Instant now);
 
 // The dispatch the start of one layer needs, if it is ready to play.
 std::optional<core::app::AppAction> layer_start_action(const shell::IcedShell& shell,
                                                        base::LayerIndex layer);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

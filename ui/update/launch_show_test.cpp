@@ -13,11 +13,11 @@
 #include "ui/update/route.h"
 #include "ui/update/update.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 namespace {
 
 namespace m = values::message;
-using K = PlanStep::Kind;
+using K = effects::PlanStep::Kind;
 
 output::OutputMonitorInfo monitor(const std::string& name, int32_t x = 0) {
     return {output::output_monitor_id(name, 1280, 720, x, 0),
@@ -25,18 +25,18 @@ output::OutputMonitorInfo monitor(const std::string& name, int32_t x = 0) {
 }
 
 struct LaunchFixture : ::testing::Test {
-    testing::LoopShell fx;
+    effects::testing::LoopShell fx;
     std::unique_ptr<shell::IcedShell> shell = fx.build();
-    LoopState loop;
+    effects::LoopState loop;
     base::Instant now = base::Instant::now();
 
     void SetUp() override {
         shell->settings.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION;
     }
-    StandaloneTaskPlan route(values::IcedMessage msg) {
-        return update::route_step(*shell, loop, std::move(msg), now);
+    effects::StandaloneTaskPlan route(values::IcedMessage msg) {
+        return route_step(*shell, loop, std::move(msg), now);
     }
-    StandaloneTaskPlan tick(base::Duration after = base::Duration::zero()) {
+    effects::StandaloneTaskPlan tick(base::Duration after = base::Duration::zero()) {
         now = now + after;
         return route(m::LaunchShowTick{});
     }
@@ -71,7 +71,8 @@ TEST_F(LaunchFixture, WaitsForTheGatesThenOpensTheOutputOnTheNamedDisplayWhenItA
     EXPECT_TRUE(tick().is_none());
     discovered({monitor("screen")});
     // The display is absent: the status says so and a discovery is asked for, every 2 s.
-    EXPECT_EQ(plan_steps(tick()), (std::vector<PlanStep>{{K::DiscoverOutputMonitors, "2"}}));
+    EXPECT_EQ(effects::plan_steps(tick()),
+              (std::vector<effects::PlanStep>{{K::DiscoverOutputMonitors, "2"}}));
     EXPECT_EQ(shell->ui.output.status, "Waiting for display HDMI-2");
     EXPECT_TRUE(tick(base::Duration::from_millis(250)).is_none());
     discovered({monitor("screen")});
@@ -79,9 +80,9 @@ TEST_F(LaunchFixture, WaitsForTheGatesThenOpensTheOutputOnTheNamedDisplayWhenItA
     // It comes up: selected and opened exactly, hidden until covered.
     discovered({monitor("screen"), monitor("HDMI-2")});
     auto open = tick(base::Duration::from_millis(250));
-    ASSERT_FALSE(plan_steps(open).empty());
-    EXPECT_EQ(plan_steps(open).front(),
-              (PlanStep{K::OpenHiddenOutputWindow, "HDMI-2|1280x720|0,0"}));
+    ASSERT_FALSE(effects::plan_steps(open).empty());
+    EXPECT_EQ(effects::plan_steps(open).front(),
+              (effects::PlanStep{K::OpenHiddenOutputWindow, "HDMI-2|1280x720|0,0"}));
     EXPECT_EQ(shell->ui.selected_output_monitor, "HDMI-2|1280x720|0,0");
     // Not done until the program is shown: the run stays.
     EXPECT_TRUE(loop.launch_show && loop.launch_show->output);
@@ -107,10 +108,11 @@ TEST_F(LaunchFixture, PlayWithNothingLoadedWarnsAndEndsAndABadTemplateStopsTheRu
         {std::filesystem::path("/nonexistent/show.json"), std::nullopt, true}, false);
     // The template is read on a worker; the run waits for its answer, then ends.
     auto load = tick();
-    ASSERT_EQ(plan_steps(load), (std::vector<PlanStep>{{K::OffExecutor, "template_load"}}));
+    ASSERT_EQ(effects::plan_steps(load),
+              (std::vector<effects::PlanStep>{{K::OffExecutor, "template_load"}}));
     EXPECT_TRUE(tick().is_none());
     ASSERT_TRUE(loop.launch_show);
-    EXPECT_TRUE(route(load.as<plan::OffExecutor>()->work()).is_none());
+    EXPECT_TRUE(route(load.as<effects::plan::OffExecutor>()->work()).is_none());
     EXPECT_FALSE(loop.launch_show);
     EXPECT_TRUE(shell->ui.preset.status->starts_with("Load failed: ")) << *shell->ui.preset.status;
 }
@@ -120,9 +122,9 @@ TEST_F(LaunchFixture, PlayWithNothingLoadedWarnsAndEndsAndABadTemplateStopsTheRu
 // discovery is followed by the next step, and one that changes nothing the
 // run waits for (or is the step itself) is not.
 TEST_F(LaunchFixture, AMessageThatEndsAWaitOfTheRunIsFollowedByItsNextStep) {
-    auto follows = [](const StandaloneTaskPlan& plan) {
-        const auto steps = plan_steps(plan);
-        return std::ranges::count(steps, PlanStep{K::Message, "LaunchShowTick"}) == 1;
+    auto follows = [](const effects::StandaloneTaskPlan& plan) {
+        const auto steps = effects::plan_steps(plan);
+        return std::ranges::count(steps, effects::PlanStep{K::Message, "LaunchShowTick"}) == 1;
     };
     EXPECT_FALSE(follows(update::update(*shell, loop, m::WindowFocusChanged{1, true})))
         << "no run under way";
@@ -167,4 +169,4 @@ TEST_F(LaunchFixture, ThePreviewWaitsForTheLaunchOutputOnlyWhileItsDisplayIsTher
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -20,11 +20,11 @@
 #include "ui/update/route.h"
 #include "ui/update/update.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 namespace {
 
 namespace cr = core::diagnostics::claimed_recovery;
-using PK = PlanStep::Kind;
+using PK = effects::PlanStep::Kind;
 
 bool fs_exists(const std::filesystem::path& p) {
     return std::filesystem::exists(p);
@@ -80,7 +80,7 @@ TEST(Launch, ACrashedSessionComesBackWithItsGridMidiTableAndMissingFlags) {
 
     auto inputs = from_startup(
         cr::Restored{std::make_unique<core::preset::Preset>(std::move(preset)), *lease, false}, {});
-    LoopState loop;
+    effects::LoopState loop;
     shell::ShellEnvironment env;
     env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
     env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
@@ -131,11 +131,11 @@ TEST(Launch, FirstPlanOpensTheWindowLoadsTheClipOnLayerOneAndChecksForUpdates) {
         const char* name;
         StandaloneStartupPlan plan;
         bool blocked;
-        std::vector<PlanStep> steps;
+        std::vector<effects::PlanStep> steps;
         bool accepted = false;
         std::optional<std::string> address;
     };
-    const PlanStep check{PK::OffExecutor, "update_check"};
+    const effects::PlanStep check{PK::OffExecutor, "update_check"};
     const std::vector<Case> cases = {
         {"bare launch", {}, false, {{PK::OpenControlWindow, ""}}},
         {"a clip",
@@ -170,24 +170,25 @@ TEST(Launch, FirstPlanOpensTheWindowLoadsTheClipOnLayerOneAndChecksForUpdates) {
          "http://mirror.example/updates/latest.json"},
     };
     for (const auto& c : cases) {
-        LoopState loop;
+        effects::LoopState loop;
         loop.update_check = [](const std::atomic<bool>&) {
             return core::update::UpdateCheckOutcome(core::update::outcome::ServerUnavailable{});
         };
         if (c.blocked)
-            loop.recovery = ShellRecoveryState::Blocked{
+            loop.recovery = effects::ShellRecoveryState::Blocked{
                 {core::diagnostics::recovery_problem::StoreBusy{"/x"}}, {}};
-        testing::LoopShell fixture;
+        effects::testing::LoopShell fixture;
         auto shell = fixture.build();
         if (c.accepted) shell->settings.accept_current_legal_terms();
         shell->settings.update_check_url = c.address;
         const auto first = initial_standalone_task_plan(c.plan, *shell, loop);
-        EXPECT_EQ(plan_steps(first), c.steps) << c.name;
+        EXPECT_EQ(effects::plan_steps(first), c.steps) << c.name;
         const bool checking = std::find(c.steps.begin(), c.steps.end(), check) != c.steps.end();
         EXPECT_EQ(shell->chrome.update_check.running, checking) << c.name;
         if (c.plan.video && !c.blocked) {
-            const auto& load =
-                std::get<plan::Message>(std::get<plan::Batch>(first.value).plans[1].value).message;
+            const auto& load = std::get<effects::plan::Message>(
+                                   std::get<effects::plan::Batch>(first.value).plans[1].value)
+                                   .message;
             const auto& action = std::get<values::message::Dispatch>(load).action;
             EXPECT_EQ(action, core::app::AppAction(core::app::action::LoadVideo{base::LayerIndex(0),
                                                                                 *c.plan.video}));
@@ -220,7 +221,7 @@ TEST(Launch, AnInterruptedRestoreIsSettledFromTheGate) {
 
         auto inputs = from_startup(diag::claim_recovery_at(paths), {});
         inputs.settings.accept_current_legal_terms();
-        LoopState loop;
+        effects::LoopState loop;
         shell::ShellEnvironment env;
         env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
         env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
@@ -233,11 +234,11 @@ TEST(Launch, AnInterruptedRestoreIsSettledFromTheGate) {
         ASSERT_TRUE(shell->chrome.recovery.blocked.has_value())
             << "the window shows the gate, not the legal terms";
         EXPECT_EQ(shell->chrome.recovery.blocked->title(), "Last restore didn't finish");
-        EXPECT_EQ(plan_steps(initial_standalone_task_plan(plan, *shell, loop)),
-                  (std::vector<PlanStep>{{PK::OpenControlWindow, ""}}));
+        EXPECT_EQ(effects::plan_steps(initial_standalone_task_plan(plan, *shell, loop)),
+                  (std::vector<effects::PlanStep>{{PK::OpenControlWindow, ""}}));
 
-        const auto after = update::route_step(
-            *shell, loop, values::message::Legal{static_cast<uint32_t>(c.choice)}, now);
+        const auto after =
+            route_step(*shell, loop, values::message::Legal{static_cast<uint32_t>(c.choice)}, now);
         EXPECT_FALSE(loop.recovery.is_blocked());
         EXPECT_FALSE(shell->chrome.recovery.blocked.has_value());
         EXPECT_EQ(shell->chrome.recovery.restored_notice_pending, c.restored);
@@ -250,11 +251,11 @@ TEST(Launch, AnInterruptedRestoreIsSettledFromTheGate) {
                   c.restored);
         // What the blocked start held back: the clip argument, and the template unless a show came
         // back.
-        const auto steps = plan_steps(after);
-        EXPECT_NE(std::find(steps.begin(), steps.end(), PlanStep{PK::Message, "Dispatch"}),
+        const auto steps = effects::plan_steps(after);
+        EXPECT_NE(std::find(steps.begin(), steps.end(), effects::PlanStep{PK::Message, "Dispatch"}),
                   steps.end());
         // And the control input queued behind the gate, taken by the show it settled on.
-        EXPECT_EQ(steps.back(), (PlanStep{PK::Message, "Tick"}));
+        EXPECT_EQ(steps.back(), (effects::PlanStep{PK::Message, "Tick"}));
         ASSERT_TRUE(loop.launch_show.has_value());
         EXPECT_EQ(loop.launch_show->template_path.has_value(), !c.restored);
         EXPECT_EQ(fs_exists(paths.recovering), c.restored);
@@ -277,7 +278,7 @@ TEST(Launch, ARestoredStartShowsItsNoticeAndTheAdmittedCrashReport) {
                                                        .count = 1,
                                                        .record = dir / "crash-7.pending"};
     inputs.crash_report = report;
-    LoopState loop;
+    effects::LoopState loop;
     shell::ShellEnvironment env;
     env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
     env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
@@ -296,4 +297,4 @@ TEST(Launch, ApplicationIdComesFromFlatpakWhenSet) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

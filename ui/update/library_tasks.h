@@ -7,11 +7,11 @@
 #include "ui/shell/shell.h"
 #include "ui/update/routed.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 Routed route_library(shell::IcedShell& shell, values::message::BrowserDirectoryScanCompleted& done);
 Routed route_library(shell::IcedShell& shell, values::message::FirstFrameSizeMeasured& done);
 // One off-executor worker per queued folder scan and per first-frame size.
-StandaloneTaskPlan library_task_plan(shell::IcedShell& shell);
+effects::StandaloneTaskPlan library_task_plan(shell::IcedShell& shell);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

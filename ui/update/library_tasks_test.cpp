@@ -21,7 +21,7 @@
 #include "ui/update/template_tasks.h"
 #include "ui/update/update.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,11 +30,12 @@ namespace act = core::app::action;
 using base::LayerIndex;
 using core::app::SlotIndex;
 
-const plan::OffExecutor* off_executor_of(const StandaloneTaskPlan& p, std::string_view kind) {
-    if (const auto* o = p.as<plan::OffExecutor>(); o && o->kind == kind) return o;
-    const std::vector<StandaloneTaskPlan>* inner = nullptr;
-    if (const auto* b = p.as<plan::Batch>()) inner = &b->plans;
-    if (const auto* c = p.as<plan::Chain>()) inner = &c->plans;
+const effects::plan::OffExecutor* off_executor_of(const effects::StandaloneTaskPlan& p,
+                                                  std::string_view kind) {
+    if (const auto* o = p.as<effects::plan::OffExecutor>(); o && o->kind == kind) return o;
+    const std::vector<effects::StandaloneTaskPlan>* inner = nullptr;
+    if (const auto* b = p.as<effects::plan::Batch>()) inner = &b->plans;
+    if (const auto* c = p.as<effects::plan::Chain>()) inner = &c->plans;
     if (!inner) return nullptr;
     for (const auto& q : *inner)
         if (const auto* o = off_executor_of(q, kind)) return o;
@@ -94,9 +95,9 @@ struct Gate {
 
 struct FirstFrameSize : ::testing::Test {
     fs::path dir;
-    testing::LoopShell fx;
+    effects::testing::LoopShell fx;
     std::unique_ptr<shell::IcedShell> shell;
-    LoopState loop;
+    effects::LoopState loop;
     StuckOpen open;
     // The cells' thumbnail decodes wait: only the first-frame answer names a size.
     Gate thumbnails;
@@ -140,7 +141,7 @@ TEST_F(FirstFrameSize, AnOpenThatHangsHoldsNeitherThePlacementNorTheTicksAfterIt
     EXPECT_EQ(label(1, 2), "Loading preview\u2026");
     const auto* work = off_executor_of(placed, "first_frame_size");
     ASSERT_NE(work, nullptr);
-    EXPECT_EQ(work->exit_wait, ExitWait::Bounded) << "a hung open must not hold the exit";
+    EXPECT_EQ(work->exit_wait, effects::ExitWait::Bounded) << "a hung open must not hold the exit";
 
     // The executor's worker: its open hangs until released.
     std::optional<values::IcedMessage> answer;
@@ -184,9 +185,9 @@ TEST_F(FirstFrameSize, AnAnswerLeavesACellThatAlreadyHasItsPictureOrAnotherFile)
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 namespace {
 
 // A worker that ends without a result answers with its own failure text, the
@@ -194,10 +195,10 @@ namespace {
 TEST_F(FirstFrameSize, ALostWorkerAnswersWithItsOwnFailureText) {
     shell->library.scans.push_back({{.folder = dir}, 1});
     shell->templates.tasks.push_back(shell::MissingMediaScanRequest{dir, {}, {}, 2});
-    const StandaloneTaskPlan browser = library_task_plan(*shell);
-    const StandaloneTaskPlan missing = template_media_task_plan(*shell);
-    const StandaloneTaskPlan audio = list_audio_devices_plan(3);
-    const auto lost_text = [](const StandaloneTaskPlan& p, std::string_view kind) {
+    const effects::StandaloneTaskPlan browser = library_task_plan(*shell);
+    const effects::StandaloneTaskPlan missing = template_media_task_plan(*shell);
+    const effects::StandaloneTaskPlan audio = list_audio_devices_plan(3);
+    const auto lost_text = [](const effects::StandaloneTaskPlan& p, std::string_view kind) {
         const auto* worker = off_executor_of(p, kind);
         if (!worker) return std::string("no worker");
         const values::IcedMessage msg = worker->lost();
@@ -217,4 +218,4 @@ TEST_F(FirstFrameSize, ALostWorkerAnswersWithItsOwnFailureText) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

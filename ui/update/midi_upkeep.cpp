@@ -2,7 +2,7 @@
 
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 std::vector<core::app::AppAction> process_standalone_midi_tick(shell::IcedShell& shell) {
     auto actions = shell.midi.process_midi_messages(shell.model.layers.size(), shell.midi_mappings,
@@ -23,4 +23,4 @@ bool apply_midi_upkeep(shell::IcedShell& shell, base::Instant now) {
     return rebuild;
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

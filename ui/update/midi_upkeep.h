@@ -12,11 +12,11 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 std::vector<core::app::AppAction> process_standalone_midi_tick(shell::IcedShell& shell);
 // Rebuilds the view when the status changed or the intake handled MIDI
 // without dispatching anything; true when it did.
 bool apply_midi_upkeep(shell::IcedShell& shell, base::Instant now);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

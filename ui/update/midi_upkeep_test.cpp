@@ -15,16 +15,16 @@
 #include "ui/shell/shell.h"
 #include "ui/update/update.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 namespace {
 
 namespace midi = core::midi;
 namespace m = values::message;
 
 TEST(MidiUpkeep, ALearnedFaderMovesTheCrossfaderThroughTheUpdate) {
-    testing::LoopShell fx;
+    effects::testing::LoopShell fx;
     auto shell = fx.build();
-    LoopState loop;
+    effects::LoopState loop;
     auto seq = std::make_shared<runtime::testing::TestMidiSequencer>(
         std::vector<midi::MidiPortIdentity>{{"20:0", "Knobs:Knobs 20:0"}});
     shell->midi = runtime::IcedMidiRuntime(seq, base::Instant::now(), nullptr);
@@ -58,4 +58,4 @@ TEST(MidiUpkeep, ALearnedFaderMovesTheCrossfaderThroughTheUpdate) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -28,18 +28,19 @@ bool layers_hold_nothing(const shell::IcedShell& shell) {
     return true;
 }
 
-bool nothing_runs(const shell::IcedShell& shell, const loop::LoopState& loop, base::Instant now) {
+bool nothing_runs(const shell::IcedShell& shell, const effects::LoopState& loop,
+                  base::Instant now) {
     if (loop.recovery.is_blocked() || loop.capture || loop.launch_show ||
         loop.clean_exit_requested || shell.chrome.capture_run_active)
         return false;
     if (shell.ui.output.enabled || loop.output.windows.active()) return false;
     if (!layers_hold_nothing(shell)) return false;
-    if (loop::standalone_has_moving_playback(shell)) return false;
-    const loop::TickNeeds needs = loop::tick_needs(shell, loop, now);
+    if (standalone_has_moving_playback(shell)) return false;
+    const TickNeeds needs = tick_needs(shell, loop, now);
     for (size_t i = 0; i < needs.size(); ++i) {
         if (!needs[i]) continue;
         if (std::find(NEEDS_THAT_SHOW_NOTHING.begin(), NEEDS_THAT_SHOW_NOTHING.end(),
-                      loop::TICK_NEED_LABELS[i]) == NEEDS_THAT_SHOW_NOTHING.end())
+                      TICK_NEED_LABELS[i]) == NEEDS_THAT_SHOW_NOTHING.end())
             return false;
     }
     return true;
@@ -88,7 +89,7 @@ QuietTickWatch::Seen QuietTickWatch::seen(const shell::IcedShell& shell) {
 }
 
 std::optional<QuietTickWatch> QuietTickWatch::begin(const shell::IcedShell& shell,
-                                                    const loop::LoopState& loop,
+                                                    const effects::LoopState& loop,
                                                     base::Instant now) {
     if (!nothing_runs(shell, loop, now)) return std::nullopt;
     return QuietTickWatch(seen(shell));

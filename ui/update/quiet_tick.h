@@ -36,7 +36,7 @@ class QuietTickWatch {
   public:
     // Nothing while something runs that a tick moves: that tick is shown.
     static std::optional<QuietTickWatch> begin(const shell::IcedShell& shell,
-                                               const loop::LoopState& loop, base::Instant now);
+                                               const effects::LoopState& loop, base::Instant now);
     // True when the tick left everything the views read as it found it.
     bool unchanged(const shell::IcedShell& shell) const;
 

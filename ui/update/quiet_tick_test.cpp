@@ -29,9 +29,9 @@ using runtime::testing::TestMidiSequencer;
 const midi::MidiPortIdentity PAD{"20:0", "Pad:Pad MIDI 1 20:0"};
 
 struct Window {
-    loop::testing::LoopShell fx;
+    effects::testing::LoopShell fx;
     std::unique_ptr<shell::IcedShell> shell = fx.build();
-    loop::LoopState loop;
+    effects::LoopState loop;
     base::ManualClock clock{Instant::from_offset(Duration::from_secs(100))};
     runtime::RuntimeWaker waker;
     std::shared_ptr<TestMidiSequencer> seq;

@@ -7,6 +7,7 @@
 
 #include "core/app/layer_geometry.h"
 #include "core/app/mapping_history.h"
+#include "ui/keyboard/mapping_keys.h"
 #include "ui/keyboard/shortcut_router.h"
 #include "ui/shell/mapping_coordinate_policy.h"
 #include "ui/shell/mapping_selection.h"
@@ -32,7 +33,7 @@ bool menu_or_dialog_open(const shell::IcedShell& shell) {
 }
 
 uint64_t current_generation(const shell::IcedShell& shell) {
-    return shell.mapping_interactions_cancelled;
+    return keyboard::mapping_interaction_generation(shell);
 }
 
 // An open interaction is committed as one step and the generation advances.
@@ -40,17 +41,6 @@ void cancel_interaction(shell::IcedShell& shell) {
     if (shell.ui.mapping_history.gesture_open()) shell.ui.mapping_history.end_gesture(shell.model);
     ++shell.mapping_interactions_cancelled;
     shell.interaction.keyboard_run_generation.reset();
-}
-
-void end_keyboard_nudge(shell::IcedShell& shell) {
-    auto& run = shell.interaction.keyboard_run_generation;
-    if (!run) return;
-    const uint64_t generation = *run;
-    run.reset();
-    if (generation == current_generation(shell) &&
-        !shell.interaction.gesture_gate.pointer_owns(generation) &&
-        shell.ui.mapping_history.gesture_open())
-        shell.ui.mapping_history.end_gesture(shell.model);
 }
 
 // The message's action ends an open mapping interaction it replaces.
@@ -93,135 +83,14 @@ std::optional<app::AppAction> coordinate_commit_action(const shell::IcedShell& s
     return act::SetLayerWarpCorner{field.layer, field.column, field.axis, value};
 }
 
-// --- stage 1: mapping undo and redo --------------------------------------
+// --- stages 1 and 2: the mapping editor's keys (ui/keyboard) -----------
 
-std::optional<std::optional<app::AppAction>> resolve_history_key(shell::IcedShell& shell,
-                                                                 const keyboard::CycleKey& key,
-                                                                 Resolution& r) {
-    const auto& action = key.history;
-    if (!action || !*action) return action;
-    if (std::holds_alternative<act::UndoMapping>(**action) ||
-        std::holds_alternative<act::RedoMapping>(**action)) {
-        r.ends_replaced_interaction = true;
-        return action;
-    }
-    shell.interaction.text_focus.clear();
-    return action;
-}
-
-// --- stage 2: arrow nudges ---------------------------------------------
-
-// The edit one arrow press makes in the mapping tab in front: one canvas pixel
-// (`step` pixels) along `axis` in `direction` (+1 right or up on the wall).
-std::optional<app::AppAction> keyboard_nudge_edit(const shell::IcedShell& shell, size_t axis,
-                                                  float direction, float step) {
-    if (shell.interaction.dock_editor != shell::DockEditor::Mapping || shell.model.layers.empty() ||
-        shell.interaction.text_focus.active || menu_or_dialog_open(shell) ||
-        shell.interaction.gesture_gate.pointer_owns(current_generation(shell)))
-        return std::nullopt;
-    const auto layer = selected_target(shell);
-    const auto& model = shell.model.layers[layer.get()];
-    // Arrows follow the wall: a mirrored axis runs the other way in the model.
-    const bool mirrored = axis == 0 ? shell.model.overall_mirror_h : shell.model.overall_mirror_v;
-    if (mirrored) direction = -direction;
-    const auto size = app::canvas_size(shell.model.composition_canvas.width,
-                                       shell.model.composition_canvas.height);
-    const float extent = static_cast<float>(axis == 0 ? size.first : size.second);
-    const float delta = direction * step * 2.0f / extent;
-    switch (shell.chrome.layer_tab) {
-        case values::LayerDockTab::Transform:
-            return act::SetLayerTransformParam{layer,
-                                               axis == 0 ? app::LayerTransformParam::PositionX
-                                                         : app::LayerTransformParam::PositionY,
-                                               model.transform.position[axis] + delta};
-        case values::LayerDockTab::CornerPin: {
-            const auto corner = shell::selected_warp_corner(shell, layer);
-            if (!corner || *corner > 3) return std::nullopt;
-            const auto corners = app::layer_corners(model);
-            return act::SetLayerWarpCorner{layer, *corner, axis, corners[*corner][axis] + delta};
-        }
-        case values::LayerDockTab::Mesh: {
-            const auto point = shell::selected_mesh_point_info(shell, layer);
-            if (!point) return std::nullopt;
-            app::Point2 d{0.0f, 0.0f};
-            d[axis] = delta;
-            return act::NudgeLayerMeshWarpPoint{layer, point->column, point->row, d};
-        }
-        case values::LayerDockTab::Masks: {
-            const bool output = shell.chrome.mask_scope == 1;
-            const app::MaskSet& masks = output ? shell.model.output_masks : model.masks;
-            const auto selection = output ? shell.ui.output_mask_selection
-                                          : shell.ui.mapping_selections[layer.get()].mask;
-            if (!selection || masks.empty()) return std::nullopt;
-            const size_t mask = std::min(selection->mask, masks.size() - 1);
-            const auto& points = masks[mask].points;
-            if (points.empty()) return std::nullopt;
-            const size_t index = std::min(selection->point, points.size() - 1);
-            std::optional<app::Point2> at = points[index];
-            if (!output) at = app::mesh_warp::layer_uv_to_canvas(model, points[index]);
-            if (!at) return std::nullopt;
-            (*at)[axis] += delta;
-            const app::MaskOwner owner =
-                output ? app::MaskOwner(app::MaskOwnerOutput{}) : app::MaskOwnerLayer{layer};
-            return act::SetMaskPointPosition{owner, mask, index, *at};
-        }
-        default:
-            return std::nullopt;
-    }
-}
-
-template <class KeyMessage>
-std::optional<std::optional<app::AppAction>> resolve_nudge(shell::IcedShell& shell,
-                                                           const KeyMessage& key, bool repeat,
-                                                           Resolution& r) {
-    // Outside the mapping editor the arrows stay the keymap's (the crossfader
-    // nudges are bound to them by default).
-    if (menu_or_dialog_open(shell) || shell.interaction.dock_editor != shell::DockEditor::Mapping)
-        return std::nullopt;
-    const auto& k = key.key;
-    const auto& m = key.modifiers;
-    size_t axis = 0;
-    float direction = 1.0f;
-    if (k.is_named(ci::NamedKey::ArrowLeft))
-        direction = -1.0f;
-    else if (k.is_named(ci::NamedKey::ArrowRight))
-        direction = 1.0f;
-    else if (k.is_named(ci::NamedKey::ArrowUp))
-        axis = 1;
-    else if (k.is_named(ci::NamedKey::ArrowDown))
-        axis = 1, direction = -1.0f;
-    else
-        return std::nullopt;
-    float step = 0.0f;
-    if (m.none())
-        step = 1.0f;
-    else if (m.shift && !m.ctrl && !m.alt && !m.logo)
-        step = 10.0f;
-    else
-        return std::nullopt;
-    auto edit = keyboard_nudge_edit(shell, axis, direction, step);
-    if (!edit) return std::optional<app::AppAction>();  // consumed: never reaches the keymap
-    auto& history = shell.ui.mapping_history;
-    auto& interaction = shell.interaction;
-    auto& run = interaction.keyboard_run_generation;
-    const auto edit_key = app::MappingGestureKey::for_action(*edit);
-    const auto arrow = k.named;
-    if (repeat) {
-        // A repeat only continues its own run: another arrow, another target
-        // or an undo in between drops it.
-        const bool continuing = run && *run == current_generation(shell) &&
-                                history.gesture_open() && interaction.keyboard_run_arrow == arrow &&
-                                interaction.keyboard_run_key == edit_key;
-        if (!continuing) return std::optional<app::AppAction>();
-        return edit;
-    }
-    // A held key is one undo step: its run's gesture opens before the first edit.
-    if (history.gesture_open()) history.end_gesture(shell.model);
-    r.opens_gesture = edit_key;
-    run = current_generation(shell);
-    interaction.keyboard_run_arrow = arrow;
-    interaction.keyboard_run_key = edit_key;
-    return edit;
+std::optional<std::optional<app::AppAction>> taken(std::optional<keyboard::MappingKeyStep> step,
+                                                   Resolution& r) {
+    if (!step) return std::nullopt;
+    if (step->ends_replaced_interaction) r.ends_replaced_interaction = true;
+    if (step->opens_gesture) r.opens_gesture = step->opens_gesture;
+    return std::move(step->action);
 }
 
 // --- stage 3: mapping coordinate and gesture messages -------------------
@@ -243,7 +112,7 @@ std::optional<std::optional<app::AppAction>> resolve_mapping_message(
     shell::IcedShell& shell, const values::IcedMessage& message, Resolution& r) {
     auto& focus = shell.interaction.text_focus;
     if (const auto* m = std::get_if<values::message::MappingCoordinateFocused>(&message)) {
-        end_keyboard_nudge(shell);
+        keyboard::end_keyboard_nudge(shell);
         const auto input = values::ActiveTextInput::mapping(m->field);
         if (coordinate_focus_is_current(shell, m->field)) {
             commit_bpm_if_active(shell, r);
@@ -293,7 +162,7 @@ std::optional<std::optional<app::AppAction>> resolve_mapping_message(
                                 shell.interaction.dock_editor == shell::DockEditor::Mapping &&
                                 app::MappingGestureKey::for_action(m->action).has_value();
         if (!admissible) return std::optional<app::AppAction>();
-        end_keyboard_nudge(shell);
+        keyboard::end_keyboard_nudge(shell);
         if (!shell.interaction.gesture_gate.claim({m->generation, m->point_kind}))
             return std::optional<app::AppAction>();
         commit_bpm_if_active(shell, r);
@@ -320,7 +189,7 @@ void prepare_shared_mapping_chrome(shell::IcedShell& shell, const values::IcedMe
         m && !m->focused)
         window = m->window;
     if (window) {
-        end_keyboard_nudge(shell);
+        keyboard::end_keyboard_nudge(shell);
         if (shell.control_window && *shell.control_window == *window) {
             auto& focus = shell.interaction.text_focus;
             if (focus.active && focus.active->kind == Kind::MappingCoordinate) focus.clear();
@@ -332,7 +201,7 @@ void prepare_shared_mapping_chrome(shell::IcedShell& shell, const values::IcedMe
         cancel_interaction(shell);
     // A held arrow ends its run only on a real release (repeats are no releases).
     if (std::holds_alternative<values::message::ShortcutKeyReleased>(message))
-        end_keyboard_nudge(shell);
+        keyboard::end_keyboard_nudge(shell);
 }
 
 // --- stage 5: pending BPM ------------------------------------------------
@@ -620,11 +489,14 @@ Resolution resolve_message_step(shell::IcedShell& shell, const values::IcedMessa
 
     // An open dialog or menu took its keys before the cycle (the loop's key routing).
     if (const auto* key = std::get_if<values::message::ShortcutKey>(&message)) {
-        if (auto done = resolve_history_key(shell, *decided, r)) return handled(std::move(*done));
-        if (auto done = resolve_nudge(shell, *key, false, r)) return handled(std::move(*done));
+        if (auto done = taken(keyboard::history_key_step(shell, *decided), r))
+            return handled(std::move(*done));
+        if (auto done = taken(keyboard::nudge_key_step(shell, key->key, key->modifiers, false), r))
+            return handled(std::move(*done));
     }
     if (const auto* key = std::get_if<values::message::ShortcutKeyRepeated>(&message)) {
-        if (auto done = resolve_nudge(shell, *key, true, r)) return handled(std::move(*done));
+        if (auto done = taken(keyboard::nudge_key_step(shell, key->key, key->modifiers, true), r))
+            return handled(std::move(*done));
     }
     if (auto done = resolve_mapping_message(shell, message, r)) return handled(std::move(*done));
     prepare_shared_mapping_chrome(shell, message);

@@ -36,7 +36,7 @@
 
 namespace vantrel::ui::update {
 
-using namespace loop;
+using namespace effects;
 namespace m = values::message;
 using values::IcedMessage;
 
@@ -48,7 +48,7 @@ StandaloneTaskPlan follow_up_plan(shell::IcedShell& shell, LoopState& loop,
                                   bool was_live, base::Instant now) {
     if (!follow_up) return plan::None{};
     if (const auto* set = std::get_if<core::app::action::SetOutput>(&*follow_up))
-        return loop::standalone_output_action_plan(shell, loop, set->value, was_live, now);
+        return effects::standalone_output_action_plan(shell, loop, set->value, was_live, now);
     // The route already told the operator when live output refuses it.
     if (shell.ui.output.enabled) return plan::None{};
     if (const auto* use = std::get_if<core::app::action::UsePreparedMedia>(&*follow_up))
@@ -62,12 +62,12 @@ StandaloneTaskPlan follow_up_plan(shell::IcedShell& shell, LoopState& loop,
 StandaloneTaskPlan run_cycle(shell::IcedShell& shell, LoopState& loop, CycleStep step,
                              base::Instant now) {
     if (auto* batch = std::get_if<std::vector<core::app::AppAction>>(&step.input)) {
-        update::update_shell_dispatch_batch(shell, std::move(*batch));
+        update_shell_dispatch_batch(shell, std::move(*batch));
         return plan::None{};
     }
     const bool was_live = shell.ui.output.enabled;
-    auto follow_up = update::update_shell_message(
-        shell, std::move(std::get<IcedMessage>(step.input)), step.carried);
+    auto follow_up =
+        update_shell_message(shell, std::move(std::get<IcedMessage>(step.input)), step.carried);
     auto& after = step.after;
     switch (after.kind) {
         case AfterCycle::Kind::PlanFollowUp:
@@ -77,7 +77,7 @@ StandaloneTaskPlan run_cycle(shell::IcedShell& shell, LoopState& loop, CycleStep
         case AfterCycle::Kind::OpenPicker:
             return plan::NativePicker{shell::begin_native_picker(shell, after.picker, after.cell)};
         case AfterCycle::Kind::ExactOutputOpen:
-            return loop::require_exact_output_open(
+            return effects::require_exact_output_open(
                 loop, follow_up_plan(shell, loop, follow_up, was_live, now), after.display,
                 after.selector);
         case AfterCycle::Kind::LaunchTemplateOpen:
@@ -111,7 +111,7 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 base::perf::process_frame_telemetry().set_control_window(opened.window);
                 loop.output.discovery.first_discovery_outstanding = true;
                 loop.monitor_discovery_pending = true;
-                return done(loop::begin_output_monitor_discovery(loop, opened.window));
+                return done(effects::begin_output_monitor_discovery(loop, opened.window));
             },
             [&](m::WindowCloseRequested& close) {
                 // Only the control window's close ends the program, through the clean exit.
@@ -120,10 +120,10 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                     return done(begin_clean_exit_with_previews(shell, loop, false, now));
                 }
                 return done(
-                    loop::apply_output_window_close_requested(shell, loop, close.window, now));
+                    effects::apply_output_window_close_requested(shell, loop, close.window, now));
             },
             [&](m::WindowClosed& closed) {
-                loop::apply_window_closed(shell, loop, closed.window, now);
+                effects::apply_window_closed(shell, loop, closed.window, now);
                 return done(plan::None{});
             },
             [&](m::Legal& legal) {
@@ -169,13 +169,13 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
             },
             [&](m::ApplyOutputRange& apply) {
                 // The cycle follows for the open menu and the text focus.
-                auto plan = loop::apply_output_range(shell, apply);
+                auto plan = effects::apply_output_range(shell, apply);
                 Routed r = Routed::cycle(IcedMessage(apply));
                 r.plan = std::move(plan);
                 return r;
             },
             [&](m::OutputRangeCompleted& completed) {
-                loop::complete_output_range(shell, completed);
+                effects::complete_output_range(shell, completed);
                 return done(plan::None{});
             },
             [&](m::Help&) {
@@ -222,29 +222,30 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 return done(plan::None{});
             },
             [&](m::OutputWindowOpened& opened) {
-                return done(loop::apply_output_window_opened(shell, loop, opened, now));
+                return done(effects::apply_output_window_opened(shell, loop, opened, now));
             },
             [&](m::OutputWindowPlacementSubmitted& placed) {
-                return done(loop::apply_output_window_fullscreen_promotion(shell, loop, placed));
+                return done(effects::apply_output_window_fullscreen_promotion(shell, loop, placed));
             },
             [&](m::OutputWindowScaleFactorMeasuredForTarget& measured) {
-                return done(loop::apply_output_window_scale_factor_measured(shell, loop, measured));
+                return done(
+                    effects::apply_output_window_scale_factor_measured(shell, loop, measured));
             },
             [&](m::OutputWindowMoved& moved) {
-                return done(loop::apply_output_window_moved(shell, loop, moved.window));
+                return done(effects::apply_output_window_moved(shell, loop, moved.window));
             },
             [&](m::ControlWindowMonitorsReported& reported) {
-                return done(loop::apply_control_window_monitors_reported(shell, reported));
+                return done(effects::apply_control_window_monitors_reported(shell, reported));
             },
             [&](m::ExactOutputCovered& covered) {
-                return done(loop::apply_exact_output_covered(shell, loop, covered, now));
+                return done(effects::apply_exact_output_covered(shell, loop, covered, now));
             },
             [&](m::OutputMonitorRediscoveryCompleted& found) {
                 return done(
-                    loop::apply_output_monitor_rediscovery_completed(shell, loop, found, now));
+                    effects::apply_output_monitor_rediscovery_completed(shell, loop, found, now));
             },
             [&](m::RediscoverOutputMonitors&) {
-                return done(loop::begin_output_monitor_discovery(loop, {}));
+                return done(effects::begin_output_monitor_discovery(loop, {}));
             },
             [&](m::LaunchShowTick&) { return apply_launch_show_tick(shell, loop, now); },
             [&](m::TemplateLoadCompleted& loaded) {
@@ -263,7 +264,7 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 return r;
             },
             [&](m::OutputWindowMonitorSizeMeasured& p) {
-                loop::log_output_window_monitor_size_measured(shell, loop, p);
+                effects::log_output_window_monitor_size_measured(shell, loop, p);
                 return none(p);
             },
             [&](m::BrowseTemplateOpen& b) { return route_template_media(shell, b); },
@@ -327,7 +328,7 @@ StandaloneTaskPlan route_step(shell::IcedShell& shell, LoopState& loop, IcedMess
     plans.push_back(library_task_plan(shell));
     StandaloneTaskPlan plan = batch_of(std::move(plans));
     // Output-window opens are admitted in this one place, whatever produced them.
-    loop::admit_output_window_open_requests(loop, plan);
+    effects::admit_output_window_open_requests(loop, plan);
     return plan;
 }
 

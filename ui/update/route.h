@@ -14,7 +14,7 @@ class IcedShell;
 
 namespace vantrel::ui::update {
 
-loop::StandaloneTaskPlan route_step(shell::IcedShell& shell, loop::LoopState& loop,
-                                    values::IcedMessage message, base::Instant now);
+effects::StandaloneTaskPlan route_step(shell::IcedShell& shell, effects::LoopState& loop,
+                                       values::IcedMessage message, base::Instant now);
 
 }  // namespace vantrel::ui::update

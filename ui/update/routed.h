@@ -19,7 +19,7 @@
 #include "ui/update/carried.h"
 #include "ui/values/message.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 // What follows one run of the cycle.
 struct AfterCycle {
@@ -43,15 +43,15 @@ struct CycleStep {
     std::variant<values::IcedMessage, std::vector<core::app::AppAction>> input;
     AfterCycle after;
     // What the message brings in with it, run inside its cycle (a tick's intake).
-    std::vector<loop::CarriedInput> carried;
+    std::vector<CarriedInput> carried;
 };
 
 struct Routed {
-    StandaloneTaskPlan plan = plan::None{};
+    effects::StandaloneTaskPlan plan = effects::plan::None{};
     // At most two runs: no handler needs more.
     std::optional<CycleStep> first, second;
 
-    static Routed done(StandaloneTaskPlan p) {
+    static Routed done(effects::StandaloneTaskPlan p) {
         Routed r;
         r.plan = std::move(p);
         return r;
@@ -68,4 +68,4 @@ struct Routed {
     }
 };
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -7,7 +7,7 @@
 #include "core/app/launch_schedule.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 namespace app = core::app;
 namespace perf = base::perf;
@@ -233,4 +233,4 @@ void resume_playback_after_scrub_hold(shell::IcedShell& shell, LayerIndex layer,
     shell.standalone->sync_layer_at(layer, shell.model, shell.ui, now);
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -17,7 +17,7 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 struct ScrubMessageResolution {
     enum class Kind : uint8_t { Replace, Drop, PassThrough };
@@ -57,4 +57,4 @@ std::optional<base::Instant> scrub_display_deadline(const shell::IcedShell& shel
 void resume_playback_after_scrub_hold(shell::IcedShell& shell, base::LayerIndex layer,
                                       base::Instant now);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

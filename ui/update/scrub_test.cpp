@@ -7,7 +7,7 @@
 #include "ui/shell/shell_test_fixture.h"
 #include "ui/update/cycle.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 namespace {
 
 namespace act = core::app::action;
@@ -173,4 +173,4 @@ TEST_F(ScrubTest, ReleasingAHeldScrubResumesPlayback) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

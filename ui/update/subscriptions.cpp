@@ -13,7 +13,7 @@
 #include "ui/shell/shell.h"
 #include "ui/update/scrub.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 namespace {
 
@@ -95,7 +95,7 @@ std::vector<base::LayerIndex> self_waking_visible_playback(const shell::IcedShel
     return out;
 }
 
-bool heal_check_planned(const shell::IcedShell& shell, const LoopState& loop) {
+bool heal_check_planned(const shell::IcedShell& shell, const effects::LoopState& loop) {
     if (loop.recovery.is_blocked()) return false;
     if (loop.window_focused) return true;
     return !self_waking_visible_playback(shell).empty();
@@ -108,7 +108,7 @@ uint64_t standalone_shell_tick_millis(const shell::IcedShell& shell) {
 namespace {
 // A remembered lost display, or the saved selection, is not among the options.
 bool wanted_display_missing(const shell::IcedShell& shell) {
-    const auto ids = output::output_monitor_option_ids(loop::output_options(shell));
+    const auto ids = output::output_monitor_option_ids(effects::output_options(shell));
     const auto missing = [&](const std::string& id) {
         return !output::output_monitor_id_is_available(ids, id);
     };
@@ -128,16 +128,18 @@ namespace {
 // every 2 s of a show); it runs while the first discovery is outstanding, a
 // lost or selected display is missing, a display was missed once (the second
 // look decides whether it is lost) or a capture run checks its display.
-bool output_rediscovery_timer_wanted(const shell::IcedShell& shell, const LoopState& loop) {
+bool output_rediscovery_timer_wanted(const shell::IcedShell& shell,
+                                     const effects::LoopState& loop) {
     if (loop.monitor_discovery_pending) return true;
     if (!standalone_should_rediscover_output_monitors(shell)) return false;
     if (!shell.ui.output.enabled) return true;  // a display it waits for is missing
     return loop.output.loss.strikes() > 0 || wanted_display_missing(shell) ||
-           (loop.capture && loop.capture->phase != CapturePhase::Finished);
+           (loop.capture && loop.capture->phase != effects::CapturePhase::Finished);
 }
 }  // namespace
 
-TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base::Instant now) {
+TickNeeds tick_needs(const shell::IcedShell& shell, const effects::LoopState& loop,
+                     base::Instant now) {
     TickNeeds needs{};
     auto fold_into = [&](std::string_view label, std::optional<TickNeed> need) {
         auto& slot = needs[tick_need_index(label)];
@@ -205,11 +207,11 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
     fold_into("autopilot", autopilot_tick_need(shell, now));
     // A dragged position shows until its target lands or times out; a deferred
     // drag is sent at its interval.
-    fold_into("scrub_display", at(loop::scrub_display_deadline(shell)));
+    fold_into("scrub_display", at(scrub_display_deadline(shell)));
     fold_into("scrub_dispatch", shell.launch_schedule.pending_scrub_dispatch_deadline());
     fold_into("midi", shell.midi.tick_need(loop.window_focused, shell.midi_mappings.mapping_count(),
                                            shell.midi_mappings.learn_target().has_value()));
-    if (const auto due = loop::output_presentation_deadline(loop))
+    if (const auto due = effects::output_presentation_deadline(loop))
         fold_into("output_presentation", TickNeed::at(*due));
     if (const auto& active = loop.output.windows.active(); active && active->render_confirmation)
         fold_into("output_grace", at(active->render_confirmation->feedback.grace_deadline()));
@@ -273,7 +275,7 @@ StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const Lifec
 }
 
 StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const shell::IcedShell& shell,
-                                                                     const LoopState& loop,
+                                                                     const effects::LoopState& loop,
                                                                      uint64_t tick_ms,
                                                                      base::Instant now) {
     LifecycleFacts f;
@@ -285,7 +287,7 @@ StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const shell
     f.settle_instant = loop.settle_instant;
     f.rediscovery_wanted = output_rediscovery_timer_wanted(shell, loop);
     f.launch_show = loop.launch_show.has_value();
-    f.capture_running = loop.capture && loop.capture->phase != CapturePhase::Finished;
+    f.capture_running = loop.capture && loop.capture->phase != effects::CapturePhase::Finished;
     f.live_source_refresh = loop.live_source_refresh;
     f.heal_planned = heal_check_planned(shell, loop);
     f.last_cycle_label = loop.last_dispatch_cycle_label;
@@ -307,7 +309,7 @@ StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const shell
 }
 
 StandaloneLifecycleExecutionPlan standalone_shell_subscription(const shell::IcedShell& shell,
-                                                               const LoopState& loop,
+                                                               const effects::LoopState& loop,
                                                                base::Instant now) {
     return standalone_lifecycle_execution_plan(shell, loop, standalone_shell_tick_millis(shell),
                                                now);
@@ -332,7 +334,7 @@ void note_boot_runtime_mode(const std::string& label) {
 }
 }  // namespace
 
-void refresh_standalone_runtime_mode_label(shell::IcedShell& shell, const LoopState& loop,
+void refresh_standalone_runtime_mode_label(shell::IcedShell& shell, const effects::LoopState& loop,
                                            base::Instant now) {
     auto plan = standalone_shell_subscription(shell, loop, now);
     note_boot_runtime_mode(plan.runtime_mode_label);
@@ -340,4 +342,4 @@ void refresh_standalone_runtime_mode_label(shell::IcedShell& shell, const LoopSt
                                       plan.display);
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -22,7 +22,7 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 namespace source {
 struct Events {
@@ -91,7 +91,8 @@ inline size_t tick_need_index(std::string_view label) {
     return TICK_NEED_COUNT;
 }
 
-TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base::Instant now);
+TickNeeds tick_needs(const shell::IcedShell& shell, const effects::LoopState& loop,
+                     base::Instant now);
 
 struct FoldedTickNeeds {
     std::optional<base::Instant> earliest_deadline;
@@ -120,7 +121,7 @@ struct LifecycleFacts {
 };
 StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const LifecycleFacts& facts);
 StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const shell::IcedShell& shell,
-                                                                     const LoopState& loop,
+                                                                     const effects::LoopState& loop,
                                                                      uint64_t tick_ms,
                                                                      base::Instant now);
 std::string_view standalone_subscription_label(const std::vector<SubscriptionSource>& sources);
@@ -128,7 +129,7 @@ std::string_view standalone_subscription_label(const std::vector<SubscriptionSou
 bool standalone_has_moving_playback(const shell::IcedShell& shell);
 // Layers that play media which wakes the loop itself and is visible.
 std::vector<base::LayerIndex> self_waking_visible_playback(const shell::IcedShell& shell);
-bool heal_check_planned(const shell::IcedShell& shell, const LoopState& loop);
+bool heal_check_planned(const shell::IcedShell& shell, const effects::LoopState& loop);
 uint64_t standalone_shell_tick_millis(const shell::IcedShell& shell);
 
 // While output is on, or a lost or selected display is missing from the list.
@@ -136,11 +137,11 @@ bool standalone_should_rediscover_output_monitors(const shell::IcedShell& shell)
 
 // The subscription the host realises after every update.
 StandaloneLifecycleExecutionPlan standalone_shell_subscription(const shell::IcedShell& shell,
-                                                               const LoopState& loop,
+                                                               const effects::LoopState& loop,
                                                                base::Instant now);
 // Writes the mode and subscription labels and the display facts into the view
 // model; notes the first label and its first change as boot milestones.
-void refresh_standalone_runtime_mode_label(shell::IcedShell& shell, const LoopState& loop,
+void refresh_standalone_runtime_mode_label(shell::IcedShell& shell, const effects::LoopState& loop,
                                            base::Instant now);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -10,7 +10,7 @@
 #include "ui/update/frame_health.h"
 #include "ui/update/subscriptions.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 namespace {
 
 using base::Duration;
@@ -151,9 +151,9 @@ TEST(TickNeeds, NineteenSourcesInTheirOrder) {
 }
 
 TEST(TickNeeds, TheShellsSourcesReportTheirNeeds) {
-    testing::LoopShell fx;
+    effects::testing::LoopShell fx;
     auto shell = fx.build();
-    LoopState loop;
+    effects::LoopState loop;
     auto present = [&](const TickNeeds& n) {
         std::vector<std::string_view> out;
         for (size_t i = 0; i < n.size(); ++i)
@@ -191,30 +191,30 @@ TEST(TickNeeds, TheShellsSourcesReportTheirNeeds) {
 TEST(TickNeeds, WorkThatMovesNoPlaybackStillWakesTheLoop) {
     struct Case {
         const char* name;
-        std::function<void(shell::IcedShell&, LoopState&)> arrange;
+        std::function<void(shell::IcedShell&, effects::LoopState&)> arrange;
         std::string_view need;
         std::optional<TickNeed> expected;
     };
     const Case cases[] = {
         {"a fade waiting for its picture",
-         [](shell::IcedShell& s, LoopState&) {
+         [](shell::IcedShell& s, effects::LoopState&) {
              s.ui.layers[0].clip_fade = render::program::ClipFadeState::create(
                  {}, T - Duration::from_millis(30), Duration::from_millis(500));
          },
          "clip_fade", TickNeed::at(T - Duration::from_millis(30))},
         {"a sequence step asked for",
-         [](shell::IcedShell& s, LoopState&) {
+         [](shell::IcedShell& s, effects::LoopState&) {
              s.sequences.requests_mut().push(core::app::SequenceRequestGo{});
          },
          "sequences", TickNeed::now()},
         {"no sequence step during a capture run",
-         [](shell::IcedShell& s, LoopState& l) {
+         [](shell::IcedShell& s, effects::LoopState& l) {
              s.sequences.requests_mut().push(core::app::SequenceRequestGo{});
              l.capture.emplace();
          },
          "sequences", std::nullopt},
         {"a drag held back by its interval",
-         [](shell::IcedShell& s, LoopState&) {
+         [](shell::IcedShell& s, effects::LoopState&) {
              s.launch_schedule.note_scrub_dispatched(base::LayerIndex(0), T);
              s.launch_schedule.dispatch_scrub_or_defer(base::LayerIndex(0), Duration::from_secs(3),
                                                        T + Duration::from_millis(10));
@@ -223,9 +223,9 @@ TEST(TickNeeds, WorkThatMovesNoPlaybackStillWakesTheLoop) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::LoopShell fx;
+        effects::testing::LoopShell fx;
         auto shell = fx.build();
-        LoopState loop;
+        effects::LoopState loop;
         c.arrange(*shell, loop);
         EXPECT_EQ(tick_needs(*shell, loop, T)[tick_need_index(c.need)], c.expected);
     }
@@ -234,9 +234,9 @@ TEST(TickNeeds, WorkThatMovesNoPlaybackStillWakesTheLoop) {
 // A queued launch or scene switch wakes the loop at its due instant; while the
 // tempo is paused a launch waiting for the beat does not.
 TEST(TickNeeds, QueuedLaunchesWakeTheLoopAtTheirBeat) {
-    testing::LoopShell fx;
+    effects::testing::LoopShell fx;
     auto shell = fx.build();
-    LoopState loop;
+    effects::LoopState loop;
     const size_t due_launches = tick_need_index("due_launches");
     shell->launch_schedule.schedule_clip_launch(
         base::LayerIndex(1),
@@ -261,9 +261,9 @@ TEST(TickNeeds, QueuedLaunchesWakeTheLoopAtTheirBeat) {
 // A live input not yet connected is polled on every cycle, at the slower pace
 // while nothing plays.
 TEST(SubscriptionPlan, ALiveInputWaitingForItsConnectionTicksEvery50Ms) {
-    testing::LoopShell fx;
+    effects::testing::LoopShell fx;
     auto shell = fx.build();
-    LoopState loop;
+    effects::LoopState loop;
     EXPECT_EQ(standalone_shell_subscription(*shell, loop, T).sources,
               std::vector<SubscriptionSource>{source::Events{}});
     shell->model.layers[2].set_live_source(core::app::LiveInputSource::ndi("Stage"));
@@ -274,11 +274,11 @@ TEST(SubscriptionPlan, ALiveInputWaitingForItsConnectionTicksEvery50Ms) {
 }
 
 TEST(SubscriptionPlan, PlayingClipTicksEvery16Ms) {
-    testing::LoopShell fx;
+    effects::testing::LoopShell fx;
     core::app::AppModel model;
     model.layers[1].set_media_source("/show/clip.mp4");
     auto shell = fx.build(model);
-    LoopState loop;
+    effects::LoopState loop;
     // The open runs on a worker; the per-cycle sync installs it (bounded).
     for (int i = 0; i < 3000 && !shell->standalone->layers()[1].installed; ++i) {
         shell->standalone->sync_all_at(shell->model, shell->ui, Instant::now());
@@ -294,7 +294,7 @@ TEST(SubscriptionPlan, PlayingClipTicksEvery16Ms) {
     shell->model.layers[1].playing = false;
     EXPECT_EQ(standalone_shell_subscription(*shell, loop, T).sources,
               std::vector<SubscriptionSource>{source::Events{}});
-    loop.recovery = ShellRecoveryState::Blocked{
+    loop.recovery = effects::ShellRecoveryState::Blocked{
         {core::diagnostics::recovery_problem::StoreBusy{"/x"}}, std::nullopt};
     shell->model.layers[1].playing = true;
     EXPECT_EQ(standalone_shell_subscription(*shell, loop, T).sources,
@@ -318,13 +318,13 @@ TEST(SubscriptionPlan, AClipWhoseDecoderFillsItsSlotNeedsNoTickAndIsWatchedForFr
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::LoopShell fx;
+        effects::testing::LoopShell fx;
         fx.opener->script("/show/clip.mp4", {.accepts_sink = c.accepts_sink,
                                              .delivers_directly = c.delivers_directly});
         core::app::AppModel model;
         model.layers[1].set_media_source("/show/clip.mp4");
         auto shell = fx.build(model);
-        LoopState loop;
+        effects::LoopState loop;
         for (int i = 0; i < 3000 && !shell->standalone->layers()[1].installed; ++i) {
             shell->standalone->sync_all_at(shell->model, shell->ui, Instant::now());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -355,9 +355,9 @@ TEST(SubscriptionPlan, AClipWhoseDecoderFillsItsSlotNeedsNoTickAndIsWatchedForFr
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 namespace {
 
 // Displays are looked at again when the display server reports a change: a
@@ -366,17 +366,17 @@ namespace {
 TEST(SubscriptionPlan, TheRediscoveryTimerRunsOnlyWhileADisplayIsInDoubt) {
     struct Case {
         const char* name;
-        std::function<void(shell::IcedShell&, LoopState&)> set;
+        std::function<void(shell::IcedShell&, effects::LoopState&)> set;
         bool timer;
     };
     const Case cases[] = {
         {"output off, nothing missing", [](auto&, auto&) {}, false},
         {"the first discovery outstanding",
-         [](auto&, LoopState& l) { l.monitor_discovery_pending = true; }, true},
+         [](auto&, effects::LoopState& l) { l.monitor_discovery_pending = true; }, true},
         {"output on, its display seen",
          [](shell::IcedShell& s, auto&) { s.ui.output.enabled = true; }, false},
         {"output on, its display missed once",
-         [](shell::IcedShell& s, LoopState& l) {
+         [](shell::IcedShell& s, effects::LoopState& l) {
              s.ui.output.enabled = true;
              l.output.loss.strike();
          },
@@ -386,9 +386,9 @@ TEST(SubscriptionPlan, TheRediscoveryTimerRunsOnlyWhileADisplayIsInDoubt) {
          true},
     };
     for (const auto& c : cases) {
-        testing::LoopShell fx;
+        effects::testing::LoopShell fx;
         auto shell = fx.build();
-        LoopState loop;
+        effects::LoopState loop;
         c.set(*shell, loop);
         const auto sources = standalone_shell_subscription(*shell, loop, T).sources;
         const bool timer =
@@ -399,4 +399,4 @@ TEST(SubscriptionPlan, TheRediscoveryTimerRunsOnlyWhileADisplayIsInDoubt) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -3,7 +3,7 @@
 #include "base/overloaded.h"
 #include "ui/shell/template_apply.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 namespace m = values::message;
 using values::IcedMessage;
@@ -50,13 +50,13 @@ Routed cycles_of(shell::CycleMessages messages) {
 Routed relink_answer(shell::IcedShell& shell, core::app::AppAction relink) {
     if (shell.ui.output.enabled) {
         shell::apply_live_output_missing_media_picker_skip(shell);
-        return Routed::done(plan::None{});
+        return Routed::done(effects::plan::None{});
     }
     return Routed::cycle(m::Dispatch{std::move(relink)}, dropping_follow_up());
 }
 
-StandaloneTaskPlan scan_plan(shell::MissingMediaScanRequest r,
-                             std::shared_ptr<std::atomic<uint64_t>> latest) {
+effects::StandaloneTaskPlan scan_plan(shell::MissingMediaScanRequest r,
+                                      std::shared_ptr<std::atomic<uint64_t>> latest) {
     const auto folder = r.folder;
     const uint64_t token = r.token;
     auto work = [r = std::move(r), latest = std::move(latest)]() -> IcedMessage {
@@ -70,11 +70,11 @@ StandaloneTaskPlan scan_plan(shell::MissingMediaScanRequest r,
     auto lost = [folder, token]() -> IcedMessage {
         return m::MissingMediaScanCompleted{folder, token, std::string(WORKER_LOST)};
     };
-    return plan::OffExecutor{"missing_media_scan", std::move(work), std::move(lost),
-                             ExitWait::Bounded};
+    return effects::plan::OffExecutor{"missing_media_scan", std::move(work), std::move(lost),
+                                      effects::ExitWait::Bounded};
 }
 
-StandaloneTaskPlan load_plan(shell::TemplateLoadRequest r) {
+effects::StandaloneTaskPlan load_plan(shell::TemplateLoadRequest r) {
     const auto path = r.path;
     const uint64_t token = r.token;
     auto work = [r = std::move(r)]() -> IcedMessage {
@@ -85,10 +85,11 @@ StandaloneTaskPlan load_plan(shell::TemplateLoadRequest r) {
     auto lost = [path, token]() -> IcedMessage {
         return m::TemplateLoadCompleted{path, token, nullptr};
     };
-    return plan::OffExecutor{"template_load", std::move(work), std::move(lost), ExitWait::Bounded};
+    return effects::plan::OffExecutor{"template_load", std::move(work), std::move(lost),
+                                      effects::ExitWait::Bounded};
 }
 
-StandaloneTaskPlan save_plan(runtime::TemplateWrite write) {
+effects::StandaloneTaskPlan save_plan(runtime::TemplateWrite write) {
     const uint64_t id = write.id;
     auto work = [write = std::move(write)]() -> IcedMessage {
         const auto outcome = runtime::write_template(write);
@@ -98,7 +99,7 @@ StandaloneTaskPlan save_plan(runtime::TemplateWrite write) {
     auto lost = [id]() -> IcedMessage {
         return m::TemplateSaveCompleted{"the template save worker stopped unexpectedly", id, false};
     };
-    return plan::OffExecutor{"template_save", std::move(work), std::move(lost)};
+    return effects::plan::OffExecutor{"template_save", std::move(work), std::move(lost)};
 }
 
 }  // namespace
@@ -129,7 +130,7 @@ Routed route_template_media(shell::IcedShell&, m::BrowseBrowserDirectory& msg) {
 Routed route_template_media(shell::IcedShell& shell, m::BrowseMissingMediaFolder& msg) {
     if (shell.ui.output.enabled) {
         shell::apply_live_output_missing_media_picker_skip(shell);
-        return Routed::done(plan::None{});
+        return Routed::done(effects::plan::None{});
     }
     return picker(std::move(msg), PK::MissingMediaFolder);
 }
@@ -137,25 +138,26 @@ Routed route_template_media(shell::IcedShell& shell, m::BrowseMissingMediaFolder
 Routed route_template_media(shell::IcedShell& shell, m::BrowseClipSlotRelink& msg) {
     if (shell.ui.output.enabled) {
         shell::apply_live_output_missing_media_picker_skip(shell);
-        return Routed::done(plan::None{});
+        return Routed::done(effects::plan::None{});
     }
     const auto cell = msg.cell;
     return picker(std::move(msg), PK::ClipSlotRelink, cell);
 }
 
 Routed route_template_media(shell::IcedShell& shell, m::TemplateOpenPicked& a) {
-    if (!take_current(shell, a.token, PK::TemplateOpen)) return Routed::done(plan::None{});
+    if (!take_current(shell, a.token, PK::TemplateOpen)) return Routed::done(effects::plan::None{});
     return cycles_of(shell::apply_template_open_browse_result(shell, a.path));
 }
 
 Routed route_template_media(shell::IcedShell& shell, m::TemplateSaveAsPicked& a) {
-    if (!take_current(shell, a.token, PK::TemplateSaveAs)) return Routed::done(plan::None{});
+    if (!take_current(shell, a.token, PK::TemplateSaveAs))
+        return Routed::done(effects::plan::None{});
     return cycles_of(shell::apply_template_save_as_browse_result(shell, a.path));
 }
 
 Routed route_template_media(shell::IcedShell& shell, m::BrowserDirectoryPicked& a) {
     if (!take_current(shell, a.token, PK::BrowserDirectory) || !a.path)
-        return Routed::done(plan::None{});
+        return Routed::done(effects::plan::None{});
     const auto text = core::app::path_display(*a.path);
     Routed r;
     r.then(CycleStep{m::Dispatch{core::app::action::SetMediaBrowserDirectory{text}},
@@ -167,20 +169,20 @@ Routed route_template_media(shell::IcedShell& shell, m::BrowserDirectoryPicked& 
 
 Routed route_template_media(shell::IcedShell& shell, m::MissingMediaFolderPicked& a) {
     if (!take_current(shell, a.token, PK::MissingMediaFolder) || !a.path)
-        return Routed::done(plan::None{});
+        return Routed::done(effects::plan::None{});
     return relink_answer(shell, core::app::action::RelinkMissingMediaInFolder{*a.path});
 }
 
 Routed route_template_media(shell::IcedShell& shell, m::ClipSlotRelinkFilePicked& a) {
     if (!take_current(shell, a.token, PK::ClipSlotRelink) || !a.path)
-        return Routed::done(plan::None{});
+        return Routed::done(effects::plan::None{});
     return relink_answer(shell, core::app::action::RelinkClipSlotMedia{a.cell.layer, a.cell.scene,
                                                                        a.cell.slot, *a.path});
 }
 
 Routed route_template_media(shell::IcedShell& shell, m::MissingMediaScanCompleted& done) {
     shell::apply_missing_media_scan_completed(shell, done);
-    return Routed::done(plan::None{});
+    return Routed::done(effects::plan::None{});
 }
 
 Routed route_template_media(shell::IcedShell& shell, m::WindowFileDropped& drop) {
@@ -189,8 +191,8 @@ Routed route_template_media(shell::IcedShell& shell, m::WindowFileDropped& drop)
     return cycles_of(std::move(cycle));
 }
 
-StandaloneTaskPlan template_media_task_plan(shell::IcedShell& shell) {
-    std::vector<StandaloneTaskPlan> plans;
+effects::StandaloneTaskPlan template_media_task_plan(shell::IcedShell& shell) {
+    std::vector<effects::StandaloneTaskPlan> plans;
     for (auto& task : shell.templates.take_tasks()) {
         std::visit(
             base::Overloaded{
@@ -202,7 +204,7 @@ StandaloneTaskPlan template_media_task_plan(shell::IcedShell& shell) {
             },
             task);
     }
-    return batch_of(std::move(plans));
+    return effects::batch_of(std::move(plans));
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -9,7 +9,7 @@
 #include "ui/shell/shell.h"
 #include "ui/update/routed.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 // The handlers of the messages about templates, relinks, pickers and drops.
 Routed route_template_media(shell::IcedShell& shell, values::message::BrowseTemplateOpen& message);
@@ -37,6 +37,6 @@ Routed route_template_media(shell::IcedShell& shell, values::message::WindowFile
 std::optional<Routed> route_save_without_target(shell::IcedShell& shell,
                                                 const values::message::Dispatch& message);
 // One off-executor worker per queued scan, template load and template write.
-StandaloneTaskPlan template_media_task_plan(shell::IcedShell& shell);
+effects::StandaloneTaskPlan template_media_task_plan(shell::IcedShell& shell);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -19,14 +19,16 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
-
+namespace vantrel::ui::effects {
 struct LoopState;
+}
+
+namespace vantrel::ui::update {
 
 // Refers to `loop`, which must outlive the tick's cycle.
-std::vector<loop::CarriedInput> tick_intake(LoopState& loop, base::Instant now);
+std::vector<CarriedInput> tick_intake(effects::LoopState& loop, base::Instant now);
 
-StandaloneTaskPlan apply_tick_work(shell::IcedShell& shell, LoopState& loop, base::Instant now,
-                                   bool tick);
+effects::StandaloneTaskPlan apply_tick_work(shell::IcedShell& shell, effects::LoopState& loop,
+                                            base::Instant now, bool tick);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

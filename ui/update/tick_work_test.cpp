@@ -20,7 +20,7 @@
 #include "ui/update/tick_work.h"
 #include "ui/update/update.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 namespace {
 
 namespace act = core::app::action;
@@ -29,9 +29,9 @@ using base::Duration;
 // The intake runs inside the tick's own cycle: what it brings is applied
 // before the tick's one post cycle, which then rebuilds the whole view model.
 TEST(TickWork, IntakeJoinsTheTicksCycleAndMarksTheAutosaveOnlyWithActions) {
-    testing::LoopShell fx;
+    effects::testing::LoopShell fx;
     auto shell = fx.build();
-    LoopState loop;
+    effects::LoopState loop;
     const auto now = fx.t0 + Duration::from_secs(1);
     int midi_drains = 0;
     std::vector<core::app::AppAction> midi;
@@ -41,7 +41,7 @@ TEST(TickWork, IntakeJoinsTheTicksCycleAndMarksTheAutosaveOnlyWithActions) {
     };
     const auto tick = [&] {
         const auto intake = tick_intake(loop, now);
-        update::update_shell_message(*shell, values::message::Tick{}, intake);
+        update_shell_message(*shell, values::message::Tick{}, intake);
     };
 
     tick();
@@ -84,9 +84,9 @@ uint64_t post_cycles_counted() {
 // post cycle, so the view model is built once, as for a tick with nothing.
 TEST(TickWork, ATickWithMidiHasOnePostCycle) {
     base::perf::resolve_perf_logging(true, Duration::from_secs(3600));
-    testing::LoopShell fx;
+    effects::testing::LoopShell fx;
     auto shell = fx.build();
-    LoopState loop;
+    effects::LoopState loop;
     std::vector<core::app::AppAction> midi;
     loop.midi_tick = [&](base::Instant) { return std::exchange(midi, {}); };
     struct Case {
@@ -123,9 +123,9 @@ TEST(TickWork, APlayFromTakesEffectAtOnceOutsideACaptureRun) {
         {"during a capture run", true, false},
     };
     for (const auto& c : cases) {
-        testing::LoopShell fx;
+        effects::testing::LoopShell fx;
         auto shell = fx.build();
-        LoopState loop;
+        effects::LoopState loop;
         shell->ui.scenes = &shell->ui.clip_scenes;
         auto sequence = core::app::Sequence::create(
             {core::app::SequenceClip::with_media_length("/a.mov", std::nullopt),
@@ -152,4 +152,4 @@ TEST(TickWork, APlayFromTakesEffectAtOnceOutsideACaptureRun) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -47,7 +47,7 @@
 
 namespace vantrel::ui::update {
 
-using namespace loop;
+using namespace effects;
 namespace m = values::message;
 using values::IcedMessage;
 
@@ -233,7 +233,7 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
     // What the launch run waits for, before the message changes it.
     const auto launch_before = std::holds_alternative<m::LaunchShowTick>(msg)
                                    ? std::nullopt
-                                   : loop::launch_readiness(shell, loop);
+                                   : launch_readiness(shell, loop);
     // 10. The message plan.
     step("message_plan");
     const base::Instant plan_started = clock.now();
@@ -258,7 +258,7 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
     if (tick)
         shell::tick_thumbnail_persistence(shell, start,
                                           loop.clean_exit.preparing || loop.clean_exit_requested);
-    auto range_task = loop::output_range_task_plan(shell);
+    auto range_task = effects::output_range_task_plan(shell);
     // 15. MIDI after the saves were started, so a device pass never delays them.
     step("midi_upkeep");
     // A status line that changed beside a pass that found nothing is shown.
@@ -309,7 +309,7 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
     // The launch run's next step follows what it waited for at once: its timer
     // alone would add up to a period at each of its waits.
     if (launch_before) {
-        if (const auto now_ready = loop::launch_readiness(shell, loop);
+        if (const auto now_ready = launch_readiness(shell, loop);
             now_ready && *now_ready != *launch_before)
             batch.push_back(plan::Message{m::LaunchShowTick{}});
     }

@@ -47,8 +47,8 @@ struct UpdateEnv {
     std::vector<std::string_view>* trace = nullptr;
 };
 
-loop::StandaloneTaskPlan update(shell::IcedShell& shell, loop::LoopState& loop,
-                                values::IcedMessage message, const UpdateEnv& env = {});
+effects::StandaloneTaskPlan update(shell::IcedShell& shell, effects::LoopState& loop,
+                                   values::IcedMessage message, const UpdateEnv& env = {});
 
 bool recovery_blocked_allows_message(const values::IcedMessage& message);
 // The recovery gate's way out that the message asks for, if any.

@@ -35,20 +35,20 @@ using base::Instant;
 using base::perf::testing::LogCapture;
 using base::perf::testing::ScopedLogCapture;
 
-loop::ShellRecoveryState blocked() {
-    return loop::ShellRecoveryState::Blocked{
+effects::ShellRecoveryState blocked() {
+    return effects::ShellRecoveryState::Blocked{
         {core::diagnostics::recovery_problem::StoreBusy{"/data/crash.session.lock"}}, std::nullopt};
 }
 
 struct UpdateFixture : ::testing::Test {
-    loop::testing::LoopShell fx;
+    effects::testing::LoopShell fx;
     std::unique_ptr<shell::IcedShell> shell = fx.build();
-    loop::LoopState loop;
+    effects::LoopState loop;
     base::ManualClock clock{Instant::from_offset(Duration::from_secs(100))};
     runtime::RuntimeWaker waker;
     std::vector<std::string_view> trace;
 
-    loop::StandaloneTaskPlan update(values::IcedMessage msg) {
+    effects::StandaloneTaskPlan update(values::IcedMessage msg) {
         trace.clear();
         return update::update(*shell, loop, std::move(msg), {&clock, &waker, &trace});
     }
@@ -92,7 +92,7 @@ TEST_F(UpdateFixture, StepsRunInTheirFixedOrder) {
           "telemetry"}},
     };
     for (const auto& c : cases) {
-        loop.recovery = c.blocked ? blocked() : loop::ShellRecoveryState{};
+        loop.recovery = c.blocked ? blocked() : effects::ShellRecoveryState{};
         const auto result = update(c.message);
         EXPECT_EQ(trace, c.steps) << c.name;
         if (c.steps.back() != "telemetry") {
@@ -117,7 +117,7 @@ TEST_F(UpdateFixture, RecoveryGateLetsWindowCompletionAndExitMessagesThrough) {
         {m::TemplateSaveCompleted{}, true},
         {m::SettingsSaveCompleted{}, true},
         {m::CleanExitPrepared{}, true},
-        {m::Legal{update::LEGAL_EXIT_COMMAND}, true},
+        {m::Legal{LEGAL_EXIT_COMMAND}, true},
         {m::Legal{static_cast<uint32_t>(values::LegalControl::RestoreInterruptedSession)}, true},
         {m::Legal{static_cast<uint32_t>(values::LegalControl::SetInterruptedSessionAside)}, true},
         {m::Legal{99}, false},
@@ -129,7 +129,7 @@ TEST_F(UpdateFixture, RecoveryGateLetsWindowCompletionAndExitMessagesThrough) {
         {m::HealCheck{}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(update::recovery_blocked_allows_message(c.message), c.allowed)
+        EXPECT_EQ(recovery_blocked_allows_message(c.message), c.allowed)
             << values::message_name(c.message);
 
     // Focus is stored before the gate, also while blocked.
@@ -211,35 +211,35 @@ TEST(UpdateTables, AutosaveDirtyAndMenuDismissal) {
         {m::ControlWindowOpened{}, false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(update::message_marks_autosave_dirty(c.message), c.marks_dirty)
+        EXPECT_EQ(message_marks_autosave_dirty(c.message), c.marks_dirty)
             << values::message_name(c.message);
-        EXPECT_EQ(update::message_dismisses_open_menu(c.message), c.dismisses_menu)
+        EXPECT_EQ(message_dismisses_open_menu(c.message), c.dismisses_menu)
             << values::message_name(c.message);
     }
 }
 
 TEST(UpdateTables, SlowWarningFromOneHundredMilliseconds) {
     const auto ms = [](uint64_t us) { return Duration::from_micros(us); };
-    EXPECT_FALSE(update::slow_update_warning("Tick", ms(99'900), ms(1), ms(1), ms(1)));
-    EXPECT_EQ(update::slow_update_warning("Dispatch(LoadVideo)", ms(100'000), ms(80'000),
-                                          ms(12'340), ms(7'660)),
-              "Slow shell.update: Dispatch(LoadVideo) took 100.0 ms (>= 100 ms threshold) — "
-              "apply_message_plan=80.0ms, tick_work=12.3ms, execute_plan=7.7ms");
+    EXPECT_FALSE(slow_update_warning("Tick", ms(99'900), ms(1), ms(1), ms(1)));
+    EXPECT_EQ(
+        slow_update_warning("Dispatch(LoadVideo)", ms(100'000), ms(80'000), ms(12'340), ms(7'660)),
+        "Slow shell.update: Dispatch(LoadVideo) took 100.0 ms (>= 100 ms threshold) — "
+        "apply_message_plan=80.0ms, tick_work=12.3ms, execute_plan=7.7ms");
 }
 
 TEST_F(UpdateFixture, SlowUpdatesAreLoggedWithTheirLabel) {
     LogCapture capture(base::log::Level::Warn);
     ScopedLogCapture installed(capture);
     // Every reading of this clock is 20 ms after the one before.
-    loop::testing::SteppingClock slow(Instant::from_offset(Duration::from_secs(10)),
-                                      Duration::from_millis(20));
+    effects::testing::SteppingClock slow(Instant::from_offset(Duration::from_secs(10)),
+                                         Duration::from_millis(20));
     update::update(*shell, loop, m::Dispatch{act::PauseLayer{}}, {&slow, &waker, nullptr});
-    const auto lines = capture.messages(loop::LOOP_LOG_TARGET);
+    const auto lines = capture.messages(effects::LOOP_LOG_TARGET);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Slow shell.update: Dispatch(PauseLayer) took ", 0), 0u) << lines[0];
     capture.clear();
     update(m::Dispatch{act::PauseLayer{}});  // a clock that stands still
-    EXPECT_TRUE(capture.messages(loop::LOOP_LOG_TARGET).empty());
+    EXPECT_TRUE(capture.messages(effects::LOOP_LOG_TARGET).empty());
 }
 
 TEST_F(UpdateFixture, DirtyTickAutosavesOnAWorkerAfterTheMessagePlan) {
@@ -249,18 +249,18 @@ TEST_F(UpdateFixture, DirtyTickAutosavesOnAWorkerAfterTheMessagePlan) {
     auto lease = core::diagnostics::RecoveryStoreLease::acquire(
         core::diagnostics::RecoveryPaths::in(store_dir));
     ASSERT_TRUE(lease.has_value());
-    loop.recovery = loop::ShellRecoveryState::Active{*lease, std::nullopt, false, false};
+    loop.recovery = effects::ShellRecoveryState::Active{*lease, std::nullopt, false, false};
 
     // Not a tick: no autosave, but the show is dirty now.
     EXPECT_TRUE(update(m::Dispatch{act::PauseLayer{}}).is_none());
     EXPECT_TRUE(loop.autosave.dirty);
     auto plan = update(m::Tick{values::TickCause::Deadline});
-    EXPECT_EQ(
-        loop::plan_steps(plan),
-        (std::vector<loop::PlanStep>{{loop::PlanStep::Kind::OffExecutor, "autosave_snapshot"}}));
+    EXPECT_EQ(effects::plan_steps(plan),
+              (std::vector<effects::PlanStep>{
+                  {effects::PlanStep::Kind::OffExecutor, "autosave_snapshot"}}));
     EXPECT_TRUE(loop.autosave.in_flight);
     // Its worker writes the store and answers for the admitted generation.
-    const auto answer = plan.as<loop::plan::OffExecutor>()->work();
+    const auto answer = plan.as<effects::plan::OffExecutor>()->work();
     const auto* done = std::get_if<m::AutosaveCompleted>(&answer);
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(done->kind, m::AutosaveCompleted::Kind::Saved) << done->error.value_or("");
@@ -310,15 +310,15 @@ TEST_F(UpdateFixture, AutosaveAfterARestoreSpendsTheClaimOrRetriesTheRetirement)
         }
         auto lease = diag::RecoveryStoreLease::acquire(paths);
         ASSERT_TRUE(lease.has_value());
-        loop.recovery = loop::ShellRecoveryState::Active{*lease, *lease, true, false};
+        loop.recovery = effects::ShellRecoveryState::Active{*lease, *lease, true, false};
         LogCapture capture(base::log::Level::Warn);
         ScopedLogCapture installed(capture);
 
         update(m::Dispatch{act::PauseLayer{}});
         clock.advance(Duration::from_secs(60));
         auto plan = update(m::Tick{values::TickCause::Deadline});
-        ASSERT_NE(plan.as<loop::plan::OffExecutor>(), nullptr);
-        update(plan.as<loop::plan::OffExecutor>()->work());
+        ASSERT_NE(plan.as<effects::plan::OffExecutor>(), nullptr);
+        update(plan.as<effects::plan::OffExecutor>()->work());
         EXPECT_TRUE(std::filesystem::exists(paths.session));
         EXPECT_EQ(std::filesystem::exists(paths.recovering), !removable);
         EXPECT_EQ(loop.recovery.active()->restored_claim.has_value(), !removable);
@@ -361,11 +361,11 @@ TEST_F(UpdateFixture, ControlWindowCloseStartsTheCleanExit) {
     update(m::ControlWindowOpened{5});
     EXPECT_TRUE(update(m::WindowCloseRequested{6}).is_none());  // another window's close
     auto plan = update(m::WindowCloseRequested{5});
-    EXPECT_EQ(
-        loop::plan_steps(plan),
-        (std::vector<loop::PlanStep>{{loop::PlanStep::Kind::OffExecutor, "prepare_clean_exit"}}));
+    EXPECT_EQ(effects::plan_steps(plan),
+              (std::vector<effects::PlanStep>{
+                  {effects::PlanStep::Kind::OffExecutor, "prepare_clean_exit"}}));
     EXPECT_TRUE(update(m::WindowCloseRequested{5}).is_none());  // already under way
-    EXPECT_NE(update(m::CleanExitPrepared{}).as<loop::plan::Exit>(), nullptr);
+    EXPECT_NE(update(m::CleanExitPrepared{}).as<effects::plan::Exit>(), nullptr);
     // A failed preparation keeps the program open.
     loop.clean_exit_requested = false;
     update(m::WindowCloseRequested{5});
@@ -418,7 +418,7 @@ TEST_F(UpdateFixture, UsePreparedChecksOnAWorkerThenRepointsTheCells) {
         return out;
     };
     auto plan = update(m::Dispatch{act::UsePreparedMedia{source}});
-    const auto* worker = plan.as<loop::plan::OffExecutor>();
+    const auto* worker = plan.as<effects::plan::OffExecutor>();
     ASSERT_TRUE(worker) << "the files are checked off the main thread";
     EXPECT_EQ(worker->kind, "prepared_media_verification");
     EXPECT_TRUE(asked.empty());
@@ -439,7 +439,7 @@ TEST_F(UpdateFixture, UsePreparedChecksOnAWorkerThenRepointsTheCells) {
         arrange();
         loop.verify_prepared_media = nullptr;
         plan = update(m::Dispatch{act::UseAllPreparedMedia{{source}}});
-        worker = plan.as<loop::plan::OffExecutor>();
+        worker = plan.as<effects::plan::OffExecutor>();
         ASSERT_TRUE(worker);
         EXPECT_TRUE(update(lost ? worker->lost() : worker->work()).is_none());
         EXPECT_EQ(cell_path(), source);
@@ -461,7 +461,7 @@ TEST_F(UpdateFixture, ThePrepareFormatIsWrittenAndComesBackAtTheNextLaunch) {
     shell->media_prep.restore_saved_format(shell->ui, base::MediaPrepFormat::HapR);
     auto plan = update(m::Dispatch{act::SetMediaPrepFormat{base::MediaPrepFormat::HapQ}});
     EXPECT_EQ(shell->ui.prep_format, base::MediaPrepFormat::HapQ) << "in effect at once";
-    const auto* write = plan.as<loop::plan::OffExecutor>();
+    const auto* write = plan.as<effects::plan::OffExecutor>();
     ASSERT_TRUE(write) << "the write starts on a worker with the message";
     EXPECT_EQ(write->kind, "settings_write");
     EXPECT_TRUE(update(write->work()).is_none());
@@ -469,15 +469,15 @@ TEST_F(UpdateFixture, ThePrepareFormatIsWrittenAndComesBackAtTheNextLaunch) {
         shell->settings_saves.status(core::settings::SettingsGroup::MediaPrepFormat).is_saved());
 
     // The next start reads it back into the preparation runtime.
-    loop::LaunchInputs inputs{{}, core::settings::AppSettings::load(), nullptr};
+    LaunchInputs inputs{{}, core::settings::AppSettings::load(), nullptr};
     EXPECT_EQ(inputs.settings.media_prep_format, base::MediaPrepFormat::HapQ);
-    loop::LoopState next_loop;
+    effects::LoopState next_loop;
     shell::ShellEnvironment env;
     env.opener = fx.opener;
     env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }};
-    auto next = loop::initial_standalone_shell_with_recovery_at({}, inputs, next_loop,
-                                                                std::move(env), fx.t0);
+    auto next =
+        initial_standalone_shell_with_recovery_at({}, inputs, next_loop, std::move(env), fx.t0);
     EXPECT_EQ(next->ui.prep_format, base::MediaPrepFormat::HapQ);
 }
 
@@ -505,7 +505,7 @@ TEST_F(UpdateFixture, WithoutAnOpenerTheGuideAndTheNoticesSayWhyWhereAskedFor) {
     ScopedDataHome home("vantrel-guide");
     ScopedNoOpener no_opener;
     // The system's own services, with no opener on the path to start.
-    loop.help = loop::HelpServices::system();
+    loop.help = effects::HelpServices::system();
     auto failed = [](const std::optional<std::string>& notice) {
         return notice && notice->starts_with("Could not open the user guide: ") &&
                notice->find("No such file or directory") != std::string::npos;
@@ -542,17 +542,17 @@ TEST_F(UpdateFixture, LegalAcceptanceOpensTheGateAndOnlyExitExits) {
     EXPECT_FALSE(loop.clean_exit_requested);
     // The acceptance is written on a worker; the gate opens on its answer.
     auto accept = update(m::Legal{static_cast<uint32_t>(values::LegalControl::Accept)});
-    ASSERT_EQ(
-        loop::plan_steps(accept),
-        (std::vector<loop::PlanStep>{{loop::PlanStep::Kind::OffExecutor, "legal_acceptance"}}));
+    ASSERT_EQ(effects::plan_steps(accept),
+              (std::vector<effects::PlanStep>{
+                  {effects::PlanStep::Kind::OffExecutor, "legal_acceptance"}}));
     EXPECT_FALSE(shell->settings.accepted_legal_version.has_value());
-    EXPECT_TRUE(update(accept.as<loop::plan::OffExecutor>()->work()).is_none());
+    EXPECT_TRUE(update(accept.as<effects::plan::OffExecutor>()->work()).is_none());
     EXPECT_EQ(shell->settings.accepted_legal_version, core::settings::CURRENT_LEGAL_VERSION);
     EXPECT_EQ(shell->chrome.legal_status_note, "Legal terms accepted for this install.");
     // The acceptance is on disk for the next start.
     EXPECT_EQ(core::settings::AppSettings::load().accepted_legal_version,
               core::settings::CURRENT_LEGAL_VERSION);
-    EXPECT_FALSE(update(m::Legal{update::LEGAL_EXIT_COMMAND}).is_none());
+    EXPECT_FALSE(update(m::Legal{LEGAL_EXIT_COMMAND}).is_none());
 }
 
 // A settings file that cannot be used: the gate says which file and why, and
@@ -565,22 +565,22 @@ TEST_F(UpdateFixture, AnUnusableSettingsFileIsNamedAtTheGateAndSetAsideByAccepti
 
     const auto reading = core::settings::AppSettings::shared_reading();
     ASSERT_TRUE(reading.problem);
-    loop::LaunchInputs inputs{{}, reading.settings, nullptr, reading.problem};
-    loop::LoopState next_loop;
+    LaunchInputs inputs{{}, reading.settings, nullptr, reading.problem};
+    effects::LoopState next_loop;
     shell::ShellEnvironment env;
     env.opener = fx.opener;
     env.control_inputs = {[](auto) { return std::unique_ptr<runtime::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<runtime::AudioCaptureRuntime>(); }};
-    auto gated = loop::initial_standalone_shell_with_recovery_at({}, inputs, next_loop,
-                                                                 std::move(env), fx.t0);
+    auto gated =
+        initial_standalone_shell_with_recovery_at({}, inputs, next_loop, std::move(env), fx.t0);
     ASSERT_TRUE(gated->chrome.legal_status_note);
     EXPECT_NE(gated->chrome.legal_status_note->find(path.string()), std::string::npos)
         << *gated->chrome.legal_status_note;
 
     shell->settings = reading.settings;
     auto accept = update(m::Legal{static_cast<uint32_t>(values::LegalControl::Accept)});
-    ASSERT_TRUE(accept.as<loop::plan::OffExecutor>());
-    EXPECT_TRUE(update(accept.as<loop::plan::OffExecutor>()->work()).is_none());
+    ASSERT_TRUE(accept.as<effects::plan::OffExecutor>());
+    EXPECT_TRUE(update(accept.as<effects::plan::OffExecutor>()->work()).is_none());
     EXPECT_EQ(shell->chrome.legal_status_note, "Legal terms accepted for this install.");
     EXPECT_EQ(shell->settings.accepted_legal_version, core::settings::CURRENT_LEGAL_VERSION);
     EXPECT_EQ(base::test_support::read_file(path.parent_path() / "app-settings.failed.json"),

@@ -6,9 +6,7 @@
 #include "ui/shell/shell.h"
 #include "ui/shell/template_apply.h"
 
-namespace vantrel::ui::loop {
-
-namespace m = values::message;
+namespace vantrel::ui::effects {
 
 std::optional<core::app::TickNeed> AutosaveRuntime::next_due() const {
     if (!dirty || in_flight) return std::nullopt;
@@ -30,9 +28,14 @@ void AutosaveRuntime::complete(uint64_t answered, bool succeeded) {
     }
 }
 
-std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::IcedShell& shell,
-                                                                LoopState& loop, base::Instant now,
-                                                                bool tick) {
+}  // namespace vantrel::ui::effects
+
+namespace vantrel::ui::update {
+
+namespace m = values::message;
+
+std::optional<effects::StandaloneTaskPlan> maybe_autosave_crash_snapshot(
+    const shell::IcedShell& shell, effects::LoopState& loop, base::Instant now, bool tick) {
     if (!tick) return std::nullopt;
     const auto* active = loop.recovery.active();
     if (!active || !loop.autosave.due_at(now)) return std::nullopt;
@@ -69,20 +72,20 @@ std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::Ice
                                     .error = std::string(AUTOSAVE_WORKER_LOST),
                                     .token = generation};
     };
-    return StandaloneTaskPlan(
-        plan::OffExecutor{"autosave_snapshot", std::move(work), std::move(lost)});
+    return effects::StandaloneTaskPlan(
+        effects::plan::OffExecutor{"autosave_snapshot", std::move(work), std::move(lost)});
 }
 
-void apply_autosave_completed(LoopState& loop, const m::AutosaveCompleted& done) {
+void apply_autosave_completed(effects::LoopState& loop, const m::AutosaveCompleted& done) {
     const bool current = loop.autosave.in_flight && done.token == loop.autosave.admitted_generation;
     if (done.error) {
         if (!current) {
             // An older snapshot's failure says nothing of the one being written.
-            VLOG_WARN(LOOP_LOG_TARGET, "ignoring stale crash-recovery autosave failure: {}",
-                      *done.error);
+            VLOG_WARN(effects::LOOP_LOG_TARGET,
+                      "ignoring stale crash-recovery autosave failure: {}", *done.error);
             return;
         }
-        VLOG_WARN(LOOP_LOG_TARGET, "crash-recovery autosave failed: {}", *done.error);
+        VLOG_WARN(effects::LOOP_LOG_TARGET, "crash-recovery autosave failed: {}", *done.error);
     }
     loop.autosave.complete(done.token, done.kind != m::AutosaveCompleted::Kind::Failed);
     if (done.claim_spent) loop.recovery.spend_claim();
@@ -94,7 +97,7 @@ void apply_autosave_completed(LoopState& loop, const m::AutosaveCompleted& done)
     }
 }
 
-std::optional<StandaloneTaskPlan> settings_save_task(shell::IcedShell& shell) {
+std::optional<effects::StandaloneTaskPlan> settings_save_task(shell::IcedShell& shell) {
     auto write = shell.settings_saves.start_next();
     if (!write) return std::nullopt;
     const uint64_t token = write->generation;
@@ -105,8 +108,8 @@ std::optional<StandaloneTaskPlan> settings_save_task(shell::IcedShell& shell) {
         return m::SettingsSaveCompleted{
             .error = std::string(core::settings::SETTINGS_WORKER_STOPPED), .token = token};
     };
-    return StandaloneTaskPlan(
-        plan::OffExecutor{"settings_write", std::move(work), std::move(lost)});
+    return effects::StandaloneTaskPlan(
+        effects::plan::OffExecutor{"settings_write", std::move(work), std::move(lost)});
 }
 
 bool thumbnail_flush_due(bool tick, bool clean_exit, bool has_unsaved, bool flush_in_progress,
@@ -115,4 +118,4 @@ bool thumbnail_flush_due(bool tick, bool clean_exit, bool has_unsaved, bool flus
     return !last_flush || (now - *last_flush).as_secs() >= THUMBNAIL_FLUSH_INTERVAL.as_secs();
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

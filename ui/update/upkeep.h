@@ -14,7 +14,7 @@ namespace vantrel::ui::shell {
 class IcedShell;
 }
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::update {
 
 inline constexpr std::string_view AUTOSAVE_WORKER_LOST =
     "Crash-recovery autosave worker could not complete.";
@@ -22,17 +22,17 @@ inline constexpr base::Duration THUMBNAIL_FLUSH_INTERVAL = base::Duration::from_
 
 // On a tick, while the shell owns the recovery store and an autosave is due:
 // captures the show here and writes it on a worker.
-std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::IcedShell& shell,
-                                                                LoopState& loop, base::Instant now,
-                                                                bool tick);
+std::optional<effects::StandaloneTaskPlan> maybe_autosave_crash_snapshot(
+    const shell::IcedShell& shell, effects::LoopState& loop, base::Instant now, bool tick);
 // The next queued settings write, when none runs.
-std::optional<StandaloneTaskPlan> settings_save_task(shell::IcedShell& shell);
+std::optional<effects::StandaloneTaskPlan> settings_save_task(shell::IcedShell& shell);
 // Applies an autosave answer; a failure leaves the show dirty.
-void apply_autosave_completed(LoopState& loop, const values::message::AutosaveCompleted& done);
+void apply_autosave_completed(effects::LoopState& loop,
+                              const values::message::AutosaveCompleted& done);
 
 // The thumbnail cache is flushed on a tick when it has something to write, no
 // flush runs, and the last one is at least five whole seconds old.
 bool thumbnail_flush_due(bool tick, bool clean_exit, bool has_unsaved, bool flush_in_progress,
                          std::optional<base::Instant> last_flush, base::Instant now);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::update

@@ -10,6 +10,8 @@
 #include <variant>
 
 #include "base/time.h"
+#include "core/osc/osc_clock_status.h"
+#include "media/audio/input_status.h"
 #include "ui/values/record_equality.h"
 
 namespace vantrel::ui::values {
@@ -24,8 +26,9 @@ enum class OutputBadge : uint8_t {
     Off,
     Unavailable
 };
-enum class AudioInputStatus : uint8_t { Off, Error, Listening, Active };
-enum class OscClockStatus : uint8_t { Off, Error, Listening, Running, Stopped };
+// The receivers' own statuses, shown as they are.
+using AudioInputStatus = media::audio::AudioInputStatus;
+using OscClockStatus = core::osc::OscClockStatus;
 enum class OutputAction : uint8_t { Enable, Disable, Reopen };
 enum class CompositionCanvasInputStatus : uint8_t { Invalid, Ready, ClampsToMax };
 enum class OutputWindowMonitorMeasurePhase : uint8_t {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ui/update/cycle.h"
+#include "ui/update/cycle_seam.h"
 #include "ui/views/view_test_support.h"
 
 namespace vantrel::ui::views {
@@ -85,7 +85,7 @@ Element at_width(const Element& body, float width) {
 }
 
 void send(shell::IcedShell& shell, AppAction action) {
-    update::update_shell_message(shell, values::message::Dispatch{std::move(action)});
+    update::cycle_one_message(shell, values::message::Dispatch{std::move(action)});
 }
 
 TEST(CornerPinTab, FourCardsStackBelow1120PxAndTheBadgeFollowsTheCorners) {

@@ -284,7 +284,7 @@ TEST_F(DockFixture, ASliderDragOnAMappingTabIsOneUndoStep) {
     for (const auto& c : cases) {
         shell = make_shell();
         select_layer(*shell, 1);
-        loop::LoopState loop;
+        effects::LoopState loop;
         auto update = [&](const Message& msg) {
             const auto* iced = msg.get<values::IcedMessage>();
             ASSERT_NE(iced, nullptr) << c.name;

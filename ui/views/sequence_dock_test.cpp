@@ -7,7 +7,7 @@
 
 #include "ui/actions/action_routes.h"
 #include "ui/kit/styles.h"
-#include "ui/update/cycle.h"
+#include "ui/update/cycle_seam.h"
 #include "ui/views/deck_seams.h"
 #include "ui/views/sequence_timeline_view.h"
 #include "ui/views/view_test_support.h"
@@ -348,7 +348,7 @@ TEST_F(Dock, ASourcesDragOverTheTimelineGoesIntoTheCellItShows) {
     act(act::EditSequence{LayerIndex(0), third, app::SequenceEditSetLength{0, ms(4000)}});
     control(app::SequenceEditorOpenCell{app::SlotIndex(2)});
     const auto send = [&](values::IcedMessage m) {
-        return update::update_shell_message(*s, std::move(m));
+        return update::cycle_one_message(*s, std::move(m));
     };
     send(m::LibraryEntryDragStarted{std::filesystem::path("/media/new.mov")});
 

@@ -43,26 +43,26 @@ std::optional<std::string> display_unreachable(const char* platform, const char*
 base::Result<void> run_standalone(StandaloneLaunch launch) {
     base::perf::boot_milestone("standalone launch: the GUI toolkit event loop runs next");
     core::settings::SettingsReading settings = core::settings::AppSettings::shared_reading();
-    loop::LaunchInputs inputs =
-        loop::from_startup(std::move(launch.recovery), std::move(settings.settings));
+    update::LaunchInputs inputs =
+        update::from_startup(std::move(launch.recovery), std::move(settings.settings));
     inputs.settings_problem = std::move(settings.problem);
     inputs.crash_report = std::move(launch.crash_report);
     if (auto why = display_unreachable(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
                                        std::getenv("WAYLAND_DISPLAY")))
         return base::fail(*why);
 
-    const std::string app_id = loop::application_id(std::getenv("FLATPAK_ID"));
+    const std::string app_id = update::application_id(std::getenv("FLATPAK_ID"));
     qt::GuiStart gui(app_id);
 
-    loop::StandaloneStartupPlan startup{launch.video, launch.launch_show};
-    loop::LoopState state;
+    update::StandaloneStartupPlan startup{launch.video, launch.launch_show};
+    effects::LoopState state;
     state.autosave.interval = base::autosave_interval();
     shell::ShellEnvironment env;
     env.opener = std::make_shared<runtime::FacadeDecoderOpener>();
     env.sample_media = core::app::sample_media_paths(
         core::app::sample_media_items_from_env(core::app::current_sample_media_env()));
     env.control_inputs = runtime::real_control_input_starters();
-    auto shell = loop::initial_standalone_shell_with_recovery_at(
+    auto shell = update::initial_standalone_shell_with_recovery_at(
         startup, inputs, state, std::move(env), base::Instant::now());
     if (shell)
         shell->library.services =
@@ -79,11 +79,11 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
         return core::update_http::check_for_update_now([&stopping] { return stopping.load(); });
     };
     state.verify_prepared_media = media::prep::verify_prepared_media_batch;
-    state.help = loop::HelpServices::system();
+    state.help = effects::HelpServices::system();
     if (shell) shell->media_prep.set_job_runner(media::prep::run_library_prep);
     std::shared_ptr<std::atomic<bool>> capture_completed;
     if (launch.capture) {
-        if (auto admitted = loop::admit_capture(*launch.capture, launch.video, *shell, state);
+        if (auto admitted = effects::admit_capture(*launch.capture, launch.video, *shell, state);
             !admitted)
             return base::fail(fmt::format("capture refused: {}", admitted.error()));
         capture_completed = state.capture->completed;
@@ -98,8 +98,8 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
         state.camera_autostart = opt_ins.camera_autostart;
         state.live_source_discovery = live_source_discovery_task(std::move(discovery));
     }
-    auto first = launch.capture ? loop::capture_startup_task_plan(*launch.capture, launch.video)
-                                : loop::initial_standalone_task_plan(startup, *shell, state);
+    auto first = launch.capture ? effects::capture_startup_task_plan(*launch.capture, launch.video)
+                                : update::initial_standalone_task_plan(startup, *shell, state);
     base::perf::boot_milestone(
         "handing over to the GUI toolkit; window and GPU initialisation next");
 
@@ -109,7 +109,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     if (status != 0)
         return base::fail(fmt::format("the GUI toolkit's event loop ended with status {}", status));
     // A run that was admitted and then failed is a failure, not a refusal.
-    if (auto outcome = loop::capture_launch_outcome(capture_completed); !outcome)
+    if (auto outcome = effects::capture_launch_outcome(capture_completed); !outcome)
         return base::fail(outcome.error());
     return {};
 }

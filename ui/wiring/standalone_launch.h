@@ -16,7 +16,7 @@ namespace vantrel::ui::wiring {
 
 struct StandaloneLaunch {
     std::optional<std::filesystem::path> video;
-    loop::LaunchShowPlan launch_show;
+    update::LaunchShowPlan launch_show;
     core::diagnostics::ClaimedRecovery recovery;
     std::optional<base::CapturePlan> capture;
     // The crash records the start-up admitted from the previous session.
