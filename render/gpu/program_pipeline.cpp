@@ -185,7 +185,9 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     warm_target_->setRenderPassDescriptor(warm_pass_.get());
     warm_target_->create();
     spec.pass = warm_pass_.get();
-    composite_pipeline(spec);
+    // Where every record draws with a program of its own, the general one
+    // (the longest build of all) is built only if one of those fails.
+    if (!composites_offscreen_kind()) composite_pipeline(spec);
     output_post_pipeline(spec);
     bright_pass_pipeline(spec);
     overlay_pipeline(spec);
@@ -193,7 +195,9 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     // An output window's swapchain (BGRA8, sRGB on Vulkan): its first frame
     // would otherwise build these while the audience waits for it.
     window.pass = pass_for(window);
-    composite_pipeline(window);
+    // Where the output composites into a texture of the offscreen views' kind
+    // its window draws the post pass only (and the layerless programs below).
+    if (!composites_offscreen_kind()) composite_pipeline(window);
     output_post_pipeline(window);
     overlay_pipeline(window);
     composite_mips(QRhiTexture::RGBA8, true, MipKind::Quad);
@@ -220,7 +224,9 @@ void ProgramPreviewPipeline::warm_layerless(
             QRhiGraphicsPipeline* own = composite_pipeline(spec, &layerless);
             // Without its own program the general one would draw: its first
             // draw is the long compile this spares the output, not one for here.
-            if (own != composite_pipeline(spec))
+            TargetSpec key = spec;
+            key.pass = nullptr;
+            if (own && specialised_.contains({key, layerless}))
                 draw_strip(cb, own, composite_layout_.get(), target->pixelSize());
         }
         cb->endPass();
@@ -342,10 +348,13 @@ void ProgramPreviewPipeline::set_specialisation(CompositeSpecialisation mode) {
 
 QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
     const TargetSpec& target, const program::CompositeVariant* variant) {
-    QRhiGraphicsPipeline* general =
-        pipeline_for(composite_, target, nullptr, "composite.frag", "composite_encode.frag",
-                     composite_layout_.get(), Blend::Over);
-    if (!variant || !specialises_ || bake_failed_ || !target.pass || !bakery_) return general;
+    // Built only when drawn with: where every record has its own program, an
+    // output window's general one would be a start-up's long build for nothing.
+    const auto general = [&] {
+        return pipeline_for(composite_, target, nullptr, "composite.frag", "composite_encode.frag",
+                            composite_layout_.get(), Blend::Over);
+    };
+    if (!variant || !specialises_ || bake_failed_ || !target.pass || !bakery_) return general();
     TargetSpec spec = target;
     spec.pass = nullptr;
     auto key = std::make_pair(spec, *variant);
@@ -359,14 +368,14 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
         // A hardware device runs the general program at full speed: it draws
         // the same picture until the specialised one is there.
         if (!asked) bakery_->request(bake);
-        return general;
+        return general();
     }
     // On a software rasterizer the general program's first draw is the long
     // compile (all of its paths, seconds under load), where this program's
     // own compile on its thread is a fraction of it: the frame takes this one.
     bakery_->request(bake, true);
     const auto waiting = base::Instant::now();
-    if (!bakery_->wait_for(bake)) return general;
+    if (!bakery_->wait_for(bake)) return general();
     VLOG_DEBUG(kPipelineTarget, "Waited {} ms in the frame for the composite ({}) to compile",
                base::Instant::now().saturating_duration_since(waiting).as_millis_u64(),
                variant_name(*variant));
@@ -382,7 +391,7 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
         it->second.last_use = ++use_clock_;
         return it->second.pipeline.get();
     }
-    return general;
+    return general();
 }
 
 bool ProgramPreviewPipeline::build_specialised(const BakedProgram& b) {
@@ -569,7 +578,6 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
                    .target.get();
     }
     if (!into) return 0;
-    QRhiGraphicsPipeline* general = composite_pipeline(target);
     const auto started = base::Instant::now();
     size_t drawn = 0;
     // Whether a mix is left once this call's are drawn.
@@ -593,7 +601,7 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
             break;
         }
         QRhiGraphicsPipeline* p = composite_pipeline(target, &cv);
-        if (!p || p == general) break;
+        if (!p || !specialised_.contains({spec, cv})) break;
         cb->beginPass(into, Qt::transparent, {1.0f, 0});
         draw_strip(cb, p, bindings.get(), into->pixelSize());
         cb->endPass();

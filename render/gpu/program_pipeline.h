@@ -112,6 +112,15 @@ class ProgramPreviewPipeline {
     void finish_specialising();
     void set_specialisation(CompositeSpecialisation mode);
     bool specialises() const { return specialises_; }
+    // Whether the output composites into a texture of the offscreen views'
+    // kind (RGBA8) and draws only the post pass into its window (BGRA8): on a
+    // software device each program is built, and built again at its first
+    // draw, for every kind of target, while the output waits; with one kind,
+    // a look the control window's preview and the output both show is built
+    // once for the two of them.
+    bool composites_offscreen_kind() const {
+        return specialises_ && cpu_device_ && bakery_ && !bake_failed_;
+    }
     size_t specialised_count() const { return specialised_.size(); }
     // Between frames: drops the specialised pipelines least recently used
     // beyond `keep`.
