@@ -341,9 +341,11 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::pipeline_for(
 void ProgramPreviewPipeline::set_specialisation(CompositeSpecialisation mode) {
     // Not on OpenGL: its programs specialised at run time drew differently
     // from the general one on llvmpipe, and a wrong picture is worse than a slow one.
-    specialises_ = caps_.backend == GpuBackend::Vulkan &&
-                   (mode == CompositeSpecialisation::Always ||
-                    (mode == CompositeSpecialisation::Auto && cpu_device_));
+    specialises_ =
+        caps_.backend == GpuBackend::Vulkan &&
+        (mode == CompositeSpecialisation::Always || mode == CompositeSpecialisation::Background ||
+         (mode == CompositeSpecialisation::Auto && cpu_device_));
+    background_ = mode == CompositeSpecialisation::Background;
 }
 
 QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
@@ -364,7 +366,7 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
     }
     const BakeKey bake{!target.encodes_srgb, *variant};
     const bool asked = !waiting_.insert(key).second;
-    if (!cpu_device_) {
+    if (!builds_in_frame()) {
         // A hardware device runs the general program at full speed: it draws
         // the same picture until the specialised one is there.
         if (!asked) bakery_->request(bake);
@@ -519,7 +521,7 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
                                                  const InstanceResources& instance,
                                                  const std::array<BoundLayer, 4>& layers) {
     const auto& v = instance.variant;
-    if (!cpu_device_ || !specialises_ || !bakery_ || bake_failed_ || instance.blank ||
+    if (!builds_in_frame() || !specialises_ || !bakery_ || bake_failed_ || instance.blank ||
         v.layer_count == 0 || !target.pass)
         return 0;
     TargetSpec spec = target;

@@ -77,7 +77,10 @@ struct InstanceResources {
 // Whether composites draw with programs specialised to their uniform record.
 // Auto: on software rasterizers only, where the general program's untaken
 // branches cost as much as the taken ones. Vulkan devices only.
-enum class CompositeSpecialisation : uint8_t { Auto, Always, Never };
+// Background: a hardware device's way on any device (tests on a software
+// one): a record draws with the general program until its own, compiled and
+// built between frames, is there.
+enum class CompositeSpecialisation : uint8_t { Auto, Always, Never, Background };
 
 enum class InstanceUpdate : uint8_t { Hit, HitUniformWrite, Created };
 
@@ -119,7 +122,7 @@ class ProgramPreviewPipeline {
     // a look the control window's preview and the output both show is built
     // once for the two of them.
     bool composites_offscreen_kind() const {
-        return specialises_ && cpu_device_ && bakery_ && !bake_failed_;
+        return specialises_ && builds_in_frame() && bakery_ && !bake_failed_;
     }
     size_t specialised_count() const { return specialised_.size(); }
     // Between frames: drops the specialised pipelines least recently used
@@ -228,6 +231,11 @@ class ProgramPreviewPipeline {
     int pipelines_built_ = 0;
     bool specialises_ = false;
     bool cpu_device_ = false;
+    bool background_ = false;
+    // A software device builds a program's code at its first draw, so a frame
+    // takes a record's own program at once (the general one's first draw is
+    // the longest build of all); a hardware device draws the general one meanwhile.
+    bool builds_in_frame() const { return cpu_device_ && !background_; }
     struct Specialised {
         std::unique_ptr<QRhiGraphicsPipeline> pipeline;
         uint64_t last_use = 0;
