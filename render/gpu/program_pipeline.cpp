@@ -189,6 +189,7 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     // (the longest build of all) is built only if one of those fails.
     if (!composites_offscreen_kind()) composite_pipeline(spec);
     output_post_pipeline(spec);
+    output_copy_pipeline(spec);
     bright_pass_pipeline(spec);
     overlay_pipeline(spec);
     clip_fade_pipeline(spec);
@@ -199,6 +200,7 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     // its window draws the post pass only (and the layerless programs below).
     if (!composites_offscreen_kind()) composite_pipeline(window);
     output_post_pipeline(window);
+    output_copy_pipeline(window);
     overlay_pipeline(window);
     composite_mips(QRhiTexture::RGBA8, true, MipKind::Quad);
     warm_layerless(
@@ -625,6 +627,10 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
 
 QRhiGraphicsPipeline* ProgramPreviewPipeline::output_post_pipeline(const TargetSpec& target) {
     return pipeline_for(post_, target, nullptr, "output_post.frag", "output_post_encode.frag",
+                        post_layout_.get(), Blend::Over);
+}
+QRhiGraphicsPipeline* ProgramPreviewPipeline::output_copy_pipeline(const TargetSpec& target) {
+    return pipeline_for(copy_, target, nullptr, "output_copy.frag", "output_copy_encode.frag",
                         post_layout_.get(), Blend::Over);
 }
 QRhiGraphicsPipeline* ProgramPreviewPipeline::bright_pass_pipeline(const TargetSpec& target) {

@@ -142,6 +142,8 @@ class ProgramPreviewPipeline {
     // A show whose layers have shown more mixes than this builds the rest as it meets them.
     static constexpr size_t COMBINATIONS_AHEAD = 32;
     QRhiGraphicsPipeline* output_post_pipeline(const TargetSpec& target);
+    // The post pass of a composite with nothing to add: a plain copy.
+    QRhiGraphicsPipeline* output_copy_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* bright_pass_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* clip_fade_pipeline(const TargetSpec& target);
     // Bound where a layer that may fade reads its outgoing picture while it
@@ -217,6 +219,7 @@ class ProgramPreviewPipeline {
     std::unique_ptr<QRhiShaderResourceBindings> post_layout_;
     std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> composite_;
     std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> post_;
+    std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> copy_;
     std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> bright_;
     std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> clip_fade_;
     std::unique_ptr<QRhiShaderResourceBindings> mesh_layout_;
