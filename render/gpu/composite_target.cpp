@@ -168,10 +168,22 @@ void CompositeTarget::draw_scaled(QRhiCommandBuffer* cb, ProgramPreviewPipeline&
                         target_size);
 }
 
+bool CompositeTarget::post_adds_nothing() const {
+    float amounts[2], flags[4], mask_params[4];
+    std::memcpy(amounts, post_bytes_.data(), sizeof(amounts));
+    std::memcpy(flags, post_bytes_.data() + 48, sizeof(flags));
+    // The first output mask's record: its bounds, then its parameters (x: on).
+    std::memcpy(mask_params, post_bytes_.data() + 64 + 16, sizeof(mask_params));
+    return amounts[0] <= 0.001f && amounts[1] <= 0.001f && flags[2] <= 0.5f &&
+           mask_params[0] < 0.5f;
+}
+
 void CompositeTarget::draw_post(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
                                 const TargetSpec& target, QSize target_size) {
-    pipeline.draw_strip(cb, pipeline.output_post_pipeline(target), post_bindings_.get(),
-                        target_size);
+    QRhiGraphicsPipeline* post =
+        post_adds_nothing() ? pipeline.output_copy_pipeline(target) : nullptr;
+    if (!post) post = pipeline.output_post_pipeline(target);
+    pipeline.draw_strip(cb, post, post_bindings_.get(), target_size);
 }
 
 }  // namespace vantrel::render::gpu

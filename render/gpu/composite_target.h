@@ -46,6 +46,8 @@ class CompositeTarget {
     // The bright pass and the bloom chain, when stale.
     void refresh_bloom(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline);
     // The post pass, inside the view's pass.
+    // No blur, bloom, output mask or calibration overlay: the post pass is a copy.
+    bool post_adds_nothing() const;
     void draw_post(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
                    const TargetSpec& target, QSize target_size);
     // The same post record for a smaller view of this composite, read from

@@ -238,9 +238,13 @@ TEST_F(OutputMonitor, ByDefaultSharesOnlyWhenThatDrawsFewerPixels) {
     driver_->renderer().set_monitor_sharing(ProgramRenderer::MonitorSharing::WhenCheaper);
     show(two_halves(1, ProgramPreviewSurface::Output),
          two_halves(1, ProgramPreviewSurface::Control));
+    // A software device composites the output into a texture of the
+    // monitor's kind, so that both draw with one program; a hardware one
+    // draws it straight into the window.
+    const bool one_kind = driver_->renderer().pipeline().composites_offscreen_kind();
     const Passes own = frame();
-    EXPECT_EQ(own.direct, 2u);
-    EXPECT_EQ(own.offscreen, 0u);
+    EXPECT_EQ(own.direct, one_kind ? 1u : 2u);
+    EXPECT_EQ(own.offscreen, one_kind ? 1u : 0u);
     EXPECT_TRUE(near(image_.pixel(120, 45), kBlue));
 
     // Its own composite of an unchanged frame is not drawn again either, nor
@@ -252,8 +256,40 @@ TEST_F(OutputMonitor, ByDefaultSharesOnlyWhenThatDrawsFewerPixels) {
     // One layer's new frame is a new picture.
     show(two_halves(2, ProgramPreviewSurface::Output),
          two_halves(2, ProgramPreviewSurface::Control));
-    EXPECT_EQ(frame().direct, 2u);
+    const Passes changed = frame();
+    EXPECT_EQ(changed.direct + changed.offscreen, 2u);
+    EXPECT_EQ(changed.direct, one_kind ? 1u : 2u);
     EXPECT_EQ(driver_->renderer().picture_repeats(), repeats + 1);
+}
+
+// The output window and the monitor each composite a new look (their pictures
+// are not shared): on a software device, where a program is built for each
+// kind of target and again at its first draw, the look is built once for both.
+TEST_F(OutputMonitor, ANewLookBothViewsShowIsBuiltOnceForTheTwo) {
+    driver_->renderer().set_monitor_sharing(ProgramRenderer::MonitorSharing::Never);
+    auto& pipeline = driver_->renderer().pipeline();
+    if (!pipeline.composites_offscreen_kind()) GTEST_SKIP() << "a hardware device";
+    show(two_halves(1, ProgramPreviewSurface::Output),
+         two_halves(1, ProgramPreviewSurface::Control));
+    frame();
+    auto inverted = [](uint64_t serial, ProgramPreviewSurface surface) {
+        auto p = two_halves(serial, surface);
+        p.layers[1].layer.uniforms.invert = 1.0f;
+        return p;
+    };
+    const int built = pipeline.pipelines_built();
+    const size_t drawn = pipeline.draws().pairs();
+    show(inverted(2, ProgramPreviewSurface::Output), inverted(2, ProgramPreviewSurface::Control));
+    const Passes passes = frame();
+    EXPECT_EQ(passes.direct + passes.offscreen, 2u) << "each view composites its own";
+    EXPECT_EQ(pipeline.pipelines_built() - built, 1) << "the inverted look's programs built";
+    EXPECT_EQ(pipeline.draws().pairs() - drawn, 1u) << "first draws of a program";
+    EXPECT_TRUE(near(image_.pixel(120, 45), {255, 255, 0})) << "the monitor shows the look";
+    const QImage shot = output_screenshot([](const QImage& i) {
+        return near(i.pixel(240, 90), {255, 255, 0});
+    });
+    EXPECT_TRUE(near(shot.pixel(240, 90), {255, 255, 0})) << "the output shows the look";
+    EXPECT_TRUE(near(shot.pixel(80, 90), kRed));
 }
 
 // Four layers read from their decoders' frame slots, as the program draws
@@ -432,12 +468,21 @@ TEST_F(OutputMonitor, PicturesThatDifferGetTheirOwnComposite) {
         const char* name;
         std::function<void(program::ProgramPreviewProgram& output)> change;
         std::array<float, 2> output_bounds;
+        // How the output draws: through its composite target on every
+        // device (a freeze), or straight into the window on every device (Blackout).
+        bool composited = false, direct = false;
     } cases[] = {
-        {"Blackout on the projector only", [](auto& p) { p.overall_flags[3] = 1.0f; }, {320, 180}},
-        {"a frozen output", [](auto& p) { p.freeze_epoch = 3; }, {320, 180}},
+        {"Blackout on the projector only",
+         [](auto& p) { p.overall_flags[3] = 1.0f; },
+         {320, 180},
+         false,
+         true},
+        {"a frozen output", [](auto& p) { p.freeze_epoch = 3; }, {320, 180}, true},
         {"another layer on the output", [](auto& p) { p.layers.pop_back(); }, {320, 180}},
         {"an output of another shape", [](auto&) {}, {320, 240}},
     };
+    // A software device composites the output into a texture of the monitor's kind.
+    const bool one_kind = driver_->renderer().pipeline().composites_offscreen_kind();
     uint64_t serial = 0;
     for (const auto& c : cases) {
         // New frames each case: an unchanged monitor picture would not be drawn again.
@@ -447,7 +492,7 @@ TEST_F(OutputMonitor, PicturesThatDifferGetTheirOwnComposite) {
         driver_->set_inputs(monitor_,
                             {two_halves(serial, ProgramPreviewSurface::Control), {160, 90}, 1});
         const Passes p = frame();
-        EXPECT_EQ(p.direct, c.name == std::string("a frozen output") ? 1u : 2u) << c.name;
+        EXPECT_EQ(p.direct, c.composited || (one_kind && !c.direct) ? 1u : 2u) << c.name;
         EXPECT_TRUE(near(image_.pixel(40, 45), kRed)) << c.name;
         EXPECT_TRUE(near(image_.pixel(120, 45), kBlue)) << c.name;
     }

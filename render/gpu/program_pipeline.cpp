@@ -185,16 +185,22 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     warm_target_->setRenderPassDescriptor(warm_pass_.get());
     warm_target_->create();
     spec.pass = warm_pass_.get();
-    composite_pipeline(spec);
+    // Where every record draws with a program of its own, the general one
+    // (the longest build of all) is built only if one of those fails.
+    if (!composites_offscreen_kind()) composite_pipeline(spec);
     output_post_pipeline(spec);
+    output_copy_pipeline(spec);
     bright_pass_pipeline(spec);
     overlay_pipeline(spec);
     clip_fade_pipeline(spec);
     // An output window's swapchain (BGRA8, sRGB on Vulkan): its first frame
     // would otherwise build these while the audience waits for it.
     window.pass = pass_for(window);
-    composite_pipeline(window);
+    // Where the output composites into a texture of the offscreen views' kind
+    // its window draws the post pass only (and the layerless programs below).
+    if (!composites_offscreen_kind()) composite_pipeline(window);
     output_post_pipeline(window);
+    output_copy_pipeline(window);
     overlay_pipeline(window);
     composite_mips(QRhiTexture::RGBA8, true, MipKind::Quad);
     warm_layerless(
@@ -220,7 +226,9 @@ void ProgramPreviewPipeline::warm_layerless(
             QRhiGraphicsPipeline* own = composite_pipeline(spec, &layerless);
             // Without its own program the general one would draw: its first
             // draw is the long compile this spares the output, not one for here.
-            if (own != composite_pipeline(spec))
+            TargetSpec key = spec;
+            key.pass = nullptr;
+            if (own && specialised_.contains({key, layerless}))
                 draw_strip(cb, own, composite_layout_.get(), target->pixelSize());
         }
         cb->endPass();
@@ -335,17 +343,22 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::pipeline_for(
 void ProgramPreviewPipeline::set_specialisation(CompositeSpecialisation mode) {
     // Not on OpenGL: its programs specialised at run time drew differently
     // from the general one on llvmpipe, and a wrong picture is worse than a slow one.
-    specialises_ = caps_.backend == GpuBackend::Vulkan &&
-                   (mode == CompositeSpecialisation::Always ||
-                    (mode == CompositeSpecialisation::Auto && cpu_device_));
+    specialises_ =
+        caps_.backend == GpuBackend::Vulkan &&
+        (mode == CompositeSpecialisation::Always || mode == CompositeSpecialisation::Background ||
+         (mode == CompositeSpecialisation::Auto && cpu_device_));
+    background_ = mode == CompositeSpecialisation::Background;
 }
 
 QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
     const TargetSpec& target, const program::CompositeVariant* variant) {
-    QRhiGraphicsPipeline* general =
-        pipeline_for(composite_, target, nullptr, "composite.frag", "composite_encode.frag",
-                     composite_layout_.get(), Blend::Over);
-    if (!variant || !specialises_ || bake_failed_ || !target.pass || !bakery_) return general;
+    // Built only when drawn with: where every record has its own program, an
+    // output window's general one would be a start-up's long build for nothing.
+    const auto general = [&] {
+        return pipeline_for(composite_, target, nullptr, "composite.frag", "composite_encode.frag",
+                            composite_layout_.get(), Blend::Over);
+    };
+    if (!variant || !specialises_ || bake_failed_ || !target.pass || !bakery_) return general();
     TargetSpec spec = target;
     spec.pass = nullptr;
     auto key = std::make_pair(spec, *variant);
@@ -355,18 +368,18 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
     }
     const BakeKey bake{!target.encodes_srgb, *variant};
     const bool asked = !waiting_.insert(key).second;
-    if (!cpu_device_) {
+    if (!builds_in_frame()) {
         // A hardware device runs the general program at full speed: it draws
         // the same picture until the specialised one is there.
         if (!asked) bakery_->request(bake);
-        return general;
+        return general();
     }
     // On a software rasterizer the general program's first draw is the long
     // compile (all of its paths, seconds under load), where this program's
     // own compile on its thread is a fraction of it: the frame takes this one.
     bakery_->request(bake, true);
     const auto waiting = base::Instant::now();
-    if (!bakery_->wait_for(bake)) return general;
+    if (!bakery_->wait_for(bake)) return general();
     VLOG_DEBUG(kPipelineTarget, "Waited {} ms in the frame for the composite ({}) to compile",
                base::Instant::now().saturating_duration_since(waiting).as_millis_u64(),
                variant_name(*variant));
@@ -382,7 +395,7 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
         it->second.last_use = ++use_clock_;
         return it->second.pipeline.get();
     }
-    return general;
+    return general();
 }
 
 bool ProgramPreviewPipeline::build_specialised(const BakedProgram& b) {
@@ -510,7 +523,7 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
                                                  const InstanceResources& instance,
                                                  const std::array<BoundLayer, 4>& layers) {
     const auto& v = instance.variant;
-    if (!cpu_device_ || !specialises_ || !bakery_ || bake_failed_ || instance.blank ||
+    if (!builds_in_frame() || !specialises_ || !bakery_ || bake_failed_ || instance.blank ||
         v.layer_count == 0 || !target.pass)
         return 0;
     TargetSpec spec = target;
@@ -569,7 +582,6 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
                    .target.get();
     }
     if (!into) return 0;
-    QRhiGraphicsPipeline* general = composite_pipeline(target);
     const auto started = base::Instant::now();
     size_t drawn = 0;
     // Whether a mix is left once this call's are drawn.
@@ -593,7 +605,7 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
             break;
         }
         QRhiGraphicsPipeline* p = composite_pipeline(target, &cv);
-        if (!p || p == general) break;
+        if (!p || !specialised_.contains({spec, cv})) break;
         cb->beginPass(into, Qt::transparent, {1.0f, 0});
         draw_strip(cb, p, bindings.get(), into->pixelSize());
         cb->endPass();
@@ -615,6 +627,10 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
 
 QRhiGraphicsPipeline* ProgramPreviewPipeline::output_post_pipeline(const TargetSpec& target) {
     return pipeline_for(post_, target, nullptr, "output_post.frag", "output_post_encode.frag",
+                        post_layout_.get(), Blend::Over);
+}
+QRhiGraphicsPipeline* ProgramPreviewPipeline::output_copy_pipeline(const TargetSpec& target) {
+    return pipeline_for(copy_, target, nullptr, "output_copy.frag", "output_copy_encode.frag",
                         post_layout_.get(), Blend::Over);
 }
 QRhiGraphicsPipeline* ProgramPreviewPipeline::bright_pass_pipeline(const TargetSpec& target) {

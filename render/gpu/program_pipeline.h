@@ -77,7 +77,10 @@ struct InstanceResources {
 // Whether composites draw with programs specialised to their uniform record.
 // Auto: on software rasterizers only, where the general program's untaken
 // branches cost as much as the taken ones. Vulkan devices only.
-enum class CompositeSpecialisation : uint8_t { Auto, Always, Never };
+// Background: a hardware device's way on any device (tests on a software
+// one): a record draws with the general program until its own, compiled and
+// built between frames, is there.
+enum class CompositeSpecialisation : uint8_t { Auto, Always, Never, Background };
 
 enum class InstanceUpdate : uint8_t { Hit, HitUniformWrite, Created };
 
@@ -112,6 +115,15 @@ class ProgramPreviewPipeline {
     void finish_specialising();
     void set_specialisation(CompositeSpecialisation mode);
     bool specialises() const { return specialises_; }
+    // Whether the output composites into a texture of the offscreen views'
+    // kind (RGBA8) and draws only the post pass into its window (BGRA8): on a
+    // software device each program is built, and built again at its first
+    // draw, for every kind of target, while the output waits; with one kind,
+    // a look the control window's preview and the output both show is built
+    // once for the two of them.
+    bool composites_offscreen_kind() const {
+        return specialises_ && builds_in_frame() && bakery_ && !bake_failed_;
+    }
     size_t specialised_count() const { return specialised_.size(); }
     // Between frames: drops the specialised pipelines least recently used
     // beyond `keep`.
@@ -130,6 +142,8 @@ class ProgramPreviewPipeline {
     // A show whose layers have shown more mixes than this builds the rest as it meets them.
     static constexpr size_t COMBINATIONS_AHEAD = 32;
     QRhiGraphicsPipeline* output_post_pipeline(const TargetSpec& target);
+    // The post pass of a composite with nothing to add: a plain copy.
+    QRhiGraphicsPipeline* output_copy_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* bright_pass_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* clip_fade_pipeline(const TargetSpec& target);
     // Bound where a layer that may fade reads its outgoing picture while it
@@ -205,6 +219,7 @@ class ProgramPreviewPipeline {
     std::unique_ptr<QRhiShaderResourceBindings> post_layout_;
     std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> composite_;
     std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> post_;
+    std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> copy_;
     std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> bright_;
     std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> clip_fade_;
     std::unique_ptr<QRhiShaderResourceBindings> mesh_layout_;
@@ -219,6 +234,11 @@ class ProgramPreviewPipeline {
     int pipelines_built_ = 0;
     bool specialises_ = false;
     bool cpu_device_ = false;
+    bool background_ = false;
+    // A software device builds a program's code at its first draw, so a frame
+    // takes a record's own program at once (the general one's first draw is
+    // the longest build of all); a hardware device draws the general one meanwhile.
+    bool builds_in_frame() const { return cpu_device_ && !background_; }
     struct Specialised {
         std::unique_ptr<QRhiGraphicsPipeline> pipeline;
         uint64_t last_use = 0;

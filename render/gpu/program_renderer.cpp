@@ -176,8 +176,11 @@ bool ProgramRenderer::monitor_reads_output(const ViewFrame& view) const {
 bool ProgramRenderer::composite_demanded(const ViewFrame& view) const {
     const auto& p = *view.program;
     const bool effects = p.output_effects.blur > 0.001f || p.output_effects.bloom > 0.001f;
+    // Blackout and the black level draw no layer: straight into the window.
+    const bool one_kind = p.surface == ProgramPreviewSurface::Output &&
+                          p.overall_flags[3] <= 0.5f && pipeline_->composites_offscreen_kind();
     return p.kind == ProgramPreviewKind::ProgramOutput &&
-           (p.freeze_epoch.has_value() || effects || monitor_reads_output(view));
+           (p.freeze_epoch.has_value() || effects || monitor_reads_output(view) || one_kind);
 }
 
 namespace {

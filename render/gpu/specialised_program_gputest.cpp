@@ -24,7 +24,9 @@ class SpecialisedProgram : public testing::SharedRigSuite {
 
     // Four different 8x8 pictures with gradients and alpha, so every sampling
     // path reads distinct values.
-    QImage draw(const ProgramBytes& bytes, CompositeSpecialisation mode, uint32_t may_fade) {
+    // `first`: the picture of the first draw, before the specialised program was taken up.
+    QImage draw(const ProgramBytes& bytes, CompositeSpecialisation mode, uint32_t may_fade,
+                QImage* first = nullptr) {
         rig_->pipeline().set_specialisation(mode);
         GpuTextureCache cache;
         // The uploads read the pixels when the frame's commands are submitted,
@@ -59,11 +61,17 @@ class SpecialisedProgram : public testing::SharedRigSuite {
         };
         QImage drawn = rig_->composite(QSize(96, 64), bytes.bytes(), layers_of, may_fade);
         if (mode == CompositeSpecialisation::Never) return drawn;
+        if (first) {
+            *first = drawn;
+            built_at_first_ = rig_->pipeline().specialised_count();
+        }
         // The first draw asked for the specialised program; the next one draws with it.
         rig_->pipeline().finish_specialising();
         return rig_->composite(QSize(96, 64), bytes.bytes(), layers_of, may_fade);
     }
     uintptr_t serial_ = 0;
+    // Specialised programs built when the first draw was done.
+    size_t built_at_first_ = 0;
 };
 
 struct Scene {
@@ -162,6 +170,40 @@ TEST_F(SpecialisedProgram, DrawsWhatTheGeneralProgramDraws) {
         EXPECT_TRUE(content) << scene.name;
     }
     EXPECT_GT(rig_->pipeline().specialised_count(), 0u);
+}
+
+// A hardware device's way, forced here: the frame that meets a new record
+// does not wait for its program; it draws with the general one, and once the
+// record's own is built, that draws the same picture.
+TEST_F(SpecialisedProgram, TheHardwarePolicyDrawsTheGeneralProgramUntilItsOwnIsBuilt) {
+    if (rig_->pipeline().caps().backend != GpuBackend::Vulkan) {
+        GTEST_SKIP() << "programs are specialised on Vulkan only";
+    }
+    ProgramBytes p;
+    p.canvas(96, 64).bounds(96, 64).layer(0, 8, 8).layer(1, 8, 8).layer(2, 8, 8);
+    p.looks(1, 0.3f, 0, 0, 0).blend(1, 6).blend(2, 7).weight(2, 0.4f).sampling(2, 9);
+    const QImage general = draw(p, CompositeSpecialisation::Never, 0);
+    const size_t built = rig_->pipeline().specialised_count();
+    QImage first;
+    const QImage special = draw(p, CompositeSpecialisation::Background, 0, &first);
+    EXPECT_EQ(built_at_first_, built) << "the first frame waited for a program";
+    EXPECT_GT(rig_->pipeline().specialised_count(), built) << "its own program was built";
+    ASSERT_FALSE(general.isNull());
+    const std::pair<const char*, const QImage*> drawn[] = {{"first frame", &first},
+                                                           {"own program", &special}};
+    for (const auto& [name, image] : drawn) {
+        ASSERT_EQ(image->size(), general.size()) << name;
+        int worst = 0;
+        for (int y = 0; y < general.height(); ++y) {
+            for (int x = 0; x < general.width(); ++x) {
+                const QRgb a = general.pixel(x, y), b = image->pixel(x, y);
+                worst =
+                    std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            }
+        }
+        EXPECT_LE(worst, 1) << name;
+    }
 }
 
 // A layer at zero weight stays in the program and draws nothing in any blend,

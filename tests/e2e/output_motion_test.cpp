@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -197,6 +198,105 @@ TEST(OutputMotion, ALayersOpacityToNothingAndBackNeverHoldsTheOutput) {
         EXPECT_LT(spans.back(), vantrel::testing::scaled(250ms))
             << "the output stood still after opacity " << step.value;
     }
+}
+
+// A layer's first look of a kind, sent as a controller sends it. On a
+// software device each such look still builds its program while the output
+// waits, so this run measures the holds rather than asserting them: set
+// VANTREL_E2E_FIRST_LOOKS=1 to run it. Each gesture prints the longest held
+// picture after it and the programs it built.
+TEST(OutputMotion, FirstLooksHoldsMeasured) {
+    if (!std::getenv("VANTREL_E2E_FIRST_LOOKS"))
+        GTEST_SKIP() << "a measurement: set VANTREL_E2E_FIRST_LOOKS=1";
+    const uint16_t port = free_udp_port();
+    const uint16_t feedback_port = free_udp_port();
+    ASSERT_NE(port, feedback_port);
+    ::setenv("VANTREL_LOG", "info,vantrel::render::pipeline=debug", 1);
+    ShowRun run({"--template", demo_template().string(), "--play", "--open-output"}, true,
+                [&](const fs::path& data) { ASSERT_TRUE(enable_osc(data, port, feedback_port)); });
+    ::unsetenv("VANTREL_LOG");
+    struct Kept {
+        ShowRun& run;
+        ~Kept() {
+            if (const char* keep = std::getenv("VANTREL_E2E_KEEP_LOG"))
+                std::ofstream(keep) << run.log();
+        }
+    } kept{run};
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    ASSERT_TRUE(run.wait_for_log("presented its first frame", 120s)) << run.log();
+    ASSERT_TRUE(run.wait_for_log("OSC listening on 127.0.0.1:" + std::to_string(port)))
+        << run.log();
+    const std::string output = run.output_window();
+    ASSERT_FALSE(output.empty()) << run.log();
+    run.side_by_side(control, output);
+    const Image first = run.wait_for(
+        output, [](const Image& i) { return looks_magenta(i.mean(0.66, 0.60, 0.90, 0.68)); }, 60s);
+    ASSERT_TRUE(looks_magenta(first.mean(0.66, 0.60, 0.90, 0.68)))
+        << "the show does not play: " << to_string(first.mean(0.66, 0.60, 0.90, 0.68));
+    // Programs built and mixes drawn ahead, as the pipeline's debug log names them.
+    const auto built = [&] {
+        const std::string log = run.log();
+        size_t n = 0;
+        for (const char* line : {"Built composite", "of the layers' looks ahead"}) {
+            for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+                ++n;
+        }
+        return n;
+    };
+    // Until nothing has been built for a while.
+    const auto settled = [&](Clock::time_point from) {
+        return eventually(
+            [&, last = built(), since = Clock::now()]() mutable {
+                const size_t now = built();
+                if (now != last) {
+                    last = now;
+                    since = Clock::now();
+                }
+                return Clock::now() - since > vantrel::testing::scaled(3s) &&
+                       Clock::now() - from > vantrel::testing::scaled(3s);
+            },
+            120s);
+    };
+    ASSERT_TRUE(settled(Clock::now()));
+
+    struct Gesture {
+        const char* address;
+        const char* value;
+    };
+    const Gesture gestures[] = {
+        {"/control/layer/1/rgb_split", "f 0.5"}, {"/control/layer/2/kaleidoscope", "f 0.5"},
+        {"/control/layer/3/edge", "f 0.6"},      {"/control/layer/4/strobe", "f 0.5"},
+        {"/control/layer/4/strobe", "f 0"},      {"/control/layer/1/invert", "f 1"},
+    };
+    double longest = 0;
+    for (const Gesture& g : gestures) {
+        SCOPED_TRACE(fmt::format("{} {}", g.address, g.value));
+        BoxSampler sampler(run.display().display(), output, 0, 0, 640, 360,
+                           [](const Rgb&) { return true; });
+        ASSERT_TRUE(eventually([&] { return sampler.samples().size() > 10; }, 10s))
+            << "the output could not be read from the display";
+        const size_t before = built();
+        ASSERT_TRUE(oscsend(port, g.address, g.value));
+        const auto sent = Clock::now();
+        EXPECT_TRUE(settled(sent));
+        sampler.stop();
+        ASSERT_TRUE(sampler.reading()) << "the output could not be read";
+        const auto samples = sampler.samples();
+        auto gaps = sample_gaps(samples, sent, samples.back().at);
+        auto spans = picture_spans(samples, sent, samples.back().at);
+        ASSERT_FALSE(gaps.empty());
+        ASSERT_FALSE(spans.empty()) << "the output did not move after the gesture";
+        std::sort(gaps.begin(), gaps.end());
+        std::sort(spans.begin(), spans.end());
+        longest = std::max(longest, ms(spans.back()));
+        std::cout << fmt::format(
+            "{} {}: longest held picture {:.0f} ms, {} built, read every {:.1f} ms\n", g.address,
+            g.value, ms(spans.back()), built() - before, ms(gaps[gaps.size() / 2]));
+        EXPECT_LT(gaps[gaps.size() / 2], 33ms) << "the output was read too seldom";
+    }
+    std::cout << fmt::format("longest held picture over the first looks: {:.0f} ms\n", longest);
 }
 
 }  // namespace

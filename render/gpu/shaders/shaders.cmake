@@ -34,6 +34,9 @@ vantrel_assemble_shader(clip_fade_source.frag PIECES ${program_pieces} clip_fade
 vantrel_assemble_shader(output_post.frag PIECES ${post_pieces} output_post_main.glsl)
 vantrel_assemble_shader(output_post_encode.frag DEFINES ENCODE_SRGB_OUTPUT=1
   PIECES ${post_pieces} output_post_main.glsl)
+vantrel_assemble_shader(output_copy.frag PIECES colour.glsl output_copy_main.glsl)
+vantrel_assemble_shader(output_copy_encode.frag DEFINES ENCODE_SRGB_OUTPUT=1
+  PIECES colour.glsl output_copy_main.glsl)
 vantrel_assemble_shader(bright_pass.frag PIECES ${post_pieces} bright_pass_main.glsl)
 vantrel_assemble_shader(mip_triangle.vert PIECES mip_triangle.vert)
 vantrel_assemble_shader(mip_kind0.frag PIECES mip_kind0.frag)
