@@ -27,7 +27,7 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 }  // namespace
 
 base::Result<std::unique_ptr<DeviceNodeWatch>> DeviceNodeWatch::start(std::filesystem::path root,
-                                                                        std::function<void()> wake) {
+                                                                      std::function<void()> wake) {
     base::UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify)
         return base::fail(fmt::format("inotify could not start: {}", std::strerror(errno)));
@@ -37,8 +37,8 @@ base::Result<std::unique_ptr<DeviceNodeWatch>> DeviceNodeWatch::start(std::files
         new DeviceNodeWatch(root, std::move(wake), std::move(inotify), std::move(stop)));
     watch->root_watch_ = ::inotify_add_watch(watch->inotify_.get(), root.c_str(), NODE_EVENTS);
     if (watch->root_watch_ < 0)
-        return base::fail(fmt::format("{} cannot be watched: {}", root.string(),
-                                      std::strerror(errno)));
+        return base::fail(
+            fmt::format("{} cannot be watched: {}", root.string(), std::strerror(errno)));
     // The folder is watched before the sequencer is looked for, so a node
     // made in between is a change rather than lost.
     watch->watch_sound_folder();

@@ -29,7 +29,7 @@ class DeviceNodeWatch {
     // after each change. An error when inotify cannot watch it: the callers
     // then keep looking on their timers.
     static base::Result<std::unique_ptr<DeviceNodeWatch>> start(std::filesystem::path root,
-                                                                 std::function<void()> wake);
+                                                                std::function<void()> wake);
     DeviceNodeWatch(const DeviceNodeWatch&) = delete;
     DeviceNodeWatch& operator=(const DeviceNodeWatch&) = delete;
     // Stops the thread (it waits on nothing else) and joins it.

@@ -19,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using Changes = DeviceNodeWatch::Changes;
 
-void make_node(const fs::path& p) { std::ofstream(p).put('\0'); }
+void make_node(const fs::path& p) {
+    std::ofstream(p).put('\0');
+}
 
 // A watch on a folder of our own, as the kernel's inotify reports it.
 struct Watched {
@@ -76,10 +78,14 @@ TEST(DeviceNodeWatch, WakesForTheNodesThatCameraAndMidiDiscoveryWaitFor) {
          {.video = true, .sound = false},
          false},
         {"a camera unplugged", [&] { fs::remove(dev / "video0"); }, {.video = true}, false},
-        {"a sound card's folder made", [&] { fs::create_directory(dev / "snd"); }, {.sound = true},
+        {"a sound card's folder made",
+         [&] { fs::create_directory(dev / "snd"); },
+         {.sound = true},
          false},
         {"the sequencer loaded", [&] { make_node(dev / "snd" / "seq"); }, {.sound = true}, true},
-        {"a MIDI device plugged in", [&] { make_node(dev / "snd" / "midiC1D0"); }, {.sound = true},
+        {"a MIDI device plugged in",
+         [&] { make_node(dev / "snd" / "midiC1D0"); },
+         {.sound = true},
          true},
         {"the sound folder gone", [&] { fs::remove_all(dev / "snd"); }, {.sound = true}, false},
         {"the folder and the sequencer back at once",
