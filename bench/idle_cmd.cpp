@@ -4,9 +4,10 @@
 // process's CPU time (every thread, read from its CPU clock) as a share of one
 // core, and the main thread's wakes (its context switches) per minute and per
 // second. --show demo loads the demo show's four layers as its template
-// leaves them (without --play: its HAP layers run on decoders that wake only
-// the render thread, the others stand still), --show FILE another template;
-// --output yes opens the output window too.
+// leaves them (without --play a restored layer is paused: a paused show),
+// --show FILE another template; --output yes opens the output window too.
+// The tempo clock runs all the same, and the beat display is drawn at each
+// beat: 2 wakes a second at the demo's 120 BPM, which a paused show keeps.
 //
 //   idle [--windows N] [--seconds S] [--warmup S] [--exe VANTREL] [--vs VANTREL]
 //        [--counts yes] [--show demo|TEMPLATE] [--output yes]
@@ -172,7 +173,8 @@ int main(int argc, char** argv) {
     }
     if (opt.output) args.push_back("--open-output");
     std::printf("%s%s\n",
-                opt.show ? "show loaded as its template leaves it (no --play)" : "no show",
+                opt.show ? "show loaded as its template leaves it (no --play: its layers paused)"
+                         : "no show",
                 opt.output ? ", output open" : "");
 
     vantrel::bench::print_load("before");

@@ -103,6 +103,8 @@ StandaloneTaskPlan apply_live_source_discovery_completed(
     auto& discovery = shell.ui.live_discovery;
     loop.shown_unchanged = true;
     if (discovery.request.pending != done.token) return plan::None{};
+    loop.live_source_passes_answered = true;
+    loop.live_sources_found_only_by_passes = done.outcome.found_only_by_passes;
     auto merged = merged_live_sources_after_discovery(shell.ui.live_sources, done.outcome);
     const auto status = discovery.status;
     discovery.apply_completion(done.token, merged.notices);

@@ -26,6 +26,7 @@
 #include "ui/effects/capture_run.h"
 #include "ui/effects/help_controls.h"
 #include "ui/output/output_state.h"
+#include "ui/runtime/device_nodes.h"
 #include "ui/values/message.h"
 
 namespace vantrel::ui::effects {
@@ -163,6 +164,16 @@ struct LoopState {
     bool window_focused = false;
     bool monitor_discovery_pending = false;
     bool live_source_refresh = false;
+    // The kernel's device nodes, when inotify can watch them: a camera's node
+    // that comes or goes starts a live-source pass, so the passes need no 2 s
+    // timer once the first has answered, unless it listed sources that only a
+    // pass finds (NDI senders). Absent, the timer runs as long as the refresh.
+    std::shared_ptr<runtime::DeviceNodeWatch> device_nodes;
+    bool live_source_passes_answered = false;
+    bool live_sources_found_only_by_passes = false;
+    // Some message other than a heal check ran since the last check: only
+    // then can the retained state have drifted from what a rebuild gives.
+    bool ran_since_heal_check = true;
     std::optional<std::string> last_dispatch_cycle_label;
     // The clean exit under way: its worker runs, then the loop ends.
     bool clean_exit_requested = false;

@@ -118,12 +118,23 @@ void IcedMidiRuntime::settle(midi::MidiProbeOutcome outcome, values::MidiStatus&
     status.connected_to(controller_->port_name(), devices.model, mappings.mapping_count());
 }
 
+// Waiting for the sequencer's node to come, once the first connect found none.
+// Ports of a lost device still to close are closed by a connect job first.
+bool IcedMidiRuntime::waits_for_sequencer() const {
+    return !controller_ && connect_tried_ && !retired_ && nodes_ && !nodes_->sequencer_present();
+}
+
+void IcedMidiRuntime::device_nodes_changed(base::Instant now) {
+    if (!controller_ && now < next_connect_) next_connect_ = now;
+}
+
 void IcedMidiRuntime::launch_due(base::Instant now) {
     std::expected<midi::PendingMidiProbe, std::string> launched = std::unexpected(std::string());
     if (!controller_) {
-        if (now < next_connect_) return;
+        if (now < next_connect_ || waits_for_sequencer()) return;
         next_connect_ = now + MIDI_PROBE_INTERVAL;
         reconnect_pending_ = false;
+        connect_tried_ = true;
         midi::RetiredPorts retired = retired_ ? std::move(*retired_) : midi::RetiredPorts{};
         retired_.reset();
         launched =
@@ -213,7 +224,7 @@ std::optional<core::app::TickNeed> IcedMidiRuntime::tick_need(bool window_focuse
                                                               size_t mapping_count,
                                                               bool learning) const {
     // Without device access nothing can ever connect: an idle window stays idle.
-    if (probe_ || !device_access_) return std::nullopt;
+    if (probe_ || !device_access_ || waits_for_sequencer()) return std::nullopt;
     if (controller_) return core::app::TickNeed::at(next_presence_);
     if (reconnect_pending_ || mapping_count > 0 || learning || window_focused)
         return core::app::TickNeed::at(next_connect_);

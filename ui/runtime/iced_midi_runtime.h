@@ -18,6 +18,7 @@
 #include "core/midi/midi_mappings.h"
 #include "core/midi/probe.h"
 #include "core/midi/runtime_policy.h"
+#include "ui/runtime/device_nodes.h"
 #include "ui/values/presentation.h"
 
 namespace vantrel::ui::runtime {
@@ -61,6 +62,15 @@ class IcedMidiRuntime {
     std::optional<core::app::TickNeed> tick_need(bool window_focused, size_t mapping_count,
                                                  bool learning) const;
 
+    // The kernel's device nodes, when they can be watched: without the
+    // sequencer's node no connect can succeed, so none is tried (and no tick
+    // asked for) until it comes; a sound node that comes or goes is looked at
+    // at once.
+    void watch_device_nodes(std::shared_ptr<const DeviceNodeWatch> nodes) {
+        nodes_ = std::move(nodes);
+    }
+    void device_nodes_changed(base::Instant now);
+
     void load_layout_if_unmapped(core::app::ControllerModel model, values::MidiStatus& status,
                                  core::midi::MidiMappings& mappings);
     void clear_midi_trigger_state_after_authoritative_mapping_replace() { triggers_.clear(); }
@@ -72,6 +82,7 @@ class IcedMidiRuntime {
     void settle(core::midi::MidiProbeOutcome outcome, values::MidiStatus& status,
                 core::midi::MidiMappings& mappings, base::Instant now);
     void launch_due(base::Instant now);
+    bool waits_for_sequencer() const;
 
     std::shared_ptr<core::midi::MidiSequencer> sequencer_;
     bool device_access_ = false;
@@ -82,6 +93,8 @@ class IcedMidiRuntime {
     std::optional<core::midi::RetiredPorts> retired_;
     base::Instant next_connect_;
     bool reconnect_pending_ = false;
+    bool connect_tried_ = false;
+    std::shared_ptr<const DeviceNodeWatch> nodes_;
     base::Instant next_presence_;
     std::optional<std::pair<bool, size_t>> published_;
     core::midi::TriggerState triggers_;

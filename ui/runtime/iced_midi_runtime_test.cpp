@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 #include "ui/runtime/midi_test_sequencer.h"
 
 namespace vantrel::ui::runtime {
@@ -201,6 +205,48 @@ TEST(IcedMidiRuntime, WithoutDeviceAccessNothingPollsOrConnects) {
         EXPECT_FALSE(runtime.tick_need(true, 1, true));
     }
     EXPECT_EQ(ungranted->connects(), 0);
+}
+
+// A machine without the sequencer's node (no snd-seq loaded, as on CI) tries
+// once and then waits for the node: no connect every 2 s and no tick for one.
+TEST(IcedMidiRuntime, WithoutTheSequencersNodeItWaitsForTheNodeInsteadOfRetrying) {
+    base::test_support::TempDir dev{"vantrel-dev"};
+    std::atomic<int> wakes{0};
+    auto watch = DeviceNodeWatch::start(dev.path(), [&] { ++wakes; });
+    ASSERT_TRUE(watch);
+    std::shared_ptr<const DeviceNodeWatch> nodes = std::move(*watch);
+    Rig r({});
+    r.seq->fail_connects("no sequencer");
+    r.runtime.watch_device_nodes(nodes);
+    r.settle();
+    EXPECT_EQ(r.seq->connects(), 1);
+    for (int i = 0; i < 3; ++i) {
+        r.now += Duration::from_secs(2);
+        EXPECT_EQ(r.runtime.tick_need(true, 1, false), std::nullopt);
+        r.settle();
+    }
+    EXPECT_EQ(r.seq->connects(), 1);
+
+    // The module loads: the node comes, the watch wakes the loop and the
+    // connect runs at once, then every 2 s while it finds nothing.
+    std::filesystem::create_directory(dev.path() / "snd");
+    std::ofstream(dev.path() / "snd" / "seq").put('\0');
+    const auto until = vantrel::testing::deadline(std::chrono::seconds(5));
+    while (!nodes->sequencer_present() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(nodes->sequencer_present());
+    EXPECT_GT(wakes.load(), 0);
+    r.seq->fail_connects("");
+    r.now += Duration::from_millis(500);
+    r.runtime.device_nodes_changed(r.now);
+    r.settle();
+    EXPECT_EQ(r.seq->connects(), 2);
+    EXPECT_EQ(r.runtime.tick_need(true, 1, false),
+              core::app::TickNeed::at(r.now + Duration::from_secs(2)));
+    r.seq->set_ports({PAD});
+    r.runtime.device_nodes_changed(r.now);  // a MIDI device's node
+    r.settle();
+    EXPECT_TRUE(r.runtime.has_midi_connection());
 }
 
 }  // namespace

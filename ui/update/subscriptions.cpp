@@ -97,8 +97,11 @@ std::vector<base::LayerIndex> self_waking_visible_playback(const shell::IcedShel
 
 bool heal_check_planned(const shell::IcedShell& shell, const effects::LoopState& loop) {
     if (loop.recovery.is_blocked()) return false;
-    if (loop.window_focused) return true;
-    return !self_waking_visible_playback(shell).empty();
+    // A layer whose frames move without messages is watched for a freeze.
+    if (!self_waking_visible_playback(shell).empty()) return true;
+    // Nothing but the heal check itself ran since the last one: the state it
+    // would compare is the state it found, so an idle focused window sleeps.
+    return loop.window_focused && loop.ran_since_heal_check;
 }
 
 uint64_t standalone_shell_tick_millis(const shell::IcedShell& shell) {
@@ -135,6 +138,19 @@ bool output_rediscovery_timer_wanted(const shell::IcedShell& shell,
     if (!shell.ui.output.enabled) return true;  // a display it waits for is missing
     return loop.output.loss.strikes() > 0 || wanted_display_missing(shell) ||
            (loop.capture && loop.capture->phase != effects::CapturePhase::Finished);
+}
+// Whether the 2 s live-source passes run. Once a pass has answered, a camera
+// that comes or goes is seen by the device-node watch, which starts a pass of
+// its own; the timer is kept only for sources that nothing announces: NDI
+// senders, while the runtime is there or a layer holds one.
+bool live_source_timer_wanted(const shell::IcedShell& shell, const effects::LoopState& loop) {
+    if (!loop.live_source_refresh) return false;
+    if (!loop.device_nodes || !loop.live_source_passes_answered) return true;
+    if (loop.live_sources_found_only_by_passes) return true;
+    for (const auto& m : shell.model.layers)
+        if (m.live_source && m.live_source->backend_kind() == core::app::LiveInputBackendKind::Ndi)
+            return true;
+    return false;
 }
 }  // namespace
 
@@ -288,7 +304,7 @@ StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const shell
     f.rediscovery_wanted = output_rediscovery_timer_wanted(shell, loop);
     f.launch_show = loop.launch_show.has_value();
     f.capture_running = loop.capture && loop.capture->phase != effects::CapturePhase::Finished;
-    f.live_source_refresh = loop.live_source_refresh;
+    f.live_source_refresh = live_source_timer_wanted(shell, loop);
     f.heal_planned = heal_check_planned(shell, loop);
     f.last_cycle_label = loop.last_dispatch_cycle_label;
     f.display.loading = shell.ui.any_layer_has_loading_work();

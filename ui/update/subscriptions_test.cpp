@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "ui/effects/loop_test_fixture.h"
 #include "ui/update/frame_health.h"
 #include "ui/update/subscriptions.h"
@@ -395,6 +396,71 @@ TEST(SubscriptionPlan, TheRediscoveryTimerRunsOnlyWhileADisplayIsInDoubt) {
             std::ranges::find(sources, SubscriptionSource(source::RediscoverOutputMonitors{})) !=
             sources.end();
         EXPECT_EQ(timer, c.timer) << c.name;
+    }
+}
+
+// The live-source passes and the heal check are timers an idle window would
+// wake for: they run only while they can find something.
+TEST(SubscriptionPlan, TheLiveSourcePassesAndTheHealCheckRunOnlyWhileTheyCanFindSomething) {
+    base::test_support::TempDir dev{"vantrel-dev"};
+    auto started = runtime::DeviceNodeWatch::start(dev.path(), [] {});
+    ASSERT_TRUE(started);
+    std::shared_ptr<runtime::DeviceNodeWatch> nodes = std::move(*started);
+    const auto watched = [&](LoopState& l) {
+        l.live_source_refresh = true;
+        l.device_nodes = nodes;
+        l.live_source_passes_answered = true;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(shell::IcedShell&, LoopState&)> set;
+        bool passes;
+        bool heal;
+    };
+    const Case cases[] = {
+        {"no live kind on, the window unfocused", [](auto&, auto&) {}, false, false},
+        {"device nodes not watched", [](auto&, LoopState& l) { l.live_source_refresh = true; },
+         true, false},
+        {"watched, the first pass not answered yet",
+         [&](auto&, LoopState& l) {
+             watched(l);
+             l.live_source_passes_answered = false;
+         },
+         true, false},
+        {"watched, cameras only", [&](auto&, LoopState& l) { watched(l); }, false, false},
+        {"watched, the NDI runtime listed senders",
+         [&](auto&, LoopState& l) {
+             watched(l);
+             l.live_sources_found_only_by_passes = true;
+         },
+         true, false},
+        {"watched, a layer holds an NDI sender",
+         [&](shell::IcedShell& s, LoopState& l) {
+             watched(l);
+             s.model.layers[2].set_live_source(core::app::LiveInputSource::ndi("STUDIO (Cam)"));
+         },
+         true, false},
+        {"focused, a message ran since the last heal check",
+         [](auto&, LoopState& l) { l.window_focused = true; }, false, true},
+        {"focused, only the heal check ran since",
+         [](auto&, LoopState& l) {
+             l.window_focused = true;
+             l.ran_since_heal_check = false;
+         },
+         false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LoopShell fx;
+        auto shell = fx.build();
+        LoopState loop;
+        c.set(*shell, loop);
+        const auto sources = standalone_shell_subscription(*shell, loop, T).sources;
+        const auto has = [&](const SubscriptionSource& s) {
+            return std::ranges::find(sources, s) != sources.end();
+        };
+        EXPECT_EQ(has(source::RefreshLiveSources{}), c.passes);
+        EXPECT_EQ(has(source::HealCheck{}), c.heal);
     }
 }
 

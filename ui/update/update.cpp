@@ -153,6 +153,7 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
     loop.shown_unchanged = false;
     // 1. The heal check runs on its own and returns nothing.
     if (std::holds_alternative<m::HealCheck>(msg)) {
+        loop.ran_since_heal_check = false;
         const auto now = clock.now();
         step("heal_retained_state");
         loop.shown_unchanged = !heal_retained_state(shell, loop, now);
@@ -160,6 +161,7 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
         watch_frozen_layers(shell, loop, now);
         return plan::None{};
     }
+    loop.ran_since_heal_check = true;
     // A pressed key is looked up in the keymap here, once, for every step below.
     const keyboard::ScopedKeyPress key_press(shell, msg);
     // 2.
@@ -230,6 +232,12 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
         step("audio_input_tick");
         apply_audio_input_tick(shell, start);
     }
+    // A device node that came or went: the MIDI connect is tried now and the
+    // cameras are listed again (the watch woke this tick).
+    const runtime::DeviceNodeWatch::Changes nodes_changed =
+        tick && loop.device_nodes ? loop.device_nodes->take_changes()
+                                  : runtime::DeviceNodeWatch::Changes{};
+    if (nodes_changed.sound) shell.midi.device_nodes_changed(start);
     // What the launch run waits for, before the message changes it.
     const auto launch_before = std::holds_alternative<m::LaunchShowTick>(msg)
                                    ? std::nullopt
@@ -301,6 +309,8 @@ StandaloneTaskPlan update(shell::IcedShell& shell, LoopState& loop, IcedMessage 
     if (autosave_task) batch.push_back(std::move(*autosave_task));
     if (settings_task) batch.push_back(std::move(*settings_task));
     if (range_task) batch.push_back(std::move(*range_task));
+    if (nodes_changed.video && loop.live_source_refresh)
+        batch.push_back(plan::Message{m::RefreshLiveSources{}});
     batch.push_back(template_media_task_plan(shell));
     batch.push_back(library_task_plan(shell));
     if (auto owed = std::exchange(loop.control_window_check_owed, std::nullopt);

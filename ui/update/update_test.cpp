@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "base/perf/log_capture_for_test.h"
 #include "base/perf/perf.h"
 #include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 #include "render/program/gpu_timing.h"
 #include "ui/effects/loop_test_fixture.h"
 #include "ui/effects/off_executor.h"
@@ -588,6 +591,37 @@ TEST_F(UpdateFixture, AnUnusableSettingsFileIsNamedAtTheGateAndSetAsideByAccepti
     const auto next = core::settings::AppSettings::shared_reading();
     EXPECT_FALSE(next.problem);
     EXPECT_EQ(next.settings.accepted_legal_version, core::settings::CURRENT_LEGAL_VERSION);
+}
+
+// A camera's node that comes or goes starts a live-source pass on the tick the
+// watch woke; a tick without a change starts none. A heal check after nothing
+// but heal checks has nothing to compare.
+TEST_F(UpdateFixture, ADeviceNodeChangeStartsAPassAndOnlyOtherMessagesCallForAHealCheck) {
+    base::test_support::TempDir dev{"vantrel-dev"};
+    std::atomic<int> wakes{0};
+    auto started = runtime::DeviceNodeWatch::start(dev.path(), [&] { ++wakes; });
+    ASSERT_TRUE(started);
+    loop.device_nodes = std::move(*started);
+    loop.live_source_refresh = true;
+    const effects::PlanStep pass{effects::PlanStep::Kind::Message, "RefreshLiveSources"};
+    const auto starts_pass = [&](const effects::StandaloneTaskPlan& plan) {
+        return std::ranges::count(effects::plan_steps(plan), pass) > 0;
+    };
+
+    EXPECT_FALSE(starts_pass(update(m::Tick{values::TickCause::Wake})));
+    std::ofstream(dev.path() / "video0").put('\0');
+    const auto until = vantrel::testing::deadline(std::chrono::seconds(5));
+    while (wakes.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(wakes.load(), 0);
+    EXPECT_TRUE(starts_pass(update(m::Tick{values::TickCause::Wake})));
+    EXPECT_FALSE(starts_pass(update(m::Tick{values::TickCause::Wake})));
+
+    EXPECT_TRUE(loop.ran_since_heal_check);
+    update(m::HealCheck{});
+    EXPECT_FALSE(loop.ran_since_heal_check);
+    update(m::Tick{values::TickCause::Deadline});
+    EXPECT_TRUE(loop.ran_since_heal_check);
 }
 
 }  // namespace

@@ -153,6 +153,9 @@ struct LiveSourceBackendDiscovery {
 struct LiveSourceDiscoveryOutcome {
     std::vector<LiveSourceBackendDiscovery> backends;
     std::optional<std::string> degraded_notice;
+    // A kind whose sources only a pass finds answered with a list (the NDI
+    // runtime is there): the passes keep their timer.
+    bool found_only_by_passes = false;
     bool operator==(const LiveSourceDiscoveryOutcome&) const = default;
 };
 

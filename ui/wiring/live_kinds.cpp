@@ -130,7 +130,7 @@ std::shared_ptr<runtime::LiveReceivers> make() {
 using K = core::app::LiveInputBackendKind;
 using O = base::LiveInputOptIns;
 const LiveSourceKind KINDS[] = {
-    {K::Ndi, &O::ndi, true, ndi_sources, nullptr, make<NdiReceivers>},
+    {K::Ndi, &O::ndi, true, ndi_sources, nullptr, make<NdiReceivers>, true},
     // Spout is a Windows facility: the kind exists in shows, nothing receives it here.
     {K::Spout, nullptr, true, nullptr, nullptr, nullptr},
     {K::DmabufSocket, &O::dmabuf_socket, false, dmabuf_sources, nullptr, make<DmabufReceivers>},

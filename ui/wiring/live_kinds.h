@@ -35,6 +35,10 @@ struct LiveSourceKind {
     std::optional<std::string> (*refuse)(const std::string& text) = nullptr;
     // The kind's receivers for the running program; null: none in this build.
     std::shared_ptr<runtime::LiveReceivers> (*receivers)() = nullptr;
+    // Its sources come and go with nothing that tells the program (senders on
+    // the network): while it lists any, only a pass every 2 s finds them. A
+    // camera's node is watched, and a socket is the command line's.
+    bool found_only_by_passes = false;
 
     bool opted_in(const base::LiveInputOptIns& opt_ins) const { return opt_in && opt_ins.*opt_in; }
 };

@@ -183,8 +183,14 @@ LiveSourceDiscoveryOutcome live_source_discovery_snapshot(const DiscoveryBudget&
             if (!kind.discover || !kind.opted_in(c.opt_ins)) return std::vector<LiveInputSource>{};
             return kind.discover(budget, c);
         };
+        const auto listed = [&](const LiveSourceBackendDiscovery& answer) {
+            if (kind.found_only_by_passes &&
+                std::holds_alternative<std::vector<LiveInputSource>>(answer.sources))
+                out.found_only_by_passes = true;
+        };
         if (kind.budgeted) {
             out.backends.push_back(budgeted(budget, kind.kind, ask));
+            listed(out.backends.back());
             continue;
         }
         LiveSourceBackendDiscovery answer{std::string(core::app::label(kind.kind)), std::string()};
@@ -192,6 +198,7 @@ LiveSourceDiscoveryOutcome live_source_discovery_snapshot(const DiscoveryBudget&
             answer.sources = std::move(*found);
         else
             answer.sources = found.error().alternate();
+        listed(answer);
         out.backends.push_back(std::move(answer));
     }
     return out;

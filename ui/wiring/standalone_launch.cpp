@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/perf/perf.h"
 #include "base/runtime_options.h"
+#include "base/runtime_wake.h"
 #include "core/app/sample_media.h"
 #include "core/settings/app_settings.h"
 #include "core/update_http/check_for_update.h"
@@ -15,6 +16,7 @@
 #include "ui/effects/capture_launch.h"
 #include "ui/qt/gui_start.h"
 #include "ui/runtime/control_input_starters.h"
+#include "ui/runtime/device_nodes.h"
 #include "ui/runtime/facade_decoder_opener.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/shell.h"
@@ -97,6 +99,17 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
         state.live_source_refresh = any_live_kind_opted_in(opt_ins);
         state.camera_autostart = opt_ins.camera_autostart;
         state.live_source_discovery = live_source_discovery_task(std::move(discovery));
+    }
+    // Cameras and the MIDI sequencer are looked for again when their device
+    // nodes change, not every 2 s.
+    if (auto nodes = runtime::DeviceNodeWatch::start("/dev", &base::runtime_wake::wake)) {
+        state.device_nodes = std::move(*nodes);
+        if (shell) shell->midi.watch_device_nodes(state.device_nodes);
+    } else {
+        VLOG_INFO("vantrel",
+                  "Device nodes are not watched ({}): cameras and MIDI are looked for "
+                  "every 2 s",
+                  nodes.error().message());
     }
     auto first = launch.capture ? effects::capture_startup_task_plan(*launch.capture, launch.video)
                                 : update::initial_standalone_task_plan(startup, *shell, state);
