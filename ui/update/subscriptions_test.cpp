@@ -406,44 +406,44 @@ TEST(SubscriptionPlan, TheLiveSourcePassesAndTheHealCheckRunOnlyWhileTheyCanFind
     auto started = runtime::DeviceNodeWatch::start(dev.path(), [] {});
     ASSERT_TRUE(started);
     std::shared_ptr<runtime::DeviceNodeWatch> nodes = std::move(*started);
-    const auto watched = [&](LoopState& l) {
+    const auto watched = [&](effects::LoopState& l) {
         l.live_source_refresh = true;
         l.device_nodes = nodes;
         l.live_source_passes_answered = true;
     };
     struct Case {
         const char* name;
-        std::function<void(shell::IcedShell&, LoopState&)> set;
+        std::function<void(shell::IcedShell&, effects::LoopState&)> set;
         bool passes;
         bool heal;
     };
     const Case cases[] = {
         {"no live kind on, the window unfocused", [](auto&, auto&) {}, false, false},
-        {"device nodes not watched", [](auto&, LoopState& l) { l.live_source_refresh = true; },
-         true, false},
+        {"device nodes not watched",
+         [](auto&, effects::LoopState& l) { l.live_source_refresh = true; }, true, false},
         {"watched, the first pass not answered yet",
-         [&](auto&, LoopState& l) {
+         [&](auto&, effects::LoopState& l) {
              watched(l);
              l.live_source_passes_answered = false;
          },
          true, false},
-        {"watched, cameras only", [&](auto&, LoopState& l) { watched(l); }, false, false},
+        {"watched, cameras only", [&](auto&, effects::LoopState& l) { watched(l); }, false, false},
         {"watched, the NDI runtime listed senders",
-         [&](auto&, LoopState& l) {
+         [&](auto&, effects::LoopState& l) {
              watched(l);
              l.live_sources_found_only_by_passes = true;
          },
          true, false},
         {"watched, a layer holds an NDI sender",
-         [&](shell::IcedShell& s, LoopState& l) {
+         [&](shell::IcedShell& s, effects::LoopState& l) {
              watched(l);
              s.model.layers[2].set_live_source(core::app::LiveInputSource::ndi("STUDIO (Cam)"));
          },
          true, false},
         {"focused, a message ran since the last heal check",
-         [](auto&, LoopState& l) { l.window_focused = true; }, false, true},
+         [](auto&, effects::LoopState& l) { l.window_focused = true; }, false, true},
         {"focused, only the heal check ran since",
-         [](auto&, LoopState& l) {
+         [](auto&, effects::LoopState& l) {
              l.window_focused = true;
              l.ran_since_heal_check = false;
          },
@@ -451,9 +451,9 @@ TEST(SubscriptionPlan, TheLiveSourcePassesAndTheHealCheckRunOnlyWhileTheyCanFind
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::LoopShell fx;
+        effects::testing::LoopShell fx;
         auto shell = fx.build();
-        LoopState loop;
+        effects::LoopState loop;
         c.set(*shell, loop);
         const auto sources = standalone_shell_subscription(*shell, loop, T).sources;
         const auto has = [&](const SubscriptionSource& s) {
