@@ -29,6 +29,24 @@ inline bool set_vivid_control(std::string_view name, int value) {
     return done;
 }
 
+// Switches vivid to its input of this name ("TV 0", "Webcam 0", ...); false
+// when it has none or the device is streaming.
+inline bool select_vivid_input(std::string_view name) {
+    const int fd = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool done = false;
+    v4l2_input input{};
+    for (input.index = 0; ::ioctl(fd, VIDIOC_ENUMINPUT, &input) == 0; ++input.index) {
+        if (std::string_view(reinterpret_cast<const char*>(input.name)) == name) {
+            int index = int(input.index);
+            done = ::ioctl(fd, VIDIOC_S_INPUT, &index) == 0;
+            break;
+        }
+    }
+    ::close(fd);
+    return done;
+}
+
 // vivid's "Disconnect" control unregisters the node as if the camera were unplugged.
 inline bool disconnect_vivid() {
     return set_vivid_control("Disconnect", 1);
