@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,13 +33,34 @@ bool eventually(F cond, std::chrono::milliseconds limit = 60000ms) {
     return cond();
 }
 
-TEST(PipeWireCameraLayer, TheFactoryPlaysAPipeWireNodeAndLosesItWhenUnplugged) {
+// The pixel at the middle of the picture, as red, green, blue and alpha.
+std::array<uint8_t, 4> middle(const media::video::VideoFrame& f) {
+    const size_t at = (size_t(f.height / 2) * f.width + f.width / 2) * 4;
+    const uint8_t* p = f.pixels.data() + at;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// True when the middle of the picture is opaque white (or black).
+bool shows(const std::optional<media::video::VideoFrame>& f, bool white) {
+    if (!f || f->pixels.size() < size_t(f->width) * f->height * 4) return false;
+    const auto px = middle(*f);
+    for (int c = 0; c < 3; ++c) {
+        if (white ? px[c] < 180 : px[c] > 60) return false;
+    }
+    return px[3] == 0xff;
+}
+
+constexpr const char* kPattern = "Test Pattern";
+constexpr bool kWhite = true, kBlack = false;
+
+TEST(PipeWireCameraLayer, TheFactoryPlaysAPipeWireNodeAsACameraAndLosesItWhenUnplugged) {
     VANTREL_REQUIRE_DEVICE("/dev/video0");
     VANTREL_REQUIRE_PIPEWIRE();
     base::LiveInputOptIns opt_ins;
     opt_ins.camera = true;
     const auto factory = runtime::live_backend_factory(live_kind_connectors(opt_ins));
     const auto source = core::app::LiveInputSource::camera("v4l2_input.platform-vivid.0");
+    ASSERT_TRUE(::vantrel::testing::set_vivid_menu_control(kPattern, "100% White"));
     // WirePlumber may still be making the node, and the VM may take longer
     // than a connect's limit to start the stream: connect as a layer retries.
     runtime::LiveConnectResult connected = std::unexpected(runtime::LiveConnectError{});
@@ -50,9 +72,33 @@ TEST(PipeWireCameraLayer, TheFactoryPlaysAPipeWireNodeAndLosesItWhenUnplugged) {
     });
     ASSERT_TRUE(connected) << connected.error().error;
     auto& decoder = *connected;
-    EXPECT_TRUE(eventually([&] { return decoder.latest_frame().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return decoder.latest_frame().has_value(); }));
     EXPECT_TRUE(decoder.is_playing());
     EXPECT_FALSE(decoder.live_connection_lost());
+
+    // Its largest mode within 1920x1080, as the camera offers it directly,
+    // and an opaque picture, though the camera's fourth byte may be 0.
+    const auto first = *decoder.latest_frame();
+    EXPECT_EQ(first.width, 1920u);
+    EXPECT_EQ(first.height, 1080u);
+    EXPECT_TRUE(eventually([&] { return shows(decoder.latest_frame(), kWhite); }))
+        << "middle pixel " << ::testing::PrintToString(middle(*decoder.latest_frame()));
+
+    // The picture follows the camera.
+    ASSERT_TRUE(::vantrel::testing::set_vivid_menu_control(kPattern, "100% Black"));
+    EXPECT_TRUE(eventually([&] { return shows(decoder.latest_frame(), kBlack); }))
+        << "middle pixel " << ::testing::PrintToString(middle(*decoder.latest_frame()));
+
+    // A camera that keeps sending is held: a minute without its capture ending.
+    const auto held = decoder.latest_frame()->pts;
+    const auto minute = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < minute) {
+        ASSERT_FALSE(decoder.live_connection_lost());
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(decoder.is_playing());
+    EXPECT_GT(decoder.latest_frame()->pts, held);
+    EXPECT_TRUE(shows(decoder.latest_frame(), kBlack));
 
     // Unplugged while it plays: the daemon drops the node, no more frames
     // come, and the layer's receiver reads as lost.
