@@ -326,31 +326,33 @@ bool opaque(const video::VideoFrame& f) {
 
 TEST(PipeWireCamera, AYuy2NodePlaysItsFramesThroughRepeatedConnects) {
     VANTREL_REQUIRE_PIPEWIRE();
-    constexpr const char* kNode = "vantrel-yuy2-camera";
-    PipeWireTestNode node(kNode, "YUY2");
-    ASSERT_TRUE(node.started());
-    ASSERT_TRUE(eventually([&] {
-        return command_output("pw-cli ls Node 2>/dev/null").find(kNode) != std::string::npos;
-    }));
     CameraReceiverRegistry registry;
     registry.startup_limit = base::Duration::from_secs(30);
-    // pipewiresink (Debian 12) renegotiates with the first consumer of its
-    // node and drops that link soon after: a first connect takes that, and
-    // only has to keep the process up.
-    {
-        auto first = registry.connect_target_receiver(std::string("pipewire:") + kNode);
-        ASSERT_TRUE(first) << first.error().alternate();
-        eventually([&] {
-            return (*first)->live_connection_lost() ||
-                   (*first)->latest_frame().value_or(video::VideoFrame{}).pts >=
-                       base::Duration::from_nanos(30);
-        });
-    }
-    // Each connect negotiates the stream anew; the converter used to read
+    // Each connect negotiates a stream anew; the converter used to read
     // buffers PipeWire had taken back and kill the process within seconds,
-    // and a stream renegotiated under the capture sent nothing more.
+    // and a stream renegotiated under the capture sent nothing more. A node
+    // of its own per round: pipewiresink (Debian 12) serves only a few
+    // consumers of one node in turn in the VM, and drops the link of the
+    // first one soon after it starts, which a first connect takes.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
+        const std::string node_name = "vantrel-yuy2-camera-" + std::to_string(round);
+        const std::string key = "pipewire:" + node_name;
+        PipeWireTestNode node(node_name, "YUY2");
+        ASSERT_TRUE(node.started());
+        ASSERT_TRUE(eventually([&] {
+            return command_output("pw-cli ls Node 2>/dev/null").find(node_name) !=
+                   std::string::npos;
+        }));
+        {
+            auto first = registry.connect_target_receiver(key);
+            ASSERT_TRUE(first) << first.error().alternate();
+            eventually([&] {
+                return (*first)->live_connection_lost() ||
+                       (*first)->latest_frame().value_or(video::VideoFrame{}).pts >=
+                           base::Duration::from_nanos(30);
+            });
+        }
         // The VM may start a stream slower than a capture's first-frame
         // limit: connect again as a layer does.
         base::Result<std::unique_ptr<CameraReceiver>> rx = base::fail("not connected");
@@ -358,7 +360,7 @@ TEST(PipeWireCamera, AYuy2NodePlaysItsFramesThroughRepeatedConnects) {
             [&] {
                 if (!rx || (*rx)->live_connection_lost()) {
                     rx = base::fail("not connected");
-                    rx = registry.connect_target_receiver(std::string("pipewire:") + kNode);
+                    rx = registry.connect_target_receiver(key);
                 }
                 return rx && (*rx)->latest_frame().has_value();
             },
@@ -368,9 +370,9 @@ TEST(PipeWireCamera, AYuy2NodePlaysItsFramesThroughRepeatedConnects) {
         EXPECT_EQ(first.width, 640u);
         EXPECT_EQ(first.height, 480u);
         EXPECT_TRUE(opaque(first));
-        // Frames keep coming well past the stream's renegotiation, and the
-        // capture never ends meanwhile (a stall of 5 s would end it): 300 of
-        // them are ten seconds of the node's rate.
+        // Frames keep coming well past the stream's start, and the capture
+        // never ends meanwhile (a stall of 5 s would end it): 300 of them
+        // are ten seconds of the node's rate.
         bool lost = false;
         EXPECT_TRUE(eventually(
             [&] {
