@@ -71,11 +71,16 @@ class SharedFrameReceiver : public LiveReceiverBackend {
                                      f.height, false, false,        playing};
     }
     std::optional<base::Instant> poll_deadline() const override { return poll_deadline_; }
+    std::optional<video::VideoDecoderTerminalEvent> take_terminal_event() override {
+        std::lock_guard lock(shared_->mutex);
+        return take_failure();
+    }
     video::VideoDecoderSnapshot poll() override {
         video::VideoDecoderSnapshot out;
         std::optional<video::LiveHandoff> handoff;
         {
             std::lock_guard lock(shared_->mutex);
+            out.terminal_event = take_failure();
             const video::LiveStatus st = status_now();
             poll_deadline_ = shared_->state.stall_check_at(started_at_);
             if (shared_->state.latest) {
@@ -115,6 +120,12 @@ class SharedFrameReceiver : public LiveReceiverBackend {
     }
 
   private:
+    // Under the lock; each receiver tells the failure once.
+    std::optional<video::VideoDecoderTerminalEvent> take_failure() {
+        if (!shared_->failure || failure_told_) return std::nullopt;
+        failure_told_ = true;
+        return video::VideoDecoderTerminalEvent(*shared_->failure);
+    }
     video::LiveStatus locked_status() const {
         std::lock_guard lock(shared_->mutex);
         return status_now();
@@ -131,6 +142,7 @@ class SharedFrameReceiver : public LiveReceiverBackend {
     base::Instant started_at_;
     uint64_t delivery_ = 0;
     bool released_ = false;
+    bool failure_told_ = false;
     std::optional<base::Instant> poll_deadline_;
 };
 

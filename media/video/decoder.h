@@ -133,6 +133,8 @@ class VideoDecoderBackend {
     virtual NativeHapQueries* native_hap() { return nullptr; }
     virtual VideoOrientation orientation() const { return VideoOrientation::Upright; }
     virtual bool live_connection_lost() const { return false; }
+    // Connected and listening, but its sender has gone quiet.
+    virtual bool live_waiting_for_sender() const { return false; }
     virtual std::optional<YuvFrame> latest_yuv_frame() { return std::nullopt; }
     virtual std::optional<VideoDecoderTerminalEvent> take_terminal_event() { return std::nullopt; }
     virtual std::optional<GpuImportFailure> gpu_import_failure() const { return std::nullopt; }
@@ -179,6 +181,7 @@ class VideoDecoder {
     bool is_native_hap() const { return native_hap() != nullptr; }
     VideoOrientation orientation() const { return backend_->orientation(); }
     bool live_connection_lost() const { return backend_->live_connection_lost(); }
+    bool live_waiting_for_sender() const { return backend_->live_waiting_for_sender(); }
     std::optional<YuvFrame> latest_yuv_frame() { return backend_->latest_yuv_frame(); }
     std::optional<VideoDecoderTerminalEvent> take_terminal_event() {
         return backend_->take_terminal_event();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -156,6 +157,9 @@ struct SharedLiveFrameState {
     std::mutex mutex;
     LiveFrameState<Frame> state;
     bool poisoned = false;
+    // Why the source cannot be captured at all, set before its thread ends:
+    // the layer fails with it instead of reconnecting to the same fault.
+    std::optional<std::string> failure;
 };
 
 template <class Frame>

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,7 +33,14 @@ bool eventually(F cond, std::chrono::milliseconds limit = 60000ms) {
     return cond();
 }
 
-TEST(PipeWireCameraLayer, TheFactoryPlaysAPipeWireNodeAndLosesItWhenUnplugged) {
+// The pixel at the middle of the picture, as red, green, blue and alpha.
+std::array<uint8_t, 4> middle(const media::video::VideoFrame& f) {
+    const size_t at = (size_t(f.height / 2) * f.width + f.width / 2) * 4;
+    const uint8_t* p = f.pixels.data() + at;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(PipeWireCameraLayer, TheFactoryPlaysAPipeWireNodeAsACameraAndLosesItWhenUnplugged) {
     VANTREL_REQUIRE_DEVICE("/dev/video0");
     VANTREL_REQUIRE_PIPEWIRE();
     base::LiveInputOptIns opt_ins;
@@ -50,9 +58,27 @@ TEST(PipeWireCameraLayer, TheFactoryPlaysAPipeWireNodeAndLosesItWhenUnplugged) {
     });
     ASSERT_TRUE(connected) << connected.error().error;
     auto& decoder = *connected;
-    EXPECT_TRUE(eventually([&] { return decoder.latest_frame().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return decoder.latest_frame().has_value(); }));
     EXPECT_TRUE(decoder.is_playing());
     EXPECT_FALSE(decoder.live_connection_lost());
+
+    // Its largest mode within 1920x1080, as the camera offers it directly,
+    // and an opaque picture, though the camera's fourth byte may be 0.
+    const auto first = *decoder.latest_frame();
+    EXPECT_EQ(first.width, 1920u);
+    EXPECT_EQ(first.height, 1080u);
+    EXPECT_EQ(middle(first)[3], 0xff);
+
+    // A camera that keeps sending is held: a minute without its capture ending.
+    const auto held = decoder.latest_frame()->pts;
+    const auto minute = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < minute) {
+        ASSERT_FALSE(decoder.live_connection_lost());
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(decoder.is_playing());
+    EXPECT_GT(decoder.latest_frame()->pts, held);
+    EXPECT_EQ(middle(*decoder.latest_frame())[3], 0xff);
 
     // Unplugged while it plays: the daemon drops the node, no more frames
     // come, and the layer's receiver reads as lost.

@@ -85,7 +85,12 @@ void software_gpu_environment() {
     ::unsetenv("WAYLAND_DISPLAY");
 }
 
-// The program's windows side by side, the output playing.
+// The program's windows side by side, the output playing. On the guest's
+// software CPU the render thread may still be building the show's first
+// programs when the program's deadline for the output's first present runs
+// out: the program then closes that output window and opens another. Only
+// the window that presented is read, so it is looked for once the program
+// says one did; a window found before may be gone.
 struct Windows {
     std::string control, output;
 };
@@ -93,6 +98,8 @@ std::optional<Windows> open_windows(ShowRun& run) {
     if (!run.started()) return std::nullopt;
     Windows w{run.control_window(180s), {}};
     if (w.control.empty()) return std::nullopt;
+    if (!run.wait_for_log("presented its first frame (render generation", 300s))
+        return std::nullopt;
     w.output = run.output_window(180s);
     if (w.output.empty()) return std::nullopt;
     run.side_by_side(w.control, w.output);
@@ -235,12 +242,27 @@ struct MovingBars {
     bool ok = false;
 };
 
+// vivid starts on its TV input, which gives every size at the 25 frames a
+// second of its standard: 1920x1080 YUY2 at 25/1 is then the largest mode,
+// and converting that on the guest's software CPU takes the time the render
+// thread needs to ready the output (its first present missed the program's
+// deadline twice in a row). Its webcam input gives 1920x1080 at 5/1 at most,
+// as a webcam does: the program picks the same size, at a rate the guest
+// keeps up with.
+struct WebcamInput {
+    WebcamInput() { ok = ::vantrel::testing::select_vivid_input("Webcam 0"); }
+    ~WebcamInput() { ::vantrel::testing::select_vivid_input("TV 0"); }
+    bool ok = false;
+};
+
 // --- the shows ---------------------------------------------------------------
 
 // The vivid camera put on the empty first layer of an empty show.
 TEST(DeviceShow, TheCameraPlaysOnTheFirstLayerOfTheOutput) {
     VANTREL_REQUIRE_DEVICE("/dev/video0");
     software_gpu_environment();
+    WebcamInput webcam;
+    ASSERT_TRUE(webcam.ok) << "vivid has no input named \"Webcam 0\"";
     MovingBars moving;
     ASSERT_TRUE(moving.ok) << "vivid has no Horizontal Movement control";
     ShowRun run({"--camera-target", VIVID_KEY, "--camera-autostart", "--open-output"});
@@ -260,6 +282,10 @@ TEST(DeviceShow, TheCameraPlaysOnTheFirstLayerOfTheOutput) {
                                             : std::string())
                                   << "\n"
                                   << run.log();
+    // The largest mode within 1920x1080, at the webcam's top rate for it.
+    EXPECT_TRUE(run.wait_for_log(
+        std::string("camera mode for \"") + VIVID_KEY + "\": 1920x1080 raw 5/1 fps", 10s))
+        << run.log();
     // The bars move: later pictures differ from the first.
     Image later = run.wait_for(
         w->output, [&](const Image& i) { return i.changed_share(first, 0, 0, 1, 1) > 0.05; }, 60s);

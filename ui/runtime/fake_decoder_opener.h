@@ -69,6 +69,11 @@ class FakeDecoder final : public video::VideoDecoderBackend {
     void set_lands_seek_on_wakes(bool v) { lands_seek_ = v; }
     void set_seek_settled(bool v) { settled_ = v; }
     void set_connection_lost(bool v) { lost_ = v; }
+    void set_waiting_for_sender(bool v) { waiting_ = v; }
+    // Told once by `take_terminal_event`, as a live receiver tells its failure.
+    void set_terminal_event(std::optional<video::VideoDecoderTerminalEvent> e) {
+        terminal_ = std::move(e);
+    }
 
     void set_loop_enabled(bool enabled) override;
     base::Result<void> play() override;
@@ -92,6 +97,10 @@ class FakeDecoder final : public video::VideoDecoderBackend {
     video::VideoDecoderSnapshot poll() override { return snapshot_; }
     bool seek_settled() const override { return settled_; }
     bool live_connection_lost() const override { return lost_; }
+    bool live_waiting_for_sender() const override { return waiting_; }
+    std::optional<video::VideoDecoderTerminalEvent> take_terminal_event() override {
+        return std::exchange(terminal_, std::nullopt);
+    }
 
     std::shared_ptr<video::DecodedFrameSink> sink;
 
@@ -113,6 +122,8 @@ class FakeDecoder final : public video::VideoDecoderBackend {
     bool lands_seek_ = false;
     bool settled_ = false;
     bool lost_ = false;
+    bool waiting_ = false;
+    std::optional<video::VideoDecoderTerminalEvent> terminal_;
 };
 
 class FakeDecoderOpener final : public DecoderOpener {

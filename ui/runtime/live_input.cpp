@@ -163,7 +163,9 @@ void IcedStandaloneRuntime::reconcile_live_status_and_connect(LayerIndex layer, 
             if (!(same_source && retry)) {
                 s.live_source = *wished;
                 if (u) {
-                    if (has_live_frame_truth(*u)) {
+                    if (s.installed->decoder.live_waiting_for_sender()) {
+                        u->live_status = values::LiveInputStatus{K::WaitingForSender, {}};
+                    } else if (has_live_frame_truth(*u)) {
                         confirm_live_origin_cell_badge(ui, layer, *wished);
                         u->live_status = values::LiveInputStatus{K::Live, {}};
                     } else {
@@ -175,7 +177,26 @@ void IcedStandaloneRuntime::reconcile_live_status_and_connect(LayerIndex layer, 
             // The operator asked to retry a source that froze or failed:
             // connect afresh rather than keep trusting the installed backend.
             drop_installed_off_thread(layer);
+        } else if (auto fault = s.installed->decoder.take_terminal_event()) {
+            // A source that cannot be captured fails its layer; it is tried
+            // again only when the operator asks.
+            VLOG_WARN(LOG, "Layer {} playback failed: {}", layer.display_number(), fault->reason());
+            drop_installed_off_thread(layer);
+            if (u) {
+                u->playback_failure = values::ClipFailure{u->loaded_cell, {*wished}};
+                u->video_status.fault = fmt::format("Playback failed: {}", fault->reason());
+                u->live_status = values::LiveInputStatus{K::Error, fault->reason()};
+            }
+            s.live_source = *wished;
+            return;
+        } else if (same_source && terminal(u) && !retry) {
+            // Its failure was told by a poll already.
+            drop_installed_off_thread(layer);
+            return;
         } else {
+            // The receiver logged why it ended; this says what follows.
+            VLOG_INFO(LOG, "Live input lost for layer {} ({}); reconnecting",
+                      layer.display_number(), wished->to_uri());
             drop_installed_off_thread(layer);
             if (u) u->live_status = values::LiveInputStatus{K::WaitingForSender, {}};
         }

@@ -248,6 +248,47 @@ TEST_F(LiveTest, ALostSenderWaitsAndRemovingTheSourceClearsTheLayer) {
     EXPECT_EQ(schedule(), LiveInputTickSchedule{});
 }
 
+TEST_F(LiveTest, AQuietSenderWaitsOnItsConnectionAndAnUncapturableSourceFailsItsLayer) {
+    const LiveInputSource src = LiveInputSource::camera("pipewire:yuy2-cam");
+    model.layers[0].live_source = src;
+    scripted.answer_backend(src);
+    cycle_and_settle();
+    ASSERT_TRUE(installed(0));
+    EXPECT_EQ(status(), (values::LiveInputStatus{K::Live, {}}));
+
+    // Bound and listening with its sender quiet: shown as waiting, kept.
+    FakeDecoder* fake = scripted.state->fakes.back();
+    fake->set_waiting_for_sender(true);
+    fake->set_snapshot(picture(false));
+    runtime->sync_layer_at(LayerIndex(0), model, ui, now);
+    EXPECT_EQ(status(), (values::LiveInputStatus{K::WaitingForSender, {}}));
+    EXPECT_TRUE(installed(0));
+    fake->set_waiting_for_sender(false);
+    fake->set_snapshot(picture(true));
+    runtime->sync_layer_at(LayerIndex(0), model, ui, now);
+    EXPECT_EQ(status(), (values::LiveInputStatus{K::Live, {}}));
+
+    // Its capture ended on a fault no reconnect mends: the layer fails with
+    // the reason and is not connected again until the operator retries.
+    fake->set_terminal_event(video::VideoDecoderTerminalEvent("cannot be captured: no converter"));
+    fake->set_connection_lost(true);
+    for (int i = 0; i < 3; ++i) {
+        now = now + LIVE_RETRY_INTERVAL;
+        runtime->sync_layer_at(LayerIndex(0), model, ui, now);
+        EXPECT_FALSE(runtime->layers()[0].pending_live_connect);
+    }
+    EXPECT_FALSE(installed(0));
+    EXPECT_EQ(status(), (values::LiveInputStatus{K::Error, "cannot be captured: no converter"}));
+    EXPECT_EQ(ui.layers[0].video_status.fault, "Playback failed: cannot be captured: no converter");
+    EXPECT_EQ(scripted.connects(src), 1);
+
+    ui.layers[0].live_status = values::LiveInputStatus{K::Connecting, {}};
+    ui.layers[0].live_retry_requested = true;
+    cycle_and_settle();
+    EXPECT_EQ(scripted.connects(src), 2);
+    EXPECT_TRUE(installed(0));
+}
+
 TEST_F(LiveTest, ANewWishAbandonsTheConnectInFlight) {
     const LiveInputSource a = LiveInputSource::ndi("A");
     const LiveInputSource b = LiveInputSource::ndi("B");

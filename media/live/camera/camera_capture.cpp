@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -176,7 +178,106 @@ GstRef<GstCaps> bound_naming_raw_formats(const GstCaps* bound) {
     return out;
 }
 
-void lock_camera_mode(GstElement* pipeline, std::string_view target) {
+// The modes a PipeWire camera offers, as GStreamer's PipeWire provider lists
+// them: pipewiresrc itself knows them only once its stream is connected,
+// which is after its format was chosen. None when the provider or the node
+// is not found within `budget`.
+//
+// The provider is started once and kept for the process: it shares
+// pipewiresrc's connection to the daemon, and a provider stopped and freed
+// leaves objects on that connection that call back into it when the last
+// capture closes the connection, which crashed the capture thread.
+// A daemon that was not there is asked again next time.
+GstDeviceProvider* started_pipewire_provider() {
+    static std::mutex mutex;
+    static GstDeviceProvider* provider = nullptr;
+    std::lock_guard lock(mutex);
+    if (!provider) {
+        auto p = GstRef<GstDeviceProvider>::adopt(
+            gst_device_provider_factory_get_by_name("pipewiredeviceprovider"));
+        if (p && gst_device_provider_start(p.get())) provider = p.release();
+    }
+    return provider;
+}
+
+GstRef<GstCaps> pipewire_node_caps(std::string_view node, base::Duration budget) {
+    GstDeviceProvider* provider = started_pipewire_provider();
+    if (!provider) return {};
+    GstRef<GstCaps> found;
+    const base::Instant until = base::Instant::now() + budget;
+    for (;;) {
+        gst::ObjectList devices(gst_device_provider_get_devices(provider));
+        for (GList* l = devices.get(); l && !found; l = l->next) {
+            GstDevice* d = GST_DEVICE(l->data);
+            auto props = GstRef<GstStructure>::adopt(gst_device_get_properties(d));
+            if (!props) continue;
+            for (const char* key : {"node.name", "object.serial"}) {
+                const gchar* v = gst_structure_get_string(props.get(), key);
+                if (v && node == v) {
+                    found = GstRef<GstCaps>::adopt(gst_device_get_caps(d));
+                    break;
+                }
+            }
+        }
+        if (found || base::Instant::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return found;
+}
+
+// The structures a capture can be locked to: JPEG, and raw video that names
+// its format (PipeWire lists formats GStreamer has no name for without one,
+// and a raw structure without a format links to no node). None when none is left.
+GstRef<GstCaps> usable_formats(const GstCaps* offered) {
+    if (!offered) return {};
+    auto out = GstRef<GstCaps>::adopt(gst_caps_new_empty());
+    for (guint i = 0; i < gst_caps_get_size(offered); ++i) {
+        const GstStructure* st = gst_caps_get_structure(offered, i);
+        const bool raw = gst_structure_has_name(st, "video/x-raw");
+        if (!raw && !gst_structure_has_name(st, "image/jpeg")) continue;
+        if (raw && !gst_structure_get_string(st, "format")) continue;
+        GstCapsFeatures* f = gst_caps_get_features(offered, i);
+        gst_caps_append_structure_full(out.get(), gst_structure_copy(st),
+                                       f ? gst_caps_features_copy(f) : nullptr);
+    }
+    if (gst_caps_is_empty(out.get())) return {};
+    return out;
+}
+
+GstRef<GstCaps> in_every_format(const GstCaps* offered, const CameraMode& mode) {
+    GstStructure* want =
+        gst_structure_new(mode.jpeg ? "image/jpeg" : "video/x-raw", "width", G_TYPE_INT, mode.width,
+                          "height", G_TYPE_INT, mode.height, nullptr);
+    if (mode.rate)
+        gst_structure_set(want, "framerate", GST_TYPE_FRACTION, mode.rate->num, mode.rate->den,
+                          nullptr);
+    auto fixed = GstRef<GstCaps>::adopt(gst_caps_new_full(want, nullptr));
+    return GstRef<GstCaps>::adopt(gst_caps_intersect_full(const_cast<GstCaps*>(offered),
+                                                          fixed.get(), GST_CAPS_INTERSECT_FIRST));
+}
+
+constexpr base::Duration kPipeWireModeBudget = base::Duration::from_millis(1500);
+
+// A PipeWire camera's mode, chosen from what its node offers, and the caps
+// that lock it.
+struct KnownMode {
+    CameraMode mode;
+    GstRef<GstCaps> caps;
+};
+
+std::optional<KnownMode> pipewire_camera_mode(const CameraCaptureTarget& target) {
+    if (target.kind != CameraCaptureTarget::Kind::PipeWire) return std::nullopt;
+    auto offered = usable_formats(pipewire_node_caps(target.text, kPipeWireModeBudget).get());
+    if (!offered) return std::nullopt;
+    auto chosen = choose_camera_mode(offered.get());
+    if (!chosen) return std::nullopt;
+    // That size and rate in every format the node offers it in, in the
+    // node's order: the daemon then picks its own first.
+    return KnownMode{*chosen, in_every_format(offered.get(), *chosen)};
+}
+
+void lock_camera_mode(GstElement* pipeline, std::string_view target,
+                      std::optional<KnownMode> known) {
     auto mode = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "mode"));
     if (!mode) return;
     auto bound = camera_mode_caps(CAMERA_MODE_MAX_WIDTH, CAMERA_MODE_MAX_HEIGHT);
@@ -192,6 +293,13 @@ void lock_camera_mode(GstElement* pipeline, std::string_view target) {
         source_tells_no_modes = caps && gst_caps_is_any(caps.get());
         if (caps && !source_tells_no_modes) chosen = choose_camera_mode(caps.get());
     }
+    // Left to negotiation, a PipeWire camera runs at whatever mode the daemon
+    // fixates first: its smallest, at one frame a second.
+    GstRef<GstCaps> locked;
+    if (source_tells_no_modes && known) {
+        chosen = known->mode;
+        locked = std::move(known->caps);
+    }
     if (!chosen) {
         if (source_tells_no_modes) {
             auto named = bound_naming_raw_formats(bound.get());
@@ -201,7 +309,8 @@ void lock_camera_mode(GstElement* pipeline, std::string_view target) {
                   quoted_target(target), CAMERA_MODE_MAX_WIDTH, CAMERA_MODE_MAX_HEIGHT);
         return;
     }
-    auto caps = GstRef<GstCaps>::adopt(gst_caps_from_string(chosen->caps.c_str()));
+    auto caps = locked ? std::move(locked)
+                       : GstRef<GstCaps>::adopt(gst_caps_from_string(chosen->caps.c_str()));
     if (caps) g_object_set(mode.get(), "caps", caps.get(), nullptr);
     VLOG_INFO(kTarget, "camera mode for {}: {}", quoted_target(target), chosen->display());
 }
@@ -260,6 +369,33 @@ std::optional<CameraMode> choose_camera_mode(GstCaps* device_caps) {
     return modes[*best];
 }
 
+// A camera's picture is opaque, whatever its fourth byte says: cameras that
+// send BGRx or xRGB (vivid and many PipeWire nodes) leave it 0, which the
+// converter keeps as alpha, and the layer would draw nothing.
+namespace {
+base::Result<video::SharedBytes> pack_opaque_rgba_rows(const video::FramePlanePool& pool,
+                                                       uint32_t width, uint32_t rows, size_t stride,
+                                                       std::span<const uint8_t> source) {
+    const size_t row_len = size_t(width) * 4;
+    if (rows > 0 && (stride < row_len || source.size() < row_len ||
+                     (source.size() - row_len) / stride < rows - 1)) {
+        return base::fail(
+            fmt::format("plane layout invalid: stride={}, row_len={}, rows={}, bytes={}", stride,
+                        row_len, rows, source.size()));
+    }
+    video::PlaneBuffer buffer = pool.take(row_len * rows);
+    uint8_t* out = buffer.data();
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint8_t* in = source.data() + size_t(y) * stride;
+        uint8_t* row = out + size_t(y) * row_len;
+        std::memcpy(row, in, row_len);
+        for (size_t x = 3; x < row_len; x += 4) row[x] = 0xff;
+    }
+    buffer.set_size(row_len * rows);
+    return pool.freeze(std::move(buffer));
+}
+}  // namespace
+
 base::Result<CameraFrame> camera_frame_from_rgba_sample(GstSample* sample,
                                                         const video::FramePlanePool& pool) {
     GstCaps* caps = gst_sample_get_caps(sample);
@@ -299,7 +435,7 @@ base::Result<CameraFrame> camera_frame_from_rgba_sample(GstSample* sample,
         return base::fail(
             fmt::format("camera sample RGBA stride {} is shorter than row length {}", stride, row));
     if (offset > map.size) return base::fail("camera sample plane offset is outside its buffer");
-    auto packed = video::pack_rgba_rows_into_shared_bytes(
+    auto packed = pack_opaque_rgba_rows(
         pool, w, h, size_t(stride), std::span<const uint8_t>(map.data + offset, map.size - offset));
     if (!packed)
         return std::unexpected(packed.error().context("camera sample RGBA layout is invalid"));
@@ -373,12 +509,15 @@ base::Result<std::unique_ptr<GstreamerCameraFrameSource>> GstreamerCameraFrameSo
         return std::unexpected(ready.error());
     if (cancel.load()) return std::unexpected(camera_startup_cancelled_error(target));
     CameraPipelineLine line;
+    std::optional<KnownMode> known;
     if (launch_override) {
         line.line = *launch_override;
     } else {
         auto parsed = parse_non_empty_camera_target(target);
         if (!parsed) return std::unexpected(parsed.error());
-        auto built = camera_pipeline_line(*parsed, video::software_threads());
+        known = pipewire_camera_mode(*parsed);
+        auto built =
+            camera_pipeline_line(*parsed, video::software_threads(), known && !known->mode.jpeg);
         if (!built) return std::unexpected(built.error());
         line = std::move(*built);
     }
@@ -392,7 +531,7 @@ base::Result<std::unique_ptr<GstreamerCameraFrameSource>> GstreamerCameraFrameSo
     auto bus = GstRef<GstBus>::adopt(gst_element_get_bus(pipeline.get()));
     if (!bus) return base::fail("camera capture pipeline has no bus");
 
-    lock_camera_mode(pipeline.get(), target);
+    lock_camera_mode(pipeline.get(), target, std::move(known));
     if (cancel.load()) return std::unexpected(cancelled_start(pipeline.get(), target));
     if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         const std::string detail = start_failure_detail(bus.get());
@@ -425,7 +564,7 @@ GstreamerCameraFrameSource::~GstreamerCameraFrameSource() {
     if (pipeline_) stop_pipeline(pipeline_.get(), "failed to stop camera capture pipeline");
 }
 
-bool GstreamerCameraFrameSource::drain_terminal_bus_messages() {
+bool GstreamerCameraFrameSource::drain_terminal_bus_messages(std::string* fault) {
     bool found = false;
     while (auto m = terminal_bus_message(bus_.get(), base::Duration::from_nanos(0))) {
         found = true;
@@ -435,6 +574,7 @@ bool GstreamerCameraFrameSource::drain_terminal_bus_messages() {
             VLOG_WARN(kTarget, "camera target disappeared ({}); reconnecting", m->detail);
         } else {
             VLOG_WARN(kTarget, "camera capture pipeline error: {}", m->detail);
+            if (fault && fault->empty()) *fault = m->detail;
         }
     }
     return found;
@@ -478,24 +618,42 @@ void run_camera_capture_thread(const std::string& target, const CameraSourceOpen
             std::this_thread::sleep_for(
                 std::chrono::nanoseconds((CAMERA_POLL_INTERVAL - spent).as_nanos_u64()));
     };
+    // A source that fails before its first frame cannot be captured as it
+    // is: its layer fails with the reason instead of reconnecting to it.
+    std::string fault, rejection;
+    auto cannot_capture = [&](std::string reason) {
+        if (published) return;
+        std::lock_guard lock(shared->mutex);
+        shared->failure =
+            fmt::format("camera {} cannot be captured: {}", quoted_target(target), reason);
+    };
+    auto ended_by_bus = [&] {
+        if (!src.drain_terminal_bus_messages(&fault)) return false;
+        if (!fault.empty()) cannot_capture(fault);
+        return true;
+    };
     for (;;) {
         const base::Instant t0 = base::Instant::now();
-        if (src.drain_terminal_bus_messages()) break;
+        if (ended_by_bus()) break;
         auto pulled = src.pull(CAMERA_POLL_INTERVAL);
         if (!pulled) {
-            if (src.drain_terminal_bus_messages()) break;
+            if (ended_by_bus()) break;
             streak.reset();
             if (!published && base::Instant::now().saturating_duration_since(loop_start) >
                                   CAMERA_FIRST_FRAME_LIMIT) {
                 VLOG_WARN(kTarget,
                           "camera source produced no valid RGBA frame for {}; reconnecting",
                           base::debug_duration(CAMERA_FIRST_FRAME_LIMIT));
+                // Samples came and none could be used: the same would follow
+                // every reconnect.
+                if (!rejection.empty()) cannot_capture(rejection);
                 break;
             }
             pace(t0);
         } else if (!*pulled) {
-            if (src.drain_terminal_bus_messages()) break;
+            if (ended_by_bus()) break;
             const base::Instant now = base::Instant::now();
+            rejection = pulled->error().alternate();
             if (!streak) {
                 streak = now;
                 VLOG_WARN(kTarget,
@@ -508,6 +666,7 @@ void run_camera_capture_thread(const std::string& target, const CameraSourceOpen
                     "camera source produced only invalid samples for {}; reconnecting; latest "
                     "rejection: {}",
                     base::debug_duration(CAMERA_MALFORMED_LIMIT), pulled->error().alternate());
+                cannot_capture(pulled->error().alternate());
                 break;
             }
             pace(t0);
@@ -542,8 +701,11 @@ void run_camera_capture_thread(const std::string& target, const CameraSourceOpen
             std::lock_guard lock(shared->mutex);
             if (shared->poisoned) break;
             if (shared->state.silence(loop_start, base::Instant::now()) >
-                shared->state.stall_window)
+                shared->state.stall_window) {
+                VLOG_WARN(kTarget, "camera source sent no frame for {}; reconnecting",
+                          base::debug_duration(shared->state.stall_window));
                 break;
+            }
         }
         if (stop->load()) break;
     }

@@ -88,8 +88,9 @@ class GstreamerCameraFrameSource {
     GstreamerCameraFrameSource(const GstreamerCameraFrameSource&) = delete;
     GstreamerCameraFrameSource& operator=(const GstreamerCameraFrameSource&) = delete;
 
-    // True when an error or end of stream was found (each is logged).
-    bool drain_terminal_bus_messages();
+    // True when an error or end of stream was found (each is logged);
+    // `fault` gets the detail of an error that is not the camera going away.
+    bool drain_terminal_bus_messages(std::string* fault = nullptr);
     // One sample within `timeout`, converted; none when no sample came.
     std::optional<base::Result<CameraFrame>> pull(base::Duration timeout);
 

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/testing/test_time.h"
@@ -108,12 +109,15 @@ TEST_F(Gst, PipeWireTargetsParseWithTheInstalledPlugin) {
         EXPECT_STREQ(G_OBJECT_TYPE_NAME(source), "GstPipeWireSrc");
         gchar* object = nullptr;
         gchar* client = nullptr;
-        gboolean stamped = false;
+        gboolean stamped = false, copies = false;
         g_object_get(source, "target-object", &object, "client-name", &client, "do-timestamp",
-                     &stamped, nullptr);
+                     &stamped, "always-copy", &copies, nullptr);
         EXPECT_EQ(object ? object : "", t);
         EXPECT_STREQ(client, "Vantrel Camera");
         EXPECT_TRUE(stamped);
+        // Buffers that point into PipeWire's memory crash the converter when
+        // the stream renegotiates under the queue.
+        EXPECT_TRUE(copies);
         g_free(object);
         g_free(client);
         if (GParamSpec* spec =
@@ -224,8 +228,11 @@ TEST_F(Gst, ChecksEverySampleBeforeReadingItsRows) {
         EXPECT_EQ(r->height, 2u);
         EXPECT_EQ(r->rate, (Fraction{30, 1}));
         ASSERT_EQ(r->pixels.size(), 32u);
-        EXPECT_EQ(std::memcmp(r->pixels.data(), padded.data(), 16), 0);
-        EXPECT_EQ(std::memcmp(r->pixels.data() + 16, padded.data() + 24, 16), 0);
+        // Rows packed tightly, and opaque whatever the fourth byte said.
+        std::vector<uint8_t> rows(padded.begin(), padded.begin() + 16);
+        rows.insert(rows.end(), padded.begin() + 24, padded.begin() + 40);
+        for (size_t i = 3; i < rows.size(); i += 4) rows[i] = 0xff;
+        EXPECT_EQ(std::vector<uint8_t>(r->pixels.data(), r->pixels.data() + 32), rows);
     }
 }
 
@@ -316,10 +323,57 @@ TEST_F(Gst, AnEndedCaptureIsLostAndTheNextConnectStartsAfresh) {
     ASSERT_TRUE(a) << a.error().alternate();
     ASSERT_TRUE(eventually([&] { return (*a)->live_connection_lost(); }));
     EXPECT_FALSE((*a)->is_playing());
-    EXPECT_FALSE((*a)->poll().playing);
+    // A camera that played and ended is reconnected, not failed.
+    const auto snap = (*a)->poll();
+    EXPECT_FALSE(snap.playing);
+    EXPECT_FALSE(snap.terminal_event);
     auto b = registry.connect_target_receiver("/dev/video7");
     ASSERT_TRUE(b) << b.error().alternate();
     EXPECT_NE((*a)->worker(), (*b)->worker());
+}
+
+TEST_F(Gst, ASourceThatCannotBeCapturedFailsItsReceiversOnce) {
+    struct Case {
+        const char* name;
+        std::string after_source;
+        const char* reason;
+    };
+    // Samples no RGBA conversion was asked for, and a stream error before
+    // the first frame.
+    const std::vector<Case> cases = {
+        {"only invalid samples", "", "camera sample format is I420, expected RGBA"},
+        {"stream error", " ! identity error-after=20", "Failed after iterations as requested"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraReceiverRegistry registry(
+            [&](const std::string& target, const std::atomic<bool>& cancel) {
+                return GstreamerCameraFrameSource::open_target(
+                    target, cancel,
+                    "videotestsrc name=source is-live=true ! "
+                    "video/x-raw,format=I420,width=64,height=48,framerate=30/1" +
+                        c.after_source +
+                        " ! appsink name=sink emit-signals=false sync=false max-buffers=2 "
+                        "drop=true");
+            });
+        auto a = registry.connect_target_receiver("/dev/video7");
+        ASSERT_TRUE(a) << a.error().alternate();
+        auto b = registry.connect_target_receiver("/dev/video7");
+        ASSERT_TRUE(b) << b.error().alternate();
+        ASSERT_TRUE(eventually([&] { return (*a)->live_connection_lost(); }));
+        auto failed = (*a)->poll();
+        ASSERT_TRUE(failed.terminal_event);
+        EXPECT_THAT(failed.terminal_event->reason(),
+                    ::testing::StartsWith("camera \"v4l2:/dev/video7\" cannot be captured: "));
+        EXPECT_THAT(failed.terminal_event->reason(), ::testing::HasSubstr(c.reason));
+        EXPECT_FALSE(failed.playing);
+        EXPECT_FALSE((*a)->poll().terminal_event);
+        // Every layer on the camera is told, once.
+        auto other = (*b)->take_terminal_event();
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->reason(), failed.terminal_event->reason());
+        EXPECT_FALSE((*b)->poll().terminal_event);
+    }
 }
 
 TEST_F(Gst, AMissingDeviceIsNoSenderAndBadTargetsAreRefused) {

@@ -3,10 +3,14 @@
 // capture holds no more descriptors over time, and a camera that goes away
 // is reported lost, no longer discovered, and found again when it returns.
 // Through the PipeWire daemon the VM runs, the same camera is named by its
-// PipeWire node name and captured by pipewiresrc.
+// PipeWire node name and captured by pipewiresrc; and a YUY2 node that
+// another program serves, as most USB webcams do, plays without taking the
+// process down.
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -281,6 +286,105 @@ TEST(PipeWireCamera, FoundByItsNodeNameAndCapturedThroughPipewiresrc) {
     // PipeWire lets the camera go once it idles, for the tests that open it directly.
     EXPECT_TRUE(eventually([] { return video_node_holders() == 0; }))
         << "PipeWire kept the camera open";
+}
+
+// A PipeWire camera node served by a GStreamer pipeline of its own, in the
+// format given; ended with the test.
+class PipeWireTestNode {
+  public:
+    PipeWireTestNode(const std::string& name, const std::string& format) {
+        const std::string caps =
+            "video/x-raw,format=" + format + ",width=640,height=480,framerate=30/1";
+        const std::string props =
+            "stream-properties=props,media.class=Video/Source,node.name=" + name;
+        std::vector<std::string> args = {
+            "gst-launch-1.0", "-q",           "videotestsrc", "is-live=true", "!", caps, "!",
+            "pipewiresink",   "mode=provide", props};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, "gst-launch-1.0", nullptr, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+    }
+    ~PipeWireTestNode() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool started() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+bool opaque(const video::VideoFrame& f) {
+    for (size_t i = 3; i < f.pixels.size(); i += 4) {
+        if (f.pixels.data()[i] != 0xff) return false;
+    }
+    return true;
+}
+
+TEST(PipeWireCamera, AYuy2NodePlaysItsFramesThroughRepeatedConnects) {
+    VANTREL_REQUIRE_PIPEWIRE();
+    CameraReceiverRegistry registry;
+    registry.startup_limit = base::Duration::from_secs(30);
+    // Each connect negotiates a stream anew; the converter used to read
+    // buffers PipeWire had taken back and kill the process within seconds,
+    // and a stream renegotiated under the capture sent nothing more. A node
+    // of its own per round: pipewiresink (Debian 12) serves only a few
+    // consumers of one node in turn in the VM, and drops the link of the
+    // first one soon after it starts, which a first connect takes.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string node_name = "vantrel-yuy2-camera-" + std::to_string(round);
+        const std::string key = "pipewire:" + node_name;
+        PipeWireTestNode node(node_name, "YUY2");
+        ASSERT_TRUE(node.started());
+        ASSERT_TRUE(eventually([&] {
+            return command_output("pw-cli ls Node 2>/dev/null").find(node_name) !=
+                   std::string::npos;
+        }));
+        {
+            auto first = registry.connect_target_receiver(key);
+            ASSERT_TRUE(first) << first.error().alternate();
+            eventually([&] {
+                return (*first)->live_connection_lost() ||
+                       (*first)->latest_frame().value_or(video::VideoFrame{}).pts >=
+                           base::Duration::from_nanos(30);
+            });
+        }
+        // The VM may start a stream slower than a capture's first-frame
+        // limit: connect again as a layer does.
+        base::Result<std::unique_ptr<CameraReceiver>> rx = base::fail("not connected");
+        ASSERT_TRUE(eventually(
+            [&] {
+                if (!rx || (*rx)->live_connection_lost()) {
+                    rx = base::fail("not connected");
+                    rx = registry.connect_target_receiver(key);
+                }
+                return rx && (*rx)->latest_frame().has_value();
+            },
+            90000ms))
+            << (rx ? "no frame" : rx.error().alternate());
+        const auto first = *(*rx)->latest_frame();
+        EXPECT_EQ(first.width, 640u);
+        EXPECT_EQ(first.height, 480u);
+        EXPECT_TRUE(opaque(first));
+        // Frames keep coming well past the stream's start, and the capture
+        // never ends meanwhile (a stall of 5 s would end it): 300 of them
+        // are ten seconds of the node's rate.
+        bool lost = false;
+        EXPECT_TRUE(eventually(
+            [&] {
+                lost = lost || (*rx)->live_connection_lost();
+                return lost ||
+                       (*rx)->latest_frame()->pts >= first.pts + base::Duration::from_nanos(300);
+            },
+            60000ms))
+            << "frames stopped coming";
+        EXPECT_FALSE(lost);
+        EXPECT_TRUE((*rx)->is_playing());
+    }
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ std::string quoted_target(std::string_view key) {
 
 namespace {
 std::string launch_text(CameraCaptureTarget::Kind kind, std::string_view value,
-                        uint32_t converter_threads, bool on_disconnect) {
+                        uint32_t converter_threads, bool on_disconnect, bool decoder = true) {
     constexpr uint32_t kQueueBuffers = 2, kSinkBuffers = 2;
     const std::string queue =
         fmt::format("queue max-size-buffers={} max-size-bytes=0 max-size-time=0 leaky=downstream",
@@ -281,16 +281,21 @@ std::string launch_text(CameraCaptureTarget::Kind kind, std::string_view value,
     const std::string mode =
         "capsfilter name=mode caps=\"video/x-raw(memory:SystemMemory); image/jpeg\"";
     const std::string tail = fmt::format(
-        "decodebin ! videoconvert n-threads={} ! video/x-raw,format=RGBA ! appsink name=sink "
+        "{}videoconvert n-threads={} ! video/x-raw,format=RGBA ! appsink name=sink "
         "emit-signals=false sync=false max-buffers={} drop=true",
-        converter_threads, kSinkBuffers);
+        decoder ? "decodebin ! " : "", converter_threads, kSinkBuffers);
     if (kind == CameraCaptureTarget::Kind::V4l2) {
         return fmt::format("v4l2src name=source device=\"{}\" do-timestamp=true ! {} ! {} ! {}",
                            value, queue, mode, tail);
     }
+    // always-copy: a buffer pipewiresrc hands on otherwise points into
+    // PipeWire's own memory, which it unmaps when the stream renegotiates
+    // (decodebin linking late asks for that) while the queue still holds such
+    // buffers; the converter then reads unmapped pages and the whole process
+    // dies. A copy per frame keeps every buffer ours.
     return fmt::format(
         "pipewiresrc name=source target-object=\"{}\" client-name=\"{}\" "
-        "do-timestamp=true{} ! {} ! {} ! {}",
+        "do-timestamp=true always-copy=true{} ! {} ! {} ! {}",
         value, escape_gst_launch_string("Vantrel Camera"),
         on_disconnect ? " on-disconnect=none" : "", queue, mode, tail);
 }
@@ -304,13 +309,13 @@ base::Result<std::string> camera_launch_line(const CameraCaptureTarget& target,
 }
 
 base::Result<CameraPipelineLine> camera_pipeline_line(const CameraCaptureTarget& target,
-                                                      uint32_t converter_threads) {
+                                                      uint32_t converter_threads, bool raw_known) {
     if (target.kind == CameraCaptureTarget::Kind::PipeWireDmabuf)
         return base::fail(CAMERA_DMABUF_REFUSED);
     std::string value = target.text;
     std::erase(value, '\0');
     const bool v4l2 = target.kind == CameraCaptureTarget::Kind::V4l2;
-    CameraPipelineLine line{launch_text(target.kind, "", converter_threads, false),
+    CameraPipelineLine line{launch_text(target.kind, "", converter_threads, false, !raw_known),
                             v4l2 ? "device" : "target-object",
                             std::move(value),
                             {}};

@@ -112,8 +112,13 @@ struct CameraPipelineLine {
     std::string value;
     std::vector<std::pair<const char*, const char*>> if_supported;
 };
+// `raw_known`: the mode is known to be raw video before the start, so no
+// decoder is put in (a decoder linked once data flows makes pipewiresrc
+// renegotiate its stream, after which a node served by GStreamer's
+// pipewiresink sends nothing more).
 base::Result<CameraPipelineLine> camera_pipeline_line(const CameraCaptureTarget& target,
-                                                      uint32_t converter_threads);
+                                                      uint32_t converter_threads,
+                                                      bool raw_known = false);
 bool camera_bus_error_is_no_sender(std::string_view detail);
 
 inline constexpr const char* CAMERA_DMABUF_REFUSED =

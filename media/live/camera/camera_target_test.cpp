@@ -248,8 +248,8 @@ TEST(CameraTarget, EscapesLaunchValuesAndClassifiesMissingCameras) {
     ASSERT_TRUE(pipewire);
     EXPECT_EQ(*pipewire,
               "pipewiresrc name=source target-object=\"cam\\\"1\" client-name=\"Vantrel Camera\" "
-              "do-timestamp=true on-disconnect=none ! queue max-size-buffers=2 max-size-bytes=0 "
-              "max-size-time=0 leaky=downstream ! capsfilter name=mode "
+              "do-timestamp=true always-copy=true on-disconnect=none ! queue max-size-buffers=2 "
+              "max-size-bytes=0 max-size-time=0 leaky=downstream ! capsfilter name=mode "
               "caps=\"video/x-raw(memory:SystemMemory); image/jpeg\" ! decodebin ! videoconvert "
               "n-threads=2 ! video/x-raw,format=RGBA ! appsink name=sink emit-signals=false "
               "sync=false max-buffers=2 drop=true");

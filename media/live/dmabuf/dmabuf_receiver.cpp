@@ -30,18 +30,30 @@ enum class Outcome { Frame, Idle, Closed };
 struct FrameSource {
     BoundDmabufSocket bound;
     base::Instant bound_at;
+    DmabufSharedState* shared = nullptr;
     std::optional<base::Instant> last_valid;
 
+    // A producer that has not sent for a while leaves the socket bound: the
+    // path that producers connect to must not come and go while a layer wants
+    // the input, or one that starts in a gap finds nothing there. The input
+    // reads as waiting for its sender until a valid frame comes.
     Outcome idle_or_timeout() const {
         const auto ref = last_valid.value_or(bound_at);
-        if (base::Instant::now().saturating_duration_since(ref) >= SENDER_TIMEOUT) {
+        if (base::Instant::now().saturating_duration_since(ref) >= SENDER_TIMEOUT &&
+            !shared->waiting_for_sender.exchange(true)) {
             base::perf::record_event("video.dmabuf.socket.sender_timeout");
             VLOG_WARN(kTarget,
-                      "DMA-BUF socket receive saw no valid frame for {}; reconnecting receiver",
+                      "DMA-BUF socket receive saw no valid frame for {}; waiting for sender",
                       base::debug_duration(SENDER_TIMEOUT));
-            return Outcome::Closed;
+            if (shared->wake) shared->wake();
         }
         return Outcome::Idle;
+    }
+
+    void note_valid_frame() {
+        last_valid = base::Instant::now();
+        if (shared->waiting_for_sender.exchange(false))
+            VLOG_INFO(kTarget, "DMA-BUF socket sender is back: {}", bound.path->path().string());
     }
 
     Outcome capture(std::optional<video::GpuResidentFrame>& out) {
@@ -79,7 +91,7 @@ struct FrameSource {
                       frame.error().message());
             return idle_or_timeout();
         }
-        last_valid = base::Instant::now();
+        note_valid_frame();
         out = std::move(*frame);
         return Outcome::Frame;
     }
@@ -146,7 +158,7 @@ void worker_body(WorkerInputs in) {
         in.started.set_value(std::unexpected(bound.error()));
         return;
     }
-    std::optional<FrameSource> source(FrameSource{std::move(*bound), base::Instant::now(), {}});
+    std::optional<FrameSource> source(FrameSource{std::move(*bound), base::Instant::now(), &s, {}});
     in.started.set_value({});
     {
         auto guard = base::RecoverablePanicGuard::enter();
@@ -267,7 +279,7 @@ bool DmabufReceiver::wakes_for_first_frame() const {
 }
 
 bool DmabufReceiver::is_playing() const {
-    return !failure_ && !s().closed.load();
+    return !failure_ && !s().closed.load() && !s().waiting_for_sender.load();
 }
 
 std::optional<video::VideoDebugInfo> DmabufReceiver::debug_from(
@@ -313,7 +325,7 @@ video::VideoDecoderSnapshot DmabufReceiver::poll() {
         out.terminal_event = video::VideoDecoderTerminalEvent(failure_->message);
         out.playing = false;
     } else {
-        out.playing = !failure_ && !s().closed.load();
+        out.playing = is_playing();
     }
     std::optional<video::GpuResidentFrame> frame;
     std::optional<video::LiveHandoff> handoff;

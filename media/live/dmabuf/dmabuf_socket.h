@@ -208,6 +208,8 @@ struct DmabufSharedState {
     std::function<void()> wake;
     std::atomic<bool> stop{false};
     std::atomic<bool> closed{false};
+    // No valid frame for the sender time-out; the socket stays bound.
+    std::atomic<bool> waiting_for_sender{false};
 };
 
 // Owned jointly by the handles; the last one stops and joins the worker.
@@ -230,6 +232,7 @@ class DmabufReceiver final : public LiveReceiverBackend {
     std::optional<video::VideoDebugInfo> debug_info() const override;
     std::optional<video::VideoFrame> latest_frame() override { return std::nullopt; }
     bool live_connection_lost() const override { return s().closed.load(); }
+    bool live_waiting_for_sender() const override { return s().waiting_for_sender.load(); }
     std::optional<video::GpuResidentFrame> latest_gpu_frame() override;
     video::VideoDecoderSnapshot poll() override;
     const std::shared_ptr<DmabufReceiverInner>& shared_inner() const { return inner_; }

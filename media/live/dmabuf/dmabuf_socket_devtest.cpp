@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,40 @@ TEST(DmabufDevice, AThousandFramesLeaveNoDescriptorBehind) {
     }
     EXPECT_LE(open_fd_count(), before);
     EXPECT_FALSE((*receiver)->live_connection_lost());
+}
+
+TEST(DmabufDevice, AProducerStartingAtRandomInstantsAlwaysFindsTheIdleSocket) {
+    const auto card = vgem();
+    if (!card) GTEST_SKIP() << "no vgem device (modprobe vgem)";
+    auto buffer = SenderBuffer::drm_dumb(*card, W, H);
+    ASSERT_TRUE(buffer) << buffer.error().report();
+    TempDir dir;
+    const auto sock_path = dir.path / "in.sock";
+    DmabufSocketRegistry registry;
+    auto receiver = registry.connect_socket_receiver(sock_path);
+    ASSERT_TRUE(receiver) << receiver.error().report();
+    const auto inner = (*receiver)->shared_inner();
+    // Producers that come up at any instant, before and long after the
+    // socket has gone idle: each one's first frame lands.
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> idle_ms(0, 4000);
+    for (uint64_t n = 1; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        const int idle = idle_ms(random);
+        std::this_thread::sleep_for(std::chrono::milliseconds(idle));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(sock_path))) << "after " << idle << " ms idle";
+        base::UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        auto sent = send_frame(sock.get(), sock_path, *buffer, n);
+        ASSERT_TRUE(sent) << "after " << idle << " ms idle: " << sent.error().report();
+        const auto frame = wait_for_frame(**receiver, n);
+        ASSERT_TRUE(frame && frame->identity == n) << "after " << idle << " ms idle";
+        EXPECT_FALSE((*receiver)->live_waiting_for_sender());
+        EXPECT_FALSE((*receiver)->live_connection_lost());
+    }
+    // One worker and one socket served them all.
+    EXPECT_EQ((*receiver)->shared_inner(), inner);
 }
 
 }  // namespace

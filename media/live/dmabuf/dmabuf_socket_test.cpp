@@ -619,7 +619,7 @@ bool eventually(F cond, std::chrono::milliseconds limit = 10000ms) {
     return cond();
 }
 
-TEST(DmabufReceiver, SharesOneWorkerAndReportsFramesUntilTheSenderGoesAway) {
+TEST(DmabufReceiver, SharesOneWorkerAndKeepsTheSocketBoundWhileTheSenderIsAway) {
     TempDir dir;
     const auto sock = dir.path / "in.sock";
     DmabufSocketRegistry registry;
@@ -648,16 +648,29 @@ TEST(DmabufReceiver, SharesOneWorkerAndReportsFramesUntilTheSenderGoesAway) {
     // Only the latest frame's descriptor stays open in this process.
     EXPECT_LE(open_fd_count(), before + 1);
 
-    // Silence for 2 s ends the worker; the last frame is still reported.
-    ASSERT_TRUE(eventually([&] { return (*a)->live_connection_lost(); }));
+    // Silence for 2 s: the input waits for its sender with the socket still
+    // bound and the last frame still reported; it is not lost.
+    ASSERT_TRUE(eventually([&] { return (*a)->live_waiting_for_sender(); }));
     EXPECT_FALSE((*b)->is_playing());
-    EXPECT_TRUE((*b)->poll().payload);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
-    // A later connect starts a new worker that binds the path again.
+    auto waiting = (*b)->poll();
+    EXPECT_FALSE(waiting.playing);
+    EXPECT_TRUE(waiting.payload);
+    EXPECT_FALSE((*a)->live_connection_lost());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(sock)));
+    // A later connect shares the same worker, and the sender's next frame
+    // reaches both handles on the path it never lost.
     auto c = registry.connect_socket_receiver(sock);
     ASSERT_TRUE(c) << c.error().report();
-    EXPECT_NE((*c)->shared_inner(), (*a)->shared_inner());
-    EXPECT_TRUE(fs::exists(fs::symlink_status(sock)));
+    EXPECT_EQ((*c)->shared_inner(), (*a)->shared_inner());
+    ASSERT_TRUE(sender.send());
+    const uint64_t sent = sender.n - 1;
+    ASSERT_TRUE(eventually([&] {
+        auto f = (*c)->latest_gpu_frame();
+        return f && f->identity == sent;
+    }));
+    EXPECT_FALSE((*a)->live_waiting_for_sender());
+    EXPECT_TRUE((*b)->is_playing());
+    EXPECT_TRUE((*b)->poll().playing);
 }
 
 TEST(DmabufReceiver, KeepsTheLastFrameOfAKilledSenderThenClosesWithoutLeaking) {
@@ -710,11 +723,14 @@ TEST(DmabufReceiver, KeepsTheLastFrameOfAKilledSenderThenClosesWithoutLeaking) {
         EXPECT_EQ(std::memcmp(map, expected.data(), size), 0);
         ::munmap(map, size);
 
-        ASSERT_TRUE(eventually([&] { return (*rx)->live_connection_lost(); }));
+        ASSERT_TRUE(eventually([&] { return (*rx)->live_waiting_for_sender(); }));
         EXPECT_FALSE((*rx)->is_playing());
-        EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
-        EXPECT_FALSE(fs::exists(dir.path / "in.sock.vantrel-owner"));
+        EXPECT_FALSE((*rx)->live_connection_lost());
+        EXPECT_TRUE(fs::exists(fs::symlink_status(sock)));
     }
+    // The last handle gone, the path and its lease go with the worker.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
+    EXPECT_FALSE(fs::exists(dir.path / "in.sock.vantrel-owner"));
     ::close(go[1]);
     // Every descriptor the dead producer handed over is closed with its frame.
     EXPECT_EQ(open_fd_count() + 1, before);
