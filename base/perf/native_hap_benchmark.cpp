@@ -536,6 +536,17 @@ bool NativeHapBenchmarkCoordinator::observer_flush_needed(uint8_t slot) {
     return needed;
 }
 
+std::optional<Instant> NativeHapBenchmarkCoordinator::observer_poll_due(uint8_t slot) const {
+    if (slot >= NATIVE_HAP_BENCHMARK_SLOTS) return std::nullopt;
+    auto g = mutex_.lock();
+    if (std::holds_alternative<S::StopTriggered>(state_))
+        return flags_.observer_flush[slot] ? std::nullopt : std::optional(clock_.now());
+    const auto* w = window_.get();
+    if (!w || !live_locked()) return std::nullopt;
+    // The stop timer triggers at the window's end; look a moment after it.
+    return std::max(w->second, clock_.now()) + Duration::from_millis(50);
+}
+
 void NativeHapBenchmarkCoordinator::acknowledge_observer_flush(uint8_t slot) {
     if (slot >= NATIVE_HAP_BENCHMARK_SLOTS) return;
     Records out;
@@ -735,6 +746,11 @@ void attest_native_hap_benchmark_source(uint8_t slot, const std::filesystem::pat
 bool native_hap_benchmark_observer_flush_needed(uint8_t slot) {
     auto* c = native_hap_benchmark();
     return c && c->observer_flush_needed(slot);
+}
+
+std::optional<Instant> native_hap_benchmark_observer_poll_due(uint8_t slot) {
+    auto* c = native_hap_benchmark();
+    return c ? c->observer_poll_due(slot) : std::nullopt;
 }
 
 void acknowledge_native_hap_benchmark_observer_flush(uint8_t slot) {

@@ -179,6 +179,11 @@ class NativeHapBenchmarkCoordinator final : public NativeHapBenchmarkHooks {
     void attest_source(uint8_t slot, const std::filesystem::path& source);
     bool observer_flush_needed(uint8_t slot);
     void acknowledge_observer_flush(uint8_t slot);
+    // When the observer side of `slot` should look at the run again: a
+    // moment after the epoch's end, then at once until its flush is
+    // acknowledged. A show whose decoders wake nothing else would otherwise
+    // never poll them after the stop, and the run would never complete.
+    std::optional<Instant> observer_poll_due(uint8_t slot) const;
     void invalidate(std::string_view reason);
     // A perf lease ends; the run is spoiled when its slot had joined.
     void release_slot(uint8_t slot);
@@ -265,6 +270,7 @@ std::optional<NativeHapBenchmarkWorker> register_native_hap_benchmark_worker(
 void attest_native_hap_benchmark_source(uint8_t slot, const std::filesystem::path& source);
 bool native_hap_benchmark_observer_flush_needed(uint8_t slot);
 void acknowledge_native_hap_benchmark_observer_flush(uint8_t slot);
+std::optional<Instant> native_hap_benchmark_observer_poll_due(uint8_t slot);
 
 // The quiet-epoch keys counted even while perf logging is off.
 std::optional<size_t> quiet_forbidden_index(std::string_view key);

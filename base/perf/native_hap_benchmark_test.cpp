@@ -204,6 +204,32 @@ TEST_F(BenchmarkProtocol, ManifestIsValidOnlyForFourDistinctExistingFiles) {
     EXPECT_FALSE(load_native_hap_benchmark_fixture_sources(dir.path() / "absent.json"));
 }
 
+// The observer side is looked at again by the loop's own deadline: a moment
+// after the epoch's end, at once while its flush is owed, and no more once it
+// is given; nothing is asked before the epoch or after the run.
+TEST_F(BenchmarkProtocol, TheObserversPollIsDueAfterTheEpochUntilItsFlush) {
+    configure();
+    EXPECT_EQ(bench->observer_poll_due(0), std::nullopt);
+    start_epoch();
+    const Instant end = clock.now() + Duration::from_secs(5);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(workers[i]->checkpoint(), Step::Run);
+    EXPECT_EQ(bench->observer_poll_due(0), end + ms(50));
+    clock.advance(Duration::from_secs(5));
+    EXPECT_EQ(bench->observer_poll_due(0), clock.now() + ms(50));  // the stop not yet seen
+    bench->timer_reached_end();
+    for (uint8_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(bench->observer_poll_due(i), clock.now());
+        EXPECT_EQ(workers[i]->checkpoint(), Step::Stop);
+        workers[i]->acknowledge_worker_flush();
+        ASSERT_TRUE(bench->observer_flush_needed(i));
+        bench->acknowledge_observer_flush(i);
+        EXPECT_EQ(bench->observer_poll_due(i), std::nullopt);
+    }
+    EXPECT_TRUE(std::holds_alternative<S::Completed>(bench->state()));
+    EXPECT_EQ(bench->observer_poll_due(0), std::nullopt);
+    EXPECT_EQ(bench->observer_poll_due(9), std::nullopt);
+}
+
 TEST_F(BenchmarkProtocol, CompletedRunAttestsAndHashesItsMetricLines) {
     configure();
     register_all();
