@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "base/overloaded.h"
@@ -580,6 +581,7 @@ void ProgramRenderer::run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& v
     const auto surface = view.program->surface;
     MeshTargets& targets = mesh_targets_[surface];
     targets.last_use = base::Instant::now();
+    targets.used = true;
     bool current = true;
     for (size_t i = 0; i < 4; ++i) {
         if (!warped(i)) continue;
@@ -1172,8 +1174,10 @@ void ProgramRenderer::keep_window_resources(const Resolved& r, const ProgramPrev
         if (deck < 4 && clip_fades_[deck]) clip_fades_[deck]->used = true;
     }
     if (meshes) {
-        if (auto it = mesh_targets_.find(surface); it != mesh_targets_.end())
+        if (auto it = mesh_targets_.find(surface); it != mesh_targets_.end()) {
             it->second.last_use = base::Instant::now();
+            it->second.used = true;
+        }
     }
     if (instances_.contains(key)) {
         used_instances_.insert(key);
@@ -1266,9 +1270,10 @@ void ProgramRenderer::trim(base::Instant now) {
     }
     used_instances_.clear();
     for (auto it = mesh_targets_.begin(); it != mesh_targets_.end();) {
-        // Recent: last used less than a whole second ago, or in the future.
+        // Recent: used by this frame (a slow one can take more than a second),
+        // last used less than a whole second ago, or in the future.
         const auto since = now.checked_duration_since(it->second.last_use);
-        if (!since || since->as_secs() < 1) {
+        if (std::exchange(it->second.used, false) || !since || since->as_secs() < 1) {
             ++it;
             continue;
         }

@@ -294,6 +294,8 @@ class ProgramRenderer {
     };
     struct MeshTargets {
         base::Instant last_use;
+        // Used by a prepare since the last trim: kept however long that frame took.
+        bool used = false;
         std::array<std::optional<UvMapState>, 4> maps;
         std::unique_ptr<QRhiTexture> scratch;
     };

@@ -391,6 +391,10 @@ TEST(WindowView, OutputPresentsPublishTheirGpuTime) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         nanos = program::take_present_gpu_time();
     }
+    // The later frame that read the figure back is counted once it returns.
+    const auto counted = vantrel::testing::deadline(std::chrono::seconds(10));
+    while ((*host)->frames() < 2 && std::chrono::steady_clock::now() < counted)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     (*host)->remove_window_view(view, std::move(window));
     EXPECT_GE((*host)->frames(), 2u) << "a present is read back by a later frame";
     EXPECT_GT(nanos, 0u);
