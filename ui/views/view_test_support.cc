@@ -20,7 +20,9 @@ view_model::IcedClipSlotState cell(size_t layer, size_t slot, std::string label)
     s.slot_index = core::app::SlotIndex(slot);
     s.label = label.empty() ? "Empty" : std::move(label);
     s.has_clip = s.label != "Empty";
-    s.midi_button_label = "M";
+    // Not `= "M"`: GCC 12 at -O2 warns of an overlapping copy there (-Wrestrict, a
+    // false alarm) and a RelWithDebInfo build with warnings as errors stops.
+    s.midi_button_label.assign(1, 'M');
     return s;
 }
 
