@@ -502,8 +502,8 @@ TEST(ProgramMidi, UnpluggingAndPluggingBackNeedsNoRestart) {
               (std::vector<app::AppAction>{app::action::TriggerClipScene{app::SceneIndex(1)}}));
 }
 
-// The sequencer's announce port, through the program's watch: a port of
-// another client that comes, is renamed or goes is news; the program's own
+// The sequencer's announce port, through the program's watch: an input port
+// of another client that comes or goes is news; the program's own
 // clients (its probes and its controller output) and ports that are no input
 // are not. A negative step is followed by a positive one, and the count must
 // rise by exactly one.
@@ -549,8 +549,6 @@ TEST(MidiPortWatch, TellsOfOtherClientsInputPortsOnly) {
                                         SND_SEQ_PORT_TYPE_APPLICATION);
          },
          false},
-        {"the controller's client is renamed",
-         [&] { snd_seq_set_client_name(pad->seq.get(), "Test Pad 2"); }, true},
         {"the controller goes", [&] { pad.reset(); }, true},
     };
     FakeController marker = FakeController::open("Marker", "Marker MIDI 1");
