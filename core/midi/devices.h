@@ -98,9 +98,9 @@ struct MidiDevices {
     std::optional<app::ControllerModel> model;
 };
 
-// Input ports of other programs and devices that come, go or are renamed,
-// told as they happen, so that the connection is looked at then rather than
-// on a timer. Its thread calls the `changed` it was given after each change.
+// Input ports of other programs and devices that come or go, told as they
+// happen, so that the connection is looked at then rather than on a timer.
+// Its thread calls the `changed` it was given after each change.
 class MidiPortWatch {
   public:
     enum class State { Starting, Watching, Failed };
