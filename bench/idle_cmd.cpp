@@ -8,9 +8,12 @@
 // --show FILE another template; --output yes opens the output window too.
 // The tempo clock runs all the same, and the beat display is drawn at each
 // beat: 2 wakes a second at the demo's 120 BPM, which a paused show keeps.
+// --tempo stopped turns OSC on (its feedback off) and sends "/transport/stop"
+// to 127.0.0.1 once the window is up: the clock stands still, as a show
+// stopped from its clock source's transport does, and the beat display with it.
 //
 //   idle [--windows N] [--seconds S] [--warmup S] [--exe VANTREL] [--vs VANTREL]
-//        [--counts yes] [--show demo|TEMPLATE] [--output yes]
+//        [--counts yes] [--show demo|TEMPLATE] [--output yes] [--tempo stopped]
 //
 // Each build runs on an Xvfb and openbox of its own, its window focused as an
 // operator's would be. With --vs both builds run at once and every window is
@@ -40,6 +43,7 @@
 
 #include "bench/bench_stats.h"
 #include "command_options.h"
+#include "osc_peer.h"
 #include "show_harness.h"
 
 namespace {
@@ -58,6 +62,7 @@ struct Options {
     std::optional<std::string> counts;
     std::optional<std::string> show;
     std::optional<std::string> output;
+    std::optional<std::string> tempo;
 };
 
 // The process's CPU time so far, every thread's (ended ones included).
@@ -160,11 +165,16 @@ int main(int argc, char** argv) {
                                     {"--vs", e2e::value_into(opt.vs)},
                                     {"--counts", e2e::value_into(opt.counts)},
                                     {"--show", e2e::value_into(opt.show)},
-                                    {"--output", e2e::value_into(opt.output)}},
+                                    {"--output", e2e::value_into(opt.output)},
+                                    {"--tempo", e2e::value_into(opt.tempo)}},
                                    "usage: idle [--windows N] [--seconds S] [--warmup S] "
                                    "[--exe VANTREL] [--vs VANTREL] [--counts yes] "
-                                   "[--show demo|TEMPLATE] [--output yes]"))
+                                   "[--show demo|TEMPLATE] [--output yes] [--tempo stopped]"))
         return 2;
+    if (opt.tempo && *opt.tempo != "stopped") {
+        std::fprintf(stderr, "idle: --tempo takes only \"stopped\"\n");
+        return 2;
+    }
     std::vector<std::string> args;
     if (opt.counts) args = {"--perf-log", "--perf-interval", "10000"};
     if (opt.show) {
@@ -172,23 +182,40 @@ int main(int argc, char** argv) {
         args.push_back(*opt.show == "demo" ? e2e::demo_template().string() : *opt.show);
     }
     if (opt.output) args.push_back("--open-output");
-    std::printf("%s%s\n",
+    std::printf("%s%s%s\n",
                 opt.show ? "show loaded as its template leaves it (no --play: its layers paused)"
                          : "no show",
-                opt.output ? ", output open" : "");
+                opt.output ? ", output open" : "",
+                opt.tempo ? ", tempo clock stopped over OSC" : ", tempo clock running");
 
     vantrel::bench::print_load("before");
     std::vector<Side> sides;
     sides.push_back({opt.exe, {}, {}, 0, 0, 0, {}, {}, {}});
     if (opt.vs) sides.push_back({*opt.vs, {}, {}, 0, 0, 0, {}, {}, {}});
+    std::vector<uint16_t> osc_ports;
     for (auto& side : sides) {
         ::setenv("VANTREL_E2E_EXE", side.exe.c_str(), 1);
-        side.run = std::make_unique<e2e::ShowRun>(args);
+        const uint16_t port = opt.tempo ? e2e::free_udp_port() : 0;
+        osc_ports.push_back(port);
+        side.run = std::make_unique<e2e::ShowRun>(args, true, [&](const std::filesystem::path& d) {
+            if (port && !e2e::enable_osc_without_feedback(d, port))
+                std::fprintf(stderr, "could not write the OSC settings\n");
+        });
     }
-    for (auto& side : sides) {
+    for (size_t i = 0; i < sides.size(); ++i) {
+        auto& side = sides[i];
         if (!side.run->started() || side.run->control_window().empty()) {
             std::fprintf(stderr, "%s: no control window\n%s\n", side.exe.c_str(),
                          side.run->log().c_str());
+            return 1;
+        }
+        if (!opt.tempo) continue;
+        const std::string listening = fmt::format("OSC listening on 127.0.0.1:{}", osc_ports[i]);
+        // On 127.0.0.1 to a port that listens, the one datagram arrives.
+        if (!side.run->wait_for_log(listening) ||
+            !e2e::oscsend(osc_ports[i], "/transport/stop", "")) {
+            std::fprintf(stderr, "%s: the tempo clock could not be stopped over OSC\n%s\n",
+                         side.exe.c_str(), side.run->log().c_str());
             return 1;
         }
     }

@@ -4,7 +4,9 @@
 // device layer is used only on the "midi-probe" worker; what it opens is
 // handed to the main thread whole.
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -96,10 +98,28 @@ struct MidiDevices {
     std::optional<app::ControllerModel> model;
 };
 
+// Input ports of other programs and devices that come or go, told as they
+// happen, so that the connection is looked at then rather than on a timer.
+// Its thread calls the `changed` it was given after each change.
+class MidiPortWatch {
+  public:
+    enum class State { Starting, Watching, Failed };
+    virtual ~MidiPortWatch() = default;
+    virtual State state() const = 0;
+    // Counts the changes; it becomes 1 when watching begins, since what came
+    // before the watch is not known.
+    virtual uint64_t generation() const = 0;
+};
+
 // The device layer.
 class MidiSequencer {
   public:
     virtual ~MidiSequencer() = default;
+    // None when this layer cannot watch its ports: the caller looks on its timer.
+    virtual std::unique_ptr<MidiPortWatch> watch_ports(std::function<void()> changed) {
+        (void)changed;
+        return nullptr;
+    }
     // Connects every input port to one queue (which calls `wake` per message),
     // and, for a recognised controller, its output. None: no input port.
     virtual std::expected<std::optional<MidiDevices>, std::string> open_devices(

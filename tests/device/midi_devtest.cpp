@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -498,6 +500,115 @@ TEST(ProgramMidi, UnpluggingAndPluggingBackNeedsNoRestart) {
     pad->send_note(5, 100);
     EXPECT_EQ(p.tick_until([](const auto& a) { return !a.empty(); }),
               (std::vector<app::AppAction>{app::action::TriggerClipScene{app::SceneIndex(1)}}));
+}
+
+// The sequencer's announce port, through the program's watch: an input port
+// of another client that comes or goes is news; the program's own
+// clients (its probes and its controller output) and ports that are no input
+// are not. A negative step is followed by a positive one, and the count must
+// rise by exactly one.
+TEST(MidiPortWatch, TellsOfOtherClientsInputPortsOnly) {
+    VANTREL_REQUIRE_DEVICE("/dev/snd/seq");
+    std::atomic<int> told{0};
+    auto watch = midi::alsa::watch_alsa_input_ports([&] { ++told; }, ::getpid());
+    ASSERT_TRUE(watch);
+    const auto wait_for = [&](const std::function<bool()>& done) {
+        const auto deadline = vantrel::testing::deadline(std::chrono::milliseconds(kWaitMs));
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    };
+    ASSERT_TRUE(wait_for([&] { return watch->state() == midi::MidiPortWatch::State::Watching; }));
+    EXPECT_EQ(watch->generation(), 1u);
+    EXPECT_GE(told.load(), 1);
+
+    std::optional<FakeController> pad;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool news;
+    };
+    const Step steps[] = {
+        {"a controller's port comes",
+         [&] { pad.emplace(FakeController::open("Test Pad", "Test Pad MIDI 1")); }, true},
+        {"the program's probe client comes and goes",
+         [&] {
+             Seq probe = open_seq();
+             snd_seq_set_client_name(probe.get(), "vantrel");
+         },
+         false},
+        {"the program's controller output comes",
+         [&] { FakeController own = FakeController::open("vantrel-out-1-0", "vantrel-out"); },
+         false},
+        {"a port nothing can be read from comes",
+         [&] {
+             Seq sink = open_seq();
+             snd_seq_set_client_name(sink.get(), "Sink");
+             snd_seq_create_simple_port(sink.get(), "in",
+                                        SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                        SND_SEQ_PORT_TYPE_APPLICATION);
+         },
+         false},
+        {"the controller goes", [&] { pad.reset(); }, true},
+    };
+    FakeController marker = FakeController::open("Marker", "Marker MIDI 1");
+    ASSERT_TRUE(wait_for([&] { return watch->generation() == 2u; }));
+    bool marker_present = true;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const uint64_t before = watch->generation();
+        step.act();
+        if (step.news) {
+            EXPECT_TRUE(wait_for([&] { return watch->generation() == before + 1; }));
+        } else {
+            // News of the marker comes after what the step did.
+            if (marker_present)
+                marker.seq.reset();
+            else
+                marker = FakeController::open("Marker", "Marker MIDI 1");
+            marker_present = !marker_present;
+            EXPECT_TRUE(wait_for([&] { return watch->generation() >= before + 1; }));
+            EXPECT_EQ(watch->generation(), before + 1);
+        }
+    }
+}
+
+// The program's runtime on the real sequencer: connected and idle, it asks
+// for no tick (no presence check every 2 s); a controller plugged in is news
+// at once, and the next look connects it.
+TEST(ProgramMidi, AnIdleConnectionWaitsForTheSequencersNews) {
+    VANTREL_REQUIRE_DEVICE("/dev/snd/seq");
+    Program p;
+    const auto deadline = vantrel::testing::deadline(std::chrono::milliseconds(kWaitMs));
+    while (!p.runtime.watching_ports() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(p.runtime.watching_ports());
+    p.settle();
+    p.now += Duration::from_secs(2);
+    p.settle();  // the look the watch's start asks for
+    ASSERT_TRUE(p.runtime.has_midi_connection()) << p.status.status_label;
+    for (int i = 0; i < 3; ++i) {
+        p.now += Duration::from_secs(2);
+        EXPECT_EQ(p.runtime.tick_need(true, 1, false), std::nullopt);
+        p.settle();
+    }
+    FakeController pad = FakeController::open("Test Pad", "Test Pad MIDI 1");
+    const auto told = vantrel::testing::deadline(std::chrono::milliseconds(kWaitMs));
+    while (!p.runtime.tick_need(true, 1, false) && std::chrono::steady_clock::now() < told)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto need = p.runtime.tick_need(true, 1, false);
+    ASSERT_TRUE(need && need->instant()) << "no news of the plugged pad";
+    EXPECT_LE(*need->instant(), p.now);
+    for (int round = 0; round < 3; ++round) {
+        p.settle();
+        const auto* c = p.runtime.controller();
+        const auto names = c ? c->port_names() : std::vector<std::string>{};
+        if (std::any_of(names.begin(), names.end(), [](const std::string& n) {
+                return n.find("Test Pad MIDI 1") != std::string::npos;
+            }))
+            return;
+    }
+    ADD_FAILURE() << "the plugged pad was not connected: " << p.status.status_label;
 }
 
 }  // namespace

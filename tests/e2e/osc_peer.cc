@@ -112,4 +112,13 @@ bool enable_osc(const fs::path& data_dir, uint16_t port, uint16_t feedback_port)
     return settings.save_to(path).has_value();
 }
 
+bool enable_osc_without_feedback(const fs::path& data_dir, uint16_t port) {
+    const fs::path path = core::settings::AppSettings::path_in(data_dir);
+    auto settings = core::settings::AppSettings::load_from(path);
+    settings.osc.enabled = true;
+    settings.osc.port = port;
+    settings.osc.feedback = false;
+    return settings.save_to(path).has_value();
+}
+
 }  // namespace vantrel::e2e

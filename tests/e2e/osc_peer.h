@@ -40,5 +40,7 @@ class Oscdump {
 // Settings in the data folder that make the show listen on `port` and send
 // its feedback to `feedback_port`; false when they could not be written.
 bool enable_osc(const std::filesystem::path& data_dir, uint16_t port, uint16_t feedback_port);
+// The same listening on `port`, with no feedback sent.
+bool enable_osc_without_feedback(const std::filesystem::path& data_dir, uint16_t port);
 
 }  // namespace vantrel::e2e

@@ -59,7 +59,33 @@ IcedMidiRuntime::IcedMidiRuntime(std::shared_ptr<midi::MidiSequencer> sequencer,
       device_access_(device_access && sequencer_ != nullptr),
       wake_(wake),
       next_connect_(now),
-      next_presence_(now) {}
+      next_presence_(now) {
+    start_port_watch();
+}
+
+void IcedMidiRuntime::start_port_watch() {
+    if (!device_access_) return;
+    std::function<void()> changed;
+    if (wake_) changed = wake_;
+    ports_ = sequencer_->watch_ports(std::move(changed));
+    ports_seen_ = 0;
+}
+
+bool IcedMidiRuntime::watching_ports() const {
+    return ports_ && ports_->state() == midi::MidiPortWatch::State::Watching;
+}
+
+bool IcedMidiRuntime::ports_changed() const {
+    return ports_ && ports_->generation() != ports_seen_;
+}
+
+// Nothing came or went since the last probe: a controller is still there, and
+// a connect would find what the last one found. A failed probe, and the
+// connect that closes a lost device's ports, still run on the timer.
+bool IcedMidiRuntime::waits_for_port_news() const {
+    if (!watching_ports() || ports_changed() || probe_failed_) return false;
+    return controller_ || !reconnect_pending_;
+}
 
 IcedMidiRuntime::IcedMidiRuntime(IcedMidiRuntime&&) noexcept = default;
 IcedMidiRuntime& IcedMidiRuntime::operator=(IcedMidiRuntime&&) noexcept = default;
@@ -82,6 +108,7 @@ void IcedMidiRuntime::load_layout_if_unmapped(core::app::ControllerModel model,
 void IcedMidiRuntime::settle(midi::MidiProbeOutcome outcome, values::MidiStatus& status,
                              midi::MidiMappings& mappings, base::Instant now) {
     if (auto* p = std::get_if<midi::MidiProbeOutcome::Presence>(&outcome.value)) {
+        probe_failed_ = !p->unchanged;
         if (!p->unchanged) {
             VLOG_WARN(LOG_TARGET, "Failed to check MIDI connection state: {}",
                       p->unchanged.error());
@@ -99,6 +126,7 @@ void IcedMidiRuntime::settle(midi::MidiProbeOutcome outcome, values::MidiStatus&
         return;
     }
     auto& c = std::get<midi::MidiProbeOutcome::Connect>(outcome.value);
+    probe_failed_ = !c.result;
     if (!c.result) {
         if (auto held = reconnect_log_.admit(c.result.error(), now))
             VLOG_WARN(LOG_TARGET, "MIDI reconnect failed: {}{}", c.result.error(),
@@ -126,12 +154,15 @@ bool IcedMidiRuntime::waits_for_sequencer() const {
 
 void IcedMidiRuntime::device_nodes_changed(base::Instant now) {
     if (!controller_ && now < next_connect_) next_connect_ = now;
+    // A watch that found no sequencer may find the one whose node just came.
+    if (ports_ && ports_->state() == midi::MidiPortWatch::State::Failed) start_port_watch();
 }
 
 void IcedMidiRuntime::launch_due(base::Instant now) {
     std::expected<midi::PendingMidiProbe, std::string> launched = std::unexpected(std::string());
     if (!controller_) {
-        if (now < next_connect_ || waits_for_sequencer()) return;
+        if (now < next_connect_ || waits_for_sequencer() || waits_for_port_news()) return;
+        if (ports_) ports_seen_ = ports_->generation();
         next_connect_ = now + MIDI_PROBE_INTERVAL;
         reconnect_pending_ = false;
         connect_tried_ = true;
@@ -140,7 +171,8 @@ void IcedMidiRuntime::launch_due(base::Instant now) {
         launched =
             midi::spawn_connect(device_access_ ? sequencer_ : nullptr, std::move(retired), wake_);
     } else {
-        if (now < next_presence_) return;
+        if (now < next_presence_ || waits_for_port_news()) return;
+        if (ports_) ports_seen_ = ports_->generation();
         next_presence_ = now + MIDI_PROBE_INTERVAL;
         auto query = controller_->presence_query();
         if (output_) query.own_output = output_->own_port();
@@ -224,7 +256,8 @@ std::optional<core::app::TickNeed> IcedMidiRuntime::tick_need(bool window_focuse
                                                               size_t mapping_count,
                                                               bool learning) const {
     // Without device access nothing can ever connect: an idle window stays idle.
-    if (probe_ || !device_access_ || waits_for_sequencer()) return std::nullopt;
+    if (probe_ || !device_access_ || waits_for_sequencer() || waits_for_port_news())
+        return std::nullopt;
     if (controller_) return core::app::TickNeed::at(next_presence_);
     if (reconnect_pending_ || mapping_count > 0 || learning || window_focused)
         return core::app::TickNeed::at(next_connect_);

@@ -70,6 +70,9 @@ class IcedMidiRuntime {
         nodes_ = std::move(nodes);
     }
     void device_nodes_changed(base::Instant now);
+    // Whether the sequencer's port watch tells of new and lost ports, so that
+    // neither the reconnect nor the presence check runs on the 2 s timer.
+    bool watching_ports() const;
 
     void load_layout_if_unmapped(core::app::ControllerModel model, values::MidiStatus& status,
                                  core::midi::MidiMappings& mappings);
@@ -83,6 +86,9 @@ class IcedMidiRuntime {
                 core::midi::MidiMappings& mappings, base::Instant now);
     void launch_due(base::Instant now);
     bool waits_for_sequencer() const;
+    void start_port_watch();
+    bool ports_changed() const;
+    bool waits_for_port_news() const;
 
     std::shared_ptr<core::midi::MidiSequencer> sequencer_;
     bool device_access_ = false;
@@ -95,6 +101,11 @@ class IcedMidiRuntime {
     bool reconnect_pending_ = false;
     bool connect_tried_ = false;
     std::shared_ptr<const DeviceNodeWatch> nodes_;
+    std::unique_ptr<core::midi::MidiPortWatch> ports_;
+    // The watch's generation when the last probe was launched.
+    uint64_t ports_seen_ = 0;
+    // The last probe failed: it is tried again on the timer, news or not.
+    bool probe_failed_ = false;
     base::Instant next_presence_;
     std::optional<std::pair<bool, size_t>> published_;
     core::midi::TriggerState triggers_;

@@ -26,12 +26,16 @@ const midi::MidiPortIdentity LPX{"24:0", "Launchpad X:Launchpad X LPX MIDI 24:0"
 struct Rig {
     std::shared_ptr<TestMidiSequencer> seq;
     Instant now = Instant::from_offset(Duration::from_secs(100));
+    // With `watched`, the port watch the runtime was given.
+    std::shared_ptr<TestMidiSequencer::Watch> watch;
     IcedMidiRuntime runtime;
     values::MidiStatus status;
     midi::MidiMappings mappings;
 
-    explicit Rig(std::vector<midi::MidiPortIdentity> ports)
-        : seq(std::make_shared<TestMidiSequencer>(std::move(ports))), runtime(seq, now, nullptr) {}
+    explicit Rig(std::vector<midi::MidiPortIdentity> ports, bool watched = false)
+        : seq(std::make_shared<TestMidiSequencer>(std::move(ports))),
+          watch(watched ? seq->offer_watch() : nullptr),
+          runtime(seq, now, nullptr) {}
 
     bool refresh() { return runtime.refresh_midi_connection(status, mappings, now); }
     // Runs update cycles until the probe in flight has been settled (the
@@ -247,6 +251,75 @@ TEST(IcedMidiRuntime, WithoutTheSequencersNodeItWaitsForTheNodeInsteadOfRetrying
     r.runtime.device_nodes_changed(r.now);  // a MIDI device's node
     r.settle();
     EXPECT_TRUE(r.runtime.has_midi_connection());
+}
+
+// With the sequencer's port watch, the reconnect and the presence check run
+// when ports come or go, not every 2 s; a failed probe, and a watch not (or no
+// longer) watching, keep the timer.
+TEST(IcedMidiRuntime, WithThePortWatchItProbesOnlyWhenPortsComeOrGo) {
+    Rig r({}, true);
+    const auto idle_cycles = [&] {
+        for (int i = 0; i < 3; ++i) {
+            r.now += Duration::from_secs(2);
+            EXPECT_EQ(r.runtime.tick_need(true, 1, false), std::nullopt);
+            r.settle();
+        }
+    };
+    // A tick asked for now or earlier.
+    const auto due = [&](std::optional<core::app::TickNeed> need) {
+        return need && need->instant() && *need->instant() <= r.now;
+    };
+    r.settle();  // the first connect does not wait for the watch
+    EXPECT_EQ(r.seq->connects(), 1);
+    EXPECT_FALSE(r.runtime.watching_ports());
+    EXPECT_EQ(r.runtime.tick_need(true, 1, false),
+              core::app::TickNeed::at(r.now + Duration::from_secs(2)));
+
+    r.watch->begin();  // what came before it is not known: one more look
+    EXPECT_TRUE(r.runtime.watching_ports());
+    r.now += Duration::from_secs(2);
+    r.settle();
+    EXPECT_EQ(r.seq->connects(), 2);
+    idle_cycles();
+    EXPECT_EQ(r.seq->connects(), 2);
+
+    // A controller is plugged in: the connect runs at once, then nothing polls it.
+    r.seq->set_ports({PAD});
+    r.watch->news();
+    EXPECT_TRUE(due(r.runtime.tick_need(false, 1, false)));
+    r.settle();
+    ASSERT_TRUE(r.runtime.has_midi_connection());
+    idle_cycles();
+    EXPECT_EQ(r.seq->presence_checks(), 0);
+
+    // Unplugged: the presence check sees it, the ports are closed by one connect.
+    r.seq->set_ports({});
+    r.watch->news();
+    r.settle();
+    EXPECT_EQ(r.seq->presence_checks(), 1);
+    EXPECT_FALSE(r.runtime.has_midi_connection());
+    r.settle();
+    EXPECT_EQ(r.seq->connects(), 4);
+    idle_cycles();
+    EXPECT_EQ(r.seq->connects(), 4);
+
+    // A connect that fails is tried again on the timer until one succeeds.
+    r.seq->fail_connects("the sequencer is busy");
+    r.watch->news();
+    r.now += Duration::from_secs(2);
+    r.settle();
+    EXPECT_EQ(r.runtime.tick_need(true, 1, false),
+              core::app::TickNeed::at(r.now + Duration::from_secs(2)));
+    r.seq->fail_connects("");
+    r.now += Duration::from_secs(2);
+    r.settle();
+    EXPECT_EQ(r.seq->connects(), 6);
+    idle_cycles();
+    EXPECT_EQ(r.seq->connects(), 6);
+
+    // A watch that fails leaves the timer to it.
+    r.watch->state = midi::MidiPortWatch::State::Failed;
+    EXPECT_TRUE(due(r.runtime.tick_need(true, 1, false)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // plays into, and an output that records what the controller was sent. The
 // real sequencer is tested in tests/device.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,7 +70,33 @@ class TestMidiSequencer final : public core::midi::MidiSequencer {
     std::expected<bool, std::string> check_presence(
         const core::midi::MidiPresenceQuery& q) override {
         std::lock_guard lock(mutex_);
+        ++presence_checks_;
         return core::midi::midi_presence_unchanged(q, ports_);
+    }
+    int presence_checks() {
+        std::lock_guard lock(mutex_);
+        return presence_checks_;
+    }
+
+    // A port watch the test drives: its state, and news of a change.
+    struct Watch {
+        std::atomic<core::midi::MidiPortWatch::State> state{
+            core::midi::MidiPortWatch::State::Starting};
+        std::atomic<uint64_t> generation{0};
+        void begin() {
+            state = core::midi::MidiPortWatch::State::Watching;
+            ++generation;
+        }
+        void news() { ++generation; }
+    };
+    // From now on the runtimes built on this layer get a watch; the test holds it.
+    std::shared_ptr<Watch> offer_watch() {
+        watch_ = std::make_shared<Watch>();
+        return watch_;
+    }
+    std::unique_ptr<core::midi::MidiPortWatch> watch_ports(std::function<void()>) override {
+        if (!watch_) return nullptr;
+        return std::make_unique<WatchView>(watch_);
     }
 
   private:
@@ -83,7 +110,16 @@ class TestMidiSequencer final : public core::midi::MidiSequencer {
         std::shared_ptr<Sent> sent;
     };
 
+    struct WatchView final : core::midi::MidiPortWatch {
+        explicit WatchView(std::shared_ptr<Watch> w) : watch(std::move(w)) {}
+        State state() const override { return watch->state.load(); }
+        uint64_t generation() const override { return watch->generation.load(); }
+        std::shared_ptr<Watch> watch;
+    };
+
+    std::shared_ptr<Watch> watch_;
     std::mutex mutex_;
+    int presence_checks_ = 0;
     std::vector<core::midi::MidiPortIdentity> ports_;
     std::shared_ptr<core::midi::SharedMidiQueue> queue_;
     std::shared_ptr<Sent> sent_ = std::make_shared<Sent>();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/perf/native_hap_benchmark.h"
 #include "base/perf/perf.h"
 #include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
@@ -231,6 +232,11 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const effects::LoopState& lo
         fold_into("output_presentation", TickNeed::at(*due));
     if (const auto& active = loop.output.windows.active(); active && active->render_confirmation)
         fold_into("output_grace", at(active->render_confirmation->feedback.grace_deadline()));
+    // A benchmark run ends by each slot's observer flush, which the decoders'
+    // polls on a tick give: the loop looks after the epoch's end even when
+    // nothing of the show wakes it.
+    for (uint8_t slot = 0; slot < base::perf::NATIVE_HAP_BENCHMARK_SLOTS; ++slot)
+        fold_into("hap_benchmark", at(base::perf::native_hap_benchmark_observer_poll_due(slot)));
     return needs;
 }
 

@@ -76,13 +76,13 @@ struct StandaloneLifecycleExecutionPlan {
 inline constexpr uint64_t MOVING_TICK_MILLIS = 16;
 inline constexpr uint64_t POLLING_TICK_MILLIS = 50;
 
-inline constexpr size_t TICK_NEED_COUNT = 19;
+inline constexpr size_t TICK_NEED_COUNT = 20;
 // The sources of the tick needs, in collection order.
 inline constexpr std::array<std::string_view, TICK_NEED_COUNT> TICK_NEED_LABELS = {
     "due_launches", "decoder_poll",        "clip_fade",           "still_recheck", "loading",
     "media_prep",   "performance_monitor", "sequences",           "midi",          "osc_feedback",
     "audio_stale",  "live_inputs",         "autopilot",           "scrub_display", "scrub_dispatch",
-    "autosave",     "thumbnail_cache",     "output_presentation", "output_grace",
+    "autosave",     "thumbnail_cache",     "output_presentation", "output_grace",  "hap_benchmark",
 };
 using TickNeeds = std::array<std::optional<core::app::TickNeed>, TICK_NEED_COUNT>;
 inline size_t tick_need_index(std::string_view label) {

@@ -28,6 +28,19 @@ struct PlanCase {
     std::string mode;
 };
 
+// A table case's own shell and loop state: `arrange` sets them up, `check`
+// looks at them.
+using Arrange = std::function<void(shell::IcedShell&, effects::LoopState&)>;
+void in_arranged_shell(
+    const Arrange& arrange,
+    const std::function<void(const shell::IcedShell&, const effects::LoopState&)>& check) {
+    effects::testing::LoopShell fx;
+    auto shell = fx.build();
+    effects::LoopState loop;
+    arrange(*shell, loop);
+    check(*shell, loop);
+}
+
 LifecycleFacts facts(std::function<void(LifecycleFacts&)> edit) {
     LifecycleFacts f;
     edit(f);
@@ -133,13 +146,13 @@ TEST(SubscriptionPlan, ImmediateNeedsWaitForTheSettleInstant) {
         EXPECT_EQ(next_tick_deadline(c.folded, c.settle), c.deadline) << c.name;
 }
 
-TEST(TickNeeds, NineteenSourcesInTheirOrder) {
-    EXPECT_EQ(TICK_NEED_LABELS.size(), 19u);
+TEST(TickNeeds, TwentySourcesInTheirOrder) {
+    EXPECT_EQ(TICK_NEED_LABELS.size(), 20u);
     EXPECT_EQ(std::set<std::string_view>(TICK_NEED_LABELS.begin(), TICK_NEED_LABELS.end()).size(),
-              19u);
+              20u);
     EXPECT_EQ(TICK_NEED_LABELS.front(), "due_launches");
     EXPECT_EQ(tick_need_index("autosave"), 15u);
-    EXPECT_EQ(TICK_NEED_LABELS.back(), "output_grace");
+    EXPECT_EQ(TICK_NEED_LABELS.back(), "hap_benchmark");
 
     TickNeeds needs{};
     needs[tick_need_index("clip_fade")] = TickNeed::at(T + Duration::from_secs(2));
@@ -224,11 +237,10 @@ TEST(TickNeeds, WorkThatMovesNoPlaybackStillWakesTheLoop) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        effects::testing::LoopShell fx;
-        auto shell = fx.build();
-        effects::LoopState loop;
-        c.arrange(*shell, loop);
-        EXPECT_EQ(tick_needs(*shell, loop, T)[tick_need_index(c.need)], c.expected);
+        in_arranged_shell(
+            c.arrange, [&](const shell::IcedShell& shell, const effects::LoopState& loop) {
+                EXPECT_EQ(tick_needs(shell, loop, T)[tick_need_index(c.need)], c.expected);
+            });
     }
 }
 
@@ -451,16 +463,15 @@ TEST(SubscriptionPlan, TheLiveSourcePassesAndTheHealCheckRunOnlyWhileTheyCanFind
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        effects::testing::LoopShell fx;
-        auto shell = fx.build();
-        effects::LoopState loop;
-        c.set(*shell, loop);
-        const auto sources = standalone_shell_subscription(*shell, loop, T).sources;
-        const auto has = [&](const SubscriptionSource& s) {
-            return std::ranges::find(sources, s) != sources.end();
-        };
-        EXPECT_EQ(has(source::RefreshLiveSources{}), c.passes);
-        EXPECT_EQ(has(source::HealCheck{}), c.heal);
+        in_arranged_shell(
+            c.set, [&](const shell::IcedShell& shell, const effects::LoopState& loop) {
+                const auto sources = standalone_shell_subscription(shell, loop, T).sources;
+                const auto has = [&](const SubscriptionSource& s) {
+                    return std::ranges::find(sources, s) != sources.end();
+                };
+                EXPECT_EQ(has(source::RefreshLiveSources{}), c.passes);
+                EXPECT_EQ(has(source::HealCheck{}), c.heal);
+            });
     }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -71,8 +72,18 @@ struct ListedPort {
     MidiPortIdentity identity;
 };
 
-// Ports of other clients whose capabilities include `caps`.
-std::vector<ListedPort> list_ports(snd_seq_t* seq, unsigned caps) {
+// A client this program opens: the probes' and inputs' "vantrel", the
+// outputs' "vantrel-out-…" and the watch's "vantrel-ports".
+bool program_client(snd_seq_client_info_t* client, pid_t pid) {
+    if (pid <= 0 || snd_seq_client_info_get_pid(client) != pid) return false;
+    const char* name = snd_seq_client_info_get_name(client);
+    const std::string_view n = name ? name : "";
+    return n == CLIENT_NAME || n.starts_with(fmt::format("{}-", CLIENT_NAME));
+}
+
+// Ports of other clients whose capabilities include `caps`, leaving out the
+// program's own clients in process `program_pid` when it is positive.
+std::vector<ListedPort> list_ports(snd_seq_t* seq, unsigned caps, pid_t program_pid = 0) {
     std::vector<ListedPort> out;
     const int self = snd_seq_client_id(seq);
     snd_seq_client_info_t* client;
@@ -83,6 +94,7 @@ std::vector<ListedPort> list_ports(snd_seq_t* seq, unsigned caps) {
     while (snd_seq_query_next_client(seq, client) >= 0) {
         const int c = snd_seq_client_info_get_client(client);
         if (c == SND_SEQ_CLIENT_SYSTEM || c == self) continue;
+        if (program_client(client, program_pid)) continue;
         snd_seq_port_info_set_client(port, c);
         snd_seq_port_info_set_port(port, -1);
         while (snd_seq_query_next_port(seq, port) >= 0) {
@@ -294,6 +306,128 @@ std::expected<std::optional<std::unique_ptr<ControllerOutput>>, std::string> con
     return std::optional(std::move(out));
 }
 
+// The sequencer's announce port tells of every client and port that starts,
+// ends or changes, ours included (each probe opens a client). This thread
+// lists the input ports again after such news and counts a change only when
+// the ports of clients other than the program's own differ, so its probes
+// and controller output never wake it.
+class AlsaPortWatch final : public MidiPortWatch {
+  public:
+    static std::expected<std::unique_ptr<AlsaPortWatch>, std::string> start(
+        std::function<void()> changed, pid_t own_process) {
+        base::UniqueFd stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!stop) return std::unexpected(std::string(std::strerror(errno)));
+        auto watch = std::unique_ptr<AlsaPortWatch>(
+            new AlsaPortWatch(std::move(changed), own_process, std::move(stop)));
+        try {
+            watch->thread_ = std::thread([w = watch.get()] { w->run(); });
+        } catch (const std::system_error& e) {
+            return std::unexpected(std::string(e.what()));
+        }
+        return watch;
+    }
+
+    ~AlsaPortWatch() override {
+        // One write to a fresh eventfd cannot overflow it.
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(stop_.get(), &one, sizeof one);
+        if (thread_.joinable()) thread_.join();
+    }
+
+    State state() const override { return state_.load(); }
+    uint64_t generation() const override { return generation_.load(); }
+
+  private:
+    AlsaPortWatch(std::function<void()> changed, pid_t own_process, base::UniqueFd stop)
+        : changed_(std::move(changed)), own_process_(own_process), stop_(std::move(stop)) {}
+
+    std::vector<MidiPortIdentity> inputs(snd_seq_t* seq) const {
+        std::vector<MidiPortIdentity> out;
+        for (auto& p : list_ports(seq, INPUT_CAPS, own_process_))
+            out.push_back(std::move(p.identity));
+        return out;
+    }
+
+    void tell() {
+        generation_.fetch_add(1);
+        if (changed_) changed_();
+    }
+
+    void fail(const std::string& why) {
+        VLOG_INFO(PROBE_LOG_TARGET, "MIDI ports are not watched ({}): looking every 2 s", why);
+        state_.store(State::Failed);
+        if (changed_) changed_();
+    }
+
+    void run() {
+        pthread_setname_np(pthread_self(), "vantrel-midi-ports");
+        auto seq = open_client(fmt::format("{}-ports", CLIENT_NAME));
+        if (!seq) return fail(seq.error());
+        const int port = snd_seq_create_simple_port(
+            seq->get(), "announce",
+            SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+            SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port < 0) return fail(alsa_error(port));
+        if (const int err = snd_seq_connect_from(seq->get(), port, SND_SEQ_CLIENT_SYSTEM,
+                                                 SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+            err < 0)
+            return fail(alsa_error(err));
+        // Listed after subscribing: a port that comes between is news as well.
+        auto known = inputs(seq->get());
+        state_.store(State::Watching);
+        tell();
+        std::vector<pollfd> fds(
+            static_cast<size_t>(snd_seq_poll_descriptors_count(seq->get(), POLLIN)) + 1);
+        const int n = snd_seq_poll_descriptors(seq->get(), fds.data(),
+                                               static_cast<unsigned>(fds.size() - 1), POLLIN);
+        fds.resize(static_cast<size_t>(n) + 1);
+        fds.back() = {stop_.get(), POLLIN, 0};
+        while (true) {
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+                return fail(std::strerror(errno));
+            if (fds.back().revents & POLLIN) return;
+            if (!drain(seq->get())) continue;
+            auto now = inputs(seq->get());
+            if (now == known) continue;
+            known = std::move(now);
+            tell();
+        }
+    }
+
+    // True when a client or port started, ended or changed.
+    static bool drain(snd_seq_t* seq) {
+        bool news = false;
+        while (true) {
+            snd_seq_event_t* ev = nullptr;
+            const int r = snd_seq_event_input(seq, &ev);
+            if (r == -ENOSPC) {
+                news = true;  // an overrun: what was lost may have been news
+                continue;
+            }
+            if (r < 0 || !ev) return news;
+            switch (ev->type) {
+                case SND_SEQ_EVENT_CLIENT_START:
+                case SND_SEQ_EVENT_CLIENT_EXIT:
+                case SND_SEQ_EVENT_CLIENT_CHANGE:
+                case SND_SEQ_EVENT_PORT_START:
+                case SND_SEQ_EVENT_PORT_EXIT:
+                case SND_SEQ_EVENT_PORT_CHANGE:
+                    news = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    std::function<void()> changed_;
+    pid_t own_process_;
+    base::UniqueFd stop_;
+    std::atomic<State> state_{State::Starting};
+    std::atomic<uint64_t> generation_{0};
+    std::thread thread_;
+};
+
 double ms_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
@@ -362,6 +496,10 @@ class AlsaMidiSequencer final : public MidiSequencer {
         if (!ports) return std::unexpected(ports.error());
         return midi_presence_unchanged(query, *ports);
     }
+
+    std::unique_ptr<MidiPortWatch> watch_ports(std::function<void()> changed) override {
+        return watch_alsa_input_ports(std::move(changed), ::getpid());
+    }
 };
 
 }  // namespace
@@ -377,6 +515,16 @@ std::expected<std::vector<MidiPortIdentity>, std::string> list_alsa_midi_input_p
         out.push_back(std::move(p.identity));
     }
     return out;
+}
+
+std::unique_ptr<MidiPortWatch> watch_alsa_input_ports(std::function<void()> changed,
+                                                      pid_t own_process) {
+    auto watch = AlsaPortWatch::start(std::move(changed), own_process);
+    if (!watch) {
+        VLOG_WARN(PROBE_LOG_TARGET, "could not start the MIDI port watch: {}", watch.error());
+        return nullptr;
+    }
+    return std::move(*watch);
 }
 
 std::shared_ptr<MidiSequencer> alsa_midi_sequencer() {

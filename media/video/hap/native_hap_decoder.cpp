@@ -548,8 +548,6 @@ std::optional<Instant> GstreamerNativeHapDecoder::poll_deadline() const {
     if (pending_segment_) consider(pending_segment_->started_at + NATIVE_HAP_OPERATION_DEADLINE);
     if (pending_pause_) consider(pending_pause_->dispatched_at + NATIVE_HAP_OPERATION_DEADLINE);
     if (eos_latched_at_) consider(*eos_latched_at_ + NATIVE_HAP_OPERATION_DEADLINE);
-    if (auto slot = native_hap_perf_slot())
-        if (auto due = base::perf::native_hap_benchmark_observer_poll_due(*slot)) consider(*due);
     return out;
 }
 
