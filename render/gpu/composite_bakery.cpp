@@ -64,8 +64,9 @@ QShader bake_composite(GpuBackend backend, const BakeKey& key, QString* error) {
     return shader;
 }
 
-CompositeBakery::CompositeBakery(GpuBackend backend, std::optional<std::filesystem::path> cache_dir)
-    : backend_(backend), cache_dir_(std::move(cache_dir)) {
+CompositeBakery::CompositeBakery(GpuBackend backend, std::optional<std::filesystem::path> cache_dir,
+                                 std::unique_ptr<vulkan::NativePipelines> native)
+    : backend_(backend), cache_dir_(std::move(cache_dir)), native_(std::move(native)) {
     if (cache_dir_ && !base::ensure_private_cache_dir(*cache_dir_)) cache_dir_.reset();
     auto thread = base::spawn_named("vantrel-shader-bake", [this] { run(); });
     if (thread) {
@@ -86,10 +87,15 @@ CompositeBakery::~CompositeBakery() {
     if (thread_.joinable()) thread_.join();
 }
 
-void CompositeBakery::request(const BakeKey& key, bool urgent) {
+void CompositeBakery::request(const BakeKey& key, bool urgent,
+                              const std::optional<vulkan::NativeTarget>& target) {
     {
         std::lock_guard lock(mutex_);
         if (!thread_.joinable()) return;
+        if (target && native_) {
+            auto& wanted = targets_[key];
+            if (std::ranges::find(wanted, *target) == wanted.end()) wanted.push_back(*target);
+        }
         if (!asked_.insert(key).second) {
             if (!urgent) return;
             // Already queued: it moves ahead of what is only wanted later.
@@ -116,7 +122,7 @@ bool CompositeBakery::wait_for(const BakeKey& key) {
     return !stop_;
 }
 
-std::vector<BakedProgram> CompositeBakery::take_finished() {
+std::deque<BakedProgram> CompositeBakery::take_finished() {
     std::lock_guard lock(mutex_);
     for (const auto& b : finished_) asked_.erase(b.key);
     return std::exchange(finished_, {});
@@ -158,7 +164,7 @@ void CompositeBakery::run() {
             queue_.pop_front();
             compiling_ = true;
         }
-        BakedProgram baked{key, {}, {}};
+        BakedProgram baked{key, {}, {}, {}};
         const auto started = base::Instant::now();
         if (auto kept = cached(key)) {
             baked.shader = std::move(*kept);
@@ -167,6 +173,28 @@ void CompositeBakery::run() {
             if (baked.shader.isValid()) keep(key, baked.shader);
             base::perf::record_duration("program_output_preview.specialised_compile",
                                         base::Instant::now().saturating_duration_since(started));
+        }
+        std::vector<vulkan::NativeTarget> targets;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = targets_.find(key); it != targets_.end()) {
+                targets = std::move(it->second);
+                targets_.erase(it);
+            }
+        }
+        for (const auto& target : targets) {
+            if (!baked.shader.isValid() || !native_) break;
+            const auto creating = base::Instant::now();
+            auto made = native_->create_composite(target, baked.shader);
+            if (!made) {
+                // The render thread creates it through QRhi instead.
+                VLOG_WARN(kTarget, "A composite pipeline was not created ahead: {}",
+                          made.error().message());
+                continue;
+            }
+            base::perf::record_duration("program_output_preview.specialised_pipeline",
+                                        base::Instant::now().saturating_duration_since(creating));
+            baked.pipelines.emplace_back(target.tag, std::move(*made));
         }
         {
             std::lock_guard lock(mutex_);

@@ -125,6 +125,8 @@ class ProgramPreviewPipeline {
         return specialises_ && builds_in_frame() && bakery_ && !bake_failed_;
     }
     size_t specialised_count() const { return specialised_.size(); }
+    // The specialised pipelines whose creation ran on the bakery's thread.
+    int pipelines_created_ahead() const { return created_ahead_; }
     // Between frames: drops the specialised pipelines least recently used
     // beyond `keep`.
     void trim_specialised(size_t keep);
@@ -191,7 +193,14 @@ class ProgramPreviewPipeline {
   private:
     // The pipeline of every waiting target the compiled program serves;
     // false when none was built (a failed one turns specialising off).
-    bool build_specialised(const BakedProgram& b);
+    bool build_specialised(BakedProgram& b);
+    // What the bakery creates a specialised pipeline for `spec` against (none
+    // when it creates no pipelines or the target has no pass).
+    std::optional<vulkan::NativeTarget> native_target(const TargetSpec& spec);
+    // The specialised program for `spec` without waiting: null (and asked
+    // for, behind what a frame waits for) while it is not built.
+    QRhiGraphicsPipeline* specialised_or_ask(const TargetSpec& spec,
+                                             const program::CompositeVariant& variant);
     // Builds and draws once the programs that draw no layer, for each target.
     void warm_layerless(std::initializer_list<std::pair<TargetSpec, QRhiRenderTarget*>> targets);
     enum class Blend : uint8_t { None, Over, Add };
@@ -246,6 +255,8 @@ class ProgramPreviewPipeline {
     std::map<std::pair<TargetSpec, program::CompositeVariant>, Specialised> specialised_;
     uint64_t use_clock_ = 0;
     bool bake_failed_ = false;
+    int created_ahead_ = 0;
+    std::map<TargetSpec, vulkan::NativeTarget> native_targets_;
     struct WarmPass {
         std::unique_ptr<QRhiTexture> texture;
         std::unique_ptr<QRhiTextureRenderTarget> target;
