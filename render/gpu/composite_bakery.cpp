@@ -68,12 +68,22 @@ CompositeBakery::CompositeBakery(GpuBackend backend, std::optional<std::filesyst
                                  std::unique_ptr<vulkan::NativePipelines> native)
     : backend_(backend), cache_dir_(std::move(cache_dir)), native_(std::move(native)) {
     if (cache_dir_ && !base::ensure_private_cache_dir(*cache_dir_)) cache_dir_.reset();
-    auto thread = base::spawn_named("vantrel-shader-bake", [this] { run(); });
+    auto thread = base::spawn_named("vantrel-shader-bake", [this] { run(false); });
     if (thread) {
         thread_ = std::move(*thread);
     } else {
         VLOG_WARN(kTarget, "Composite programs will not be specialised: {}",
                   thread.error().message());
+        return;
+    }
+    // A program a frame waits for never waits behind one only wanted later
+    // (a pipeline's creation takes most of a second on a software device).
+    auto urgent = base::spawn_named("vantrel-shader-now", [this] { run(true); });
+    if (urgent) {
+        urgent_thread_ = std::move(*urgent);
+    } else {
+        VLOG_WARN(kTarget, "Programs a frame waits for are compiled after the others: {}",
+                  urgent.error().message());
     }
 }
 
@@ -82,9 +92,10 @@ CompositeBakery::~CompositeBakery() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    wake_.notify_one();
+    wake_.notify_all();
     done_.notify_all();
     if (thread_.joinable()) thread_.join();
+    if (urgent_thread_.joinable()) urgent_thread_.join();
 }
 
 void CompositeBakery::request(const BakeKey& key, bool urgent,
@@ -104,11 +115,11 @@ void CompositeBakery::request(const BakeKey& key, bool urgent,
             queue_.erase(at);
         }
         if (urgent)
-            queue_.push_front(key);
+            urgent_.push_front(key);
         else
             queue_.push_back(key);
     }
-    wake_.notify_one();
+    wake_.notify_all();
 }
 
 bool CompositeBakery::wait_for(const BakeKey& key) {
@@ -130,7 +141,7 @@ std::deque<BakedProgram> CompositeBakery::take_finished() {
 
 bool CompositeBakery::busy() const {
     std::lock_guard lock(mutex_);
-    return compiling_ || !queue_.empty();
+    return compiling_ > 0 || !queue_.empty() || !urgent_.empty();
 }
 
 std::optional<QShader> CompositeBakery::cached(const BakeKey& key) const {
@@ -153,16 +164,19 @@ void CompositeBakery::keep(const BakeKey& key, const QShader& shader) const {
         0600);
 }
 
-void CompositeBakery::run() {
+void CompositeBakery::run(bool urgent_only) {
     for (;;) {
         BakeKey key;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            wake_.wait(lock, [&] {
+                return stop_ || !urgent_.empty() || (!urgent_only && !queue_.empty());
+            });
             if (stop_) return;
-            key = queue_.front();
-            queue_.pop_front();
-            compiling_ = true;
+            auto& from = urgent_.empty() ? queue_ : urgent_;
+            key = from.front();
+            from.pop_front();
+            ++compiling_;
         }
         BakedProgram baked{key, {}, {}, {}};
         const auto started = base::Instant::now();
@@ -199,7 +213,7 @@ void CompositeBakery::run() {
         {
             std::lock_guard lock(mutex_);
             finished_.push_back(std::move(baked));
-            compiling_ = false;
+            --compiling_;
         }
         done_.notify_all();
     }

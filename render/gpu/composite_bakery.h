@@ -72,7 +72,8 @@ class CompositeBakery {
     bool busy() const;
 
   private:
-    void run();
+    // `urgent_only`: takes only what a frame waits for.
+    void run(bool urgent_only);
     std::optional<QShader> cached(const BakeKey& key) const;
     void keep(const BakeKey& key, const QShader& shader) const;
 
@@ -84,13 +85,16 @@ class CompositeBakery {
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
+    // What frames wait for, and what is only wanted later.
+    std::deque<BakeKey> urgent_;
     std::deque<BakeKey> queue_;
     std::set<BakeKey> asked_;
     // A deque: its programs are moved, never copied (a QShader's move may throw).
     std::deque<BakedProgram> finished_;
-    bool compiling_ = false;
+    int compiling_ = 0;
     bool stop_ = false;
     base::NamedThread<void> thread_;
+    base::NamedThread<void> urgent_thread_;
 };
 
 }  // namespace vantrel::render::gpu
