@@ -280,6 +280,14 @@ TEST_F(OutputMonitor, ANewLookBothViewsShowIsBuiltOnceForTheTwo) {
     const int built = pipeline.pipelines_built();
     const size_t drawn = pipeline.draws().pairs();
     show(inverted(2, ProgramPreviewSurface::Output), inverted(2, ProgramPreviewSurface::Control));
+    // The frame that meets the look waits for nothing: both views draw the
+    // layers' previous look while its program is made off the render thread.
+    const Passes first = frame();
+    EXPECT_EQ(first.direct + first.offscreen, 2u) << "each view composites its own";
+    EXPECT_EQ(pipeline.pipelines_built() - built, 0) << "the frame waited for a program";
+    EXPECT_TRUE(near(image_.pixel(120, 45), kBlue)) << "the monitor shows the previous look";
+    pipeline.finish_specialising();
+    show(inverted(3, ProgramPreviewSurface::Output), inverted(3, ProgramPreviewSurface::Control));
     const Passes passes = frame();
     EXPECT_EQ(passes.direct + passes.offscreen, 2u) << "each view composites its own";
     EXPECT_EQ(pipeline.pipelines_built() - built, 1) << "the inverted look's programs built";

@@ -70,6 +70,9 @@ struct InstanceResources {
     program::CompositeVariant variant;
     // The layers the variant keeps the fade's path for.
     uint32_t may_fade = 0;
+    // The program this view last drew with (a software device's), drawn on
+    // while the one of a new look of the same layers is made.
+    std::optional<program::CompositeVariant> drawn;
     // The variant draws no layer and the bindings hold the stand-in only.
     bool blank = false;
 };
@@ -107,6 +110,15 @@ class ProgramPreviewPipeline {
     // that fails).
     QRhiGraphicsPipeline* composite_pipeline(const TargetSpec& target,
                                              const program::CompositeVariant* variant = nullptr);
+    // The program a frame draws `instance` with. On a software device a look
+    // whose program is not built yet is drawn on with the program the view
+    // last drew, while the new one is made off the render thread, where the
+    // layers sample as before (same layers, same sampling): what that draws
+    // is the layers' previous look. Otherwise as composite_pipeline.
+    QRhiGraphicsPipeline* composite_for_frame(const TargetSpec& target,
+                                              InstanceResources& instance);
+    // Whether programs asked for are still being made (the views redraw until they are).
+    bool specialising() const { return bakery_ && !bake_failed_ && !waiting_.empty(); }
     // Between frames: builds up to `at_most` of the specialised pipelines
     // whose programs finished compiling (on their own thread); true when any was.
     bool adopt_specialised(size_t at_most);

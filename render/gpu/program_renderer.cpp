@@ -1214,7 +1214,7 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
         view, [this](const program::LayerFrameSlot& slot) { return prepared_.recorded(slot); });
     auto it = instances_.find(instance_key(view, r));
     if (it == instances_.end()) return;
-    pipeline_->draw_strip(cb, pipeline_->composite_pipeline(target, &it->second.variant),
+    pipeline_->draw_strip(cb, pipeline_->composite_for_frame(target, it->second),
                           it->second.bindings.get(), size);
     if (p.kind == ProgramPreviewKind::ProgramOutput) ++direct_composites_;
     if (p.output_feedback) p.output_feedback->record_drawn();
