@@ -432,26 +432,26 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::specialised_or_ask(
     return nullptr;
 }
 
-QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_for_frame(const TargetSpec& target,
-                                                                  InstanceResources& instance) {
+QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_for_frame(
+    const TargetSpec& target, const InstanceResources& instance) {
     const auto& now = instance.variant;
     if (!builds_in_frame() || !specialises_ || bake_failed_ || !bakery_ || !target.pass)
         return composite_pipeline(target, &now);
     TargetSpec spec = target;
     spec.pass = nullptr;
-    const auto same_layers = [&](const program::CompositeVariant& v) {
-        return v.layer_count == now.layer_count && v.sampling == now.sampling;
-    };
-    if (!specialised_.contains({spec, now}) && instance.drawn && same_layers(*instance.drawn)) {
-        if (auto it = specialised_.find({spec, *instance.drawn}); it != specialised_.end()) {
-            it->second.last_use = ++use_clock_;
-            if (waiting_.insert({spec, now}).second)
-                bakery_->request({!spec.encodes_srgb, now}, true, native_target(spec));
-            return it->second.pipeline.get();
+    const auto shape = std::make_pair(spec, LayerShape{now.layer_count, now.sampling});
+    if (!specialised_.contains({spec, now})) {
+        if (auto last = last_drawn_.find(shape); last != last_drawn_.end()) {
+            if (auto it = specialised_.find({spec, last->second}); it != specialised_.end()) {
+                it->second.last_use = ++use_clock_;
+                if (waiting_.insert({spec, now}).second)
+                    bakery_->request({!spec.encodes_srgb, now}, true, native_target(spec));
+                return it->second.pipeline.get();
+            }
         }
     }
     QRhiGraphicsPipeline* p = composite_pipeline(target, &now);
-    if (specialised_.contains({spec, now})) instance.drawn = now;
+    if (specialised_.contains({spec, now})) last_drawn_[shape] = now;
     return p;
 }
 

@@ -70,9 +70,7 @@ struct InstanceResources {
     program::CompositeVariant variant;
     // The layers the variant keeps the fade's path for.
     uint32_t may_fade = 0;
-    // The program this view last drew with (a software device's), drawn on
-    // while the one of a new look of the same layers is made.
-    std::optional<program::CompositeVariant> drawn;
+
     // The variant draws no layer and the bindings hold the stand-in only.
     bool blank = false;
 };
@@ -111,12 +109,12 @@ class ProgramPreviewPipeline {
     QRhiGraphicsPipeline* composite_pipeline(const TargetSpec& target,
                                              const program::CompositeVariant* variant = nullptr);
     // The program a frame draws `instance` with. On a software device a look
-    // whose program is not built yet is drawn on with the program the view
-    // last drew, while the new one is made off the render thread, where the
-    // layers sample as before (same layers, same sampling): what that draws
-    // is the layers' previous look. Otherwise as composite_pipeline.
+    // whose program is not built yet is drawn with the program last drawn
+    // into this kind of target for the same layers sampled the same way,
+    // while the new one is made off the render thread: what that draws is the
+    // layers' previous look. Otherwise as composite_pipeline.
     QRhiGraphicsPipeline* composite_for_frame(const TargetSpec& target,
-                                              InstanceResources& instance);
+                                              const InstanceResources& instance);
     // Whether programs asked for are still being made (the views redraw until they are).
     bool specialising() const { return bakery_ && !bake_failed_ && !waiting_.empty(); }
     // Between frames: builds up to `at_most` of the specialised pipelines
@@ -268,6 +266,9 @@ class ProgramPreviewPipeline {
     uint64_t use_clock_ = 0;
     bool bake_failed_ = false;
     int created_ahead_ = 0;
+    // The variant last drawn by a frame, by target and by the layers' count and sampling.
+    using LayerShape = std::pair<uint32_t, std::array<uint32_t, 4>>;
+    std::map<std::pair<TargetSpec, LayerShape>, program::CompositeVariant> last_drawn_;
     std::map<TargetSpec, vulkan::NativeTarget> native_targets_;
     struct WarmPass {
         std::unique_ptr<QRhiTexture> texture;
