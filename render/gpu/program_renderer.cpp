@@ -149,8 +149,10 @@ ProgramRenderer::~ProgramRenderer() {
 }
 
 void ProgramRenderer::frame_begun() {
-    // One a frame: building a pipeline still takes the driver a moment.
-    pipeline_->adopt_specialised(1);
+    // One a frame: building a pipeline still takes the driver a moment. A
+    // program taken up may be a look a view drew the previous look for: no
+    // picture drawn before it counts as the same picture.
+    if (pipeline_->adopt_specialised(1)) ++content_epoch_;
     ++frame_;
     frame_instant_ = base::Instant::now();
     gpu_sources_->frame_begun();
