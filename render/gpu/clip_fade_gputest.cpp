@@ -101,7 +101,8 @@ TEST_F(ClipFadePrepass, SameMixDrawsNothingAndANewSizeRebuildsTheBindings) {
 // the fade's prepass is drawn once over its picture: on a software device the
 // fade's first frame then builds no pipeline and draws no pipeline with a set
 // of bound texture kinds the device has not drawn, so no code is built while
-// the output waits. A show without fades builds the fade's program at the fade.
+// the output waits. A show without fades draws the layer without its fade
+// until the fade's program, made off the render thread, is there.
 TEST(ClipFadeAhead, TheFirstFadeFrameBuildsNothingOnceItsLayerMayFade) {
     struct Case {
         const char* name;
@@ -172,13 +173,22 @@ TEST(ClipFadeAhead, TheFirstFadeFrameBuildsNothingOnceItsLayerMayFade) {
         last = {};
         driver.set_inputs(view, {program(20, 0.5f), {16, 16}, 1.0f});
         driver.run_frame();
-        // Not ready, a software device's frame takes the fade's program from
-        // the compiling thread rather than draw the general one, whose first
-        // draw there is the far longer compile.
-        EXPECT_EQ(pipeline.pipelines_built() == built, c.ready)
+        // No frame builds a pipeline. Not ready, the fade's first frame draws
+        // the layer's previous look while the fade's program is made off the
+        // render thread; ready, it draws no new pair of program and bound kinds.
+        EXPECT_EQ(pipeline.pipelines_built(), built)
             << pipeline.pipelines_built() - built << " pipelines built by the fade's first frame";
-        EXPECT_EQ(pipeline.draws().pairs() == drawn, c.ready)
-            << pipeline.draws().pairs() - drawn << " first draws in the fade's first frame";
+        if (c.ready) {
+            EXPECT_EQ(pipeline.draws().pairs(), drawn)
+                << pipeline.draws().pairs() - drawn << " first draws in the fade's first frame";
+        } else {
+            ASSERT_FALSE(last.isNull());
+            EXPECT_EQ(last.pixel(8, 8), qRgba(0, 255, 0, 255)) << "the previous look";
+            pipeline.finish_specialising();
+            last = {};
+            driver.set_inputs(view, {program(21, 0.5f), {16, 16}, 1.0f});
+            driver.run_frame();
+        }
         // The fade draws the top layer half red.
         ASSERT_FALSE(last.isNull());
         const double red_share = std::ranges::count(c.fading, c.decks.back()) ? 0.5 : 0.0;

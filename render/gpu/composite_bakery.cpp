@@ -64,15 +64,26 @@ QShader bake_composite(GpuBackend backend, const BakeKey& key, QString* error) {
     return shader;
 }
 
-CompositeBakery::CompositeBakery(GpuBackend backend, std::optional<std::filesystem::path> cache_dir)
-    : backend_(backend), cache_dir_(std::move(cache_dir)) {
+CompositeBakery::CompositeBakery(GpuBackend backend, std::optional<std::filesystem::path> cache_dir,
+                                 std::unique_ptr<vulkan::NativePipelines> native)
+    : backend_(backend), cache_dir_(std::move(cache_dir)), native_(std::move(native)) {
     if (cache_dir_ && !base::ensure_private_cache_dir(*cache_dir_)) cache_dir_.reset();
-    auto thread = base::spawn_named("vantrel-shader-bake", [this] { run(); });
+    auto thread = base::spawn_named("vantrel-shader-bake", [this] { run(false); });
     if (thread) {
         thread_ = std::move(*thread);
     } else {
         VLOG_WARN(kTarget, "Composite programs will not be specialised: {}",
                   thread.error().message());
+        return;
+    }
+    // A program a frame waits for never waits behind one only wanted later
+    // (a pipeline's creation takes most of a second on a software device).
+    auto urgent = base::spawn_named("vantrel-shader-now", [this] { run(true); });
+    if (urgent) {
+        urgent_thread_ = std::move(*urgent);
+    } else {
+        VLOG_WARN(kTarget, "Programs a frame waits for are compiled after the others: {}",
+                  urgent.error().message());
     }
 }
 
@@ -81,15 +92,21 @@ CompositeBakery::~CompositeBakery() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    wake_.notify_one();
+    wake_.notify_all();
     done_.notify_all();
     if (thread_.joinable()) thread_.join();
+    if (urgent_thread_.joinable()) urgent_thread_.join();
 }
 
-void CompositeBakery::request(const BakeKey& key, bool urgent) {
+void CompositeBakery::request(const BakeKey& key, bool urgent,
+                              const std::optional<vulkan::NativeTarget>& target) {
     {
         std::lock_guard lock(mutex_);
         if (!thread_.joinable()) return;
+        if (target && native_) {
+            auto& wanted = targets_[key];
+            if (std::ranges::find(wanted, *target) == wanted.end()) wanted.push_back(*target);
+        }
         if (!asked_.insert(key).second) {
             if (!urgent) return;
             // Already queued: it moves ahead of what is only wanted later.
@@ -98,11 +115,11 @@ void CompositeBakery::request(const BakeKey& key, bool urgent) {
             queue_.erase(at);
         }
         if (urgent)
-            queue_.push_front(key);
+            urgent_.push_front(key);
         else
             queue_.push_back(key);
     }
-    wake_.notify_one();
+    wake_.notify_all();
 }
 
 bool CompositeBakery::wait_for(const BakeKey& key) {
@@ -116,7 +133,7 @@ bool CompositeBakery::wait_for(const BakeKey& key) {
     return !stop_;
 }
 
-std::vector<BakedProgram> CompositeBakery::take_finished() {
+std::deque<BakedProgram> CompositeBakery::take_finished() {
     std::lock_guard lock(mutex_);
     for (const auto& b : finished_) asked_.erase(b.key);
     return std::exchange(finished_, {});
@@ -124,7 +141,7 @@ std::vector<BakedProgram> CompositeBakery::take_finished() {
 
 bool CompositeBakery::busy() const {
     std::lock_guard lock(mutex_);
-    return compiling_ || !queue_.empty();
+    return compiling_ > 0 || !queue_.empty() || !urgent_.empty();
 }
 
 std::optional<QShader> CompositeBakery::cached(const BakeKey& key) const {
@@ -147,18 +164,21 @@ void CompositeBakery::keep(const BakeKey& key, const QShader& shader) const {
         0600);
 }
 
-void CompositeBakery::run() {
+void CompositeBakery::run(bool urgent_only) {
     for (;;) {
         BakeKey key;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            wake_.wait(lock, [&] {
+                return stop_ || !urgent_.empty() || (!urgent_only && !queue_.empty());
+            });
             if (stop_) return;
-            key = queue_.front();
-            queue_.pop_front();
-            compiling_ = true;
+            auto& from = urgent_.empty() ? queue_ : urgent_;
+            key = from.front();
+            from.pop_front();
+            ++compiling_;
         }
-        BakedProgram baked{key, {}, {}};
+        BakedProgram baked{key, {}, {}, {}};
         const auto started = base::Instant::now();
         if (auto kept = cached(key)) {
             baked.shader = std::move(*kept);
@@ -168,10 +188,32 @@ void CompositeBakery::run() {
             base::perf::record_duration("program_output_preview.specialised_compile",
                                         base::Instant::now().saturating_duration_since(started));
         }
+        std::vector<vulkan::NativeTarget> targets;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = targets_.find(key); it != targets_.end()) {
+                targets = std::move(it->second);
+                targets_.erase(it);
+            }
+        }
+        for (const auto& target : targets) {
+            if (!baked.shader.isValid() || !native_) break;
+            const auto creating = base::Instant::now();
+            auto made = native_->create_composite(target, baked.shader);
+            if (!made) {
+                // The render thread creates it through QRhi instead.
+                VLOG_WARN(kTarget, "A composite pipeline was not created ahead: {}",
+                          made.error().message());
+                continue;
+            }
+            base::perf::record_duration("program_output_preview.specialised_pipeline",
+                                        base::Instant::now().saturating_duration_since(creating));
+            baked.pipelines.emplace_back(target.tag, std::move(*made));
+        }
         {
             std::lock_guard lock(mutex_);
             finished_.push_back(std::move(baked));
-            compiling_ = false;
+            --compiling_;
         }
         done_.notify_all();
     }

@@ -2,6 +2,8 @@
 // Specialised composite programs compiled on a thread of their own, so that
 // no frame waits for one: a frame that needs a program not yet compiled draws
 // with the general program, and the compiled one is taken up between frames.
+// On Vulkan the same thread also creates each program's pipeline for the
+// targets it was asked for, the longest step on a software device.
 // Compiled programs are also kept on disk, so a later start finds them at once.
 
 #include <QtGui/private/qshader_p.h>
@@ -11,6 +13,8 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,6 +22,7 @@
 
 #include "base/named_thread.h"
 #include "render/gpu/gpu_device.h"
+#include "render/gpu/vulkan/native_pipeline.h"
 #include "render/program/composite_variant.h"
 
 namespace vantrel::render::gpu {
@@ -33,6 +38,9 @@ struct BakedProgram {
     BakeKey key;
     QShader shader;  // invalid when the compile failed
     QString error;
+    // The pipelines created for the targets asked for, by their tags; a
+    // target whose creation failed is missing (the render thread creates it).
+    std::vector<std::pair<int, vulkan::NativePipeline>> pipelines;
 };
 
 // The assembled composite source with the variant's constants, compiled for
@@ -42,38 +50,51 @@ QShader bake_composite(GpuBackend backend, const BakeKey& key, QString* error);
 class CompositeBakery {
   public:
     // `cache_dir`: where compiled programs are kept (none: not kept).
-    CompositeBakery(GpuBackend backend, std::optional<std::filesystem::path> cache_dir);
+    // `native`: the device pipelines are created on (none: compiled only).
+    CompositeBakery(GpuBackend backend, std::optional<std::filesystem::path> cache_dir,
+                    std::unique_ptr<vulkan::NativePipelines> native = nullptr);
     ~CompositeBakery();
     CompositeBakery(const CompositeBakery&) = delete;
     CompositeBakery& operator=(const CompositeBakery&) = delete;
 
     // Queued once: a program asked for again before it is taken is not compiled twice.
-    // An urgent one goes to the front of the queue.
-    void request(const BakeKey& key, bool urgent = false);
+    // An urgent one goes to the front of the queue. With `target`, its
+    // pipeline for that target is created too, if asked before its compile ends.
+    void request(const BakeKey& key, bool urgent = false,
+                 const std::optional<vulkan::NativeTarget>& target = std::nullopt);
+    bool creates_pipelines() const { return native_ != nullptr; }
     // Blocks until `key`, asked for, has finished compiling; false when it
     // was never asked for or the thread is gone.
     bool wait_for(const BakeKey& key);
     // The programs compiled since the last call.
-    std::vector<BakedProgram> take_finished();
+    std::deque<BakedProgram> take_finished();
     // Whether a request is queued or compiling (tests: wait until nothing is).
     bool busy() const;
 
   private:
-    void run();
+    // `urgent_only`: takes only what a frame waits for.
+    void run(bool urgent_only);
     std::optional<QShader> cached(const BakeKey& key) const;
     void keep(const BakeKey& key, const QShader& shader) const;
 
     GpuBackend backend_;
     std::optional<std::filesystem::path> cache_dir_;
+    std::unique_ptr<vulkan::NativePipelines> native_;
+    // The targets each asked-for program gets a pipeline for.
+    std::map<BakeKey, std::vector<vulkan::NativeTarget>> targets_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
+    // What frames wait for, and what is only wanted later.
+    std::deque<BakeKey> urgent_;
     std::deque<BakeKey> queue_;
     std::set<BakeKey> asked_;
-    std::vector<BakedProgram> finished_;
-    bool compiling_ = false;
+    // A deque: its programs are moved, never copied (a QShader's move may throw).
+    std::deque<BakedProgram> finished_;
+    int compiling_ = 0;
     bool stop_ = false;
     base::NamedThread<void> thread_;
+    base::NamedThread<void> urgent_thread_;
 };
 
 }  // namespace vantrel::render::gpu

@@ -106,8 +106,8 @@ void CompositeTarget::render(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipe
                              InstanceResources& instance, QRhiResourceUpdateBatch* updates,
                              int mip_levels) {
     cb->beginPass(composite_target_.get(), Qt::transparent, {1.0f, 0}, updates);
-    pipeline.draw_strip(cb, pipeline.composite_pipeline(spec_, &instance.variant),
-                        instance.bindings.get(), size_);
+    pipeline.draw_strip(cb, pipeline.composite_for_frame(spec_, instance), instance.bindings.get(),
+                        size_);
     cb->endPass();
     picture_generation_ = next_picture_generation();
     mips_ready_ = 1;

@@ -280,8 +280,19 @@ TEST_F(OutputMonitor, ANewLookBothViewsShowIsBuiltOnceForTheTwo) {
     const int built = pipeline.pipelines_built();
     const size_t drawn = pipeline.draws().pairs();
     show(inverted(2, ProgramPreviewSurface::Output), inverted(2, ProgramPreviewSurface::Control));
-    const Passes passes = frame();
-    EXPECT_EQ(passes.direct + passes.offscreen, 2u) << "each view composites its own";
+    // The frame that meets the look waits for nothing: both views draw the
+    // layers' previous look while its program is made off the render thread.
+    const Passes first = frame();
+    EXPECT_EQ(first.direct + first.offscreen, 2u) << "each view composites its own";
+    EXPECT_EQ(pipeline.pipelines_built() - built, 0) << "the frame waited for a program";
+    EXPECT_TRUE(near(image_.pixel(120, 45), kBlue)) << "the monitor shows the previous look";
+    // A still show: nothing but the program's arrival makes a new picture,
+    // and the frames then draw the look (not a repeat of the previous one).
+    const auto end = vantrel::testing::deadline(std::chrono::seconds(30));
+    while (std::chrono::steady_clock::now() < end && !near(image_.pixel(120, 45), {255, 255, 0})) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(pipeline.pipelines_built() - built, 1) << "the inverted look's programs built";
     EXPECT_EQ(pipeline.draws().pairs() - drawn, 1u) << "first draws of a program";
     EXPECT_TRUE(near(image_.pixel(120, 45), {255, 255, 0})) << "the monitor shows the look";

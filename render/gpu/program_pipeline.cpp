@@ -80,7 +80,9 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     if (caps_.backend == GpuBackend::Vulkan) {
         std::optional<std::filesystem::path> kept;
         if (device.keep_dir()) kept = *device.keep_dir() / "programs";
-        bakery_ = std::make_unique<CompositeBakery>(caps_.backend, std::move(kept));
+        bakery_ = std::make_unique<CompositeBakery>(
+            caps_.backend, std::move(kept),
+            vulkan::NativePipelines::create(rhi_, device.vulkan_instance()));
     }
     // The offscreen views' and composite targets' kind (RGBA8 sRGB), and an
     // output window's swapchain (BGRA8, sRGB on Vulkan).
@@ -90,16 +92,6 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     window.format = QRhiTexture::BGRA8;
     window.encodes_srgb = caps_.backend == GpuBackend::Vulkan;
     window.window_y_up = caps_.y_up_in_framebuffer;
-    if (specialises_ && cpu_device_ && bakery_) {
-        // The programs that draw no layer compile on the bakery's thread
-        // while the rest is built here; one program serves both targets.
-        for (const TargetSpec& t : {spec, window}) {
-            for (const auto& v : layerless_variants()) {
-                waiting_.insert({t, v});
-                bakery_->request({!t.encodes_srgb, v});
-            }
-        }
-    }
     sampler_.reset(rhi_->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::Linear,
                                     QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
     sampler_->setName("iced_program_preview_sampler");
@@ -151,6 +143,17 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
         rhi_->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, OUTPUT_POST_BYTES));
     layout_post_->create();
     composite_layout_ = new_composite_bindings(layout_uniforms_.get(), {});
+    if (specialises_ && cpu_device_ && bakery_) {
+        // The programs that draw no layer compile on the bakery's thread
+        // while the rest is built here (and their pipelines for each target,
+        // against the layout just made); one program serves both targets.
+        for (const TargetSpec& t : {spec, window}) {
+            for (const auto& v : layerless_variants()) {
+                waiting_.insert({t, v});
+                bakery_->request({!t.encodes_srgb, v}, false, native_target(t));
+            }
+        }
+    }
     post_layout_.reset(rhi_->newShaderResourceBindings());
     post_layout_->setBindings(
         {QRhiShaderResourceBinding::sampledTexture(0, kFragment, dummy_.get(), sampler_.get()),
@@ -371,13 +374,13 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
     if (!builds_in_frame()) {
         // A hardware device runs the general program at full speed: it draws
         // the same picture until the specialised one is there.
-        if (!asked) bakery_->request(bake);
+        if (!asked) bakery_->request(bake, false, native_target(spec));
         return general();
     }
     // On a software rasterizer the general program's first draw is the long
     // compile (all of its paths, seconds under load), where this program's
     // own compile on its thread is a fraction of it: the frame takes this one.
-    bakery_->request(bake, true);
+    bakery_->request(bake, true, native_target(spec));
     const auto waiting = base::Instant::now();
     if (!bakery_->wait_for(bake)) return general();
     VLOG_DEBUG(kPipelineTarget, "Waited {} ms in the frame for the composite ({}) to compile",
@@ -386,7 +389,7 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
     for (auto& b : bakery_->take_finished()) baked_.push_back(std::move(b));
     for (auto b = baked_.begin(); b != baked_.end(); ++b) {
         if (b->key != bake) continue;
-        const BakedProgram mine = std::move(*b);
+        BakedProgram mine = std::move(*b);
         baked_.erase(b);
         build_specialised(mine);
         break;
@@ -398,7 +401,61 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
     return general();
 }
 
-bool ProgramPreviewPipeline::build_specialised(const BakedProgram& b) {
+std::optional<vulkan::NativeTarget> ProgramPreviewPipeline::native_target(
+    const TargetSpec& target) {
+    if (!bakery_ || !bakery_->creates_pipelines() || !composite_layout_) return std::nullopt;
+    TargetSpec spec = target;
+    spec.pass = nullptr;
+    if (auto it = native_targets_.find(spec); it != native_targets_.end()) return it->second;
+    // The pass stands for every compatible target of its kind, as for QRhi's
+    // own creations; it and the layout live as long as the bakery does.
+    QRhiRenderPassDescriptor* pass = pass_for(spec);
+    if (!pass) return std::nullopt;
+    const char* vs = spec.window_y_up ? "fullscreen_window_yup.vert" : "fullscreen_texture.vert";
+    auto made =
+        vulkan::NativePipelines::target(int(native_targets_.size()), pass, composite_layout_.get(),
+                                        spec.sample_count, load_compositor_shader(vs));
+    native_targets_.emplace(spec, made);
+    return made;
+}
+
+QRhiGraphicsPipeline* ProgramPreviewPipeline::specialised_or_ask(
+    const TargetSpec& spec, const program::CompositeVariant& variant) {
+    auto key = std::make_pair(spec, variant);
+    key.first.pass = nullptr;
+    if (auto it = specialised_.find(key); it != specialised_.end()) {
+        it->second.last_use = ++use_clock_;
+        return it->second.pipeline.get();
+    }
+    if (waiting_.insert(key).second)
+        bakery_->request({!spec.encodes_srgb, variant}, false, native_target(spec));
+    return nullptr;
+}
+
+QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_for_frame(
+    const TargetSpec& target, const InstanceResources& instance) {
+    const auto& now = instance.variant;
+    if (!builds_in_frame() || !specialises_ || bake_failed_ || !bakery_ || !target.pass)
+        return composite_pipeline(target, &now);
+    TargetSpec spec = target;
+    spec.pass = nullptr;
+    const auto shape = std::make_pair(spec, LayerShape{now.layer_count, now.sampling});
+    if (!specialised_.contains({spec, now})) {
+        if (auto last = last_drawn_.find(shape); last != last_drawn_.end()) {
+            if (auto it = specialised_.find({spec, last->second}); it != specialised_.end()) {
+                it->second.last_use = ++use_clock_;
+                if (waiting_.insert({spec, now}).second)
+                    bakery_->request({!spec.encodes_srgb, now}, true, native_target(spec));
+                return it->second.pipeline.get();
+            }
+        }
+    }
+    QRhiGraphicsPipeline* p = composite_pipeline(target, &now);
+    if (specialised_.contains({spec, now})) last_drawn_[shape] = now;
+    return p;
+}
+
+bool ProgramPreviewPipeline::build_specialised(BakedProgram& b) {
     if (!b.shader.isValid()) {
         // Drawing on with the general program is slower but correct.
         bake_failed_ = true;
@@ -429,7 +486,19 @@ bool ProgramPreviewPipeline::build_specialised(const BakedProgram& b) {
         p->setRenderPassDescriptor(pass);
         p->setName(specialised_name(variant, spec));
         const auto started = base::Instant::now();
-        if (!pass || !p->create()) {
+        // Created on the bakery's thread: only handed over here.
+        const auto tag = native_targets_.find(spec);
+        const auto ahead = tag == native_targets_.end()
+                               ? b.pipelines.end()
+                               : std::ranges::find(b.pipelines, tag->second.tag,
+                                                   [](const auto& e) { return e.first; });
+        const bool adopted = pass && ahead != b.pipelines.end();
+        if (adopted) {
+            vulkan::NativePipelines::adopt(*p, std::move(ahead->second));
+            b.pipelines.erase(ahead);
+            ++created_ahead_;
+        }
+        if (!adopted && (!pass || !p->create())) {
             bake_failed_ = true;
             waiting_.clear();
             VLOG_ERROR("vantrel::render",
@@ -437,8 +506,9 @@ bool ProgramPreviewPipeline::build_specialised(const BakedProgram& b) {
                        "the pipeline could not be created");
             return made;
         }
-        VLOG_DEBUG(kPipelineTarget, "Built {} in {} ms", p->name().toStdString(),
-                   base::Instant::now().saturating_duration_since(started).as_millis_u64());
+        VLOG_DEBUG(kPipelineTarget, "Built {} in {} ms{}", p->name().toStdString(),
+                   base::Instant::now().saturating_duration_since(started).as_millis_u64(),
+                   adopted ? " (created on the bake thread)" : "");
         ++pipelines_built_;
         made = true;
         specialised_[*it] = {std::move(p), ++use_clock_};
@@ -604,8 +674,13 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
             left = true;
             break;
         }
-        QRhiGraphicsPipeline* p = composite_pipeline(target, &cv);
-        if (!p || !specialised_.contains({spec, cv})) break;
+        // Never waited for here: a mix whose program is not built yet is
+        // drawn ahead in a later frame, once the bakery has made it.
+        QRhiGraphicsPipeline* p = specialised_or_ask(spec, cv);
+        if (!p) {
+            left = true;
+            continue;
+        }
         cb->beginPass(into, Qt::transparent, {1.0f, 0});
         draw_strip(cb, p, bindings.get(), into->pixelSize());
         cb->endPass();

@@ -70,6 +70,7 @@ struct InstanceResources {
     program::CompositeVariant variant;
     // The layers the variant keeps the fade's path for.
     uint32_t may_fade = 0;
+
     // The variant draws no layer and the bindings hold the stand-in only.
     bool blank = false;
 };
@@ -107,6 +108,15 @@ class ProgramPreviewPipeline {
     // that fails).
     QRhiGraphicsPipeline* composite_pipeline(const TargetSpec& target,
                                              const program::CompositeVariant* variant = nullptr);
+    // The program a frame draws `instance` with. On a software device a look
+    // whose program is not built yet is drawn with the program last drawn
+    // into this kind of target for the same layers sampled the same way,
+    // while the new one is made off the render thread: what that draws is the
+    // layers' previous look. Otherwise as composite_pipeline.
+    QRhiGraphicsPipeline* composite_for_frame(const TargetSpec& target,
+                                              const InstanceResources& instance);
+    // Whether programs asked for are still being made (the views redraw until they are).
+    bool specialising() const { return bakery_ && !bake_failed_ && !waiting_.empty(); }
     // Between frames: builds up to `at_most` of the specialised pipelines
     // whose programs finished compiling (on their own thread); true when any was.
     bool adopt_specialised(size_t at_most);
@@ -125,6 +135,8 @@ class ProgramPreviewPipeline {
         return specialises_ && builds_in_frame() && bakery_ && !bake_failed_;
     }
     size_t specialised_count() const { return specialised_.size(); }
+    // The specialised pipelines whose creation ran on the bakery's thread.
+    int pipelines_created_ahead() const { return created_ahead_; }
     // Between frames: drops the specialised pipelines least recently used
     // beyond `keep`.
     void trim_specialised(size_t keep);
@@ -191,7 +203,14 @@ class ProgramPreviewPipeline {
   private:
     // The pipeline of every waiting target the compiled program serves;
     // false when none was built (a failed one turns specialising off).
-    bool build_specialised(const BakedProgram& b);
+    bool build_specialised(BakedProgram& b);
+    // What the bakery creates a specialised pipeline for `spec` against (none
+    // when it creates no pipelines or the target has no pass).
+    std::optional<vulkan::NativeTarget> native_target(const TargetSpec& spec);
+    // The specialised program for `spec` without waiting: null (and asked
+    // for, behind what a frame waits for) while it is not built.
+    QRhiGraphicsPipeline* specialised_or_ask(const TargetSpec& spec,
+                                             const program::CompositeVariant& variant);
     // Builds and draws once the programs that draw no layer, for each target.
     void warm_layerless(std::initializer_list<std::pair<TargetSpec, QRhiRenderTarget*>> targets);
     enum class Blend : uint8_t { None, Over, Add };
@@ -246,6 +265,11 @@ class ProgramPreviewPipeline {
     std::map<std::pair<TargetSpec, program::CompositeVariant>, Specialised> specialised_;
     uint64_t use_clock_ = 0;
     bool bake_failed_ = false;
+    int created_ahead_ = 0;
+    // The variant last drawn by a frame, by target and by the layers' count and sampling.
+    using LayerShape = std::pair<uint32_t, std::array<uint32_t, 4>>;
+    std::map<std::pair<TargetSpec, LayerShape>, program::CompositeVariant> last_drawn_;
+    std::map<TargetSpec, vulkan::NativeTarget> native_targets_;
     struct WarmPass {
         std::unique_ptr<QRhiTexture> texture;
         std::unique_ptr<QRhiTextureRenderTarget> target;

@@ -150,8 +150,10 @@ ProgramRenderer::~ProgramRenderer() {
 }
 
 void ProgramRenderer::frame_begun() {
-    // One a frame: building a pipeline still takes the driver a moment.
-    pipeline_->adopt_specialised(1);
+    // One a frame: building a pipeline still takes the driver a moment. A
+    // program taken up may be a look a view drew the previous look for: no
+    // picture drawn before it counts as the same picture.
+    if (pipeline_->adopt_specialised(1)) ++content_epoch_;
     ++frame_;
     frame_instant_ = base::Instant::now();
     gpu_sources_->frame_begun();
@@ -1218,7 +1220,7 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
         view, [this](const program::LayerFrameSlot& slot) { return prepared_.recorded(slot); });
     auto it = instances_.find(instance_key(view, r));
     if (it == instances_.end()) return;
-    pipeline_->draw_strip(cb, pipeline_->composite_pipeline(target, &it->second.variant),
+    pipeline_->draw_strip(cb, pipeline_->composite_for_frame(target, it->second),
                           it->second.bindings.get(), size);
     if (p.kind == ProgramPreviewKind::ProgramOutput) ++direct_composites_;
     if (p.output_feedback) p.output_feedback->record_drawn();

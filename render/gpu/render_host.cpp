@@ -293,6 +293,8 @@ void FrameDriver::set_inputs(ViewId id, ViewInputs inputs) {
 }
 
 std::optional<base::Instant> FrameDriver::next_redraw(base::Instant now) const {
+    // A view drawing a layer's previous look shows the new one once its program is made.
+    if (renderer_->pipeline().specialising()) return now + MOVING_REDRAW_INTERVAL;
     for (const auto& v : views_)
         if (v->inputs && (program::program_moves_between_rebuilds(v->inputs->program, now) ||
                           program::program_retries_import(v->inputs->program)))

@@ -170,6 +170,8 @@ TEST_F(SpecialisedProgram, DrawsWhatTheGeneralProgramDraws) {
         EXPECT_TRUE(content) << scene.name;
     }
     EXPECT_GT(rig_->pipeline().specialised_count(), 0u);
+    // Their pipelines were created off the render thread, and draw the same.
+    EXPECT_GT(rig_->pipeline().pipelines_created_ahead(), 0);
 }
 
 // A hardware device's way, forced here: the frame that meets a new record

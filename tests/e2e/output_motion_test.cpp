@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,44 @@ size_t launches_asked() {
     const char* n = std::getenv("VANTREL_FADE_LAUNCHES");
     const int v = n ? std::atoi(n) : 0;
     return v > 0 ? size_t(v) : 2;
+}
+
+// The demo show playing with the output open and OSC on: the output has
+// presented, the listener is up, both windows stand side by side and layer 4's
+// magenta box shows on the output.
+struct OscDemo {
+    uint16_t port = 0;
+    std::unique_ptr<ShowRun> run;
+    std::string control, output;
+};
+
+// `log_filter`: the program's log filter for the run (its default: none).
+// Fails the test where a step does not come; call it under ASSERT_NO_FATAL_FAILURE.
+void start_osc_demo(OscDemo& demo, const char* log_filter = nullptr) {
+    demo.port = free_udp_port();
+    const uint16_t feedback_port = free_udp_port();
+    ASSERT_NE(demo.port, feedback_port);
+    if (log_filter) ::setenv("VANTREL_LOG", log_filter, 1);
+    demo.run = std::make_unique<ShowRun>(
+        std::vector<std::string>{"--template", demo_template().string(), "--play", "--open-output"},
+        true,
+        [&](const fs::path& data) { ASSERT_TRUE(enable_osc(data, demo.port, feedback_port)); });
+    if (log_filter) ::unsetenv("VANTREL_LOG");
+    ShowRun& run = *demo.run;
+    ASSERT_TRUE(run.started()) << "no private display";
+    demo.control = run.control_window();
+    ASSERT_FALSE(demo.control.empty()) << run.log();
+    ASSERT_TRUE(run.wait_for_log("presented its first frame", 120s)) << run.log();
+    ASSERT_TRUE(run.wait_for_log("OSC listening on 127.0.0.1:" + std::to_string(demo.port)))
+        << run.log();
+    demo.output = run.output_window();
+    ASSERT_FALSE(demo.output.empty()) << run.log();
+    run.side_by_side(demo.control, demo.output);
+    const Image first = run.wait_for(
+        demo.output, [](const Image& i) { return looks_magenta(i.mean(0.66, 0.60, 0.90, 0.68)); },
+        60s);
+    ASSERT_TRUE(looks_magenta(first.mean(0.66, 0.60, 0.90, 0.68)))
+        << "the show does not play: " << to_string(first.mean(0.66, 0.60, 0.90, 0.68));
 }
 
 // On a software Vulkan device a program built, or first drawn with a new set
@@ -141,24 +181,11 @@ TEST(OutputMotion, AFadedLaunchNeverHoldsTheOutput) {
 // the layer stays in the program at zero weight, so neither change builds a
 // program while the output waits for it.
 TEST(OutputMotion, ALayersOpacityToNothingAndBackNeverHoldsTheOutput) {
-    const uint16_t port = free_udp_port();
-    const uint16_t feedback_port = free_udp_port();
-    ASSERT_NE(port, feedback_port);
-    ShowRun run({"--template", demo_template().string(), "--play", "--open-output"}, true,
-                [&](const fs::path& data) { ASSERT_TRUE(enable_osc(data, port, feedback_port)); });
-    ASSERT_TRUE(run.started()) << "no private display";
-    const std::string control = run.control_window();
-    ASSERT_FALSE(control.empty()) << run.log();
-    ASSERT_TRUE(run.wait_for_log("presented its first frame", 120s)) << run.log();
-    ASSERT_TRUE(run.wait_for_log("OSC listening on 127.0.0.1:" + std::to_string(port)))
-        << run.log();
-    const std::string output = run.output_window();
-    ASSERT_FALSE(output.empty()) << run.log();
-    run.side_by_side(control, output);
-    const Image first = run.wait_for(
-        output, [](const Image& i) { return looks_magenta(i.mean(0.66, 0.60, 0.90, 0.68)); }, 60s);
-    ASSERT_TRUE(looks_magenta(first.mean(0.66, 0.60, 0.90, 0.68)))
-        << "the show does not play: " << to_string(first.mean(0.66, 0.60, 0.90, 0.68));
+    OscDemo demo;
+    ASSERT_NO_FATAL_FAILURE(start_osc_demo(demo));
+    ShowRun& run = *demo.run;
+    const std::string& output = demo.output;
+    const uint16_t port = demo.port;
 
     struct Step {
         const char* value;
@@ -208,33 +235,18 @@ TEST(OutputMotion, ALayersOpacityToNothingAndBackNeverHoldsTheOutput) {
 TEST(OutputMotion, FirstLooksHoldsMeasured) {
     if (!std::getenv("VANTREL_E2E_FIRST_LOOKS"))
         GTEST_SKIP() << "a measurement: set VANTREL_E2E_FIRST_LOOKS=1";
-    const uint16_t port = free_udp_port();
-    const uint16_t feedback_port = free_udp_port();
-    ASSERT_NE(port, feedback_port);
-    ::setenv("VANTREL_LOG", "info,vantrel::render::pipeline=debug", 1);
-    ShowRun run({"--template", demo_template().string(), "--play", "--open-output"}, true,
-                [&](const fs::path& data) { ASSERT_TRUE(enable_osc(data, port, feedback_port)); });
-    ::unsetenv("VANTREL_LOG");
+    OscDemo demo;
     struct Kept {
-        ShowRun& run;
+        OscDemo& demo;
         ~Kept() {
-            if (const char* keep = std::getenv("VANTREL_E2E_KEEP_LOG"))
-                std::ofstream(keep) << run.log();
+            if (const char* keep = std::getenv("VANTREL_E2E_KEEP_LOG"); keep && demo.run)
+                std::ofstream(keep) << demo.run->log();
         }
-    } kept{run};
-    ASSERT_TRUE(run.started()) << "no private display";
-    const std::string control = run.control_window();
-    ASSERT_FALSE(control.empty()) << run.log();
-    ASSERT_TRUE(run.wait_for_log("presented its first frame", 120s)) << run.log();
-    ASSERT_TRUE(run.wait_for_log("OSC listening on 127.0.0.1:" + std::to_string(port)))
-        << run.log();
-    const std::string output = run.output_window();
-    ASSERT_FALSE(output.empty()) << run.log();
-    run.side_by_side(control, output);
-    const Image first = run.wait_for(
-        output, [](const Image& i) { return looks_magenta(i.mean(0.66, 0.60, 0.90, 0.68)); }, 60s);
-    ASSERT_TRUE(looks_magenta(first.mean(0.66, 0.60, 0.90, 0.68)))
-        << "the show does not play: " << to_string(first.mean(0.66, 0.60, 0.90, 0.68));
+    } kept{demo};
+    ASSERT_NO_FATAL_FAILURE(start_osc_demo(demo, "info,vantrel::render::pipeline=debug"));
+    ShowRun& run = *demo.run;
+    const std::string& output = demo.output;
+    const uint16_t port = demo.port;
     // Programs built and mixes drawn ahead, as the pipeline's debug log names them.
     const auto built = [&] {
         const std::string log = run.log();

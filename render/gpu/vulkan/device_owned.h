@@ -54,5 +54,10 @@ class DeviceOwned {
 using OwnedBuffer = DeviceOwned<VkBuffer, &QVulkanDeviceFunctions::vkDestroyBuffer>;
 using OwnedMemory = DeviceOwned<VkDeviceMemory, &QVulkanDeviceFunctions::vkFreeMemory>;
 using OwnedQueryPool = DeviceOwned<VkQueryPool, &QVulkanDeviceFunctions::vkDestroyQueryPool>;
+using OwnedShaderModule =
+    DeviceOwned<VkShaderModule, &QVulkanDeviceFunctions::vkDestroyShaderModule>;
+using OwnedPipelineLayout =
+    DeviceOwned<VkPipelineLayout, &QVulkanDeviceFunctions::vkDestroyPipelineLayout>;
+using OwnedPipeline = DeviceOwned<VkPipeline, &QVulkanDeviceFunctions::vkDestroyPipeline>;
 
 }  // namespace vantrel::render::gpu::vulkan

@@ -1,0 +1,164 @@
+#include "render/gpu/vulkan/native_pipeline.h"
+
+#include "render/gpu/vulkan/dmabuf_vulkan.h"
+
+#include <QtGui/private/qrhivulkan_p.h>
+#include <QtGui/private/qrhivulkan_p_p.h>
+#include <QVulkanDeviceFunctions>
+#include <QVulkanInstance>
+
+#include <array>
+
+namespace vantrel::render::gpu::vulkan {
+
+namespace {
+QByteArray spirv_of(const QShader& shader) {
+    return shader.shader({QShader::SpirvShader, QShaderVersion(100), QShader::StandardShader})
+        .shader();
+}
+}  // namespace
+
+std::unique_ptr<NativePipelines> NativePipelines::create(QRhi* rhi, QVulkanInstance* instance) {
+    if (!rhi || !instance || rhi->backend() != QRhi::Vulkan) return nullptr;
+    const auto* handles = static_cast<const QRhiVulkanNativeHandles*>(rhi->nativeHandles());
+    if (!handles || !handles->dev) return nullptr;
+    std::unique_ptr<NativePipelines> p(new NativePipelines());
+    p->device_ = handles->dev;
+    // Looked up here, on the render thread: the instance's table is not
+    // guarded, and the functions it returns may then be called from any thread.
+    p->df_ = instance->deviceFunctions(handles->dev);
+    if (!p->df_) return nullptr;
+    return p;
+}
+
+NativeTarget NativePipelines::target(int tag, QRhiRenderPassDescriptor* pass,
+                                     QRhiShaderResourceBindings* layout, int sample_count,
+                                     const QShader& vertex) {
+    NativeTarget t;
+    t.tag = tag;
+    if (pass)
+        t.pass = static_cast<const QRhiVulkanRenderPassNativeHandles*>(pass->nativeHandles())
+                     ->renderPass;
+    if (layout) t.bindings = static_cast<QVkShaderResourceBindings*>(layout)->layout;
+    t.sample_count = sample_count;
+    t.vertex = spirv_of(vertex);
+    return t;
+}
+
+base::Result<NativePipeline> NativePipelines::create_composite(const NativeTarget& target,
+                                                               const QShader& fragment) const {
+    if (target.pass == VK_NULL_HANDLE || target.bindings == VK_NULL_HANDLE)
+        return base::fail("the target has no render pass or binding layout");
+    const QByteArray fs = spirv_of(fragment);
+    if (target.vertex.isEmpty() || fs.isEmpty()) return base::fail("a program has no SPIR-V");
+
+    NativePipeline made{{df_, device_}, {df_, device_}};
+    VkPipelineLayoutCreateInfo layout{};
+    layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layout.setLayoutCount = 1;
+    layout.pSetLayouts = &target.bindings;
+    if (VkResult r = df_->vkCreatePipelineLayout(device_, &layout, nullptr, made.layout.out());
+        r != VK_SUCCESS)
+        return std::unexpected(vulkan_error(r, "create a composite pipeline layout"));
+
+    std::array<OwnedShaderModule, 2> modules{OwnedShaderModule{df_, device_},
+                                             OwnedShaderModule{df_, device_}};
+    std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
+    const std::array<const QByteArray*, 2> code{&target.vertex, &fs};
+    const std::array<VkShaderStageFlagBits, 2> kinds{VK_SHADER_STAGE_VERTEX_BIT,
+                                                     VK_SHADER_STAGE_FRAGMENT_BIT};
+    for (size_t i = 0; i < 2; ++i) {
+        VkShaderModuleCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        info.codeSize = size_t(code[i]->size());
+        info.pCode = reinterpret_cast<const uint32_t*>(code[i]->constData());
+        if (VkResult r = df_->vkCreateShaderModule(device_, &info, nullptr, modules[i].out());
+            r != VK_SUCCESS)
+            return std::unexpected(vulkan_error(r, "create a composite shader module"));
+        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[i].stage = kinds[i];
+        stages[i].module = modules[i].get();
+        stages[i].pName = "main";
+    }
+
+    // The state QRhi gives a pipeline with these settings: no vertex input, a
+    // triangle strip, viewport and scissor set per draw, no culling, no depth.
+    VkPipelineVertexInputStateCreateInfo vertex_input{};
+    vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo assembly{};
+    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    assembly.primitiveRestartEnable = VK_TRUE;
+    const std::array<VkDynamicState, 2> dynamic_states{VK_DYNAMIC_STATE_VIEWPORT,
+                                                       VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dynamic{};
+    dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    dynamic.dynamicStateCount = uint32_t(dynamic_states.size());
+    dynamic.pDynamicStates = dynamic_states.data();
+    VkPipelineViewportStateCreateInfo viewport{};
+    viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    viewport.viewportCount = 1;
+    viewport.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo raster{};
+    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = VK_CULL_MODE_NONE;
+    raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    raster.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo multisample{};
+    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    multisample.rasterizationSamples = VkSampleCountFlagBits(std::max(target.sample_count, 1));
+    VkPipelineDepthStencilStateCreateInfo depth{};
+    depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+    depth.depthCompareOp = VK_COMPARE_OP_LESS;
+    depth.front.compareOp = depth.back.compareOp = VK_COMPARE_OP_ALWAYS;
+    depth.front.failOp = depth.front.passOp = depth.front.depthFailOp = VK_STENCIL_OP_KEEP;
+    depth.back = depth.front;
+    depth.maxDepthBounds = 1.0f;
+    VkPipelineColorBlendAttachmentState blend{};
+    blend.blendEnable = VK_TRUE;
+    blend.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
+    blend.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    blend.colorBlendOp = VK_BLEND_OP_ADD;
+    blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+    blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    blend.alphaBlendOp = VK_BLEND_OP_ADD;
+    blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
+                           VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+    VkPipelineColorBlendStateCreateInfo blending{};
+    blending.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    blending.attachmentCount = 1;
+    blending.pAttachments = &blend;
+
+    VkGraphicsPipelineCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    info.stageCount = uint32_t(stages.size());
+    info.pStages = stages.data();
+    info.pVertexInputState = &vertex_input;
+    info.pInputAssemblyState = &assembly;
+    info.pViewportState = &viewport;
+    info.pRasterizationState = &raster;
+    info.pMultisampleState = &multisample;
+    info.pDepthStencilState = &depth;
+    info.pColorBlendState = &blending;
+    info.pDynamicState = &dynamic;
+    info.layout = made.layout.get();
+    info.renderPass = target.pass;
+    // No pipeline cache: QRhi's is used by the render thread without a lock.
+    if (VkResult r = df_->vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr,
+                                                    made.pipeline.out());
+        r != VK_SUCCESS)
+        return std::unexpected(vulkan_error(r, "create a composite pipeline"));
+    return made;
+}
+
+void NativePipelines::adopt(QRhiGraphicsPipeline& shell, NativePipeline pipeline) {
+    auto& vk = static_cast<QVkGraphicsPipeline&>(shell);
+    // QRhi releases them with the pipeline, after the frames that drew with it.
+    vk.layout = pipeline.layout.release();
+    vk.pipeline = pipeline.pipeline.release();
+    vk.lastActiveFrameSlot = -1;
+    vk.generation += 1;
+}
+
+}  // namespace vantrel::render::gpu::vulkan
