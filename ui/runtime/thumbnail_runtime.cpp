@@ -86,8 +86,7 @@ std::optional<BrowserThumbnailUpdate> cached_thumbnail(const BatchShared& b, con
     u.detail_label = e.detail_label;
     u.media_prep = e.media_prep;
     if (e.media_length_millis) u.media_length = base::Duration::from_millis(*e.media_length_millis);
-    u.source_observation =
-        ThumbnailSourceObservation{e.source_modified_millis, e.source_len};
+    u.source_observation = ThumbnailSourceObservation{e.source_modified_millis, e.source_len};
     if (!u.media_prep.is_probed()) {
         // A still image never has a prep kind; anything else waits for its probe.
         if (standalone_path_is_still_image(path))
@@ -185,10 +184,9 @@ void run_partition(const BatchShared& b, const std::vector<fs::path>& all) {
             const auto before = observe_thumbnail_source(path);
             auto decoded = decode_content(b, path);
             const auto after = observe_thumbnail_source(path);
-            return std::pair{std::move(decoded),
-                             before && after && *before == *after
-                                 ? before
-                                 : std::optional<ThumbnailSourceObservation>()};
+            return std::pair{std::move(decoded), before && after && *before == *after
+                                                     ? before
+                                                     : std::optional<ThumbnailSourceObservation>()};
         });
         if (!result) return;
         base::perf::record_event("browser_thumbnail.decode");

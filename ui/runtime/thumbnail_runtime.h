@@ -122,8 +122,7 @@ class ThumbnailRuntime {
     uint64_t generation() const { return generation_; }
     uint64_t outstanding_jobs = 0;
     bool deferred_clip_cells = false;
-    std::unordered_map<std::filesystem::path, ThumbnailCacheEntry, base::PathHash,
-                       base::PathEqual>
+    std::unordered_map<std::filesystem::path, ThumbnailCacheEntry, base::PathHash, base::PathEqual>
         cache;
 
   private:

@@ -46,7 +46,8 @@ TEST(LiveKinds, EachKindsRowSaysWhichSwitchTurnsItOn) {
         SCOPED_TRACE(c.name);
         base::LiveInputArgs args;
         if (c.flag) args.*c.flag = true;
-        EXPECT_EQ(live_kinds_opted_in(args), c.on);
+        // Bits in kind order, the last kind leftmost.
+        EXPECT_EQ(live_kinds_opted_in(args).kinds.to_string(), c.on.kinds.to_string());
         const auto connectors = live_kind_connectors(live_kinds_opted_in(args));
         for (const auto& facts : core::app::live_input_kinds())
             EXPECT_EQ(connectors[size_t(facts.kind)].opted_in, c.on.has(facts.kind)) << facts.label;
