@@ -6,34 +6,12 @@
 
 namespace vantrel::base {
 
-LiveInputOptIns LiveInputOptIns::from_cli(const LiveInputArgs& args) {
-    LiveInputOptIns o;
-    o.ndi = true;
-    o.spout = args.spout;
-    o.dmabuf_socket = args.dmabuf_socket;
-    // The proof sources and the camera DMA-BUF identity are accepted on the
-    // command line but never turn a backend on.
-    o.dmabuf_live_proof = false;
-    o.pipewire_dmabuf = false;
-    o.pipewire_dmabuf_autostart = false;
-    o.camera = true;
-    o.camera_dmabuf = false;
-    o.camera_autostart = args.camera_autostart;
-    return o;
-}
-
-LiveInputTargets LiveInputTargets::from_cli(const LiveInputArgs& args) {
-    return LiveInputTargets{args.camera_target, args.dmabuf_socket_path,
-                            args.pipewire_dmabuf_target};
-}
-
 void resolve_autosave_interval(const DiagnosticsArgs& args) {
     AUTOSAVE_INTERVAL.set(args.autosave_interval.value_or(DEFAULT_AUTOSAVE_INTERVAL));
 }
 
-void resolve_live_input_opt_ins(const LiveInputArgs& args) {
-    LIVE_INPUT_OPT_INS.set(LiveInputOptIns::from_cli(args));
-    LIVE_INPUT_TARGETS.set(LiveInputTargets::from_cli(args));
+void resolve_live_input_args(const LiveInputArgs& args) {
+    LIVE_INPUT_ARGS.set(args);
 }
 
 void resolve_platform_args(const PlatformArgs& args) {
@@ -73,11 +51,8 @@ const DiagnosticsArgs& diagnostics_args() {
 const DmabufArgs& dmabuf_args() {
     return get_or_default(DMABUF_ARGS);
 }
-const LiveInputOptIns& live_input_opt_ins() {
-    return get_or_default(LIVE_INPUT_OPT_INS);
-}
-const LiveInputTargets& live_input_targets() {
-    return get_or_default(LIVE_INPUT_TARGETS);
+const LiveInputArgs& live_input_args() {
+    return get_or_default(LIVE_INPUT_ARGS);
 }
 
 LinuxHwDecodeDmabufMode linux_hw_decode_dmabuf_mode() {

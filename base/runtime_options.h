@@ -49,6 +49,8 @@ struct LaunchArgs {
     bool operator==(const LaunchArgs&) const = default;
 };
 
+// The live group as given. Which of its switches turns a live-input kind on
+// is that kind's own descriptor's to say (ui/wiring/live_kinds.cpp).
 struct LiveInputArgs {
     bool spout = false;
     bool dmabuf_socket = false;
@@ -123,35 +125,6 @@ struct DiagnosticsArgs {
     bool operator==(const DiagnosticsArgs&) const = default;
 };
 
-// The live backends opted in on the command line.
-struct LiveInputOptIns {
-    bool ndi = false;
-    bool spout = false;
-    bool dmabuf_socket = false;
-    bool dmabuf_live_proof = false;
-    bool pipewire_dmabuf = false;
-    bool pipewire_dmabuf_autostart = false;
-    bool camera = false;
-    bool camera_dmabuf = false;
-    bool camera_autostart = false;
-
-    static LiveInputOptIns from_cli(const LiveInputArgs& args);
-    bool any_enabled() const {
-        return ndi || spout || dmabuf_socket || dmabuf_live_proof || pipewire_dmabuf || camera ||
-               camera_dmabuf;
-    }
-    bool operator==(const LiveInputOptIns&) const = default;
-};
-
-struct LiveInputTargets {
-    std::optional<std::string> camera_target;
-    std::optional<std::string> dmabuf_socket_path;
-    std::optional<std::string> pipewire_target;
-
-    static LiveInputTargets from_cli(const LiveInputArgs& args);
-    bool operator==(const LiveInputTargets&) const = default;
-};
-
 // An unattended capture run, derived from the diagnostics group.
 struct CapturePlan {
     uint8_t layers = 1;
@@ -176,12 +149,11 @@ inline OnceCell<DiagnosticsArgs> DIAGNOSTICS_ARGS;
 inline OnceCell<DmabufArgs> DMABUF_ARGS;
 inline OnceCell<NativeHapMode> NATIVE_HAP_MODE;
 inline OnceCell<Duration> AUTOSAVE_INTERVAL;
-inline OnceCell<LiveInputOptIns> LIVE_INPUT_OPT_INS;
-inline OnceCell<LiveInputTargets> LIVE_INPUT_TARGETS;
+inline OnceCell<LiveInputArgs> LIVE_INPUT_ARGS;
 
 // Resolvers, called once by the entry in its fixed order.
 void resolve_autosave_interval(const DiagnosticsArgs& args);
-void resolve_live_input_opt_ins(const LiveInputArgs& args);
+void resolve_live_input_args(const LiveInputArgs& args);
 void resolve_platform_args(const PlatformArgs& args);
 void resolve_decode_args(const DecodeArgs& args);
 void resolve_native_hap_mode(std::optional<NativeHapMode> mode);
@@ -196,8 +168,7 @@ const DmabufArgs& dmabuf_args();
 LinuxHwDecodeDmabufMode linux_hw_decode_dmabuf_mode();  // Disabled when never resolved
 NativeHapMode native_hap_mode();                        // Auto when never resolved
 Duration autosave_interval();                           // 30 s
-const LiveInputOptIns& live_input_opt_ins();            // all off
-const LiveInputTargets& live_input_targets();           // all absent
+const LiveInputArgs& live_input_args();                 // no switch given
 
 std::optional<CapturePlan> capture_plan(const DiagnosticsArgs& args);
 

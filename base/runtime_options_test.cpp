@@ -14,9 +14,7 @@ void check_cells_sequence() {
     EXPECT_EQ(linux_hw_decode_dmabuf_mode(), LinuxHwDecodeDmabufMode::Disabled);
     EXPECT_EQ(native_hap_mode(), NativeHapMode::Auto);
     EXPECT_EQ(autosave_interval(), Duration::from_secs(30));
-    EXPECT_EQ(live_input_opt_ins(), LiveInputOptIns{});
-    EXPECT_FALSE(live_input_opt_ins().any_enabled());
-    EXPECT_EQ(live_input_targets(), LiveInputTargets{});
+    EXPECT_EQ(live_input_args(), LiveInputArgs{});
     EXPECT_EQ(decode_args(), DecodeArgs{});
     EXPECT_EQ(dmabuf_args(), DmabufArgs{});
 
@@ -28,7 +26,7 @@ void check_cells_sequence() {
     live.pipewire_dmabuf_target = "node-7";
     live.camera_autostart = true;
     resolve_autosave_interval(diag);
-    resolve_live_input_opt_ins(live);
+    resolve_live_input_args(live);
     resolve_platform_args({});
     resolve_decode_args({});
     resolve_native_hap_mode(std::nullopt);
@@ -38,12 +36,7 @@ void check_cells_sequence() {
     EXPECT_EQ(linux_hw_decode_dmabuf_mode(), LinuxHwDecodeDmabufMode::Auto);
     EXPECT_EQ(native_hap_mode(), NativeHapMode::Auto);
     EXPECT_EQ(autosave_interval(), Duration::from_millis(1500));
-    const LiveInputOptIns& o = live_input_opt_ins();
-    EXPECT_TRUE(o.ndi);
-    EXPECT_TRUE(o.camera);
-    EXPECT_TRUE(o.camera_autostart);
-    EXPECT_FALSE(o.pipewire_dmabuf);  // the PipeWire switch never turns its backend on
-    EXPECT_EQ(live_input_targets().pipewire_target, std::optional<std::string>("node-7"));
+    EXPECT_EQ(live_input_args(), live);
     EXPECT_EQ(capture_plan(diagnostics_args()), std::nullopt);
 
     // A second set leaves the first value.

@@ -58,7 +58,7 @@ void resolve_option_cells(const vantrel::entry::Cli& cli) {
     vantrel::alloc_trace::resolve_process_trace(cli.diagnostics.gpu_alloc_trace,
                                                 b::perf::native_hap_benchmark_configured());
     b::resolve_autosave_interval(cli.diagnostics);
-    b::resolve_live_input_opt_ins(cli.live_input);
+    b::resolve_live_input_args(cli.live_input);
     b::resolve_platform_args(cli.platform);
     b::resolve_decode_args(cli.decode);
     b::resolve_native_hap_mode(cli.decode.native_hap);

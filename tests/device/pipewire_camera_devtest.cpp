@@ -43,9 +43,8 @@ std::array<uint8_t, 4> middle(const media::video::VideoFrame& f) {
 TEST(PipeWireCameraLayer, TheFactoryPlaysAPipeWireNodeAsACameraAndLosesItWhenUnplugged) {
     VANTREL_REQUIRE_DEVICE("/dev/video0");
     VANTREL_REQUIRE_PIPEWIRE();
-    base::LiveInputOptIns opt_ins;
-    opt_ins.camera = true;
-    const auto factory = runtime::live_backend_factory(live_kind_connectors(opt_ins));
+    const auto factory = runtime::live_backend_factory(
+        live_kind_connectors(LiveKindSet{}.add(core::app::LiveInputBackendKind::Camera)));
     const auto source = core::app::LiveInputSource::camera("v4l2_input.platform-vivid.0");
     // WirePlumber may still be making the node, and the VM may take longer
     // than a connect's limit to start the stream: connect as a layer retries.

@@ -118,7 +118,8 @@ TEST_F(UsePreparedE2eTest, TheVerifiedFileTakesOverTheCellAndThePlayingLayer) {
 // The repointed cell shows the prepared file's picture, size and format
 // badge, decoded for it by the library's real thumbnail workers.
 TEST_F(UsePreparedE2eTest, TheRepointedCellGetsThePreparedFilesPictureAndBadge) {
-    auto services = std::make_shared<shell::MediaLibraryServices>(wiring::media_library_services());
+    auto services =
+        std::make_shared<runtime::MediaLibraryServices>(wiring::media_library_services());
     services->thumbnail_cache_dir = [] { return std::optional<path>(); };
     services->wake = [] {};
     shell->library.services = services;

@@ -91,7 +91,7 @@ std::unordered_set<std::string> prepared_names(const fs::path& prepared) {
 std::vector<PreparedOutput> find_prepared_outputs(const std::vector<fs::path>& sources,
                                                   const fs::path& prepared,
                                                   const std::unordered_set<std::string>& names,
-                                                  const MediaLibraryServices& services) {
+                                                  const runtime::MediaLibraryServices& services) {
     static constexpr MediaPrepPreset ORDER[] = {MediaPrepPreset::HapQ, MediaPrepPreset::HapAlpha,
                                                 MediaPrepPreset::Hap, MediaPrepPreset::HapR};
     std::vector<PreparedOutput> out;
@@ -129,7 +129,7 @@ bool is_supported_media(const fs::path& path) {
 }
 
 PreparedMediaBrowserScan prepare_media_browser_scan(const MediaBrowserScanInputs& inputs,
-                                                    const MediaLibraryServices& services) {
+                                                    const runtime::MediaLibraryServices& services) {
     PreparedMediaBrowserScan scan;
     scan.folder = inputs.folder;
     scan.bindings = inputs.bindings;

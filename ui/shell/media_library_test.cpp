@@ -29,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using base::MediaPrepPreset;
 using base::test_support::read_file;
+using runtime::MediaLibraryServices;
+using runtime::PREVIEW_UNAVAILABLE;
 
 struct TempDir {
     fs::path path;
@@ -267,19 +269,6 @@ TEST(ThumbnailLabels, BadgesAndTheFailureMarker) {
     for (const Case c : {Case{failed, true}, Case{"Preview unavailable", true},
                          Case{"Clip: Preview unavailable", false}, Case{LOADING_PREVIEW, false}})
         EXPECT_EQ(detail_label_marks_thumbnail_unavailable(c.label), c.unavailable) << c.label;
-}
-
-TEST(ThumbnailBatch, PartitionsRoundRobinOverAtMostFourWorkers) {
-    std::vector<fs::path> paths;
-    for (int i = 0; i < 65; ++i) paths.push_back(fmt::format("/m/{}.mp4", i));
-    auto parts = partition_thumbnail_job_paths(paths);
-    ASSERT_EQ(parts.size(), 4u);
-    for (const auto& p : parts) EXPECT_EQ(p.size(), 16u);
-    EXPECT_EQ(parts[0][1], "/m/4.mp4");
-    EXPECT_EQ(parts[3][15], "/m/63.mp4");
-    parts = partition_thumbnail_job_paths({"/a.mp4", "/b.mp4", "/c.mp4"});
-    ASSERT_EQ(parts.size(), 3u);
-    EXPECT_EQ(parts[2], std::vector<fs::path>{"/c.mp4"});
 }
 
 TEST(ThumbnailBatch, JobsAreNeededForUnprobedOrPicturelessPaths) {

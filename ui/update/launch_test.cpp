@@ -100,12 +100,12 @@ TEST(Launch, ACrashedSessionComesBackWithItsGridMidiTableAndMissingFlags) {
               7);
 
     // The restored cell's picture is asked for; the missing one's is not.
-    auto services = std::make_shared<shell::MediaLibraryServices>();
+    auto services = std::make_shared<runtime::MediaLibraryServices>();
     services->wake = [] {};
     auto decoded = std::make_shared<std::vector<std::filesystem::path>>();
     services->decode_thumbnail = [decoded](const std::filesystem::path& p) {
         decoded->push_back(p);
-        shell::MediaLibraryServices::Decoded out;
+        runtime::MediaLibraryServices::Decoded out;
         out.image = app::UiImage{std::make_shared<const std::vector<uint8_t>>(4, 9), 1, 1};
         out.detail_label = "1\u00d71";
         out.media_prep = base::MediaPrepMetadata::probed(std::nullopt);

@@ -10,8 +10,8 @@ namespace {
 
 inline constexpr std::string_view WORKER_LOST = "the directory-scan worker stopped unexpectedly";
 
-effects::StandaloneTaskPlan scan_plan(shell::BrowserScanRequest r,
-                                      std::shared_ptr<const shell::MediaLibraryServices> services) {
+effects::StandaloneTaskPlan scan_plan(
+    shell::BrowserScanRequest r, std::shared_ptr<const runtime::MediaLibraryServices> services) {
     const auto folder = r.inputs.folder;
     const uint64_t token = r.token;
     auto work = [r = std::move(r), services = std::move(services)]() -> values::IcedMessage {

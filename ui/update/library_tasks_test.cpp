@@ -108,10 +108,10 @@ struct FirstFrameSize : ::testing::Test {
         core::app::AppModel model;
         model.layers.resize(2);
         shell = fx.build(model);
-        auto services = std::make_shared<shell::MediaLibraryServices>(*shell->library.services);
+        auto services = std::make_shared<runtime::MediaLibraryServices>(*shell->library.services);
         services->decode_thumbnail = [this](const fs::path&) {
             thumbnails.wait();
-            return shell::MediaLibraryServices::Decoded{};
+            return runtime::MediaLibraryServices::Decoded{};
         };
         shell->library.services = std::move(services);
         shell::install_library_preview_services(

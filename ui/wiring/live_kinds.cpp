@@ -81,8 +81,8 @@ class DmabufReceivers final : public runtime::LiveReceivers {
 
 // Discovery offers the one configured path, as given.
 Sources dmabuf_sources(const DiscoveryBudget&, const LiveSourceDiscoveryConfig& c) {
-    if (!c.targets.dmabuf_socket_path) return std::vector<LiveInputSource>{};
-    return std::vector{LiveInputSource::dmabuf_socket(*c.targets.dmabuf_socket_path)};
+    if (!c.live.dmabuf_socket_path) return std::vector<LiveInputSource>{};
+    return std::vector{LiveInputSource::dmabuf_socket(*c.live.dmabuf_socket_path)};
 }
 
 // Cameras: V4L2 devices and PipeWire nodes, opened only while a layer plays them.
@@ -104,9 +104,11 @@ class CameraReceivers final : public runtime::LiveReceivers {
 
 // `--camera-target` stands for discovery when it is given.
 Sources camera_sources(const DiscoveryBudget& budget, const LiveSourceDiscoveryConfig& c) {
-    const std::string option(base::text::trim_whitespace(c.targets.camera_target.value_or("")));
+    const std::string option(base::text::trim_whitespace(c.live.camera_target.value_or("")));
     if (!option.empty()) {
-        auto key = normalized_camera_target_option(option, c.opt_ins.camera_dmabuf, c.roots);
+        // `--camera-dmabuf` is accepted on the command line but turns nothing on.
+        constexpr bool CAMERA_DMABUF = false;
+        auto key = normalized_camera_target_option(option, CAMERA_DMABUF, c.roots);
         if (!key)
             return base::fail(fmt::format("invalid --camera-target: {}", key.error().alternate()));
         return std::vector{LiveInputSource::camera(std::move(*key))};
@@ -128,13 +130,20 @@ std::shared_ptr<runtime::LiveReceivers> make() {
 }
 
 using K = core::app::LiveInputBackendKind;
-using O = base::LiveInputOptIns;
+using A = base::LiveInputArgs;
+constexpr LiveKindOptIn EVERY_LAUNCH{LiveKindOptIn::By::EveryLaunch};
+constexpr LiveKindOptIn by_switch(bool A::*flag) {
+    return {LiveKindOptIn::By::Switch, flag};
+}
+// The live group's other switches (the proof sources, PipeWire DMA-BUF, the
+// camera's DMA-BUF identity) are accepted but turn no kind on.
 const LiveSourceKind KINDS[] = {
-    {K::Ndi, &O::ndi, true, ndi_sources, nullptr, make<NdiReceivers>, true},
+    {K::Ndi, EVERY_LAUNCH, true, ndi_sources, nullptr, make<NdiReceivers>, true},
     // Spout is a Windows facility: the kind exists in shows, nothing receives it here.
-    {K::Spout, nullptr, true, nullptr, nullptr, nullptr},
-    {K::DmabufSocket, &O::dmabuf_socket, false, dmabuf_sources, nullptr, make<DmabufReceivers>},
-    {K::Camera, &O::camera, true, camera_sources, refuse_camera_target, make<CameraReceivers>},
+    {K::Spout, {}, true, nullptr, nullptr, nullptr},
+    {K::DmabufSocket, by_switch(&A::dmabuf_socket), false, dmabuf_sources, nullptr,
+     make<DmabufReceivers>},
+    {K::Camera, EVERY_LAUNCH, true, camera_sources, refuse_camera_target, make<CameraReceivers>},
 };
 static_assert(std::size(KINDS) == core::app::LIVE_INPUT_KIND_COUNT);
 
@@ -148,17 +157,18 @@ const LiveSourceKind& live_source_kind(core::app::LiveInputBackendKind kind) {
     return KINDS[size_t(kind)];
 }
 
-bool any_live_kind_opted_in(const base::LiveInputOptIns& opt_ins) {
+LiveKindSet live_kinds_opted_in(const base::LiveInputArgs& args) {
+    LiveKindSet out;
     for (const auto& k : KINDS)
-        if (k.opted_in(opt_ins)) return true;
-    return false;
+        if (k.opt_in.holds(args)) out.add(k.kind);
+    return out;
 }
 
-runtime::LiveKindConnectors live_kind_connectors(const base::LiveInputOptIns& opt_ins) {
+runtime::LiveKindConnectors live_kind_connectors(const LiveKindSet& opted_in) {
     runtime::LiveKindConnectors out;
     for (const auto& k : KINDS) {
         auto& c = out[size_t(k.kind)];
-        c.opted_in = k.opted_in(opt_ins);
+        c.opted_in = opted_in.has(k.kind);
         c.refuse = k.refuse;
         if (k.receivers) c.receivers = k.receivers();
     }

@@ -7,6 +7,7 @@
 // (live_kind_connectors), the discovery pass asks it kind by kind, and the
 // control window lists live sources while any kind is on.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,10 +22,21 @@
 
 namespace vantrel::ui::wiring {
 
+// What turns a kind on: every launch, a switch of the command line's live
+// group, or nothing (a kind shows may name that this build cannot receive).
+struct LiveKindOptIn {
+    enum class By : uint8_t { Nothing, EveryLaunch, Switch };
+    By by = By::Nothing;
+    bool base::LiveInputArgs::*flag = nullptr;  // for `By::Switch`
+
+    bool holds(const base::LiveInputArgs& args) const {
+        return by == By::EveryLaunch || (by == By::Switch && flag && args.*flag);
+    }
+};
+
 struct LiveSourceKind {
     core::app::LiveInputBackendKind kind;
-    // The command line's opt-in; null where nothing turns the kind on.
-    bool base::LiveInputOptIns::*opt_in = nullptr;
+    LiveKindOptIn opt_in;
     // Asked inside the pass's budget (its stop reported as the kind's failure),
     // or straight from the configuration.
     bool budgeted = true;
@@ -39,18 +51,17 @@ struct LiveSourceKind {
     // the network): while it lists any, only a pass every 2 s finds them. A
     // camera's node is watched, and a socket is the command line's.
     bool found_only_by_passes = false;
-
-    bool opted_in(const base::LiveInputOptIns& opt_ins) const { return opt_in && opt_ins.*opt_in; }
 };
 
 // In kind order, one per kind.
 std::span<const LiveSourceKind> live_source_kinds();
 const LiveSourceKind& live_source_kind(core::app::LiveInputBackendKind kind);
-bool any_live_kind_opted_in(const base::LiveInputOptIns& opt_ins);
+// The kinds the command line's live group turns on, each by its own row.
+LiveKindSet live_kinds_opted_in(const base::LiveInputArgs& args);
 
-// What the layer runtime connects through: each kind's opt-in, refusals and a
-// fresh set of its receivers.
-runtime::LiveKindConnectors live_kind_connectors(const base::LiveInputOptIns& opt_ins);
+// What the layer runtime connects through: whether each kind is on, its
+// refusals and a fresh set of its receivers.
+runtime::LiveKindConnectors live_kind_connectors(const LiveKindSet& opted_in);
 
 // The kinds' own readings of their receivers' errors.
 runtime::LiveConnectError dmabuf_connect_error(const base::Error& error);

@@ -23,33 +23,43 @@ TEST(LiveKinds, OneDescriptorPerKindInKindOrder) {
     }
 }
 
-TEST(LiveKinds, TheProgramListsLiveSourcesOnlyForKindsThatCanGiveThem) {
+TEST(LiveKinds, EachKindsRowSaysWhichSwitchTurnsItOn) {
+    using K = LiveInputBackendKind;
+    const LiveKindSet every_launch = LiveKindSet{}.add(K::Ndi).add(K::Camera);
     struct Case {
-        bool base::LiveInputOptIns::*opt_in;
-        bool lists;
+        const char* name;
+        bool base::LiveInputArgs::*flag;
+        LiveKindSet on;
     };
     const Case cases[] = {
-        {&base::LiveInputOptIns::ndi, true},
-        {&base::LiveInputOptIns::dmabuf_socket, true},
-        {&base::LiveInputOptIns::camera, true},
-        // Nothing receives Spout here; the camera's DMA-BUF switch is no kind.
-        {&base::LiveInputOptIns::spout, false},
-        {&base::LiveInputOptIns::camera_dmabuf, false},
+        {"no switch", nullptr, every_launch},
+        {"--dmabuf-socket", &base::LiveInputArgs::dmabuf_socket,
+         LiveKindSet(every_launch).add(K::DmabufSocket)},
+        // Nothing receives Spout here; the proof and DMA-BUF identity switches are no kind.
+        {"--spout", &base::LiveInputArgs::spout, every_launch},
+        {"--camera-dmabuf", &base::LiveInputArgs::camera_dmabuf, every_launch},
+        {"--pipewire-dmabuf", &base::LiveInputArgs::pipewire_dmabuf, every_launch},
+        {"--dmabuf-live-proof", &base::LiveInputArgs::dmabuf_live_proof, every_launch},
+        {"--camera-autostart", &base::LiveInputArgs::camera_autostart, every_launch},
     };
-    EXPECT_FALSE(any_live_kind_opted_in({}));
     for (const Case& c : cases) {
-        base::LiveInputOptIns opt_ins;
-        opt_ins.*c.opt_in = true;
-        EXPECT_EQ(any_live_kind_opted_in(opt_ins), c.lists);
+        SCOPED_TRACE(c.name);
+        base::LiveInputArgs args;
+        if (c.flag) args.*c.flag = true;
+        // Bits in kind order, the last kind leftmost.
+        EXPECT_EQ(live_kinds_opted_in(args).kinds.to_string(), c.on.kinds.to_string());
+        const auto connectors = live_kind_connectors(live_kinds_opted_in(args));
+        for (const auto& facts : core::app::live_input_kinds())
+            EXPECT_EQ(connectors[size_t(facts.kind)].opted_in, c.on.has(facts.kind)) << facts.label;
     }
 }
 
 // Every answer here comes before a receiver would touch a device: the opt-ins,
 // the camera's refusals and the NDI runtime this machine does not have.
 TEST(LiveKinds, TheProgramsConnectorsGateRefuseAndAnswerPerKind) {
-    base::LiveInputOptIns all;
-    all.ndi = all.spout = all.dmabuf_socket = all.camera = true;
-    const auto on = runtime::live_backend_factory(live_kind_connectors(all));
+    base::LiveInputArgs all;
+    all.spout = all.dmabuf_socket = true;
+    const auto on = runtime::live_backend_factory(live_kind_connectors(live_kinds_opted_in(all)));
     const auto off = runtime::live_backend_factory(live_kind_connectors({}));
     struct Case {
         const runtime::LiveBackendFactory* factory;

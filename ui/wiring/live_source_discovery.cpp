@@ -180,7 +180,7 @@ LiveSourceDiscoveryOutcome live_source_discovery_snapshot(const DiscoveryBudget&
     LiveSourceDiscoveryOutcome out;
     for (const LiveSourceKind& kind : live_source_kinds()) {
         auto ask = [&]() -> base::Result<std::vector<LiveInputSource>> {
-            if (!kind.discover || !kind.opted_in(c.opt_ins)) return std::vector<LiveInputSource>{};
+            if (!kind.discover || !c.opted_in.has(kind.kind)) return std::vector<LiveInputSource>{};
             return kind.discover(budget, c);
         };
         const auto listed = [&](const LiveSourceBackendDiscovery& answer) {

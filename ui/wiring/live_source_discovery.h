@@ -3,6 +3,7 @@
 // backend asked in kind order, each answering with its sources or why it could
 // not be asked. The control window merges the answer (ui/effects/live_sources).
 
+#include <bitset>
 #include <expected>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/error.h"
 #include "base/runtime_options.h"
 #include "base/time.h"
+#include "core/app/live_input.h"
 #include "media/live/camera/camera_discovery.h"
 #include "ui/values/message.h"
 
@@ -24,9 +26,22 @@ inline constexpr base::Duration LIVE_SOURCE_DISCOVERY_TIMEOUT = base::Duration::
 using LiveSourceDiscoveryPass = std::function<LiveSourceDiscoveryOutcome(const DiscoveryBudget&)>;
 using TargetFinder = std::function<base::Result<std::vector<std::string>>(const DiscoveryBudget&)>;
 
+// The live-input kinds a launch turned on (live_kinds_opted_in).
+struct LiveKindSet {
+    std::bitset<core::app::LIVE_INPUT_KIND_COUNT> kinds;
+    bool has(core::app::LiveInputBackendKind kind) const { return kinds.test(size_t(kind)); }
+    LiveKindSet& add(core::app::LiveInputBackendKind kind) {
+        kinds.set(size_t(kind));
+        return *this;
+    }
+    bool any() const { return kinds.any(); }
+    bool operator==(const LiveKindSet&) const = default;
+};
+
 struct LiveSourceDiscoveryConfig {
-    base::LiveInputOptIns opt_ins;
-    base::LiveInputTargets targets;
+    LiveKindSet opted_in;
+    // The command line's live group: the targets it names.
+    base::LiveInputArgs live;
     // The NDI finder's current sender names; absent while NDI is not built in.
     TargetFinder ndi_senders;
     TargetFinder cameras = [](const DiscoveryBudget& b) {

@@ -13,6 +13,7 @@ namespace vantrel::ui::wiring {
 namespace {
 
 using core::app::LiveInputSource;
+using K = core::app::LiveInputBackendKind;
 using values::LiveSourceBackendDiscovery;
 using Sources = std::vector<LiveInputSource>;
 
@@ -77,8 +78,8 @@ TEST_F(Snapshot, AsksEveryBackendInKindOrderAndOnlyThoseOptedIn) {
     EXPECT_EQ(run(), off);
     EXPECT_EQ(camera_calls, 0);
 
-    config.opt_ins.ndi = config.opt_ins.camera = config.opt_ins.dmabuf_socket = true;
-    config.targets.dmabuf_socket_path = "/run/user/0/in.sock";
+    config.opted_in.add(K::Ndi).add(K::Camera).add(K::DmabufSocket);
+    config.live.dmabuf_socket_path = "/run/user/0/in.sock";
     const std::vector<LiveSourceBackendDiscovery> on = {
         {"NDI", Sources{LiveInputSource::ndi("A"), LiveInputSource::ndi("B")}},
         {"Spout", Sources{}},
@@ -88,7 +89,7 @@ TEST_F(Snapshot, AsksEveryBackendInKindOrderAndOnlyThoseOptedIn) {
 }
 
 TEST_F(Snapshot, ReportsEachBackendsFailureUnderItsOwnName) {
-    config.opt_ins.ndi = config.opt_ins.camera = true;
+    config.opted_in.add(K::Ndi).add(K::Camera);
     config.ndi_senders = [](const DiscoveryBudget&) -> base::Result<std::vector<std::string>> {
         return base::fail("NDI runtime unavailable");
     };
@@ -101,20 +102,20 @@ TEST_F(Snapshot, ReportsEachBackendsFailureUnderItsOwnName) {
                                 "camera source discovery failed: monitor: Failed to start"))));
 
     // The option replaces discovery, also when it is wrong.
-    config.targets.camera_target = "ndi://Studio";
+    config.live.camera_target = "ndi://Studio";
     r = run();
     EXPECT_EQ(r[3].sources,
               (decltype(r[3].sources)(std::string("invalid --camera-target: expected camera:// URI "
                                                   "or raw camera target, got ndi:// URI"))));
-    config.targets.camera_target = " /dev/video4 ";
+    config.live.camera_target = " /dev/video4 ";
     r = run();
     EXPECT_EQ(r[3].sources,
               (decltype(r[3].sources)(Sources{LiveInputSource::camera("v4l2:/dev/video4")})));
     EXPECT_EQ(camera_calls, 0);
 
     // A spent budget: the budgeted backends say so, the socket path does not need it.
-    config.opt_ins.dmabuf_socket = true;
-    config.targets.dmabuf_socket_path = "/s";
+    config.opted_in.add(K::DmabufSocket);
+    config.live.dmabuf_socket_path = "/s";
     r = run(base::Duration::from_secs(0));
     EXPECT_EQ(r[0].sources, (decltype(r[0].sources)(std::string("discovery deadline elapsed"))));
     EXPECT_EQ(r[2].sources,

@@ -11,12 +11,13 @@
 #include "render/program/image_scaling.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/library_previews.h"
+#include "ui/shell/media_library.h"
 
 namespace vantrel::ui::wiring {
 
 namespace fs = std::filesystem;
 namespace facade = media::video::open::decoder_facade;
-using shell::MediaLibraryServices;
+using runtime::MediaLibraryServices;
 
 namespace {
 constexpr std::string_view THUMBNAIL_LOG_TARGET = "vantrel_ui::app::browser_thumbnails";
@@ -29,7 +30,7 @@ MediaLibraryServices::Decoded decode_thumbnail_content(const fs::path& path) {
         still ? std::nullopt : media::video::probe_media_prep_kind(path.string());
     out.media_prep = base::MediaPrepMetadata::probed(kind);
     out.detail_label =
-        shell::prepared_media_detail_label(std::string(shell::PREVIEW_UNAVAILABLE), kind);
+        shell::prepared_media_detail_label(std::string(runtime::PREVIEW_UNAVAILABLE), kind);
     auto decoder = media::video::open::decoder_facade::open_thumbnail(path.string());
     if (!decoder) {
         VLOG_WARN(THUMBNAIL_LOG_TARGET, "Failed to build browser thumbnail for {}: {}",

@@ -4,13 +4,13 @@
 
 #include <filesystem>
 
-#include "ui/shell/media_library.h"
+#include "ui/runtime/thumbnail_runtime.h"
 
 namespace vantrel::ui::wiring {
 
-shell::MediaLibraryServices media_library_services();
+runtime::MediaLibraryServices media_library_services();
 // One thumbnail job: the picture fitted into 320 × 180, its size label with
 // the prepared-format badge, the prep kind and the media length.
-shell::MediaLibraryServices::Decoded decode_thumbnail_content(const std::filesystem::path& path);
+runtime::MediaLibraryServices::Decoded decode_thumbnail_content(const std::filesystem::path& path);
 
 }  // namespace vantrel::ui::wiring

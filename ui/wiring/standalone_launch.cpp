@@ -68,13 +68,14 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
         startup, inputs, state, std::move(env), base::Instant::now());
     if (shell)
         shell->library.services =
-            std::make_shared<const shell::MediaLibraryServices>(media_library_services());
+            std::make_shared<const runtime::MediaLibraryServices>(media_library_services());
     // Live sources connect through the kinds opted in on the command line.
-    const auto& opt_ins = base::live_input_opt_ins();
+    const auto& live = base::live_input_args();
+    const LiveKindSet opted_in = live_kinds_opted_in(live);
     if (shell && shell->standalone) {
-        shell->standalone->set_live_connectors(live_kind_connectors(opt_ins));
+        shell->standalone->set_live_connectors(live_kind_connectors(opted_in));
         // The Live tab lists sources only when some kind can give them.
-        shell->ui.live_inputs_enabled = any_live_kind_opted_in(opt_ins);
+        shell->ui.live_inputs_enabled = opted_in.any();
         shell->rebuild_prototype_state(shell->display_dt);
     }
     state.update_check = [](const std::atomic<bool>& stopping) {
@@ -93,11 +94,11 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     // The LIVE list is rediscovered while any live kind is opted in.
     {
         LiveSourceDiscoveryConfig discovery;
-        discovery.opt_ins = opt_ins;
-        discovery.targets = base::live_input_targets();
+        discovery.opted_in = opted_in;
+        discovery.live = live;
         discovery.ndi_senders = ndi_sender_finder();
-        state.live_source_refresh = any_live_kind_opted_in(opt_ins);
-        state.camera_autostart = opt_ins.camera_autostart;
+        state.live_source_refresh = opted_in.any();
+        state.camera_autostart = live.camera_autostart;
         state.live_source_discovery = live_source_discovery_task(std::move(discovery));
     }
     // Cameras and the MIDI sequencer are looked for again when their device
