@@ -40,6 +40,10 @@ TEST(CHeap, TheUsersArenaChoiceWins) {
 TEST(CHeap, AnEndedDecoderThreadsFreedBlocksLeaveTheResidentSet) {
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "glibc's allocator only";
+#elif defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator replaces glibc's and keeps freed blocks in
+    // its quarantine: there are no arenas to trim.
+    GTEST_SKIP() << "glibc's allocator only (AddressSanitizer replaces it)";
 #else
     keep_large_blocks_mapped();
     constexpr size_t BLOCK = 512 << 10;

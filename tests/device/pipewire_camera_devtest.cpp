@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,37 @@ std::array<uint8_t, 4> middle(const media::video::VideoFrame& f) {
     return {p[0], p[1], p[2], p[3]};
 }
 
+// A pixel of the picture's left part, below vivid's lines of text, as red,
+// green, blue and alpha. vivid's TV input draws its 720x576 picture into the
+// top-left corner of a larger frame when the frame's size is set by
+// PipeWire, which leaves the device's compose rectangle as it was
+// (GStreamer's own V4L2 source resets it); the rest of the frame is zeros,
+// dark green once converted. A real camera fills its whole frame, and this
+// pixel too.
+std::array<uint8_t, 4> inside(const media::video::VideoFrame& f) {
+    const size_t at = (size_t(f.height / 4) * f.width + f.width / 16) * 4;
+    const uint8_t* p = f.pixels.data() + at;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// True when the picture shows opaque white (or black).
+bool shows(const std::optional<media::video::VideoFrame>& f, bool white) {
+    if (!f || f->pixels.size() < size_t(f->width) * f->height * 4) return false;
+    const auto px = inside(*f);
+    for (int c = 0; c < 3; ++c) {
+        if (white ? px[c] < 180 : px[c] > 60) return false;
+    }
+    return px[3] == 0xff;
+}
+
+std::string inside_text(const std::optional<media::video::VideoFrame>& f) {
+    if (!f) return "no frame";
+    return ::testing::PrintToString(inside(*f));
+}
+
+constexpr const char* kPattern = "Test Pattern";
+constexpr bool kWhite = true, kBlack = false;
+
 TEST(PipeWireCameraLayer, TheFactoryPlaysAPipeWireNodeAsACameraAndLosesItWhenUnplugged) {
     VANTREL_REQUIRE_DEVICE("/dev/video0");
     VANTREL_REQUIRE_PIPEWIRE();
@@ -67,6 +99,14 @@ TEST(PipeWireCameraLayer, TheFactoryPlaysAPipeWireNodeAsACameraAndLosesItWhenUnp
     EXPECT_EQ(first.width, 1920u);
     EXPECT_EQ(first.height, 1080u);
     EXPECT_EQ(middle(first)[3], 0xff);
+
+    // The picture follows the camera.
+    ASSERT_TRUE(::vantrel::testing::set_vivid_menu_control(kPattern, "100% White"));
+    EXPECT_TRUE(eventually([&] { return shows(decoder.latest_frame(), kWhite); }))
+        << "pixel " << inside_text(decoder.latest_frame());
+    ASSERT_TRUE(::vantrel::testing::set_vivid_menu_control(kPattern, "100% Black"));
+    EXPECT_TRUE(eventually([&] { return shows(decoder.latest_frame(), kBlack); }))
+        << "pixel " << inside_text(decoder.latest_frame());
 
     // A camera that keeps sending is held: a minute without its capture ending.
     const auto held = decoder.latest_frame()->pts;

@@ -331,9 +331,11 @@ TEST(PipeWireCamera, AYuy2NodePlaysItsFramesThroughRepeatedConnects) {
     // Each connect negotiates a stream anew; the converter used to read
     // buffers PipeWire had taken back and kill the process within seconds,
     // and a stream renegotiated under the capture sent nothing more. A node
-    // of its own per round: pipewiresink (Debian 12) serves only a few
-    // consumers of one node in turn in the VM, and drops the link of the
-    // first one soon after it starts, which a first connect takes.
+    // of its own per round: once two or three consumers have left a
+    // pipewiresink node (Debian 12) while it streamed, as a capture that is
+    // closed does, it sends no more frames to any consumer, from this
+    // process or another; and it drops the link of its first consumer soon
+    // after it starts, which a first connect takes.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         const std::string node_name = "vantrel-yuy2-camera-" + std::to_string(round);
