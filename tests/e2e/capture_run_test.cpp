@@ -233,8 +233,10 @@ TEST(CaptureRun, TracesRecordTheWindowsOrTheFrameDeliveriesOfTheMeasuredSpan) {
         ASSERT_FALSE(cadence.empty()) << log;
         EXPECT_TRUE(cadence.starts_with("{\"invalid\":false,")) << cadence.substr(0, 400);
         EXPECT_GE(occurrences(cadence, "\"stage\":\"slot\""), 20u) << cadence.substr(0, 400);
-        // The control window's program takes the clip's frames as it is handed over.
-        EXPECT_GE(occurrences(cadence, "\"stage\":\"select_program\""), 10u)
+        // The control window's program takes the clip's frames as it is handed
+        // over. It is handed over when the window's view changes (a few times a
+        // second here); between hand-overs the render thread follows the slots.
+        EXPECT_GE(occurrences(cadence, "\"stage\":\"select_program\""), 4u)
             << cadence.substr(0, 400);
     }
 }
