@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "core/settings/app_settings.h"
 
 namespace vantrel::e2e {
@@ -83,7 +85,9 @@ int Rgb::max_channel_distance(const Rgb& o) const {
 }
 
 std::string to_string(const Rgb& c) {
-    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+    // Not `"(" + std::to_string(...)`: GCC 12 at -O3 takes that for an
+    // overlapping copy (-Wrestrict, a false alarm) and stops a Release build.
+    return fmt::format("({},{},{})", c.r, c.g, c.b);
 }
 
 Rgb Image::at(int x, int y) const {

@@ -101,6 +101,12 @@ class LiveTest : public RuntimeTest {
             runtime->sync_layer_at(LayerIndex(0), model, ui, now);
         }
     }
+    // Layer 0 plays `src` through a backend that answers at once.
+    void play_live_on_layer_0(const LiveInputSource& src) {
+        model.layers[0].live_source = src;
+        scripted.answer_backend(src);
+        cycle_and_settle();
+    }
     std::optional<values::LiveInputStatus> status() const { return ui.layers[0].live_status; }
     LiveInputTickSchedule schedule() {
         const auto& m = model.layers[0];
@@ -182,9 +188,7 @@ TEST_F(LiveTest, TheRetryFlagConnectsAtOnceOnlyOnceTheDeckSetConnecting) {
 
 TEST_F(LiveTest, AnInstalledBackendGoesLiveAndARetryAfterItsFailureConnectsAgain) {
     const LiveInputSource src = LiveInputSource::ndi("Stage Cam");
-    model.layers[0].live_source = src;
-    scripted.answer_backend(src);
-    cycle_and_settle();
+    ASSERT_NO_FATAL_FAILURE(play_live_on_layer_0(src));
     ASSERT_TRUE(installed(0));
     EXPECT_EQ(std::get<LiveInputSource>(installed(0)->source.value), src);
     EXPECT_EQ(status(), (values::LiveInputStatus{K::Live, {}}));
@@ -229,9 +233,7 @@ TEST_F(LiveTest, AnInstalledBackendGoesLiveAndARetryAfterItsFailureConnectsAgain
 
 TEST_F(LiveTest, ALostSenderWaitsAndRemovingTheSourceClearsTheLayer) {
     const LiveInputSource src = LiveInputSource::dmabuf_socket("/run/user/0/frames.sock");
-    model.layers[0].live_source = src;
-    scripted.answer_backend(src);
-    cycle_and_settle();
+    ASSERT_NO_FATAL_FAILURE(play_live_on_layer_0(src));
     ASSERT_TRUE(installed(0));
     scripted.state->fakes.back()->set_connection_lost(true);
     scripted.answer(src, {E::NoSender, {}});
@@ -250,9 +252,7 @@ TEST_F(LiveTest, ALostSenderWaitsAndRemovingTheSourceClearsTheLayer) {
 
 TEST_F(LiveTest, AQuietSenderWaitsOnItsConnectionAndAnUncapturableSourceFailsItsLayer) {
     const LiveInputSource src = LiveInputSource::camera("pipewire:yuy2-cam");
-    model.layers[0].live_source = src;
-    scripted.answer_backend(src);
-    cycle_and_settle();
+    ASSERT_NO_FATAL_FAILURE(play_live_on_layer_0(src));
     ASSERT_TRUE(installed(0));
     EXPECT_EQ(status(), (values::LiveInputStatus{K::Live, {}}));
 
@@ -340,9 +340,7 @@ TEST_F(LiveTest, TheCellALiveInputCameFromShowsLoadedOnceItsPictureArrives) {
     scenes.slot_mut(cell)->set_layer_live_source(LayerIndex(0), src);
     ui.scenes = &scenes;
     ui.layers[0].loaded_cell = cell;
-    model.layers[0].live_source = src;
-    scripted.answer_backend(src);
-    cycle_and_settle();
+    ASSERT_NO_FATAL_FAILURE(play_live_on_layer_0(src));
     ASSERT_EQ(status(), (values::LiveInputStatus{K::Live, {}}));
     EXPECT_EQ(ui.layers[0].loaded_cell, cell);
     EXPECT_EQ(scenes.slot(cell)->loaded_on_opt(LayerIndex(0)), true);
@@ -372,9 +370,7 @@ TEST_F(LiveTest, ABackendThatDeliversIntoItsFrameSlotAsksForNoTicks) {
 
 TEST_F(LiveTest, AMediaLaunchReplacesALiveInput) {
     const LiveInputSource src = LiveInputSource::ndi("Stage Cam");
-    model.layers[0].live_source = src;
-    scripted.answer_backend(src);
-    cycle_and_settle();
+    ASSERT_NO_FATAL_FAILURE(play_live_on_layer_0(src));
     ASSERT_TRUE(installed(0));
     ASSERT_TRUE(load_installed(0, "/m/clip.mp4"));
     EXPECT_FALSE(model.layers[0].live_source);

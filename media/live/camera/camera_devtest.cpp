@@ -114,12 +114,16 @@ TEST(VividCapture, DiscoveredByItsByPathKeyAndPlayedWithoutDescriptorGrowth) {
     ASSERT_NO_FATAL_FAILURE(connect_shared_capture(registry, kKey, "/dev/video0", capture));
 
     const size_t before = open_fds();
-    std::this_thread::sleep_for(10s);
+    // Wait for 10 s of the camera's own time, not the wall's: about 250
+    // frames, however slowly a loaded guest delivers them.
+    const base::Duration span = base::Duration::from_secs(10);
+    ASSERT_TRUE(eventually(
+        [&] { return capture.rx->latest_frame()->pts - capture.first.pts >= span; }, 60000ms))
+        << "the camera's frames stopped advancing";
     EXPECT_TRUE(capture.rx->is_playing());
-    // About 250 frames went by: a descriptor kept per frame would show as
-    // hundreds; GStreamer may open a poll descriptor of its own lazily.
+    // A descriptor kept per frame would show as hundreds; GStreamer may open
+    // a poll descriptor of its own lazily.
     EXPECT_LE(open_fds(), before + 2);
-    EXPECT_GT(capture.rx->latest_frame()->pts, capture.first.pts);
 }
 
 TEST(VividCapture, DroppingTheLastReceiverClosesTheDevice) {
