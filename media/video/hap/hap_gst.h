@@ -109,9 +109,10 @@ class HapPacketPipeline {
 
 inline constexpr int HAP_PACKET_DEPTH = 2;
 
-// uridecodebin restricted to HAP caps (only that stream exposed) ! queue (2
-// buffers) ! appsink (no signals, no sync, 2 buffers, blocking), built from
-// element factories.
+// A local QuickTime file: filesrc ! qtdemux (its HAP video pad only); anything
+// else: uridecodebin restricted to HAP caps (only that stream exposed). Then !
+// queue (2 buffers) ! appsink (no signals, no sync, 2 buffers, blocking), built
+// from element factories.
 Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path);
 
 // Initialises GStreamer once; "failed to initialize GStreamer" with its error.
