@@ -277,7 +277,11 @@ Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path) {
         g_object_set(src.get(), "uri", uri->c_str(), "caps", caps.get(), "expose-all-streams",
                      FALSE, nullptr);
     }
-    g_object_set(queue.get(), "max-size-buffers", guint(HAP_PACKET_DEPTH), nullptr);
+    // The decoding bin's multi-stream queue held 5 packets ahead of the packet
+    // queue; without it the queue keeps them, so a demuxer thread that waits
+    // for a core on a loaded machine still has packets ready when it does.
+    const guint queue_depth = direct ? HAP_PACKET_DEPTH + HAP_DEMUX_READ_AHEAD : HAP_PACKET_DEPTH;
+    g_object_set(queue.get(), "max-size-buffers", queue_depth, nullptr);
     g_object_set(sink.get(), "emit-signals", FALSE, "sync", FALSE, "max-buffers",
                  guint(HAP_PACKET_DEPTH), "drop", FALSE, nullptr);
     gst_bin_add_many(GST_BIN(pipeline.get()), src.get(), queue.get(), sink.get(), nullptr);
