@@ -9,7 +9,11 @@
 // for every window run, as the whole-program tests do.
 //
 //   prep_beside_show [--runs N] [--seconds S] [--size WxH] [--exe VANTREL] [--vs VANTREL]
+//                    [--show playing|paused]
 //
+// --show paused restores the show without starting it: its layers hold their
+// clips and stand still, and the job has the cores to itself. A first round is
+// run and left out of the medians.
 // --exe runs another build of the program on both sides (the harness and the
 // drag source stay this build's); --vs EXE alternates a second build round by
 // round and prints its figures beside the first's.
@@ -48,6 +52,7 @@ struct Options {
     std::string size = "640x360";
     std::string exe = VANTREL_EXE;
     std::optional<std::string> vs;
+    std::string show = "playing";
 };
 
 struct Side {
@@ -73,11 +78,13 @@ std::optional<double> command_run(const std::string& exe, const fs::path& clip) 
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::optional<double> window_run(const fs::path& show, const fs::path& clip) {
+std::optional<double> window_run(const fs::path& show, const fs::path& clip, bool playing) {
     fs::remove_all(clip.parent_path() / "prepared");
-    e2e::ShowRun run({"--template", show.string(), "--play"});
+    std::vector<std::string> args{"--template", show.string()};
+    if (playing) args.push_back("--play");
+    e2e::ShowRun run(args);
     if (!run.started()) return std::nullopt;
-    // Every layer playing its clip before the job starts.
+    // Every layer holding its clip before the job starts.
     size_t at = 0;
     for (int layers = 0; layers < 4; ++layers, ++at)
         if (!run.wait_for_log_line("Async decoder load complete for layer", at,
@@ -111,10 +118,16 @@ int main(int argc, char** argv) {
                                     {"--seconds", e2e::count_into(opt.seconds)},
                                     {"--size", e2e::value_into(opt.size)},
                                     {"--exe", e2e::value_into(opt.exe)},
-                                    {"--vs", e2e::value_into(opt.vs)}},
+                                    {"--vs", e2e::value_into(opt.vs)},
+                                    {"--show", e2e::value_into(opt.show)}},
                                    "usage: prep_beside_show [--runs N] [--seconds S] [--size WxH] "
-                                   "[--exe VANTREL] [--vs VANTREL]"))
+                                   "[--exe VANTREL] [--vs VANTREL] [--show playing|paused]"))
         return 2;
+    if (opt.show != "playing" && opt.show != "paused") {
+        std::fprintf(stderr, "--show takes playing or paused, not %s\n", opt.show.c_str());
+        return 2;
+    }
+    const bool playing = opt.show == "playing";
     const fs::path work =
         fs::temp_directory_path() / fmt::format("vantrel-bench-prep-{}", ::getpid());
     fs::remove_all(work);
@@ -132,30 +145,34 @@ int main(int argc, char** argv) {
     vantrel::bench::print_load("before");
     std::vector<Side> sides{{opt.exe, {}, {}, {}}};
     if (opt.vs) sides.push_back({*opt.vs, {}, {}, {}});
-    for (int r = 0; r < opt.runs; ++r) {
+    // Round 0 warms the page cache and the shader cache and is left out.
+    for (int r = 0; r <= opt.runs; ++r) {
         for (auto& side : sides) {
             ::setenv("VANTREL_E2E_EXE", side.exe.c_str(), 1);
             const auto c = command_run(side.exe, clip);
-            const auto w = window_run(show.path, clip);
+            const auto w = window_run(show.path, clip, playing);
             if (!c || !w) {
                 std::fprintf(stderr, "round %d of %s failed\n", r + 1, side.exe.c_str());
                 fs::remove_all(work);
                 return 1;
             }
-            side.cmd.push_back(*c);
-            side.win.push_back(*w);
-            side.ratio.push_back(*w / *c);
-            std::printf("round %d, %s: command %.2f s, beside the show %.2f s (%.2fx)\n", r + 1,
-                        side.exe.c_str(), *c, *w, *w / *c);
+            if (r > 0) {
+                side.cmd.push_back(*c);
+                side.win.push_back(*w);
+                side.ratio.push_back(*w / *c);
+            }
+            std::printf("round %d%s, %s: command %.2f s, beside the %s show %.2f s (%.2fx)\n", r,
+                        r == 0 ? " (left out)" : "", side.exe.c_str(), *c, opt.show.c_str(), *w,
+                        *w / *c);
             std::fflush(stdout);
         }
     }
     for (const auto& side : sides)
         std::printf(
-            "%s: HAP R of a %d s %s clip, median of %d rounds: command %.2f s, beside the show "
-            "%.2f s, ratio %.2fx (goal <= 1.5x)\n",
+            "%s: HAP R of a %d s %s clip, median of %d rounds: command %.2f s, beside the %s "
+            "show %.2f s, ratio %.2fx (goal <= 1.2x with the show paused)\n",
             side.exe.c_str(), opt.seconds, opt.size.c_str(), opt.runs, median(side.cmd),
-            median(side.win), median(side.ratio));
+            opt.show.c_str(), median(side.win), median(side.ratio));
     vantrel::bench::print_load("after");
     fs::remove_all(work);
     return 0;

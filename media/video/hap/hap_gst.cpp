@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "base/c_heap.h"
 #include "base/log.h"
@@ -217,6 +218,32 @@ void link_decoded_pad(GstElement*, GstPad* pad, gpointer queue) {
     if (sink_pad && !gst_pad_is_linked(sink_pad.get())) gst_pad_link(pad, sink_pad.get());
 }
 
+// The demuxer's first HAP video pad goes to the queue; its other streams stay
+// unlinked, which the demuxer tolerates while one stream is linked.
+void link_hap_pad(GstElement*, GstPad* pad, gpointer queue) {
+    auto caps = gst::GstRef<GstCaps>::adopt(gst_pad_get_current_caps(pad));
+    if (!caps) caps = gst::GstRef<GstCaps>::adopt(gst_pad_query_caps(pad, nullptr));
+    static const auto hap =
+        gst::GstRef<GstCaps>::adopt(gst_caps_from_string(hap_packet_caps_string().c_str()));
+    if (!caps || !gst_caps_can_intersect(caps.get(), hap.get())) return;
+    link_decoded_pad(nullptr, pad, queue);
+}
+
+// Whether the file starts with a QuickTime atom, the container HAP clips come
+// in. Those are read by the QuickTime demuxer alone: the decoding bin around it
+// adds a type finder, a multi-stream queue and a thread per packet hand-over
+// that a stream of already compressed packets does not need.
+bool starts_like_quicktime(std::string_view path) {
+    std::ifstream in{std::string(path), std::ios::binary};
+    char head[8] = {};
+    if (!in.read(head, sizeof head)) return false;
+    const std::string_view type(head + 4, 4);
+    for (const char* t : {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"}) {
+        if (type == t) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path) {
@@ -228,27 +255,48 @@ Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path) {
 
     const char* context = "failed to create GStreamer HAP packet pipeline";
     using Element = gst::GstRef<GstElement>;
+    const bool direct = !gstreamer::is_explicit_media_uri(path) &&
+                        g_str_has_prefix(uri->c_str(), "file://") && starts_like_quicktime(path);
     auto pipeline = Element::sink(gst_pipeline_new(nullptr));
-    auto src = Element::sink(gst_element_factory_make("uridecodebin", "src"));
+    auto file = direct ? Element::sink(gst_element_factory_make("filesrc", "file")) : Element();
+    auto src = Element::sink(gst_element_factory_make(direct ? "qtdemux" : "uridecodebin", "src"));
     auto queue = Element::sink(gst_element_factory_make("queue", "packet_queue"));
     auto sink = Element::sink(gst_element_factory_make("appsink", "sink"));
-    if (!pipeline || !src || !queue || !sink) {
+    if (!pipeline || !src || !queue || !sink || (direct && !file)) {
         return std::unexpected(
-            base::Error("missing GStreamer element (uridecodebin, queue or appsink)")
+            base::Error(direct ? "missing GStreamer element (filesrc, qtdemux, queue or appsink)"
+                               : "missing GStreamer element (uridecodebin, queue or appsink)")
                 .context(context));
     }
     if (!GST_IS_APP_SINK(sink.get())) return fail("element 'sink' is not an AppSink");
-    auto caps = gst::GstRef<GstCaps>::adopt(gst_caps_from_string(hap_packet_caps_string().c_str()));
-    g_object_set(src.get(), "uri", uri->c_str(), "caps", caps.get(), "expose-all-streams", FALSE,
-                 nullptr);
-    g_object_set(queue.get(), "max-size-buffers", guint(HAP_PACKET_DEPTH), nullptr);
+    if (direct) {
+        g_object_set(file.get(), "location", std::string(path).c_str(), nullptr);
+    } else {
+        auto caps =
+            gst::GstRef<GstCaps>::adopt(gst_caps_from_string(hap_packet_caps_string().c_str()));
+        g_object_set(src.get(), "uri", uri->c_str(), "caps", caps.get(), "expose-all-streams",
+                     FALSE, nullptr);
+    }
+    // The decoding bin's multi-stream queue held 5 packets ahead of the packet
+    // queue; without it the queue keeps them, so a demuxer thread that waits
+    // for a core on a loaded machine still has packets ready when it does.
+    const guint queue_depth = direct ? HAP_PACKET_DEPTH + HAP_DEMUX_READ_AHEAD : HAP_PACKET_DEPTH;
+    g_object_set(queue.get(), "max-size-buffers", queue_depth, nullptr);
     g_object_set(sink.get(), "emit-signals", FALSE, "sync", FALSE, "max-buffers",
                  guint(HAP_PACKET_DEPTH), "drop", FALSE, nullptr);
     gst_bin_add_many(GST_BIN(pipeline.get()), src.get(), queue.get(), sink.get(), nullptr);
     if (!gst_element_link(queue.get(), sink.get())) {
         return std::unexpected(base::Error("could not link packet_queue to sink").context(context));
     }
-    g_signal_connect(src.get(), "pad-added", G_CALLBACK(link_decoded_pad), queue.get());
+    if (direct) {
+        gst_bin_add(GST_BIN(pipeline.get()), file.get());
+        if (!gst_element_link(file.get(), src.get())) {
+            return std::unexpected(base::Error("could not link file to demuxer").context(context));
+        }
+        g_signal_connect(src.get(), "pad-added", G_CALLBACK(link_hap_pad), queue.get());
+    } else {
+        g_signal_connect(src.get(), "pad-added", G_CALLBACK(link_decoded_pad), queue.get());
+    }
 
     HapPacketPipeline out;
     out.pipeline_ = std::move(pipeline);

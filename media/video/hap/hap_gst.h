@@ -108,10 +108,14 @@ class HapPacketPipeline {
 };
 
 inline constexpr int HAP_PACKET_DEPTH = 2;
+// Packets the QuickTime demuxer reads ahead into the packet queue beyond
+// HAP_PACKET_DEPTH, as many as the decoding bin's queue held before.
+inline constexpr int HAP_DEMUX_READ_AHEAD = 5;
 
-// uridecodebin restricted to HAP caps (only that stream exposed) ! queue (2
-// buffers) ! appsink (no signals, no sync, 2 buffers, blocking), built from
-// element factories.
+// A local QuickTime file: filesrc ! qtdemux (its HAP video pad only) ! queue
+// (7 buffers); anything else: uridecodebin restricted to HAP caps (only that
+// stream exposed) ! queue (2 buffers). Then ! appsink (no signals, no sync, 2
+// buffers, blocking), built from element factories.
 Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path);
 
 // Initialises GStreamer once; "failed to initialize GStreamer" with its error.

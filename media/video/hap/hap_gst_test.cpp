@@ -2,7 +2,11 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "media/video/hap/bc_decode.h"
 #include "media/video/hap/bc_test_blocks.h"
@@ -210,6 +214,63 @@ TEST_F(HapGst, FfmpegFilesParse) {
             else
                 EXPECT_EQ(textures, *reference) << name;
         }
+    }
+}
+
+// The factories of every element in a bin, its inner bins' included.
+std::vector<std::string> element_factories(GstElement* bin) {
+    std::vector<std::string> out;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        GstElementFactory* f = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+        out.push_back(f ? GST_OBJECT_NAME(f) : "?");
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A QuickTime clip is read by the demuxer alone, its audio stream left
+// unlinked, and hands over every frame; other containers still go through the
+// decoding bin.
+TEST_F(HapGst, QuickTimeClipsSkipTheDecodingBin) {
+    const std::vector<std::string> direct = {"appsink", "filesrc", "qtdemux", "queue"};
+    struct Case {
+        const char* name;
+        const char* extra;  // ffmpeg arguments after the video input
+        bool quicktime;
+    } cases[] = {
+        {"plain.mov", "", true},
+        {"with-audio.mov", "-f lavfi -i sine -shortest -c:a pcm_s16le", true},
+        {"plain.avi", "", false},
+        {"with-audio.avi", "-f lavfi -i sine -shortest -c:a pcm_s16le", false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = t::temp_dir() + "/container-" + c.name;
+        const std::string cmd = fmt::format(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=36x20:rate=25 {} -frames:v 4 "
+            "-c:v hap -format hap_q '{}'",
+            c.extra, path);
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << c.name;
+        auto pipeline = open_hap_packet_pipeline(path);
+        ASSERT_TRUE(pipeline.has_value()) << c.name;
+        const auto factories = element_factories(pipeline->pipeline());
+        if (c.quicktime) {
+            EXPECT_EQ(factories, direct) << c.name;
+        } else {
+            EXPECT_NE(factories, direct) << c.name;
+        }
+        pipeline->teardown("test");
+        // HAP in AVI was never played natively (its demuxer's caps name no
+        // HAP): only its pipeline is checked.
+        if (!c.quicktime) continue;
+        Pulled pulled = pull_all(path);
+        EXPECT_TRUE(pulled.errors.empty()) << c.name;
+        ASSERT_EQ(pulled.frames.size(), 4u) << c.name;
+        EXPECT_EQ(pulled.frames[3].pts, base::Duration::from_millis(120)) << c.name;
     }
 }
 

@@ -291,6 +291,9 @@ class SampleLoop {
             const uint64_t generation = gate_->generation();
             auto got = Sample::adopt(gst_app_sink_try_pull_sample(app_sink(), 0));
             if (!got) return;
+            // Every sample pulled is one look at the packet path's levels,
+            // whether it waited or was already there.
+            if (probe_) batch_->record_buffer(probe_->input_buffer_snapshot());
             PulledSample pulled{std::move(got),   generation,
                                 floor_->target(), false,
                                 Duration::zero(), base::perf::native_hap_benchmark_epoch_active()};
