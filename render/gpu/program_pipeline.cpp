@@ -206,16 +206,26 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     output_copy_pipeline(window);
     overlay_pipeline(window);
     composite_mips(QRhiTexture::RGBA8, true, MipKind::Quad);
-    warm_layerless(
-        {{spec, warm_target_.get()},
-         {window,
-          passes_[std::make_tuple(int(window.format), window.encodes_srgb, window.sample_count)]
-              .target.get()}});
+    // Their first draws are left to warm_layerless(): a start draws its
+    // show's first picture before them. Only a software device needs them.
+    if (specialises_ && cpu_device_ && bakery_)
+        layerless_targets_ = {
+            {spec, warm_target_.get()},
+            {window,
+             passes_[std::make_tuple(int(window.format), window.encodes_srgb, window.sample_count)]
+                 .target.get()}};
     base::perf::record_event("program_output_preview.pipeline_new");
 }
 
+bool ProgramPreviewPipeline::warm_layerless() {
+    if (layerless_targets_.empty()) return false;
+    const auto targets = std::exchange(layerless_targets_, {});
+    warm_layerless(targets);
+    return true;
+}
+
 void ProgramPreviewPipeline::warm_layerless(
-    std::initializer_list<std::pair<TargetSpec, QRhiRenderTarget*>> targets) {
+    const std::vector<std::pair<TargetSpec, QRhiRenderTarget*>>& targets) {
     // Blackout and black level draw no layer, and a software device builds a
     // program's code at its first draw while the output waits: both are built
     // and drawn once here, into each kind of target the output draws them in.

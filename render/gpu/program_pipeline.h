@@ -123,6 +123,11 @@ class ProgramPreviewPipeline {
     // Waits for every asked-for specialised program and builds its pipeline
     // (benches and tests that compare the two programs).
     void finish_specialising();
+    // Blackout's and the black level's programs, built and drawn once into
+    // each kind of target the output draws them in (a software device builds
+    // a program's code at its first draw, while the output waits), outside
+    // any frame; false when that was done before or is not needed here.
+    bool warm_layerless();
     void set_specialisation(CompositeSpecialisation mode);
     bool specialises() const { return specialises_; }
     // Whether the output composites into a texture of the offscreen views'
@@ -212,7 +217,9 @@ class ProgramPreviewPipeline {
     QRhiGraphicsPipeline* specialised_or_ask(const TargetSpec& spec,
                                              const program::CompositeVariant& variant);
     // Builds and draws once the programs that draw no layer, for each target.
-    void warm_layerless(std::initializer_list<std::pair<TargetSpec, QRhiRenderTarget*>> targets);
+    void warm_layerless(const std::vector<std::pair<TargetSpec, QRhiRenderTarget*>>& targets);
+    // The targets warm_layerless() has still to draw them into.
+    std::vector<std::pair<TargetSpec, QRhiRenderTarget*>> layerless_targets_;
     enum class Blend : uint8_t { None, Over, Add };
     QRhiGraphicsPipeline* pipeline_for(
         std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>>& cache,

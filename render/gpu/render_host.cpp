@@ -127,7 +127,10 @@ base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(
     GpuBackend backend, const GpuPlatform* platform,
     std::optional<std::filesystem::path> keep_dir) {
     auto d = open_device(backend, platform, std::move(keep_dir));
-    if (d) (*d)->build_programs();
+    if (d) {
+        (*d)->build_programs();
+        (*d)->renderer_->pipeline().warm_layerless();
+    }
     return d;
 }
 
@@ -166,6 +169,25 @@ void FrameDriver::build_programs() {
         fmt::format("program-preview pipelines built in {} ms on the render thread",
                     base::Instant::now().saturating_duration_since(started).as_millis_u64()));
     present_timer_ = vulkan::GpuPassTimer::create(device_->rhi(), vulkan_instance_, 1);
+    programs_built_ = base::Instant::now();
+}
+
+void FrameDriver::warm_after_start() {
+    // The programs that draw no layer (Blackout, the black level) hold the
+    // device's queue a second under load at their first draw: drawn before
+    // the show's first picture they made the start wait for them. They are
+    // drawn once the output has shown every layer, or a while after the
+    // start when no output shows them sooner; a Blackout before that builds
+    // its program in its frame.
+    if (!renderer_) return;
+    const bool late =
+        base::Instant::now().saturating_duration_since(programs_built_) >= LAYERLESS_WARM_AFTER;
+    if (!output_showed_every_layer_ && !late) return;
+    const auto started = base::Instant::now();
+    if (renderer_->pipeline().warm_layerless())
+        base::perf::boot_milestone(
+            fmt::format("blackout and black-level programs drawn in {} ms",
+                        base::Instant::now().saturating_duration_since(started).as_millis_u64()));
 }
 
 void FrameDriver::note_output_boot(std::pair<size_t, size_t> layer_pictures) {
@@ -572,6 +594,7 @@ bool FrameDriver::run_frame(bool windows_only) {
         drew = true;
     }
     if (drew) renderer_->trim(base::Instant::now());
+    warm_after_start();
     return drew;
 }
 

@@ -59,7 +59,8 @@ class FrameDriver {
     static base::Result<std::unique_ptr<FrameDriver>> open_device(
         GpuBackend backend, const GpuPlatform* platform,
         std::optional<std::filesystem::path> keep_dir);
-    // The general pipelines, on the thread that draws.
+    // The general pipelines, on the thread that draws; create() also draws
+    // the layerless programs once, a render host's start after its first picture.
     void build_programs();
     ~FrameDriver();
 
@@ -104,6 +105,10 @@ class FrameDriver {
     // The start's last milestones: the output's first picture, its first
     // with a clip in it and its first with every layer it names.
     void note_output_boot(std::pair<size_t, size_t> layer_pictures);
+    // After a frame: the start's deferred first draws, once they are due.
+    void warm_after_start();
+    static constexpr base::Duration LAYERLESS_WARM_AFTER = base::Duration::from_secs(10);
+    base::Instant programs_built_ = base::Instant::now();
     std::unique_ptr<GpuDevice> device_;
     QVulkanInstance* vulkan_instance_ = nullptr;
     std::unique_ptr<ProgramRenderer> renderer_;

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/perf/accumulator.h"
+#include "base/perf/log_capture_for_test.h"
 #include "base/perf/perf.h"
 #include "base/testing/test_time.h"
 #include "render/gpu/render_host.h"
@@ -242,6 +244,46 @@ TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
     EXPECT_GE(count["presented_frame.layer.2.repeated"], 1u);
     EXPECT_EQ(count["presented_frame.layer.2.rewound"], 1u);
     EXPECT_EQ(count["presented_frame.layer.2.skipped"], 0u);
+}
+
+// A start draws the show's first picture on the output before Blackout's and
+// the black level's programs: on a software device their first draws held the
+// device's one queue for a second under load, and the show's first picture
+// waited behind them. They are still drawn once, right after it.
+TEST(WindowView, AStartPresentsTheShowBeforeDrawingTheLayerlessPrograms) {
+    base::perf::boot_timeline_start();
+    base::perf::testing::LogCapture capture;
+    base::log::install(&capture);
+    struct Uninstall {
+        ~Uninstall() { base::log::install(nullptr); }
+    } uninstall;
+    const auto milestone_at = [&](std::string_view label) -> std::optional<size_t> {
+        const auto lines = capture.messages(base::perf::PERF_LOG_TARGET);
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(label) != std::string::npos) return i;
+        return std::nullopt;
+    };
+    auto host = RenderHost::start(GpuBackend::Vulkan);
+    ASSERT_TRUE(host.has_value()) << host.error().message();
+    auto window = std::make_unique<QWindow>();
+    ASSERT_TRUE(show_exposed(*window, **host, QSize(64, 36)));
+    const ViewId view = (*host)->add_window_view(window.get());
+    auto program = program_of({layer_input(solid_picture(4, 4, {0, 0, 255, 255}, 3, 1), 0)}, 16, 9);
+    program.surface = program::ProgramPreviewSurface::Output;
+    const char* first = "first output frame with every layer";
+    const char* layerless = "blackout and black-level programs drawn";
+    const auto deadline = vantrel::testing::deadline(std::chrono::seconds(60));
+    while ((!milestone_at(first) || !milestone_at(layerless)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        (*host)->submit(view, {program, {64, 36}, 1.0f});
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    (*host)->remove_window_view(view, std::move(window));
+    const auto shown = milestone_at(first), warmed = milestone_at(layerless);
+    ASSERT_TRUE(shown.has_value()) << "the output never presented the layer";
+    ASSERT_TRUE(warmed.has_value()) << "the layerless programs were never drawn";
+    EXPECT_LT(*shown, *warmed);
 }
 
 // Only the window whose program carries the output's feedback confirms it: a
