@@ -244,6 +244,16 @@ int unplug_in_this_process() {
     auto rx = registry.connect_target_receiver(kKey);
     if (!rx) return kFirstConnect;
     if (!eventually([&] { return (*rx)->latest_frame().has_value(); })) return kFirstFrame;
+    // vivid plugs itself in again once its last user lets go, which the
+    // capture process is when it ends: this process stays a user, so the
+    // camera stays gone as an unplugged one does.
+    struct Held {
+        int fd = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
+        ~Held() {
+            if (fd >= 0) ::close(fd);
+        }
+    } held;
+    if (held.fd < 0) return kDisconnectControl;
     if (!::vantrel::testing::disconnect_vivid()) return kDisconnectControl;
     if (!eventually([&] { return (*rx)->live_connection_lost(); })) return kNeverLost;
     if ((*rx)->is_playing()) return kStillPlaying;

@@ -34,6 +34,7 @@ constexpr size_t kControlBytes = 4096;
 constexpr int kChildSocketFd = 3;
 // A frame no camera mode reaches; anything larger is a broken message.
 constexpr uint32_t kMaxSide = 16384;
+constexpr base::Duration kStopGrace = base::Duration::from_secs(3);
 
 enum class Kind : uint32_t { Started = 1, StartFailed, Frame, Rejected, Terminal, Log };
 constexpr uint32_t kNoSender = 1, kEos = 2;
@@ -102,7 +103,7 @@ base::Result<base::UniqueFd> sealed_memfd(const char* name, size_t size) {
 base::Result<void> check_sealed(int fd, size_t size) {
     const int seals = ::fcntl(fd, F_GET_SEALS);
     if (seals < 0 || !(seals & F_SEAL_SHRINK)) return base::fail("memfd is not sealed");
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < size)
         return base::fail("memfd is smaller than it was said to be");
     return {};
@@ -212,7 +213,11 @@ class HelperProcess {
     ~HelperProcess() {
         socket_.reset();
         if (reaped()) return;
-        if (!wait_exit(base::Duration::from_millis(500))) {
+        // A stream that is cut, not closed, can leave a PipeWire node serving
+        // no one: the helper is given time to stop its pipeline.
+        if (!wait_exit(kStopGrace)) {
+            VLOG_WARN(kTarget, "camera capture process {} did not stop within {}; killing it",
+                      child_.pid(), base::debug_duration(kStopGrace));
             ::kill(child_.pid(), SIGKILL);
             if (!wait_exit(base::Duration::from_secs(2)))
                 VLOG_WARN(kTarget, "camera capture process {} did not end when killed",
@@ -294,8 +299,7 @@ class ProcessFrameSource final : public CameraFrameSource {
         const base::Instant deadline = base::Instant::now() + timeout;
         Message m;
         for (;;) {
-            const base::Duration left =
-                deadline.saturating_duration_since(base::Instant::now());
+            const base::Duration left = deadline.saturating_duration_since(base::Instant::now());
             switch (receive(helper_->socket(), left, m)) {
                 case Received::Nothing:
                     return std::nullopt;
@@ -342,8 +346,8 @@ class ProcessFrameSource final : public CameraFrameSource {
 
     std::optional<CameraFrame> frame(Message& m) {
         const Header& h = m.header;
-        if (h.slot >= CAMERA_PROCESS_SLOTS || h.width == 0 || h.height == 0 ||
-            h.width > kMaxSide || h.height > kMaxSide || m.fds.size() > 1) {
+        if (h.slot >= CAMERA_PROCESS_SLOTS || h.width == 0 || h.height == 0 || h.width > kMaxSide ||
+            h.height > kMaxSide || m.fds.size() > 1) {
             fail_protocol("a malformed frame");
             return std::nullopt;
         }
@@ -355,8 +359,8 @@ class ProcessFrameSource final : public CameraFrameSource {
             }
             auto mapped = map_sealed(m.fds[0].get(), h.bytes, PROT_READ);
             if (!mapped) {
-                fail_protocol(fmt::format("a frame buffer it cannot share ({})",
-                                          mapped.error().alternate()));
+                fail_protocol(
+                    fmt::format("a frame buffer it cannot share ({})", mapped.error().alternate()));
                 return std::nullopt;
             }
             slots_[h.slot] = std::move(*mapped);
@@ -435,12 +439,12 @@ void set_camera_capture_helper(std::filesystem::path helper) {
 }
 
 base::Result<std::unique_ptr<CameraFrameSource>> open_camera_process(
-    const std::filesystem::path& helper, const std::string& target,
-    const std::atomic<bool>& cancel, const std::optional<std::string>& launch_override) {
+    const std::filesystem::path& helper, const std::string& target, const std::atomic<bool>& cancel,
+    const std::optional<std::string>& launch_override) {
     if (cancel.load()) return std::unexpected(camera_startup_cancelled_error(target));
     if (::access(helper.c_str(), X_OK) != 0) {
-        return base::fail(fmt::format("camera capture helper {} cannot be run: {}",
-                                      helper.string(), std::strerror(errno)));
+        return base::fail(fmt::format("camera capture helper {} cannot be run: {}", helper.string(),
+                                      std::strerror(errno)));
     }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)

@@ -32,8 +32,7 @@ void set_camera_capture_helper(std::filesystem::path helper);
 // it answers, ends, or `cancel` is raised (the helper is then killed).
 // `launch_override` replaces the launch line, as for the in-process source.
 base::Result<std::unique_ptr<CameraFrameSource>> open_camera_process(
-    const std::filesystem::path& helper, const std::string& target,
-    const std::atomic<bool>& cancel,
+    const std::filesystem::path& helper, const std::string& target, const std::atomic<bool>& cancel,
     const std::optional<std::string>& launch_override = std::nullopt);
 
 // The helper's side, on the socket it was given: open the target, then send

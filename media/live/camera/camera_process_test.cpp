@@ -105,12 +105,16 @@ TEST_F(CameraProcess, ACrashedCaptureEndsItsLayerAndNotTheProgram) {
         // A capture that crashed before its first frame cannot be captured:
         // its layer fails with the reason; one that played is reconnected.
         bool fails_the_layer;
+        // A crash is told by the process's end; a hang by the frames it no
+        // longer sends, after which the process is killed.
+        bool hangs = false;
     };
     const std::vector<Case> cases = {
         {"segfault while playing", "", SIGSEGV, true, false},
         {"abort while playing", "", SIGABRT, true, false},
         {"segfault before the first frame", " ! identity drop-probability=1.0", SIGSEGV, false,
          true},
+        {"hang while playing", "", SIGSTOP, true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,12 +130,16 @@ TEST_F(CameraProcess, ACrashedCaptureEndsItsLayerAndNotTheProgram) {
         const pid_t pid = *children.begin();
         ASSERT_EQ(::kill(pid, c.signal), 0);
 
-        ASSERT_TRUE(eventually([&] { return (*a)->live_connection_lost(); }));
+        ASSERT_TRUE(eventually([&] { return (*a)->live_connection_lost(); }, 20000ms));
         EXPECT_FALSE((*a)->is_playing());
-        const std::string why = fmt::format("camera capture stopped: capture process {} was killed "
-                                            "by signal {} (SIG{})",
-                                            pid, c.signal, ::sigabbrev_np(c.signal));
+        const std::string why =
+            c.hangs ? "camera source sent no frame for 5s"
+                    : fmt::format(
+                          "camera capture stopped: capture process {} was killed by "
+                          "signal {} (SIG{})",
+                          pid, c.signal, ::sigabbrev_np(c.signal));
         EXPECT_TRUE(eventually([&] { return log.has(why + "; reconnecting"); })) << why;
+        EXPECT_TRUE(eventually([&] { return !capture_children().contains(pid); }));
         auto snap = (*a)->poll();
         EXPECT_FALSE(snap.playing);
         if (c.fails_the_layer) {
