@@ -71,24 +71,31 @@ int main(int argc, char** argv) {
     int rounds = 3, width = 1920, height = 1080, fps = 30;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view k = argv[i];
-        if (k == "--seconds") seconds = std::atof(argv[i + 1]);
-        else if (k == "--rounds") rounds = std::atoi(argv[i + 1]);
-        else if (k == "--width") width = std::atoi(argv[i + 1]);
-        else if (k == "--height") height = std::atoi(argv[i + 1]);
-        else if (k == "--fps") fps = std::atoi(argv[i + 1]);
+        if (k == "--seconds")
+            seconds = std::atof(argv[i + 1]);
+        else if (k == "--rounds")
+            rounds = std::atoi(argv[i + 1]);
+        else if (k == "--width")
+            width = std::atoi(argv[i + 1]);
+        else if (k == "--height")
+            height = std::atoi(argv[i + 1]);
+        else if (k == "--fps")
+            fps = std::atoi(argv[i + 1]);
     }
     const auto helper = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
                         "bin" / cam::CAMERA_CAPTURE_HELPER;
-    const std::string line = "videotestsrc name=source is-live=true pattern=ball ! video/x-raw,width=" +
-                             std::to_string(width) + ",height=" + std::to_string(height) +
-                             ",framerate=" + std::to_string(fps) +
-                             "/1 ! videoconvert ! video/x-raw,format=RGBA ! appsink name=sink "
-                             "emit-signals=false sync=false max-buffers=2 drop=true";
+    const std::string line =
+        "videotestsrc name=source is-live=true pattern=ball ! video/x-raw,width=" +
+        std::to_string(width) + ",height=" + std::to_string(height) +
+        ",framerate=" + std::to_string(fps) +
+        "/1 ! videoconvert ! video/x-raw,format=RGBA ! appsink name=sink "
+        "emit-signals=false sync=false max-buffers=2 drop=true";
     const cam::CameraSourceOpener in_program = [&](const std::string& target,
                                                    const std::atomic<bool>& cancel) {
         auto s = cam::GstreamerCameraFrameSource::open_target(target, cancel, line);
-        if (!s) return vantrel::base::Result<std::unique_ptr<cam::CameraFrameSource>>(
-            std::unexpected(s.error()));
+        if (!s)
+            return vantrel::base::Result<std::unique_ptr<cam::CameraFrameSource>>(
+                std::unexpected(s.error()));
         return vantrel::base::Result<std::unique_ptr<cam::CameraFrameSource>>(std::move(*s));
     };
     const cam::CameraSourceOpener in_helper = [&](const std::string& target,
@@ -109,11 +116,12 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 // Counted from the first frame, so start-up is left out.
-                while (!(*rx)->latest_frame()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                while (!(*rx)->latest_frame())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 first = (*rx)->latest_frame()->pts.as_nanos_u64();
                 const double self0 = cpu_seconds(RUSAGE_SELF), children0 = children_cpu_seconds();
-                const auto end = std::chrono::steady_clock::now() +
-                                 std::chrono::duration<double>(seconds);
+                const auto end =
+                    std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
                 while (std::chrono::steady_clock::now() < end) {
                     // As a layer does, frame by frame.
                     (void)(*rx)->poll();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "base/host_process.h"
 #include "base/log.h"
@@ -194,11 +195,14 @@ std::optional<base::log::Level> log_level(uint32_t v) {
     return base::log::Level(v);
 }
 
-// The helper's log lines, written into the program's log as its own.
+// The helper's log lines, written into the program's log as its own, under
+// their own target (its first `slot` bytes).
 void relog(const Message& m) {
     auto level = log_level(m.header.flags);
-    if (!level) return;
-    VLOG(*level, kTarget, "{}", m.text);
+    if (!level || m.header.slot > m.text.size()) return;
+    const std::string target = m.text.substr(0, m.header.slot);
+    if (base::log::enabled(*level, target))
+        base::log::write(*level, target, std::string_view(m.text).substr(m.header.slot));
 }
 
 // Ends a helper: the closed socket asks it to stop its pipeline (closing the
@@ -392,16 +396,46 @@ class ForwardingSink final : public base::log::Sink {
     bool enabled(base::log::Level level, std::string_view) const override {
         return base::log::passes(level, base::log::LevelFilter::Info);
     }
-    void write(base::log::Level level, std::string_view, std::string_view message) override {
+    void write(base::log::Level level, std::string_view target, std::string_view message) override {
         Header h;
         h.kind = Kind::Log;
         h.flags = uint32_t(level);
-        send_message(fd_, h, message, -1, 0);
+        target = target.substr(0, 256);
+        h.slot = uint32_t(target.size());
+        std::string text;
+        text.reserve(target.size() + message.size());
+        text.append(target).append(message);
+        send_message(fd_, h, text, -1, 0);
     }
 
   private:
     int fd_;
 };
+
+// GLib's and GStreamer's own messages go the same way, as the program routes
+// them into its log.
+GLogWriterOutput forward_glib(GLogLevelFlags flags, const GLogField* fields, gsize n_fields,
+                              gpointer) {
+    base::log::Level level = base::log::Level::Info;
+    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+        level = base::log::Level::Error;
+    else if (flags & G_LOG_LEVEL_WARNING)
+        level = base::log::Level::Warn;
+    else if (flags & G_LOG_LEVEL_DEBUG)
+        level = base::log::Level::Debug;
+    std::string domain, message;
+    for (gsize i = 0; i < n_fields; ++i) {
+        const std::string_view key = fields[i].key;
+        if (fields[i].length >= 0 || !fields[i].value) continue;
+        if (key == "GLIB_DOMAIN")
+            domain = static_cast<const char*>(fields[i].value);
+        else if (key == "MESSAGE")
+            message = static_cast<const char*>(fields[i].value);
+    }
+    const std::string target = domain.empty() ? "glib" : "glib::" + domain;
+    if (base::log::enabled(level, target)) base::log::write(level, target, message);
+    return G_LOG_WRITER_HANDLED;
+}
 
 bool program_gone(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -512,6 +546,7 @@ int run_camera_capture_process(int socket_fd, const std::string& target,
                                const std::optional<std::string>& launch_override) {
     static ForwardingSink sink(socket_fd);
     base::log::install(&sink);
+    g_log_set_writer_func(forward_glib, nullptr, nullptr);
     const std::atomic<bool> cancel{false};
     auto source = GstreamerCameraFrameSource::open_target(target, cancel, launch_override);
     if (!source) {
