@@ -130,6 +130,11 @@ Result<Child> Command::spawn() const {
     if (!out) return std::unexpected(out.error());
     auto err = plan_stream(&fa.fa, stderr_, STDERR_FILENO, child_ends);
     if (!err) return std::unexpected(err.error());
+    for (const auto& [fd, child_fd] : passed_fds_) {
+        // glibc clears close-on-exec when a descriptor is duplicated onto itself.
+        if (int rc = posix_spawn_file_actions_adddup2(&fa.fa, fd, child_fd); rc != 0)
+            return std::unexpected(Error::from_errno(rc, "failed to pass a descriptor"));
+    }
 
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     sigset_t none, defaults;

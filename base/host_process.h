@@ -80,6 +80,12 @@ class Command {
         stderr_ = s;
         return *this;
     }
+    // The child gets this descriptor as `child_fd` (open across its exec);
+    // the caller keeps its own and closes it once the child has started.
+    Command& pass_fd(int fd, int child_fd) {
+        passed_fds_.emplace_back(fd, child_fd);
+        return *this;
+    }
     // The child leads a new process group (its group id is its process id).
     Command& new_process_group() {
         new_group_ = true;
@@ -105,6 +111,7 @@ class Command {
     Stdio stdout_ = Stdio::Inherit;
     Stdio stderr_ = Stdio::Inherit;
     bool new_group_ = false;
+    std::vector<std::pair<int, int>> passed_fds_;
 };
 
 // One variable that the private GStreamer configuration is about to set.

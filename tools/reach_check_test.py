@@ -15,7 +15,9 @@ TABLE = os.path.join(HERE, 'testdata', 'reach_wrong_rows.tsv')
 EXPECTED = {
     'A true row': None,
     'A file that is no source': [
-        'main is not defined in the row\'s files (it is defined in entry/main.cpp)',
+        # The camera capture helper's `main` counts as the program's too.
+        'main is not defined in the row\'s files (it is defined in entry/main.cpp, '
+        'media/live/camera/camera_capture_main.cpp)',
         'file README.md is no source of the program'],
     'A function of another file': [
         'LiveInputSource::parse_uri is not defined in the row\'s files (it is defined in '

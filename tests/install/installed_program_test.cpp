@@ -44,6 +44,7 @@ Ran run_command(const std::string& cmd) {
 // Paths below the prefix every install lays out.
 const std::vector<std::string> INSTALLED = {
     "bin/vantrel",
+    "bin/vantrel-camera-capture",
     "lib/vantrel/libvantrel_vk_allocation_trace.so",
     "lib/vantrel/vantrel_allocation_trace_layer.json",
     "share/vantrel/samples/vantrel-welcome.png",

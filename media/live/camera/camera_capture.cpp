@@ -373,9 +373,8 @@ std::optional<CameraMode> choose_camera_mode(GstCaps* device_caps) {
 // send BGRx or xRGB (vivid and many PipeWire nodes) leave it 0, which the
 // converter keeps as alpha, and the layer would draw nothing.
 namespace {
-base::Result<video::SharedBytes> pack_opaque_rgba_rows(const video::FramePlanePool& pool,
-                                                       uint32_t width, uint32_t rows, size_t stride,
-                                                       std::span<const uint8_t> source) {
+base::Result<void> check_rows(uint32_t width, uint32_t rows, size_t stride,
+                              std::span<const uint8_t> source) {
     const size_t row_len = size_t(width) * 4;
     if (rows > 0 && (stride < row_len || source.size() < row_len ||
                      (source.size() - row_len) / stride < rows - 1)) {
@@ -383,21 +382,23 @@ base::Result<video::SharedBytes> pack_opaque_rgba_rows(const video::FramePlanePo
             fmt::format("plane layout invalid: stride={}, row_len={}, rows={}, bytes={}", stride,
                         row_len, rows, source.size()));
     }
-    video::PlaneBuffer buffer = pool.take(row_len * rows);
-    uint8_t* out = buffer.data();
+    return {};
+}
+
+void write_opaque_rows(uint8_t* out, uint32_t width, uint32_t rows, size_t stride,
+                       const uint8_t* source) {
+    const size_t row_len = size_t(width) * 4;
     for (uint32_t y = 0; y < rows; ++y) {
-        const uint8_t* in = source.data() + size_t(y) * stride;
+        const uint8_t* in = source + size_t(y) * stride;
         uint8_t* row = out + size_t(y) * row_len;
         std::memcpy(row, in, row_len);
         for (size_t x = 3; x < row_len; x += 4) row[x] = 0xff;
     }
-    buffer.set_size(row_len * rows);
-    return pool.freeze(std::move(buffer));
 }
 }  // namespace
 
-base::Result<CameraFrame> camera_frame_from_rgba_sample(GstSample* sample,
-                                                        const video::FramePlanePool& pool) {
+base::Result<std::optional<CameraFrameShape>> copy_rgba_sample(GstSample* sample,
+                                                               const CameraFrameStorage& storage) {
     GstCaps* caps = gst_sample_get_caps(sample);
     if (!caps) return base::fail("camera sample has no caps");
     GstVideoInfo info;
@@ -435,12 +436,29 @@ base::Result<CameraFrame> camera_frame_from_rgba_sample(GstSample* sample,
         return base::fail(
             fmt::format("camera sample RGBA stride {} is shorter than row length {}", stride, row));
     if (offset > map.size) return base::fail("camera sample plane offset is outside its buffer");
-    auto packed = pack_opaque_rgba_rows(
-        pool, w, h, size_t(stride), std::span<const uint8_t>(map.data + offset, map.size - offset));
-    if (!packed)
-        return std::unexpected(packed.error().context("camera sample RGBA layout is invalid"));
-    return CameraFrame{std::move(*packed), w, h,
-                       reduced(GST_VIDEO_INFO_FPS_N(&info), GST_VIDEO_INFO_FPS_D(&info))};
+    const std::span<const uint8_t> source(map.data + offset, map.size - offset);
+    if (auto ok = check_rows(w, h, size_t(stride), source); !ok)
+        return std::unexpected(ok.error().context("camera sample RGBA layout is invalid"));
+    const size_t bytes = size_t(row) * h;
+    auto room = storage(bytes);
+    if (!room) return std::optional<CameraFrameShape>{};
+    if (room->size() < bytes) return base::fail("camera frame storage is smaller than its frame");
+    write_opaque_rows(room->data(), w, h, size_t(stride), source.data());
+    return std::optional<CameraFrameShape>{
+        CameraFrameShape{w, h, reduced(GST_VIDEO_INFO_FPS_N(&info), GST_VIDEO_INFO_FPS_D(&info))}};
+}
+
+base::Result<CameraFrame> camera_frame_from_rgba_sample(GstSample* sample,
+                                                        const video::FramePlanePool& pool) {
+    video::PlaneBuffer buffer;
+    auto shape = copy_rgba_sample(sample, [&](size_t bytes) -> std::optional<std::span<uint8_t>> {
+        buffer = pool.take(bytes);
+        buffer.set_size(bytes);
+        return std::span<uint8_t>(buffer.data(), bytes);
+    });
+    if (!shape) return std::unexpected(std::move(shape).error());
+    return CameraFrame{pool.freeze(std::move(buffer)), (*shape)->width, (*shape)->height,
+                       (*shape)->rate};
 }
 
 base::Result<LivePreviewFrame> live_preview_frame(CameraFrame f, uint64_t sequence,
@@ -564,20 +582,29 @@ GstreamerCameraFrameSource::~GstreamerCameraFrameSource() {
     if (pipeline_) stop_pipeline(pipeline_.get(), "failed to stop camera capture pipeline");
 }
 
-bool GstreamerCameraFrameSource::drain_terminal_bus_messages(std::string* fault) {
-    bool found = false;
-    while (auto m = terminal_bus_message(bus_.get(), base::Duration::from_nanos(0))) {
-        found = true;
-        if (m->eos) {
+std::vector<CameraTerminal> GstreamerCameraFrameSource::take_terminal_bus_messages() {
+    std::vector<CameraTerminal> out;
+    while (auto m = terminal_bus_message(bus_.get(), base::Duration::from_nanos(0)))
+        out.push_back(CameraTerminal{m->eos, m->no_sender, std::move(m->detail)});
+    return out;
+}
+
+bool report_camera_terminals(const std::vector<CameraTerminal>& ends, std::string* fault) {
+    for (const auto& m : ends) {
+        if (m.eos) {
             VLOG_WARN(kTarget, "camera capture pipeline reached EOS; reconnecting");
-        } else if (m->no_sender) {
-            VLOG_WARN(kTarget, "camera target disappeared ({}); reconnecting", m->detail);
+        } else if (m.no_sender) {
+            VLOG_WARN(kTarget, "camera target disappeared ({}); reconnecting", m.detail);
         } else {
-            VLOG_WARN(kTarget, "camera capture pipeline error: {}", m->detail);
-            if (fault && fault->empty()) *fault = m->detail;
+            VLOG_WARN(kTarget, "camera capture pipeline error: {}", m.detail);
+            if (fault && fault->empty()) *fault = m.detail;
         }
     }
-    return found;
+    return !ends.empty();
+}
+
+bool GstreamerCameraFrameSource::drain_terminal_bus_messages(std::string* fault) {
+    return report_camera_terminals(take_terminal_bus_messages(), fault);
 }
 
 std::optional<base::Result<CameraFrame>> GstreamerCameraFrameSource::pull(base::Duration timeout) {
@@ -585,6 +612,14 @@ std::optional<base::Result<CameraFrame>> GstreamerCameraFrameSource::pull(base::
         gst_app_sink_try_pull_sample(GST_APP_SINK(sink_.get()), timeout.as_nanos_u64()));
     if (!sample) return std::nullopt;
     return camera_frame_from_rgba_sample(sample.get(), pool_);
+}
+
+std::optional<base::Result<std::optional<CameraFrameShape>>> GstreamerCameraFrameSource::pull_into(
+    base::Duration timeout, const CameraFrameStorage& storage) {
+    auto sample = GstRef<GstSample>::adopt(
+        gst_app_sink_try_pull_sample(GST_APP_SINK(sink_.get()), timeout.as_nanos_u64()));
+    if (!sample) return std::nullopt;
+    return copy_rgba_sample(sample.get(), storage);
 }
 
 video::VideoSnapshotPayload shown_payload(const LivePreviewFrame& f) {

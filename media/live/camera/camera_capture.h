@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,28 +72,66 @@ struct CameraFrame {
 base::Result<CameraFrame> camera_frame_from_rgba_sample(GstSample* sample,
                                                         const video::FramePlanePool& pool);
 
+// A sample's size and rate once its rows are written where they go.
+struct CameraFrameShape {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    Fraction rate;
+};
+// Room for the `bytes` of one frame's tight rows; none when there is none now
+// (the sample is then skipped, as a full sink drops one).
+using CameraFrameStorage = std::function<std::optional<std::span<uint8_t>>(size_t bytes)>;
+// The same checks, with the rows written opaque and tight into `storage`:
+// none in the result when the storage had no room.
+base::Result<std::optional<CameraFrameShape>> copy_rgba_sample(GstSample* sample,
+                                                               const CameraFrameStorage& storage);
+
+// An end of the capture as the pipeline reported it.
+struct CameraTerminal {
+    bool eos = false;
+    bool no_sender = false;
+    std::string detail;
+};
+// Logs each end as the capture loop reports it; true when there was one.
+// `fault` gets the detail of the first error that is not the camera going away.
+bool report_camera_terminals(const std::vector<CameraTerminal>& ends, std::string* fault);
+
 // The parsed pipeline with the source's value set on its element (a new
 // reference), or why it could not be made.
 base::Result<GstElement*> parse_camera_pipeline(const CameraPipelineLine& line,
                                                 std::string_view target);
 
+// What the capture loop reads frames from: a pipeline in this process, or
+// one in a capture process of its own.
+class CameraFrameSource {
+  public:
+    virtual ~CameraFrameSource() = default;
+    // True when an error or end of stream was found (each is logged);
+    // `fault` gets the detail of an error that is not the camera going away.
+    virtual bool drain_terminal_bus_messages(std::string* fault = nullptr) = 0;
+    // One sample within `timeout`, converted; none when no sample came.
+    virtual std::optional<base::Result<CameraFrame>> pull(base::Duration timeout) = 0;
+};
+
 // An opened capture pipeline; dropping it stops the pipeline.
-class GstreamerCameraFrameSource {
+class GstreamerCameraFrameSource final : public CameraFrameSource {
   public:
     // The launch line for the target key; `launch_override` replaces it (tests
     // feed a test source through the same start-up).
     static base::Result<std::unique_ptr<GstreamerCameraFrameSource>> open_target(
         const std::string& target, const std::atomic<bool>& cancel,
         const std::optional<std::string>& launch_override = std::nullopt);
-    ~GstreamerCameraFrameSource();
+    ~GstreamerCameraFrameSource() override;
     GstreamerCameraFrameSource(const GstreamerCameraFrameSource&) = delete;
     GstreamerCameraFrameSource& operator=(const GstreamerCameraFrameSource&) = delete;
 
-    // True when an error or end of stream was found (each is logged);
-    // `fault` gets the detail of an error that is not the camera going away.
-    bool drain_terminal_bus_messages(std::string* fault = nullptr);
-    // One sample within `timeout`, converted; none when no sample came.
-    std::optional<base::Result<CameraFrame>> pull(base::Duration timeout);
+    bool drain_terminal_bus_messages(std::string* fault = nullptr) override;
+    std::optional<base::Result<CameraFrame>> pull(base::Duration timeout) override;
+    // The ends the bus holds now, unlogged.
+    std::vector<CameraTerminal> take_terminal_bus_messages();
+    // One sample within `timeout`, its rows written into `storage`.
+    std::optional<base::Result<std::optional<CameraFrameShape>>> pull_into(
+        base::Duration timeout, const CameraFrameStorage& storage);
 
   private:
     GstreamerCameraFrameSource() = default;
@@ -115,7 +154,7 @@ base::Result<LivePreviewFrame> live_preview_frame(CameraFrame f, uint64_t sequen
                                                   const video::FramePlanePool& pool);
 video::VideoSnapshotPayload shown_payload(const LivePreviewFrame& f);
 
-using CameraSourceOpener = std::function<base::Result<std::unique_ptr<GstreamerCameraFrameSource>>(
+using CameraSourceOpener = std::function<base::Result<std::unique_ptr<CameraFrameSource>>(
     const std::string& target, const std::atomic<bool>& cancel)>;
 
 // GStreamer ready for capture; nothing to do once it is. Its first use may

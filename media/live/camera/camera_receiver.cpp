@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/named_thread.h"
 #include "base/runtime_wake.h"
+#include "media/live/camera/camera_process.h"
 
 namespace vantrel::media::live::camera {
 namespace {
@@ -195,8 +196,10 @@ CameraReceiverRegistry::CameraReceiverRegistry(CameraSourceOpener open, V4l2Root
                                                std::function<base::Result<void>()> prepare)
     : open_(std::move(open)), prepare_(std::move(prepare)), roots_(std::move(roots)) {
     if (!open_) {
+        // In a process of its own: a fault in the capture code ends that
+        // process and this camera's layers, not the show.
         open_ = [](const std::string& target, const std::atomic<bool>& cancel) {
-            return GstreamerCameraFrameSource::open_target(target, cancel);
+            return open_camera_process(camera_capture_helper(), target, cancel);
         };
         if (!prepare_) prepare_ = init_gstreamer_for_camera_capture;
     }
