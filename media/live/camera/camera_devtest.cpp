@@ -127,8 +127,8 @@ TEST(VividCapture, DiscoveredByItsByPathKeyAndPlayedWithoutDescriptorGrowth) {
     ASSERT_NO_FATAL_FAILURE(connect_shared_capture(registry, kKey, "/dev/video0", capture));
 
     const size_t before = open_fds();
-    // Wait for 10 s of the camera's own time, not the wall's: about 250
-    // frames, however slowly a loaded guest delivers them.
+    // Wait for 10 s of the camera's own time, not the wall's, however slowly
+    // a loaded guest delivers its frames.
     const base::Duration span = base::Duration::from_secs(10);
     ASSERT_TRUE(eventually(
         [&] { return capture.rx->latest_frame()->pts - capture.first.pts >= span; }, 60000ms))
