@@ -80,9 +80,12 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     if (caps_.backend == GpuBackend::Vulkan) {
         std::optional<std::filesystem::path> kept;
         if (device.keep_dir()) kept = *device.keep_dir() / "programs";
+        // A hardware driver builds a program's code when its pipeline is
+        // made: only a software device's first draw is worth drawing ahead.
         bakery_ = std::make_unique<CompositeBakery>(
             caps_.backend, std::move(kept),
-            vulkan::NativePipelines::create(rhi_, device.vulkan_instance()));
+            vulkan::NativePipelines::create(rhi_, device.vulkan_instance()),
+            cpu_device_ ? vulkan::WarmDevice::create(rhi_, device.vulkan_instance()) : nullptr);
     }
     // The offscreen views' and composite targets' kind (RGBA8 sRGB), and an
     // output window's swapchain (BGRA8, sRGB on Vulkan).
@@ -150,7 +153,8 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
         for (const TargetSpec& t : {spec, window}) {
             for (const auto& v : layerless_variants()) {
                 waiting_.insert({t, v});
-                bakery_->request({!t.encodes_srgb, v}, false, native_target(t));
+                bakery_->request({!t.encodes_srgb, v}, false, native_target(t),
+                                 warm_draw(t, composite_layout_.get()));
             }
         }
     }
@@ -354,7 +358,8 @@ void ProgramPreviewPipeline::set_specialisation(CompositeSpecialisation mode) {
 }
 
 QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
-    const TargetSpec& target, const program::CompositeVariant* variant) {
+    const TargetSpec& target, const program::CompositeVariant* variant,
+    const QRhiShaderResourceBindings* bindings, const ProgramUniformBytes* uniforms) {
     // Built only when drawn with: where every record has its own program, an
     // output window's general one would be a start-up's long build for nothing.
     const auto general = [&] {
@@ -377,10 +382,11 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
         if (!asked) bakery_->request(bake, false, native_target(spec));
         return general();
     }
+    if (!bindings) bindings = composite_layout_.get();
     // On a software rasterizer the general program's first draw is the long
     // compile (all of its paths, seconds under load), where this program's
     // own compile on its thread is a fraction of it: the frame takes this one.
-    bakery_->request(bake, true, native_target(spec));
+    bakery_->request(bake, true, native_target(spec), warm_draw(spec, bindings, uniforms));
     const auto waiting = base::Instant::now();
     if (!bakery_->wait_for(bake)) return general();
     VLOG_DEBUG(kPipelineTarget, "Waited {} ms in the frame for the composite ({}) to compile",
@@ -419,8 +425,23 @@ std::optional<vulkan::NativeTarget> ProgramPreviewPipeline::native_target(
     return made;
 }
 
+std::optional<vulkan::WarmDraw> ProgramPreviewPipeline::warm_draw(
+    const TargetSpec& target, const QRhiShaderResourceBindings* bindings,
+    const ProgramUniformBytes* uniforms) {
+    if (!bakery_ || !bakery_->draws_first() || !bindings || !pass_for(target)) return std::nullopt;
+    const auto& pass =
+        passes_[std::make_tuple(int(target.format), target.encodes_srgb, target.sample_count)];
+    if (!pass.texture) return std::nullopt;
+    auto draw = vulkan::WarmDevice::describe(*pass.texture, *bindings);
+    if (uniforms)
+        draw.uniforms = QByteArray(reinterpret_cast<const char*>(uniforms->data()),
+                                   qsizetype(uniforms->size()));
+    return draw;
+}
+
 QRhiGraphicsPipeline* ProgramPreviewPipeline::specialised_or_ask(
-    const TargetSpec& spec, const program::CompositeVariant& variant) {
+    const TargetSpec& spec, const program::CompositeVariant& variant,
+    const QRhiShaderResourceBindings& bindings) {
     auto key = std::make_pair(spec, variant);
     key.first.pass = nullptr;
     if (auto it = specialised_.find(key); it != specialised_.end()) {
@@ -428,7 +449,8 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::specialised_or_ask(
         return it->second.pipeline.get();
     }
     if (waiting_.insert(key).second)
-        bakery_->request({!spec.encodes_srgb, variant}, false, native_target(spec));
+        bakery_->request({!spec.encodes_srgb, variant}, false, native_target(spec),
+                         warm_draw(spec, &bindings));
     return nullptr;
 }
 
@@ -445,12 +467,14 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_for_frame(
             if (auto it = specialised_.find({spec, last->second}); it != specialised_.end()) {
                 it->second.last_use = ++use_clock_;
                 if (waiting_.insert({spec, now}).second)
-                    bakery_->request({!spec.encodes_srgb, now}, true, native_target(spec));
+                    bakery_->request({!spec.encodes_srgb, now}, true, native_target(spec),
+                                     warm_draw(spec, instance.bindings.get(), &instance.written));
                 return it->second.pipeline.get();
             }
         }
     }
-    QRhiGraphicsPipeline* p = composite_pipeline(target, &now);
+    QRhiGraphicsPipeline* p =
+        composite_pipeline(target, &now, instance.bindings.get(), &instance.written);
     if (specialised_.contains({spec, now})) last_drawn_[shape] = now;
     return p;
 }
@@ -676,7 +700,7 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
         }
         // Never waited for here: a mix whose program is not built yet is
         // drawn ahead in a later frame, once the bakery has made it.
-        QRhiGraphicsPipeline* p = specialised_or_ask(spec, cv);
+        QRhiGraphicsPipeline* p = specialised_or_ask(spec, cv, *bindings);
         if (!p) {
             left = true;
             continue;

@@ -106,8 +106,12 @@ class ProgramPreviewPipeline {
     // The general program, or with a variant on a specialising device the
     // program specialised to it (built on first use; the general one when
     // that fails).
+    // `bindings`: what the frame binds, so that a software device draws the
+    // new program once as that frame will before the frame gets it.
     QRhiGraphicsPipeline* composite_pipeline(const TargetSpec& target,
-                                             const program::CompositeVariant* variant = nullptr);
+                                             const program::CompositeVariant* variant = nullptr,
+                                             const QRhiShaderResourceBindings* bindings = nullptr,
+                                             const ProgramUniformBytes* uniforms = nullptr);
     // The program a frame draws `instance` with. On a software device a look
     // whose program is not built yet is drawn with the program last drawn
     // into this kind of target for the same layers sampled the same way,
@@ -123,6 +127,11 @@ class ProgramPreviewPipeline {
     // Waits for every asked-for specialised program and builds its pipeline
     // (benches and tests that compare the two programs).
     void finish_specialising();
+    // Benches: whether the bake thread draws each new program once on its
+    // own device before the frames get it (on where the device allows it).
+    void set_draws_ahead(bool on) {
+        if (bakery_) bakery_->set_draws_first(on);
+    }
     void set_specialisation(CompositeSpecialisation mode);
     bool specialises() const { return specialises_; }
     // Whether the output composites into a texture of the offscreen views'
@@ -210,7 +219,13 @@ class ProgramPreviewPipeline {
     // The specialised program for `spec` without waiting: null (and asked
     // for, behind what a frame waits for) while it is not built.
     QRhiGraphicsPipeline* specialised_or_ask(const TargetSpec& spec,
-                                             const program::CompositeVariant& variant);
+                                             const program::CompositeVariant& variant,
+                                             const QRhiShaderResourceBindings& bindings);
+    // What the bakery draws a new program once as, on its own device, for a
+    // draw into `target` with `bindings` (none on a hardware device).
+    std::optional<vulkan::WarmDraw> warm_draw(const TargetSpec& target,
+                                              const QRhiShaderResourceBindings* bindings,
+                                              const ProgramUniformBytes* uniforms = nullptr);
     // Builds and draws once the programs that draw no layer, for each target.
     void warm_layerless(std::initializer_list<std::pair<TargetSpec, QRhiRenderTarget*>> targets);
     enum class Blend : uint8_t { None, Over, Add };

@@ -4,8 +4,12 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,8 +29,9 @@ class SpecialisedProgram : public testing::SharedRigSuite {
     // Four different 8x8 pictures with gradients and alpha, so every sampling
     // path reads distinct values.
     // `first`: the picture of the first draw, before the specialised program was taken up.
+    // `took`: how long the draw with the specialised program took.
     QImage draw(const ProgramBytes& bytes, CompositeSpecialisation mode, uint32_t may_fade,
-                QImage* first = nullptr) {
+                QImage* first = nullptr, double* took = nullptr, bool as_frame = false) {
         rig_->pipeline().set_specialisation(mode);
         GpuTextureCache cache;
         // The uploads read the pixels when the frame's commands are submitted,
@@ -59,7 +64,7 @@ class SpecialisedProgram : public testing::SharedRigSuite {
             }
             return layers;
         };
-        QImage drawn = rig_->composite(QSize(96, 64), bytes.bytes(), layers_of, may_fade);
+        QImage drawn = rig_->composite(QSize(96, 64), bytes.bytes(), layers_of, may_fade, as_frame);
         if (mode == CompositeSpecialisation::Never) return drawn;
         if (first) {
             *first = drawn;
@@ -67,7 +72,13 @@ class SpecialisedProgram : public testing::SharedRigSuite {
         }
         // The first draw asked for the specialised program; the next one draws with it.
         rig_->pipeline().finish_specialising();
-        return rig_->composite(QSize(96, 64), bytes.bytes(), layers_of, may_fade);
+        const auto started = std::chrono::steady_clock::now();
+        QImage again = rig_->composite(QSize(96, 64), bytes.bytes(), layers_of, may_fade, as_frame);
+        if (took)
+            *took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              started)
+                        .count();
+        return again;
     }
     uintptr_t serial_ = 0;
     // Specialised programs built when the first draw was done.
@@ -235,6 +246,49 @@ TEST_F(SpecialisedProgram, ALayerAtZeroWeightDrawsNothing) {
                     << (mode == CompositeSpecialisation::Never ? "general" : "specialised");
             }
         }
+    }
+}
+
+// The output's first draw with a new program, with and without the bake
+// thread drawing it once on its own device first: printed, not asserted
+// (VANTREL_FIRST_DRAW_TIMES=1; run with a fresh MESA_SHADER_CACHE_DIR, or the
+// driver's cache from an earlier run serves both sides).
+TEST_F(SpecialisedProgram, FirstDrawTimesMeasured) {
+    if (!std::getenv("VANTREL_FIRST_DRAW_TIMES")) GTEST_SKIP() << "VANTREL_FIRST_DRAW_TIMES=1";
+    if (rig_->pipeline().caps().backend != GpuBackend::Vulkan)
+        GTEST_SKIP() << "programs are specialised on Vulkan only";
+    std::array<std::vector<double>, 2> times;
+    uint32_t next = 0;
+    const auto mix = [&] {
+        ProgramBytes p;
+        p.canvas(96, 64).bounds(96, 64).layer(0, 8, 8).layer(1, 8, 8).layer(2, 8, 8);
+        p.blend(1, 1 + next % 12).blend(2, 1 + (next / 12 + next) % 12);
+        ++next;
+        return p;
+    };
+    // A frame of these layers drawn before: the frame that meets a new mix
+    // draws with its program, and the next one is the new program's first.
+    draw(mix(), CompositeSpecialisation::Auto, 0, nullptr, nullptr, true);
+    for (int round = 0; round < 6; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            // Interleaved, the side that goes first alternating.
+            const bool ahead = (round + k) % 2 == 0;
+            rig_->pipeline().set_draws_ahead(ahead);
+            // A mix no earlier draw had: its code is built at its first draw.
+            double ms = 0;
+            draw(mix(), CompositeSpecialisation::Auto, 0, nullptr, &ms, true);
+            times[ahead ? 1 : 0].push_back(ms);
+        }
+    }
+    rig_->pipeline().set_draws_ahead(true);
+    for (int side = 0; side < 2; ++side) {
+        auto t = times[size_t(side)];
+        std::ranges::sort(t);
+        std::string all;
+        for (double ms : times[size_t(side)]) all += std::to_string(int(ms)) + " ";
+        std::printf("first draws %s: median %.0f ms (%s)\n",
+                    side ? "drawn ahead on the bake device" : "not drawn ahead", t[t.size() / 2],
+                    all.c_str());
     }
 }
 
