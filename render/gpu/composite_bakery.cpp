@@ -104,11 +104,11 @@ CompositeBakery::~CompositeBakery() {
 
 void CompositeBakery::request(const BakeKey& key, bool urgent,
                               const std::optional<vulkan::NativeTarget>& target,
-                              const std::optional<vulkan::WarmDraw>& draw) {
+                              const std::optional<vulkan::WarmDraw>& draw, bool pipeline) {
     {
         std::lock_guard lock(mutex_);
         if (!thread_.joinable()) return;
-        if (target && native_) {
+        if (target && native_ && pipeline) {
             auto& wanted = targets_[key];
             if (std::ranges::find(wanted, *target) == wanted.end()) wanted.push_back(*target);
         }
@@ -144,9 +144,23 @@ bool CompositeBakery::wait_for(const BakeKey& key) {
 }
 
 std::deque<BakedProgram> CompositeBakery::take_finished() {
-    std::lock_guard lock(mutex_);
-    for (const auto& b : finished_) asked_.erase(b.key);
-    return std::exchange(finished_, {});
+    bool again = false;
+    std::deque<BakedProgram> taken;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& b : finished_) {
+            asked_.erase(b.key);
+            // Draws asked for once its thread had finished with it: made on
+            // a second round (its compile is kept, its pipelines are not made again).
+            if (draws_.contains(b.key) && asked_.insert(b.key).second) {
+                queue_.push_back(b.key);
+                again = true;
+            }
+        }
+        taken = std::exchange(finished_, {});
+    }
+    if (again) wake_.notify_all();
+    return taken;
 }
 
 bool CompositeBakery::busy() const {
@@ -188,7 +202,7 @@ void CompositeBakery::run(bool urgent_only) {
             from.pop_front();
             ++compiling_;
         }
-        BakedProgram baked{key, {}, {}, {}};
+        BakedProgram baked{key, {}, {}, {}, {}};
         const auto started = base::Instant::now();
         if (auto kept = cached(key)) {
             baked.shader = std::move(*kept);
@@ -226,20 +240,31 @@ void CompositeBakery::run(bool urgent_only) {
             baked.pipelines.emplace_back(target.tag, std::move(*made));
         }
         // Finished only once drawn: the output's first draw with it then
-        // loads the code this draw had the driver build.
-        if (baked.shader.isValid() && warm_ && warm_draws_) {
-            const QByteArray fragment = vulkan::spirv_of(baked.shader);
+        // loads the code this draw had the driver build. Draws asked for
+        // while it was made are made too.
+        const QByteArray fragment =
+            baked.shader.isValid() && warm_ ? vulkan::spirv_of(baked.shader) : QByteArray();
+        while (!draws.empty()) {
             for (const auto& [target, draw] : draws) {
+                baked.drawn_first.push_back({target.tag, draw.label, false});
+                if (fragment.isEmpty() || !warm_draws_) continue;
                 const auto drawing = base::Instant::now();
                 if (auto drawn = warm_->draw_once(target.vertex, fragment, draw); !drawn) {
                     VLOG_WARN(kTarget, "A composite program was not drawn ahead: {}",
                               drawn.error().message());
                     continue;
                 }
+                baked.drawn_first.back().drawn = true;
                 const auto took = base::Instant::now().saturating_duration_since(drawing);
                 base::perf::record_duration("program_output_preview.specialised_first_draw", took);
                 VLOG_DEBUG(kTarget, "Drew a composite program once on the bake device in {} ms",
                            took.as_millis_u64());
+            }
+            draws.clear();
+            std::lock_guard lock(mutex_);
+            if (auto it = draws_.find(key); it != draws_.end()) {
+                draws = std::move(it->second);
+                draws_.erase(it);
             }
         }
         {

@@ -46,6 +46,14 @@ struct BakedProgram {
     // The pipelines created for the targets asked for, by their tags; a
     // target whose creation failed is missing (the render thread creates it).
     std::vector<std::pair<int, vulkan::NativePipeline>> pipelines;
+    // The draws asked for, by target tag and label, and whether each was
+    // made once on the bakery's device.
+    struct FirstDraw {
+        int tag = 0;
+        std::string label;
+        bool drawn = false;
+    };
+    std::vector<FirstDraw> drawn_first;
 };
 
 // The assembled composite source with the variant's constants, compiled for
@@ -69,9 +77,10 @@ class CompositeBakery {
     // An urgent one goes to the front of the queue. With `target`, its
     // pipeline for that target is created too, if asked before its compile
     // ends, and with `draw` the program is drawn once as that draw binds.
+    // `pipeline`: clear when only the draw is asked for (the pipeline is there).
     void request(const BakeKey& key, bool urgent = false,
                  const std::optional<vulkan::NativeTarget>& target = std::nullopt,
-                 const std::optional<vulkan::WarmDraw>& draw = std::nullopt);
+                 const std::optional<vulkan::WarmDraw>& draw = std::nullopt, bool pipeline = true);
     bool creates_pipelines() const { return native_ != nullptr; }
     bool draws_first() const { return warm_ != nullptr && warm_draws_; }
     // Benches: whether new programs are drawn once before they are finished.

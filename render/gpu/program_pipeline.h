@@ -6,6 +6,7 @@
 
 #include <QtGui/private/qrhi_p.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -120,7 +122,11 @@ class ProgramPreviewPipeline {
     QRhiGraphicsPipeline* composite_for_frame(const TargetSpec& target,
                                               const InstanceResources& instance);
     // Whether programs asked for are still being made (the views redraw until they are).
-    bool specialising() const { return bakery_ && !bake_failed_ && !waiting_.empty(); }
+    bool specialising() const {
+        return bakery_ && !bake_failed_ &&
+               (!waiting_.empty() ||
+                std::ranges::any_of(first_draws_, [](const auto& d) { return !d.second; }));
+    }
     // Between frames: builds up to `at_most` of the specialised pipelines
     // whose programs finished compiling (on their own thread); true when any was.
     bool adopt_specialised(size_t at_most);
@@ -210,6 +216,13 @@ class ProgramPreviewPipeline {
                                                                        QRhiTexture* second);
 
   private:
+    // Takes the bakery's finished programs, noting the draws made with them
+    // off the output; true when a draw a frame waited for was among them.
+    bool take_baked();
+    // Whether a frame may draw `instance` with its own program: built, and
+    // on a software device drawn once off the output with what it binds
+    // (asked for when not).
+    bool drawn_first_for(const TargetSpec& spec, const InstanceResources& instance);
     // The pipeline of every waiting target the compiled program serves;
     // false when none was built (a failed one turns specialising off).
     bool build_specialised(BakedProgram& b);
@@ -324,6 +337,9 @@ class ProgramPreviewPipeline {
     std::map<TextureKind, std::unique_ptr<QRhiTexture>> kind_stand_ins_;
     // Specialised programs asked for and not yet built, by target and variant.
     std::set<std::pair<TargetSpec, program::CompositeVariant>> waiting_;
+    // Draws of built programs asked for off the output, by target, variant
+    // and bound kinds; true once the bakery is done with them.
+    std::map<std::tuple<TargetSpec, program::CompositeVariant, std::string>, bool> first_draws_;
     std::deque<BakedProgram> baked_;
     std::unique_ptr<CompositeBakery> bakery_;
 };

@@ -249,6 +249,59 @@ TEST_F(SpecialisedProgram, ALayerAtZeroWeightDrawsNothing) {
     }
 }
 
+// On a software device a new look's program is drawn once on the bake
+// thread's own device with what the frame binds before a frame gets it, so
+// the output's first draw with it builds no code there.
+TEST_F(SpecialisedProgram, ANewLooksProgramIsFirstDrawnOffTheOutput) {
+    if (rig_->pipeline().caps().backend != GpuBackend::Vulkan)
+        GTEST_SKIP() << "programs are specialised on Vulkan only";
+    if (rig_->rhi()->driverInfo().deviceType != QRhiDriverInfo::CpuDevice)
+        GTEST_SKIP() << "a hardware device builds a program's code when it is made";
+    struct Case {
+        const char* name;
+        bool ahead;
+        size_t built_on_the_output;
+    };
+    const Case cases[] = {
+        {"drawn once off the output first", true, 0},
+        {"not drawn off the output", false, 1},
+    };
+    uint32_t next = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig_->pipeline().set_draws_ahead(c.ahead);
+        // Four layers, a shape no other case draws; each mix of blends a new one.
+        const auto mix = [&] {
+            ProgramBytes p;
+            p.canvas(96, 64).bounds(96, 64);
+            for (int i = 0; i < 4; ++i) p.layer(i, 8, 8);
+            p.blend(3, 2 + next % 10).blend(2, 3 + next % 9);
+            ++next;
+            return p;
+        };
+        const ProgramBytes before_it = mix(), look = mix();
+        const QImage want = draw(look, CompositeSpecialisation::Never, 0);
+        // The frame that meets the new look draws the one before it.
+        draw(before_it, CompositeSpecialisation::Auto, 0, nullptr, nullptr, true);
+        const size_t built = rig_->pipeline().draws().built_here();
+        const QImage drawn = draw(look, CompositeSpecialisation::Auto, 0, nullptr, nullptr, true);
+        EXPECT_EQ(rig_->pipeline().draws().built_here() - built, c.built_on_the_output);
+        // Once made, the look itself is drawn.
+        ASSERT_EQ(drawn.size(), want.size());
+        int worst = 0;
+        for (int y = 0; y < want.height(); ++y) {
+            for (int x = 0; x < want.width(); ++x) {
+                const QRgb a = want.pixel(x, y), b = drawn.pixel(x, y);
+                worst =
+                    std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            }
+        }
+        EXPECT_LE(worst, 1) << "the look before it was drawn";
+    }
+    rig_->pipeline().set_draws_ahead(true);
+}
+
 // The output's first draw with a new program, with and without the bake
 // thread drawing it once on its own device first: printed, not asserted
 // (VANTREL_FIRST_DRAW_TIMES=1; run with a fresh MESA_SHADER_CACHE_DIR, or the

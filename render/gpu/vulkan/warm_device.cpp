@@ -22,12 +22,12 @@ VkFilter filter_of(QRhiSampler::Filter f) {
 }
 VkSamplerAddressMode address_of(QRhiSampler::AddressMode m) {
     switch (m) {
-    case QRhiSampler::Repeat:
-        return VK_SAMPLER_ADDRESS_MODE_REPEAT;
-    case QRhiSampler::Mirror:
-        return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
-    default:
-        return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+        case QRhiSampler::Repeat:
+            return VK_SAMPLER_ADDRESS_MODE_REPEAT;
+        case QRhiSampler::Mirror:
+            return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
+        default:
+            return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     }
 }
 bool block_compressed(VkFormat f) {
@@ -44,8 +44,9 @@ std::unique_ptr<WarmDevice> WarmDevice::create(QRhi* rhi, QVulkanInstance* insta
     f->vkGetPhysicalDeviceQueueFamilyProperties(handles->physDev, &families, nullptr);
     std::vector<VkQueueFamilyProperties> props(families);
     f->vkGetPhysicalDeviceQueueFamilyProperties(handles->physDev, &families, props.data());
-    const auto graphics = std::ranges::find_if(
-        props, [](const VkQueueFamilyProperties& p) { return p.queueFlags & VK_QUEUE_GRAPHICS_BIT; });
+    const auto graphics = std::ranges::find_if(props, [](const VkQueueFamilyProperties& p) {
+        return p.queueFlags & VK_QUEUE_GRAPHICS_BIT;
+    });
     if (graphics == props.end()) return nullptr;
     const uint32_t family = uint32_t(graphics - props.begin());
 
@@ -115,8 +116,8 @@ WarmDraw WarmDevice::describe(const QRhiTexture& target,
         const auto* data = b->data();
         if (data->type == QRhiShaderResourceBinding::UniformBuffer && data->u.ubuf.buf) {
             d.uniforms_binding = data->binding;
-            d.uniforms_bytes = data->u.ubuf.maybeSize ? data->u.ubuf.maybeSize
-                                                      : data->u.ubuf.buf->size();
+            d.uniforms_bytes =
+                data->u.ubuf.maybeSize ? data->u.ubuf.maybeSize : data->u.ubuf.buf->size();
             continue;
         }
         if (data->type != QRhiShaderResourceBinding::SampledTexture || data->u.stex.count < 1)
@@ -223,9 +224,8 @@ base::Result<VkSampler> WarmDevice::sampler(const WarmTexture& t) {
 base::Result<WarmDevice::Target*> WarmDevice::target(VkFormat format, int samples) {
     const auto key = std::make_pair(format, samples);
     if (auto it = targets_.find(key); it != targets_.end()) return &it->second;
-    Target made{{{df_, device_}, {df_, device_}, {df_, device_}, true},
-                {df_, device_},
-                {df_, device_}};
+    Target made{
+        {{df_, device_}, {df_, device_}, {df_, device_}, true}, {df_, device_}, {df_, device_}};
     VkImageCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     info.imageType = VK_IMAGE_TYPE_2D;
@@ -350,6 +350,11 @@ base::Result<VkBuffer> WarmDevice::uniforms(uint32_t bytes) {
     if (VkResult r = df_->vkAllocateMemory(device_, &alloc, nullptr, memory.out()); r != VK_SUCCESS)
         return std::unexpected(vulkan_error(r, "allocate a warm draw's uniforms"));
     df_->vkBindBufferMemory(device_, buffer.get(), memory.get(), 0);
+    void* mapped = nullptr;
+    if (df_->vkMapMemory(device_, memory.get(), 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS) {
+        std::memset(mapped, 0, bytes);
+        df_->vkUnmapMemory(device_, memory.get());
+    }
     uniforms_ = std::move(buffer);
     uniforms_memory_ = std::move(memory);
     uniforms_bytes_ = bytes;
@@ -410,6 +415,7 @@ base::Result<void> WarmDevice::draw_once(const QByteArray& vertex, const QByteAr
                         std::min<size_t>(size_t(draw.uniforms.size()), uniforms_bytes_));
             df_->vkUnmapMemory(device_, uniforms_memory_.get());
         }
+
         VkWriteDescriptorSet w{};
         w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         w.dstSet = set;
@@ -458,8 +464,8 @@ base::Result<void> WarmDevice::draw_once(const QByteArray& vertex, const QByteAr
     const VkRect2D scissor{{0, 0}, {1, 1}};
     df_->vkCmdSetViewport(cb_, 0, 1, &viewport);
     df_->vkCmdSetScissor(cb_, 0, 1, &scissor);
-    df_->vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->layout.get(), 0,
-                                 1, &set, 0, nullptr);
+    df_->vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->layout.get(), 0, 1,
+                                 &set, 0, nullptr);
     df_->vkCmdDraw(cb_, 4, 1, 0, 0);
     df_->vkCmdEndRenderPass(cb_);
     if (VkResult r = df_->vkEndCommandBuffer(cb_); r != VK_SUCCESS)

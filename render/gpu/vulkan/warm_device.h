@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -52,11 +53,12 @@ struct WarmDraw {
     int sample_count = 1;
     std::vector<WarmTexture> textures;
     // The uniform buffer's binding and size, and the bytes the draw reads
-    // there: the driver builds code with values the program branches on in
-    // place (zeros when empty).
+    // there (zeros when empty).
     int uniforms_binding = -1;
     uint32_t uniforms_bytes = 0;
     QByteArray uniforms;
+    // The render thread's name for the bound kinds.
+    std::string label;
     auto operator<=>(const WarmDraw&) const = default;
 };
 
