@@ -65,8 +65,12 @@ QShader bake_composite(GpuBackend backend, const BakeKey& key, QString* error) {
 }
 
 CompositeBakery::CompositeBakery(GpuBackend backend, std::optional<std::filesystem::path> cache_dir,
-                                 std::unique_ptr<vulkan::NativePipelines> native)
-    : backend_(backend), cache_dir_(std::move(cache_dir)), native_(std::move(native)) {
+                                 std::unique_ptr<vulkan::NativePipelines> native,
+                                 std::unique_ptr<vulkan::WarmDevice> warm)
+    : backend_(backend),
+      cache_dir_(std::move(cache_dir)),
+      native_(std::move(native)),
+      warm_(std::move(warm)) {
     if (cache_dir_ && !base::ensure_private_cache_dir(*cache_dir_)) cache_dir_.reset();
     auto thread = base::spawn_named("vantrel-shader-bake", [this] { run(false); });
     if (thread) {
@@ -99,13 +103,19 @@ CompositeBakery::~CompositeBakery() {
 }
 
 void CompositeBakery::request(const BakeKey& key, bool urgent,
-                              const std::optional<vulkan::NativeTarget>& target) {
+                              const std::optional<vulkan::NativeTarget>& target,
+                              const std::optional<vulkan::WarmDraw>& draw, bool pipeline) {
     {
         std::lock_guard lock(mutex_);
         if (!thread_.joinable()) return;
-        if (target && native_) {
+        if (target && native_ && pipeline) {
             auto& wanted = targets_[key];
             if (std::ranges::find(wanted, *target) == wanted.end()) wanted.push_back(*target);
+        }
+        if (target && draw && warm_) {
+            auto& wanted = draws_[key];
+            const auto entry = std::make_pair(*target, *draw);
+            if (std::ranges::find(wanted, entry) == wanted.end()) wanted.push_back(entry);
         }
         if (!asked_.insert(key).second) {
             if (!urgent) return;
@@ -134,9 +144,23 @@ bool CompositeBakery::wait_for(const BakeKey& key) {
 }
 
 std::deque<BakedProgram> CompositeBakery::take_finished() {
-    std::lock_guard lock(mutex_);
-    for (const auto& b : finished_) asked_.erase(b.key);
-    return std::exchange(finished_, {});
+    bool again = false;
+    std::deque<BakedProgram> taken;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& b : finished_) {
+            asked_.erase(b.key);
+            // Draws asked for once its thread had finished with it: made on
+            // a second round (its compile is kept, its pipelines are not made again).
+            if (draws_.contains(b.key) && asked_.insert(b.key).second) {
+                queue_.push_back(b.key);
+                again = true;
+            }
+        }
+        taken = std::exchange(finished_, {});
+    }
+    if (again) wake_.notify_all();
+    return taken;
 }
 
 bool CompositeBakery::busy() const {
@@ -178,7 +202,7 @@ void CompositeBakery::run(bool urgent_only) {
             from.pop_front();
             ++compiling_;
         }
-        BakedProgram baked{key, {}, {}, {}};
+        BakedProgram baked{key, {}, {}, {}, {}};
         const auto started = base::Instant::now();
         if (auto kept = cached(key)) {
             baked.shader = std::move(*kept);
@@ -189,11 +213,16 @@ void CompositeBakery::run(bool urgent_only) {
                                         base::Instant::now().saturating_duration_since(started));
         }
         std::vector<vulkan::NativeTarget> targets;
+        std::vector<std::pair<vulkan::NativeTarget, vulkan::WarmDraw>> draws;
         {
             std::lock_guard lock(mutex_);
             if (auto it = targets_.find(key); it != targets_.end()) {
                 targets = std::move(it->second);
                 targets_.erase(it);
+            }
+            if (auto it = draws_.find(key); it != draws_.end()) {
+                draws = std::move(it->second);
+                draws_.erase(it);
             }
         }
         for (const auto& target : targets) {
@@ -209,6 +238,34 @@ void CompositeBakery::run(bool urgent_only) {
             base::perf::record_duration("program_output_preview.specialised_pipeline",
                                         base::Instant::now().saturating_duration_since(creating));
             baked.pipelines.emplace_back(target.tag, std::move(*made));
+        }
+        // Finished only once drawn: the output's first draw with it then
+        // loads the code this draw had the driver build. Draws asked for
+        // while it was made are made too.
+        const QByteArray fragment =
+            baked.shader.isValid() && warm_ ? vulkan::spirv_of(baked.shader) : QByteArray();
+        while (!draws.empty()) {
+            for (const auto& [target, draw] : draws) {
+                baked.drawn_first.push_back({target.tag, draw.label, false});
+                if (fragment.isEmpty() || !warm_draws_) continue;
+                const auto drawing = base::Instant::now();
+                if (auto drawn = warm_->draw_once(target.vertex, fragment, draw); !drawn) {
+                    VLOG_WARN(kTarget, "A composite program was not drawn ahead: {}",
+                              drawn.error().message());
+                    continue;
+                }
+                baked.drawn_first.back().drawn = true;
+                const auto took = base::Instant::now().saturating_duration_since(drawing);
+                base::perf::record_duration("program_output_preview.specialised_first_draw", took);
+                VLOG_DEBUG(kTarget, "Drew a composite program once on the bake device in {} ms",
+                           took.as_millis_u64());
+            }
+            draws.clear();
+            std::lock_guard lock(mutex_);
+            if (auto it = draws_.find(key); it != draws_.end()) {
+                draws = std::move(it->second);
+                draws_.erase(it);
+            }
         }
         {
             std::lock_guard lock(mutex_);

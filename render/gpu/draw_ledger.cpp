@@ -39,6 +39,7 @@ bool DrawLedger::note(const QRhiGraphicsPipeline& pipeline,
                       const QRhiShaderResourceBindings& bindings, std::string_view how) {
     auto formats = bound_formats(bindings);
     if (!drawn_.emplace(pipeline.name(), formats).second) return false;
+    ++built_here_;
     VLOG_DEBUG("vantrel::render::pipeline", "First {} of {} with textures [{}]", how,
                pipeline.name().toStdString(), formats);
     return true;

@@ -27,12 +27,19 @@ class DrawLedger {
     // Notes a draw about to be recorded; true when its pair is new.
     bool note(const QRhiGraphicsPipeline& pipeline, const QRhiShaderResourceBindings& bindings,
               std::string_view how);
+    // A pair whose code the device already has: drawn once on another device
+    // sharing the driver's shader cache before this one got the pipeline.
+    void drawn_elsewhere(const QByteArray& pipeline, std::string formats) {
+        drawn_.emplace(pipeline, std::move(formats));
+    }
     // Whether the pipeline of that name has drawn with textures of these kinds.
     bool drawn(const QByteArray& pipeline, const std::string& formats) const {
         return drawn_.contains({pipeline, formats});
     }
     // Pairs drawn so far on the device, or of the pipelines whose names begin with `prefix`.
     size_t pairs() const { return drawn_.size(); }
+    // Pairs this device's code was built for at its own draw.
+    size_t built_here() const { return built_here_; }
     size_t pairs(std::string_view prefix) const {
         return size_t(std::ranges::count_if(drawn_, [&](const auto& d) {
             return std::string_view(d.first.constData(), size_t(d.first.size()))
@@ -42,6 +49,7 @@ class DrawLedger {
 
   private:
     std::set<std::pair<QByteArray, std::string>> drawn_;
+    size_t built_here_ = 0;
 };
 
 }  // namespace vantrel::render::gpu

@@ -80,9 +80,12 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     if (caps_.backend == GpuBackend::Vulkan) {
         std::optional<std::filesystem::path> kept;
         if (device.keep_dir()) kept = *device.keep_dir() / "programs";
+        // A hardware driver builds a program's code when its pipeline is
+        // made: only a software device's first draw is worth drawing ahead.
         bakery_ = std::make_unique<CompositeBakery>(
             caps_.backend, std::move(kept),
-            vulkan::NativePipelines::create(rhi_, device.vulkan_instance()));
+            vulkan::NativePipelines::create(rhi_, device.vulkan_instance()),
+            cpu_device_ ? vulkan::WarmDevice::create(rhi_, device.vulkan_instance()) : nullptr);
     }
     // The offscreen views' and composite targets' kind (RGBA8 sRGB), and an
     // output window's swapchain (BGRA8, sRGB on Vulkan).
@@ -150,7 +153,8 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
         for (const TargetSpec& t : {spec, window}) {
             for (const auto& v : layerless_variants()) {
                 waiting_.insert({t, v});
-                bakery_->request({!t.encodes_srgb, v}, false, native_target(t));
+                bakery_->request({!t.encodes_srgb, v}, false, native_target(t),
+                                 warm_draw(t, composite_layout_.get()));
             }
         }
     }
@@ -364,7 +368,8 @@ void ProgramPreviewPipeline::set_specialisation(CompositeSpecialisation mode) {
 }
 
 QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
-    const TargetSpec& target, const program::CompositeVariant* variant) {
+    const TargetSpec& target, const program::CompositeVariant* variant,
+    const QRhiShaderResourceBindings* bindings, const ProgramUniformBytes* uniforms) {
     // Built only when drawn with: where every record has its own program, an
     // output window's general one would be a start-up's long build for nothing.
     const auto general = [&] {
@@ -387,16 +392,17 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
         if (!asked) bakery_->request(bake, false, native_target(spec));
         return general();
     }
+    if (!bindings) bindings = composite_layout_.get();
     // On a software rasterizer the general program's first draw is the long
     // compile (all of its paths, seconds under load), where this program's
     // own compile on its thread is a fraction of it: the frame takes this one.
-    bakery_->request(bake, true, native_target(spec));
+    bakery_->request(bake, true, native_target(spec), warm_draw(spec, bindings, uniforms));
     const auto waiting = base::Instant::now();
     if (!bakery_->wait_for(bake)) return general();
     VLOG_DEBUG(kPipelineTarget, "Waited {} ms in the frame for the composite ({}) to compile",
                base::Instant::now().saturating_duration_since(waiting).as_millis_u64(),
                variant_name(*variant));
-    for (auto& b : bakery_->take_finished()) baked_.push_back(std::move(b));
+    take_baked();
     for (auto b = baked_.begin(); b != baked_.end(); ++b) {
         if (b->key != bake) continue;
         BakedProgram mine = std::move(*b);
@@ -429,8 +435,24 @@ std::optional<vulkan::NativeTarget> ProgramPreviewPipeline::native_target(
     return made;
 }
 
+std::optional<vulkan::WarmDraw> ProgramPreviewPipeline::warm_draw(
+    const TargetSpec& target, const QRhiShaderResourceBindings* bindings,
+    const ProgramUniformBytes* uniforms) {
+    if (!bakery_ || !bakery_->draws_first() || !bindings || !pass_for(target)) return std::nullopt;
+    const auto& pass =
+        passes_[std::make_tuple(int(target.format), target.encodes_srgb, target.sample_count)];
+    if (!pass.texture) return std::nullopt;
+    auto draw = vulkan::WarmDevice::describe(*pass.texture, *bindings);
+    draw.label = bound_formats(*bindings);
+    if (uniforms)
+        draw.uniforms = QByteArray(reinterpret_cast<const char*>(uniforms->data()),
+                                   qsizetype(uniforms->size()));
+    return draw;
+}
+
 QRhiGraphicsPipeline* ProgramPreviewPipeline::specialised_or_ask(
-    const TargetSpec& spec, const program::CompositeVariant& variant) {
+    const TargetSpec& spec, const program::CompositeVariant& variant,
+    const QRhiShaderResourceBindings& bindings) {
     auto key = std::make_pair(spec, variant);
     key.first.pass = nullptr;
     if (auto it = specialised_.find(key); it != specialised_.end()) {
@@ -438,8 +460,25 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::specialised_or_ask(
         return it->second.pipeline.get();
     }
     if (waiting_.insert(key).second)
-        bakery_->request({!spec.encodes_srgb, variant}, false, native_target(spec));
+        bakery_->request({!spec.encodes_srgb, variant}, false, native_target(spec),
+                         warm_draw(spec, &bindings));
     return nullptr;
+}
+
+bool ProgramPreviewPipeline::drawn_first_for(const TargetSpec& spec,
+                                             const InstanceResources& instance) {
+    const auto& now = instance.variant;
+    if (!specialised_.contains({spec, now})) return false;
+    if (!bakery_->draws_first() || !instance.bindings) return true;
+    std::string formats = bound_formats(*instance.bindings);
+    if (ledger_.drawn(specialised_name(now, spec), formats)) return true;
+    // The program is there, not yet its code for these bound kinds: drawn
+    // once off the output first, asked for once.
+    auto [it, asked] = first_draws_.try_emplace({spec, now, std::move(formats)}, false);
+    if (asked)
+        bakery_->request({!spec.encodes_srgb, now}, true, native_target(spec),
+                         warm_draw(spec, instance.bindings.get(), &instance.written), false);
+    return it->second;
 }
 
 QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_for_frame(
@@ -450,17 +489,19 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_for_frame(
     TargetSpec spec = target;
     spec.pass = nullptr;
     const auto shape = std::make_pair(spec, LayerShape{now.layer_count, now.sampling});
-    if (!specialised_.contains({spec, now})) {
+    if (!drawn_first_for(spec, instance)) {
         if (auto last = last_drawn_.find(shape); last != last_drawn_.end()) {
             if (auto it = specialised_.find({spec, last->second}); it != specialised_.end()) {
                 it->second.last_use = ++use_clock_;
-                if (waiting_.insert({spec, now}).second)
-                    bakery_->request({!spec.encodes_srgb, now}, true, native_target(spec));
+                if (!specialised_.contains({spec, now}) && waiting_.insert({spec, now}).second)
+                    bakery_->request({!spec.encodes_srgb, now}, true, native_target(spec),
+                                     warm_draw(spec, instance.bindings.get(), &instance.written));
                 return it->second.pipeline.get();
             }
         }
     }
-    QRhiGraphicsPipeline* p = composite_pipeline(target, &now);
+    QRhiGraphicsPipeline* p =
+        composite_pipeline(target, &now, instance.bindings.get(), &instance.written);
     if (specialised_.contains({spec, now})) last_drawn_[shape] = now;
     return p;
 }
@@ -527,16 +568,40 @@ bool ProgramPreviewPipeline::build_specialised(BakedProgram& b) {
     return made;
 }
 
+bool ProgramPreviewPipeline::take_baked() {
+    bool drawn = false;
+    for (auto& b : bakery_->take_finished()) {
+        for (const auto& first : b.drawn_first) {
+            const auto target = std::ranges::find_if(
+                native_targets_, [&](const auto& t) { return t.second.tag == first.tag; });
+            if (target == native_targets_.end()) continue;
+            const TargetSpec& spec = target->first;
+            if (first.drawn)
+                ledger_.drawn_elsewhere(specialised_name(b.key.variant, spec), first.label);
+            // Drawn or not, a frame waits for it no longer.
+            auto pending = first_draws_.find({spec, b.key.variant, first.label});
+            if (pending != first_draws_.end() && !pending->second) {
+                pending->second = true;
+                drawn = true;
+            }
+        }
+        baked_.push_back(std::move(b));
+    }
+    return drawn;
+}
+
 bool ProgramPreviewPipeline::adopt_specialised(size_t at_most) {
     if (!bakery_) return false;
-    for (auto& b : bakery_->take_finished()) baked_.push_back(std::move(b));
+    // A program drawn once off the output for what a frame binds makes the
+    // next picture a new one too.
+    const bool drawn = take_baked();
     size_t made = 0;
     while (!baked_.empty() && made < at_most && !bake_failed_) {
         BakedProgram b = std::move(baked_.front());
         baked_.pop_front();
         if (build_specialised(b)) ++made;
     }
-    return made > 0;
+    return made > 0 || drawn;
 }
 
 void ProgramPreviewPipeline::finish_specialising() {
@@ -663,7 +728,7 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
     }
     if (!into) return 0;
     const auto started = base::Instant::now();
-    size_t drawn = 0;
+    size_t drawn = 0, asked = 0;
     // Whether a mix is left once this call's are drawn.
     bool left = false;
     for (const auto& mix : mixes) {
@@ -674,10 +739,25 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
             cv.sampling[i] = mix[i].sampling;
             cv.blend[i] = mix[i].blend;
             cv.paths[i] = mix[i].paths;
+        }
+        if (bakery_->draws_first()) {
+            // Made and drawn once on the bake thread's own device, not here:
+            // the output's first draw with it later loads the code that draw
+            // had the driver build, and the output draws nothing ahead.
+            if (specialised_.contains({spec, cv})) continue;
+            left = true;
+            if (waiting_.contains({spec, cv})) continue;
+        }
+        for (size_t i = 0; i < 4; ++i) {
             bound[i] = {stand_in(mix[i].kinds[0]), stand_in(mix[i].kinds[1]),
                         stand_in(mix[i].kinds[2]), stand_in(mix[i].kinds[3]), std::nullopt};
         }
         auto bindings = new_composite_bindings(layout_uniforms_.get(), bound);
+        if (bindings && bakery_->draws_first()) {
+            specialised_or_ask(spec, cv, *bindings);
+            ++asked;
+            continue;
+        }
         if (!bindings || ledger_.drawn(specialised_name(cv, spec), bound_formats(*bindings)))
             continue;
         if (drawn >= COMBINATIONS_AT_ONCE) {
@@ -686,7 +766,7 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
         }
         // Never waited for here: a mix whose program is not built yet is
         // drawn ahead in a later frame, once the bakery has made it.
-        QRhiGraphicsPipeline* p = specialised_or_ask(spec, cv);
+        QRhiGraphicsPipeline* p = specialised_or_ask(spec, cv, *bindings);
         if (!p) {
             left = true;
             continue;
@@ -697,6 +777,11 @@ size_t ProgramPreviewPipeline::warm_combinations(QRhiCommandBuffer* cb, const Ta
         ++drawn;
     }
     shape.pending = left;
+    if (asked) {
+        VLOG_INFO(kPipelineTarget, "Asked for {} mix{} of the layers' looks ahead for {}", asked,
+                  asked == 1 ? "" : "es", target_name(spec));
+        base::perf::record_event_count("program_output_preview.combinations_warmed", asked);
+    }
     if (drawn) {
         // The output's next present waits for these: a hold worth a line.
         VLOG_INFO(kPipelineTarget,

@@ -6,6 +6,7 @@
 
 #include <QtGui/private/qrhi_p.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -106,8 +108,12 @@ class ProgramPreviewPipeline {
     // The general program, or with a variant on a specialising device the
     // program specialised to it (built on first use; the general one when
     // that fails).
+    // `bindings`: what the frame binds, so that a software device draws the
+    // new program once as that frame will before the frame gets it.
     QRhiGraphicsPipeline* composite_pipeline(const TargetSpec& target,
-                                             const program::CompositeVariant* variant = nullptr);
+                                             const program::CompositeVariant* variant = nullptr,
+                                             const QRhiShaderResourceBindings* bindings = nullptr,
+                                             const ProgramUniformBytes* uniforms = nullptr);
     // The program a frame draws `instance` with. On a software device a look
     // whose program is not built yet is drawn with the program last drawn
     // into this kind of target for the same layers sampled the same way,
@@ -116,7 +122,11 @@ class ProgramPreviewPipeline {
     QRhiGraphicsPipeline* composite_for_frame(const TargetSpec& target,
                                               const InstanceResources& instance);
     // Whether programs asked for are still being made (the views redraw until they are).
-    bool specialising() const { return bakery_ && !bake_failed_ && !waiting_.empty(); }
+    bool specialising() const {
+        return bakery_ && !bake_failed_ &&
+               (!waiting_.empty() ||
+                std::ranges::any_of(first_draws_, [](const auto& d) { return !d.second; }));
+    }
     // Between frames: builds up to `at_most` of the specialised pipelines
     // whose programs finished compiling (on their own thread); true when any was.
     bool adopt_specialised(size_t at_most);
@@ -128,6 +138,11 @@ class ProgramPreviewPipeline {
     // a program's code at its first draw, while the output waits), outside
     // any frame; false when that was done before or is not needed here.
     bool warm_layerless();
+    // Benches: whether the bake thread draws each new program once on its
+    // own device before the frames get it (on where the device allows it).
+    void set_draws_ahead(bool on) {
+        if (bakery_) bakery_->set_draws_first(on);
+    }
     void set_specialisation(CompositeSpecialisation mode);
     bool specialises() const { return specialises_; }
     // Whether the output composites into a texture of the offscreen views'
@@ -206,6 +221,13 @@ class ProgramPreviewPipeline {
                                                                        QRhiTexture* second);
 
   private:
+    // Takes the bakery's finished programs, noting the draws made with them
+    // off the output; true when a draw a frame waited for was among them.
+    bool take_baked();
+    // Whether a frame may draw `instance` with its own program: built, and
+    // on a software device drawn once off the output with what it binds
+    // (asked for when not).
+    bool drawn_first_for(const TargetSpec& spec, const InstanceResources& instance);
     // The pipeline of every waiting target the compiled program serves;
     // false when none was built (a failed one turns specialising off).
     bool build_specialised(BakedProgram& b);
@@ -215,7 +237,13 @@ class ProgramPreviewPipeline {
     // The specialised program for `spec` without waiting: null (and asked
     // for, behind what a frame waits for) while it is not built.
     QRhiGraphicsPipeline* specialised_or_ask(const TargetSpec& spec,
-                                             const program::CompositeVariant& variant);
+                                             const program::CompositeVariant& variant,
+                                             const QRhiShaderResourceBindings& bindings);
+    // What the bakery draws a new program once as, on its own device, for a
+    // draw into `target` with `bindings` (none on a hardware device).
+    std::optional<vulkan::WarmDraw> warm_draw(const TargetSpec& target,
+                                              const QRhiShaderResourceBindings* bindings,
+                                              const ProgramUniformBytes* uniforms = nullptr);
     // Builds and draws once the programs that draw no layer, for each target.
     void warm_layerless(const std::vector<std::pair<TargetSpec, QRhiRenderTarget*>>& targets);
     // The targets warm_layerless() has still to draw them into.
@@ -316,6 +344,9 @@ class ProgramPreviewPipeline {
     std::map<TextureKind, std::unique_ptr<QRhiTexture>> kind_stand_ins_;
     // Specialised programs asked for and not yet built, by target and variant.
     std::set<std::pair<TargetSpec, program::CompositeVariant>> waiting_;
+    // Draws of built programs asked for off the output, by target, variant
+    // and bound kinds; true once the bakery is done with them.
+    std::map<std::tuple<TargetSpec, program::CompositeVariant, std::string>, bool> first_draws_;
     std::deque<BakedProgram> baked_;
     std::unique_ptr<CompositeBakery> bakery_;
 };

@@ -4,8 +4,12 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,8 +29,9 @@ class SpecialisedProgram : public testing::SharedRigSuite {
     // Four different 8x8 pictures with gradients and alpha, so every sampling
     // path reads distinct values.
     // `first`: the picture of the first draw, before the specialised program was taken up.
+    // `took`: how long the draw with the specialised program took.
     QImage draw(const ProgramBytes& bytes, CompositeSpecialisation mode, uint32_t may_fade,
-                QImage* first = nullptr) {
+                QImage* first = nullptr, double* took = nullptr, bool as_frame = false) {
         rig_->pipeline().set_specialisation(mode);
         GpuTextureCache cache;
         // The uploads read the pixels when the frame's commands are submitted,
@@ -59,7 +64,7 @@ class SpecialisedProgram : public testing::SharedRigSuite {
             }
             return layers;
         };
-        QImage drawn = rig_->composite(QSize(96, 64), bytes.bytes(), layers_of, may_fade);
+        QImage drawn = rig_->composite(QSize(96, 64), bytes.bytes(), layers_of, may_fade, as_frame);
         if (mode == CompositeSpecialisation::Never) return drawn;
         if (first) {
             *first = drawn;
@@ -67,7 +72,13 @@ class SpecialisedProgram : public testing::SharedRigSuite {
         }
         // The first draw asked for the specialised program; the next one draws with it.
         rig_->pipeline().finish_specialising();
-        return rig_->composite(QSize(96, 64), bytes.bytes(), layers_of, may_fade);
+        const auto started = std::chrono::steady_clock::now();
+        QImage again = rig_->composite(QSize(96, 64), bytes.bytes(), layers_of, may_fade, as_frame);
+        if (took)
+            *took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              started)
+                        .count();
+        return again;
     }
     uintptr_t serial_ = 0;
     // Specialised programs built when the first draw was done.
@@ -235,6 +246,102 @@ TEST_F(SpecialisedProgram, ALayerAtZeroWeightDrawsNothing) {
                     << (mode == CompositeSpecialisation::Never ? "general" : "specialised");
             }
         }
+    }
+}
+
+// On a software device a new look's program is drawn once on the bake
+// thread's own device with what the frame binds before a frame gets it, so
+// the output's first draw with it builds no code there.
+TEST_F(SpecialisedProgram, ANewLooksProgramIsFirstDrawnOffTheOutput) {
+    if (rig_->pipeline().caps().backend != GpuBackend::Vulkan)
+        GTEST_SKIP() << "programs are specialised on Vulkan only";
+    if (rig_->rhi()->driverInfo().deviceType != QRhiDriverInfo::CpuDevice)
+        GTEST_SKIP() << "a hardware device builds a program's code when it is made";
+    struct Case {
+        const char* name;
+        bool ahead;
+        size_t built_on_the_output;
+    };
+    const Case cases[] = {
+        {"drawn once off the output first", true, 0},
+        {"not drawn off the output", false, 1},
+    };
+    uint32_t next = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig_->pipeline().set_draws_ahead(c.ahead);
+        // Four layers, a shape no other case draws; each mix of blends a new one.
+        const auto mix = [&] {
+            ProgramBytes p;
+            p.canvas(96, 64).bounds(96, 64);
+            for (int i = 0; i < 4; ++i) p.layer(i, 8, 8);
+            p.blend(3, 2 + next % 10).blend(2, 3 + next % 9);
+            ++next;
+            return p;
+        };
+        const ProgramBytes before_it = mix(), look = mix();
+        const QImage want = draw(look, CompositeSpecialisation::Never, 0);
+        // The frame that meets the new look draws the one before it.
+        draw(before_it, CompositeSpecialisation::Auto, 0, nullptr, nullptr, true);
+        const size_t built = rig_->pipeline().draws().built_here();
+        const QImage drawn = draw(look, CompositeSpecialisation::Auto, 0, nullptr, nullptr, true);
+        EXPECT_EQ(rig_->pipeline().draws().built_here() - built, c.built_on_the_output);
+        // Once made, the look itself is drawn.
+        ASSERT_EQ(drawn.size(), want.size());
+        int worst = 0;
+        for (int y = 0; y < want.height(); ++y) {
+            for (int x = 0; x < want.width(); ++x) {
+                const QRgb a = want.pixel(x, y), b = drawn.pixel(x, y);
+                worst =
+                    std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            }
+        }
+        EXPECT_LE(worst, 1) << "the look before it was drawn";
+    }
+    rig_->pipeline().set_draws_ahead(true);
+}
+
+// The output's first draw with a new program, with and without the bake
+// thread drawing it once on its own device first: printed, not asserted
+// (VANTREL_FIRST_DRAW_TIMES=1; run with a fresh MESA_SHADER_CACHE_DIR, or the
+// driver's cache from an earlier run serves both sides).
+TEST_F(SpecialisedProgram, FirstDrawTimesMeasured) {
+    if (!std::getenv("VANTREL_FIRST_DRAW_TIMES")) GTEST_SKIP() << "VANTREL_FIRST_DRAW_TIMES=1";
+    if (rig_->pipeline().caps().backend != GpuBackend::Vulkan)
+        GTEST_SKIP() << "programs are specialised on Vulkan only";
+    std::array<std::vector<double>, 2> times;
+    uint32_t next = 0;
+    const auto mix = [&] {
+        ProgramBytes p;
+        p.canvas(96, 64).bounds(96, 64).layer(0, 8, 8).layer(1, 8, 8).layer(2, 8, 8);
+        p.blend(1, 1 + next % 12).blend(2, 1 + (next / 12 + next) % 12);
+        ++next;
+        return p;
+    };
+    // A frame of these layers drawn before: the frame that meets a new mix
+    // draws with its program, and the next one is the new program's first.
+    draw(mix(), CompositeSpecialisation::Auto, 0, nullptr, nullptr, true);
+    for (int round = 0; round < 6; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            // Interleaved, the side that goes first alternating.
+            const bool ahead = (round + k) % 2 == 0;
+            rig_->pipeline().set_draws_ahead(ahead);
+            // A mix no earlier draw had: its code is built at its first draw.
+            double ms = 0;
+            draw(mix(), CompositeSpecialisation::Auto, 0, nullptr, &ms, true);
+            times[ahead ? 1 : 0].push_back(ms);
+        }
+    }
+    rig_->pipeline().set_draws_ahead(true);
+    for (int side = 0; side < 2; ++side) {
+        auto t = times[size_t(side)];
+        std::ranges::sort(t);
+        std::string all;
+        for (double ms : times[size_t(side)]) all += std::to_string(int(ms)) + " ";
+        std::printf("first draws %s: median %.0f ms (%s)\n",
+                    side ? "drawn ahead on the bake device" : "not drawn ahead", t[t.size() / 2],
+                    all.c_str());
     }
 }
 

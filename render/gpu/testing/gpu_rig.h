@@ -60,8 +60,10 @@ class GpuRig {
     // Uploads (through `upload`), composites `bytes` over the layers and reads
     // back; the layers of `may_fade` keep the fade's path.
     template <class Upload>
+    // `as_frame`: the program taken as a view's frame takes it (a software
+    // device's previous look while the new one is made).
     QImage composite(QSize size, const ProgramUniformBytes& bytes, Upload&& upload,
-                     uint32_t may_fade = 0) {
+                     uint32_t may_fade = 0, bool as_frame = false) {
         OffscreenTarget target(rhi(), caps(), size);
         QRhiReadbackResult result;
         InstanceResources instance;
@@ -74,9 +76,10 @@ class GpuRig {
             std::memcpy(static_cast<void*>(&uniforms), bytes.data(), bytes.size());
             pipeline_->update_instance(instance, false, layers, uniforms, true, batch, may_fade);
             cb->beginPass(target.render_target(), Qt::transparent, {1.0f, 0}, batch);
-            pipeline_->draw_strip(cb,
-                                  pipeline_->composite_pipeline(target.spec(), &instance.variant),
-                                  instance.bindings.get(), size);
+            QRhiGraphicsPipeline* p =
+                as_frame ? pipeline_->composite_for_frame(target.spec(), instance)
+                         : pipeline_->composite_pipeline(target.spec(), &instance.variant);
+            pipeline_->draw_strip(cb, p, instance.bindings.get(), size);
             QRhiResourceUpdateBatch* rb = rhi()->nextResourceUpdateBatch();
             target.read_back(rb, &result);
             cb->endPass(rb);

@@ -5,6 +5,8 @@
 // half-way then frees what it made.
 
 #include <QVulkanDeviceFunctions>
+#include <QVulkanFunctions>
+#include <QVulkanInstance>
 
 #include <utility>
 
@@ -59,5 +61,46 @@ using OwnedShaderModule =
 using OwnedPipelineLayout =
     DeviceOwned<VkPipelineLayout, &QVulkanDeviceFunctions::vkDestroyPipelineLayout>;
 using OwnedPipeline = DeviceOwned<VkPipeline, &QVulkanDeviceFunctions::vkDestroyPipeline>;
+using OwnedImage = DeviceOwned<VkImage, &QVulkanDeviceFunctions::vkDestroyImage>;
+using OwnedImageView = DeviceOwned<VkImageView, &QVulkanDeviceFunctions::vkDestroyImageView>;
+using OwnedSampler = DeviceOwned<VkSampler, &QVulkanDeviceFunctions::vkDestroySampler>;
+using OwnedRenderPass = DeviceOwned<VkRenderPass, &QVulkanDeviceFunctions::vkDestroyRenderPass>;
+using OwnedFramebuffer = DeviceOwned<VkFramebuffer, &QVulkanDeviceFunctions::vkDestroyFramebuffer>;
+using OwnedDescriptorSetLayout =
+    DeviceOwned<VkDescriptorSetLayout, &QVulkanDeviceFunctions::vkDestroyDescriptorSetLayout>;
+using OwnedDescriptorPool =
+    DeviceOwned<VkDescriptorPool, &QVulkanDeviceFunctions::vkDestroyDescriptorPool>;
+using OwnedCommandPool = DeviceOwned<VkCommandPool, &QVulkanDeviceFunctions::vkDestroyCommandPool>;
+using OwnedFence = DeviceOwned<VkFence, &QVulkanDeviceFunctions::vkDestroyFence>;
+
+// A device this process made itself (not the QRhi's): destroyed once idle,
+// after its function table is dropped, when the owner goes. Everything made
+// on it must be gone first.
+class OwnedDevice {
+  public:
+    OwnedDevice() = default;
+    OwnedDevice(QVulkanInstance* instance, VkDevice device)
+        : instance_(instance), device_(device) {}
+    OwnedDevice(const OwnedDevice&) = delete;
+    OwnedDevice& operator=(const OwnedDevice&) = delete;
+    ~OwnedDevice() {
+        if (device_ == VK_NULL_HANDLE) return;
+        QVulkanDeviceFunctions* df = instance_->deviceFunctions(device_);
+        df->vkDeviceWaitIdle(device_);
+        df->vkDestroyDevice(device_, nullptr);
+        instance_->resetDeviceFunctions(device_);
+    }
+    VkDevice get() const { return device_; }
+    // Takes `device` on when nothing is held yet.
+    void hold(QVulkanInstance* instance, VkDevice device) {
+        if (device_ != VK_NULL_HANDLE) return;
+        instance_ = instance;
+        device_ = device;
+    }
+
+  private:
+    QVulkanInstance* instance_ = nullptr;
+    VkDevice device_ = VK_NULL_HANDLE;
+};
 
 }  // namespace vantrel::render::gpu::vulkan

@@ -11,12 +11,10 @@
 
 namespace vantrel::render::gpu::vulkan {
 
-namespace {
 QByteArray spirv_of(const QShader& shader) {
     return shader.shader({QShader::SpirvShader, QShaderVersion(100), QShader::StandardShader})
         .shader();
 }
-}  // namespace
 
 std::unique_ptr<NativePipelines> NativePipelines::create(QRhi* rhi, QVulkanInstance* instance) {
     if (!rhi || !instance || rhi->backend() != QRhi::Vulkan) return nullptr;
@@ -47,24 +45,32 @@ NativeTarget NativePipelines::target(int tag, QRhiRenderPassDescriptor* pass,
 
 base::Result<NativePipeline> NativePipelines::create_composite(const NativeTarget& target,
                                                                const QShader& fragment) const {
-    if (target.pass == VK_NULL_HANDLE || target.bindings == VK_NULL_HANDLE)
-        return base::fail("the target has no render pass or binding layout");
-    const QByteArray fs = spirv_of(fragment);
-    if (target.vertex.isEmpty() || fs.isEmpty()) return base::fail("a program has no SPIR-V");
+    return build_composite_pipeline(df_, device_, target.pass, target.bindings, target.sample_count,
+                                    target.vertex, spirv_of(fragment));
+}
 
-    NativePipeline made{{df_, device_}, {df_, device_}};
+base::Result<NativePipeline> build_composite_pipeline(QVulkanDeviceFunctions* df, VkDevice device,
+                                                      VkRenderPass pass,
+                                                      VkDescriptorSetLayout bindings,
+                                                      int sample_count, const QByteArray& vertex,
+                                                      const QByteArray& fs) {
+    if (pass == VK_NULL_HANDLE || bindings == VK_NULL_HANDLE)
+        return base::fail("the target has no render pass or binding layout");
+    if (vertex.isEmpty() || fs.isEmpty()) return base::fail("a program has no SPIR-V");
+
+    NativePipeline made{{df, device}, {df, device}};
     VkPipelineLayoutCreateInfo layout{};
     layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     layout.setLayoutCount = 1;
-    layout.pSetLayouts = &target.bindings;
-    if (VkResult r = df_->vkCreatePipelineLayout(device_, &layout, nullptr, made.layout.out());
+    layout.pSetLayouts = &bindings;
+    if (VkResult r = df->vkCreatePipelineLayout(device, &layout, nullptr, made.layout.out());
         r != VK_SUCCESS)
         return std::unexpected(vulkan_error(r, "create a composite pipeline layout"));
 
-    std::array<OwnedShaderModule, 2> modules{OwnedShaderModule{df_, device_},
-                                             OwnedShaderModule{df_, device_}};
+    std::array<OwnedShaderModule, 2> modules{OwnedShaderModule{df, device},
+                                             OwnedShaderModule{df, device}};
     std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
-    const std::array<const QByteArray*, 2> code{&target.vertex, &fs};
+    const std::array<const QByteArray*, 2> code{&vertex, &fs};
     const std::array<VkShaderStageFlagBits, 2> kinds{VK_SHADER_STAGE_VERTEX_BIT,
                                                      VK_SHADER_STAGE_FRAGMENT_BIT};
     for (size_t i = 0; i < 2; ++i) {
@@ -72,7 +78,7 @@ base::Result<NativePipeline> NativePipelines::create_composite(const NativeTarge
         info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
         info.codeSize = size_t(code[i]->size());
         info.pCode = reinterpret_cast<const uint32_t*>(code[i]->constData());
-        if (VkResult r = df_->vkCreateShaderModule(device_, &info, nullptr, modules[i].out());
+        if (VkResult r = df->vkCreateShaderModule(device, &info, nullptr, modules[i].out());
             r != VK_SUCCESS)
             return std::unexpected(vulkan_error(r, "create a composite shader module"));
         stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -107,7 +113,7 @@ base::Result<NativePipeline> NativePipelines::create_composite(const NativeTarge
     raster.lineWidth = 1.0f;
     VkPipelineMultisampleStateCreateInfo multisample{};
     multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    multisample.rasterizationSamples = VkSampleCountFlagBits(std::max(target.sample_count, 1));
+    multisample.rasterizationSamples = VkSampleCountFlagBits(std::max(sample_count, 1));
     VkPipelineDepthStencilStateCreateInfo depth{};
     depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
     depth.depthCompareOp = VK_COMPARE_OP_LESS;
@@ -143,10 +149,10 @@ base::Result<NativePipeline> NativePipelines::create_composite(const NativeTarge
     info.pColorBlendState = &blending;
     info.pDynamicState = &dynamic;
     info.layout = made.layout.get();
-    info.renderPass = target.pass;
+    info.renderPass = pass;
     // No pipeline cache: QRhi's is used by the render thread without a lock.
-    if (VkResult r = df_->vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr,
-                                                    made.pipeline.out());
+    if (VkResult r = df->vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr,
+                                                   made.pipeline.out());
         r != VK_SUCCESS)
         return std::unexpected(vulkan_error(r, "create a composite pipeline"));
     return made;

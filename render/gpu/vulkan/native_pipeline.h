@@ -38,6 +38,16 @@ struct NativePipeline {
     OwnedPipeline pipeline;
 };
 
+// A composite program's SPIR-V.
+QByteArray spirv_of(const QShader& shader);
+
+// Any thread: the pipeline create_composite makes, on any device.
+base::Result<NativePipeline> build_composite_pipeline(QVulkanDeviceFunctions* df, VkDevice device,
+                                                      VkRenderPass pass,
+                                                      VkDescriptorSetLayout bindings,
+                                                      int sample_count, const QByteArray& vertex,
+                                                      const QByteArray& fragment);
+
 // The device the pipelines are created on; its creation calls are safe on any thread.
 class NativePipelines {
   public:
