@@ -435,6 +435,7 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::specialised_or_ask(
 QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_for_frame(
     const TargetSpec& target, const InstanceResources& instance) {
     const auto& now = instance.variant;
+    stood_in_ = false;
     if (!builds_in_frame() || !specialises_ || bake_failed_ || !bakery_ || !target.pass)
         return composite_pipeline(target, &now);
     TargetSpec spec = target;
@@ -446,6 +447,7 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_for_frame(
                 it->second.last_use = ++use_clock_;
                 if (waiting_.insert({spec, now}).second)
                     bakery_->request({!spec.encodes_srgb, now}, true, native_target(spec));
+                stood_in_ = true;
                 return it->second.pipeline.get();
             }
         }
