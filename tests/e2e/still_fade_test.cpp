@@ -143,14 +143,16 @@ TEST(StillFade, AFadeIntoAStillMixesFromTheOldPictureAndNeverCuts) {
         run.key(control, "F" + std::to_string(l.slot));
         const auto pressed = Clock::now();
         const long box = long(BOX_X1 - BOX_X0) * (BOX_Y1 - BOX_Y0);
-        // Until the new picture fills the box and the fade is long over.
+        // Until the new picture fills the box and the fade is long over: the
+        // launch waits for the next beat, and a first fade into a still holds
+        // the old picture while its program is made before its 2 s run.
         const bool done = eventually(
             [&] {
                 const auto s = sampler.samples();
                 return !s.empty() && s.back().matched > box * 9 / 10 &&
-                       Clock::now() - pressed > vantrel::testing::scaled(3s);
+                       Clock::now() - pressed > vantrel::testing::scaled(6s);
             },
-            30s);
+            60s);
         sampler.stop();
         ASSERT_TRUE(sampler.reading()) << "the output could not be read";
         ASSERT_TRUE(done) << "cell " << l.slot << " did not come on the output";
