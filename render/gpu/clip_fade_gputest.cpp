@@ -6,8 +6,11 @@
 #include <QImage>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <thread>
 
+#include "base/testing/test_time.h"
 #include "media/video/testing/metrics.h"
 #include "render/gpu/program_renderer.h"
 #include "render/gpu/render_host.h"
@@ -195,6 +198,85 @@ TEST(ClipFadeAhead, TheFirstFadeFrameBuildsNothingOnceItsLayerMayFade) {
         const QRgb px = last.pixel(8, 8);
         EXPECT_NEAR(qRed(px), srgb_code(red_share), 2);
         EXPECT_NEAR(qGreen(px), srgb_code(1.0 - red_share), 2);
+    }
+}
+
+// A fade's clock runs from its first frame on screen: once its incoming picture
+// is there the layer is drawn through the fade, all outgoing, and the frame
+// that drew it with the fade's own program stamps the fade when it is
+// presented. A frame the layers' previous look stands in for does not.
+TEST(ClipFadeShown, IsStampedByTheFirstPresentOfTheFadesOwnProgram) {
+    struct Case {
+        const char* name;
+        uint8_t may_fade;  // deck layers whose next clip change may fade
+        bool at_once;      // the fade's own program draws its first frame
+    };
+    const Case cases[] = {
+        {"its layer may fade", 1u << 3, true},
+        {"a show that had no fades: the previous look stands in", 0, false},
+    };
+    const auto platform = GpuPlatform::create(GpuBackend::Vulkan);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto green = solid_picture(8, 8, {0, 255, 0, 255}, 300, 1);
+        const auto red = solid_picture(8, 8, {255, 0, 0, 255}, 301, 1);
+        auto d = FrameDriver::create(platform->backend(), platform.get());
+        ASSERT_TRUE(d.has_value());
+        auto& driver = **d;
+        auto& pipeline = driver.renderer().pipeline();
+        pipeline.set_specialisation(CompositeSpecialisation::Always);
+        QImage last;
+        const ViewId view =
+            driver.add_offscreen_view(QSize(16, 16), [&](QImage i) { last = std::move(i); });
+        const auto shown = std::make_shared<program::ClipFadeShown>();
+        auto program = [&](uint64_t serial, bool fading) {
+            auto picture = red;
+            picture.key.data_ptr = serial;
+            if (fading) picture = green;  // the incoming still
+            auto in = layer_input(picture, 3);
+            if (fading) {
+                program::ProgramLayerFade fade;
+                fade.frames = std::vector{program::ProgramClipFadeFrame{red.image, red.key, 1.0f}};
+                fade.incoming = green;
+                fade.timing = {std::nullopt, base::Duration::from_secs(2), shown};
+                in.fade = fade;
+            }
+            auto p = program_of({std::move(in)}, 8, 8);
+            p.clip_fade_layers = c.may_fade;
+            return p;
+        };
+        // The outgoing clip plays, its programs built.
+        for (uint64_t serial = 1; serial < 4; ++serial) {
+            driver.set_inputs(view, {program(serial, false), {16, 16}, 1.0f});
+            driver.run_frame();
+            pipeline.finish_specialising();
+        }
+        const auto before = base::Instant::now();
+        last = {};
+        driver.set_inputs(view, {program(10, true), {16, 16}, 1.0f});
+        driver.run_frame();
+        ASSERT_FALSE(last.isNull());
+        if (c.at_once) {
+            EXPECT_EQ(last.pixel(8, 8), qRgba(255, 0, 0, 255)) << "all outgoing until it runs";
+        } else {
+            EXPECT_FALSE(shown->at()) << "stamped by the previous look's program";
+            // Frames go on (the views redraw while a program is made) until
+            // the fade's own program is taken up between two of them.
+            const auto deadline = vantrel::testing::deadline(std::chrono::seconds(20));
+            while (!shown->at() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                driver.run_frame();
+            }
+        }
+        ASSERT_TRUE(shown->at()) << "never stamped";
+        EXPECT_GE(*shown->at(), before);
+        EXPECT_LE(*shown->at(), base::Instant::now());
+        // The next frames mix from the stamp, with the program as it stands.
+        const auto stamped = *shown->at();
+        EXPECT_TRUE(program::program_moves_between_rebuilds(
+            program(11, true), stamped + base::Duration::from_millis(500)));
+        driver.run_frame();
+        EXPECT_EQ(shown->at(), stamped) << "the first stamp holds";
     }
 }
 

@@ -484,6 +484,7 @@ bool ProgramPreviewPipeline::drawn_first_for(const TargetSpec& spec,
 QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_for_frame(
     const TargetSpec& target, const InstanceResources& instance) {
     const auto& now = instance.variant;
+    stood_in_ = false;
     if (!builds_in_frame() || !specialises_ || bake_failed_ || !bakery_ || !target.pass)
         return composite_pipeline(target, &now);
     TargetSpec spec = target;
@@ -496,6 +497,7 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_for_frame(
                 if (!specialised_.contains({spec, now}) && waiting_.insert({spec, now}).second)
                     bakery_->request({!spec.encodes_srgb, now}, true, native_target(spec),
                                      warm_draw(spec, instance.bindings.get(), &instance.written));
+                stood_in_ = true;
                 return it->second.pipeline.get();
             }
         }

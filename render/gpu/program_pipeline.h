@@ -121,6 +121,9 @@ class ProgramPreviewPipeline {
     // layers' previous look. Otherwise as composite_pipeline.
     QRhiGraphicsPipeline* composite_for_frame(const TargetSpec& target,
                                               const InstanceResources& instance);
+    // Whether the last composite_for_frame gave the previous look's program
+    // rather than the instance's own.
+    bool last_stood_in() const { return stood_in_; }
     // Whether programs asked for are still being made (the views redraw until they are).
     bool specialising() const {
         return bakery_ && !bake_failed_ &&
@@ -301,6 +304,7 @@ class ProgramPreviewPipeline {
     uint64_t use_clock_ = 0;
     bool bake_failed_ = false;
     int created_ahead_ = 0;
+    bool stood_in_ = false;
     // The variant last drawn by a frame, by target and by the layers' count and sampling.
     using LayerShape = std::pair<uint32_t, std::array<uint32_t, 4>>;
     std::map<std::pair<TargetSpec, LayerShape>, program::CompositeVariant> last_drawn_;

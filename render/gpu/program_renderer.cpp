@@ -15,6 +15,7 @@
 #include "base/perf/memory_telemetry.h"
 #include "base/perf/perf.h"
 #include "base/perf/runtime.h"
+#include "base/runtime_wake.h"
 #include "media/gpu/hap_staging.h"
 #include "render/gpu/draw_ledger.h"
 #include "render/gpu/mip_policy.h"
@@ -324,7 +325,7 @@ ProgramRenderer::Resolved ProgramRenderer::resolve(const ViewFrame& view,
     // Running fades and looks that follow the beat or the audio are rendered
     // at this frame's instant, not at the one the program was built at.
     const bool fading = std::ranges::any_of(p.layers, [](const ProgramPreviewLayerInput& l) {
-        return l.fade && l.fade->timing.started_at;
+        return l.fade && l.fade->timing.start();
     });
     const bool moving =
         p.beat_clock && std::any_of(p.layers.begin(), p.layers.end(),
@@ -1032,6 +1033,9 @@ void ProgramRenderer::prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& 
             } else {
                 slot->render(cb, *pipeline_, instance->second, nullptr,
                              composite_mips_wanted(view));
+                // A look drawn for the previous one does not show the fade.
+                composite_fades_[p.surface] =
+                    pipeline_->last_stood_in() ? FadeShows{} : fades_not_yet_shown(r.layers);
                 composite_keys_.insert_or_assign(p.surface, RenderedComposite{key, content_epoch_});
                 ++composite_renders_;
             }
@@ -1063,6 +1067,7 @@ void ProgramRenderer::prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& 
     if (!slot) {
         composites_.erase(p.surface);
         composite_keys_.erase(p.surface);
+        composite_fades_.erase(p.surface);
         return;
     }
     slot->ensure_mips(cb, *pipeline_, composite_mips_wanted(view));
@@ -1187,9 +1192,36 @@ void ProgramRenderer::keep_window_resources(const Resolved& r, const ProgramPrev
     }
 }
 
+ProgramRenderer::FadeShows ProgramRenderer::fades_not_yet_shown(
+    std::span<const ProgramPreviewLayerInput> layers) {
+    FadeShows fades;
+    for (const auto& layer : layers) {
+        // Drawn through the fade's path over the incoming picture.
+        if (!layer.outgoing || !layer.fade || !layer.fade->timing.shown) continue;
+        if (!layer.fade->timing.shown->at()) fades.push_back(layer.fade->timing.shown);
+    }
+    return fades;
+}
+
+void ProgramRenderer::note_fades_drawn(const ProgramPreviewProgram& p, const FadeShows& fades) {
+    if (p.kind != ProgramPreviewKind::ProgramOutput || p.surface != fade_witness_) return;
+    for (const auto& shown : fades)
+        if (!shown->at()) drawn_fades_.push_back(shown);
+}
+
+void ProgramRenderer::view_presented(bool presented) {
+    if (presented && !drawn_fades_.empty()) {
+        const base::Instant now = base::Instant::now();
+        for (const auto& shown : drawn_fades_) shown->stamp(now);
+        base::runtime_wake::wake();
+    }
+    drawn_fades_.clear();
+}
+
 void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const TargetSpec& target,
                            QSize size) {
     const auto& p = *view.program;
+    drawn_fades_.clear();
     if (monitor_prepared_shared_ && view.program == monitor_program_) {
         auto it = composites_.find(ProgramPreviewSurface::Output);
         if (it == composites_.end()) return;
@@ -1205,6 +1237,8 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
         if (it != composites_.end() && it->second->frozen == p.freeze_epoch.has_value() &&
             (!p.freeze_epoch || it->second->freeze_epoch == *p.freeze_epoch)) {
             it->second->draw_post(cb, *pipeline_, target, size);
+            if (auto fades = composite_fades_.find(p.surface); fades != composite_fades_.end())
+                note_fades_drawn(p, fades->second);
             if (p.output_feedback) p.output_feedback->record_drawn();
             count_output_frames(p, it->second->evidence,
                                 [](const ShaderImageKey& k) { return std::optional(k); });
@@ -1222,6 +1256,7 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
     if (it == instances_.end()) return;
     pipeline_->draw_strip(cb, pipeline_->composite_for_frame(target, it->second),
                           it->second.bindings.get(), size);
+    if (!pipeline_->last_stood_in()) note_fades_drawn(p, fades_not_yet_shown(r.layers));
     if (p.kind == ProgramPreviewKind::ProgramOutput) ++direct_composites_;
     if (p.output_feedback) p.output_feedback->record_drawn();
     count_output_frames(p, r.layers, [this](const ShaderImageKey& k) { return cached_key(k); });

@@ -140,6 +140,15 @@ class ProgramRenderer {
     // software rasterizer a pass costs about its pixels).
     enum class MonitorSharing : uint8_t { WhenCheaper, Always, Never };
     void set_monitor_sharing(MonitorSharing sharing) { monitor_sharing_ = sharing; }
+    // Once per frame, before the views are drawn: whose present starts a clip
+    // fade's clock. The output's, when a window of it draws the layers this
+    // frame (not frozen, blacked out or showing the black level); else the
+    // control window's.
+    void plan_fade_witness(ProgramPreviewSurface surface) { fade_witness_ = surface; }
+    // After the frame of the view last drawn ended: when it was presented,
+    // the clip fades it drew with their own programs for the first time are
+    // stamped as shown now (their clocks run from here) and the loop is woken.
+    void view_presented(bool presented);
     // The planned monitor, until the frame's trim.
     const ProgramPreviewProgram* shared_monitor() const { return monitor_program_; }
     // Composite passes into a composite target so far, and how many of them
@@ -252,6 +261,14 @@ class ProgramRenderer {
     // The picture the view just prepared would draw; none when that is not known.
     std::optional<ViewPicture> prepared_picture_;
     std::pair<size_t, size_t> prepared_layer_pictures_{0, 0};
+    // The fades of the view being drawn whose first frame on screen this is.
+    using FadeShows = std::vector<std::shared_ptr<program::ClipFadeShown>>;
+    static FadeShows fades_not_yet_shown(std::span<const ProgramPreviewLayerInput> layers);
+    void note_fades_drawn(const ProgramPreviewProgram& p, const FadeShows& fades);
+    ProgramPreviewSurface fade_witness_ = ProgramPreviewSurface::Output;
+    FadeShows drawn_fades_;
+    // Per surface: the fades its composite target holds with their own programs.
+    std::map<ProgramPreviewSurface, FadeShows> composite_fades_;
     // Every view of one frame renders its moving looks at the same instant.
     base::Instant frame_instant_ = base::Instant::now();
     std::map<const void*, ViewPicture> drawn_pictures_;

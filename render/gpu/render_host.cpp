@@ -429,6 +429,17 @@ bool FrameDriver::run_frame(bool windows_only) {
     // plan without the monitor would draw the output the other way in every
     // frame a decoder woke, its composite dropped and built again each time.
     plan_monitor(order);
+    // A clip fade's clock runs from its first picture on the projector, when
+    // one shows the layers; the control window's preview may draw the fade's
+    // program a second or more before the output does.
+    const bool output_shows_layers = std::ranges::any_of(order, [](const View* v) {
+        const auto& p = v->inputs->program;
+        return v->window && p.kind == program::ProgramPreviewKind::ProgramOutput &&
+               p.surface == program::ProgramPreviewSurface::Output && !p.freeze_epoch &&
+               !(p.overall_flags[3] > 0.5f);
+    });
+    renderer_->plan_fade_witness(output_shows_layers ? program::ProgramPreviewSurface::Output
+                                                     : program::ProgramPreviewSurface::Control);
     if (windows_only) std::erase_if(order, [](const View* v) { return !v->window; });
     for (View* v : order) {
         ViewFrame frame{&v->inputs->program, v->inputs->bounds, v->inputs->scale};
@@ -468,7 +479,9 @@ bool FrameDriver::run_frame(bool windows_only) {
             cb->endPass(rb);
             end_present_timing(cb);
             phase.lap(perf::FrameSpanKind::Render);
-            noting_device_loss(rhi->endOffscreenFrame());
+            const bool offscreen_ended =
+                noting_device_loss(rhi->endOffscreenFrame()) == QRhi::FrameOpSuccess;
+            renderer_->view_presented(offscreen_ended);
             // An offscreen view reaches its window as the read-back picture.
             if (v->sink) {
                 v->last_image = image_from_readback(result);
@@ -567,6 +580,7 @@ bool FrameDriver::run_frame(bool windows_only) {
         const auto& asked = v->inputs->overlay;
         const bool overlay_shown =
             v->overlay_shown == asked || (!v->overlay_shown && (!asked || asked->isNull()));
+        renderer_->view_presented(ended == QRhi::FrameOpSuccess && prepared);
         if (ended == QRhi::FrameOpSuccess && prepared && overlay_shown)
             renderer_->window_presented(v);
         else

@@ -124,15 +124,33 @@ ClipFadeOutgoing ClipFadeOutgoing::mixed_with(ClipFadeSource source, float weigh
     return out;
 }
 
+void ClipFadeShown::stamp(base::Instant at) {
+    uint64_t expected = UNSET;
+    const uint64_t nanos = std::min<uint64_t>(at.offset().as_nanos_u64(), UNSET - 1);
+    nanos_.compare_exchange_strong(expected, nanos, std::memory_order_acq_rel);
+}
+
+std::optional<base::Instant> ClipFadeShown::at() const {
+    const uint64_t nanos = nanos_.load(std::memory_order_acquire);
+    if (nanos == UNSET) return std::nullopt;
+    return base::Instant::from_offset(base::Duration::from_nanos(nanos));
+}
+
+std::optional<base::Instant> ClipFadeTiming::start() const {
+    if (started_at) return started_at;
+    return shown ? shown->at() : std::nullopt;
+}
+
 float ClipFadeTiming::progress_at(base::Instant now) const {
-    if (!started_at) return 0.0f;
-    const float elapsed = now.saturating_duration_since(*started_at).as_secs_f32();
+    const auto from = start();
+    if (!from) return 0.0f;
+    const float elapsed = now.saturating_duration_since(*from).as_secs_f32();
     const float progress = elapsed / duration.as_secs_f32();
     return std::min(progress, 1.0f);
 }
 
 bool ClipFadeTiming::moves_at(base::Instant now) const {
-    return started_at.has_value() && progress_at(now) < 1.0f;
+    return start().has_value() && progress_at(now) < 1.0f;
 }
 
 std::optional<ClipFadeState> ClipFadeState::create(ClipFadeOutgoing outgoing, base::Instant now,
@@ -141,18 +159,37 @@ std::optional<ClipFadeState> ClipFadeState::create(ClipFadeOutgoing outgoing, ba
     ClipFadeState s;
     s.outgoing_ = std::move(outgoing);
     s.requested_at_ = now;
-    s.timing_ = {std::nullopt, std::min(duration, base::Duration::from_secs(2))};
+    s.timing_ = {std::nullopt, std::min(duration, base::Duration::from_secs(2)), nullptr};
     return s;
 }
 
 base::Instant ClipFadeState::deadline() const {
     if (timing_.started_at) return *timing_.started_at + timing_.duration;
+    // The render thread wakes the loop when it stamps the show.
+    if (ready_at_) return *ready_at_ + CLIP_FADE_SHOWN_WAIT;
     if (incoming_seen_) return requested_at_ + CLIP_FADE_INCOMING_WAIT;
     return requested_at_;
 }
 
 bool ClipFadeState::advance(base::Instant now, ClipFadeIncoming incoming) {
     if (timing_.started_at) return !(timing_.progress_at(now) < 1.0f);
+    if (ready_at_) {
+        // The clock runs from the first frame on screen that drew the fade,
+        // however long its program took: started from the ready instant, a
+        // program made in a second and a half would show a fade three
+        // quarters done, or none. A stamp from another clock than `now`'s
+        // is taken as now.
+        if (const auto shown = timing_.shown->at()) {
+            timing_.started_at = *shown <= now ? *shown : now;
+        } else if (now.saturating_duration_since(*ready_at_) >= CLIP_FADE_SHOWN_WAIT) {
+            // Nothing draws it: the fade runs rather than hold the old picture.
+            timing_.started_at = now;
+        } else {
+            return false;
+        }
+        return !(timing_.progress_at(now) < 1.0f);
+    }
+    // A decoder that never delivers: the old picture is not held for ever.
     if (now.saturating_duration_since(requested_at_) >= CLIP_FADE_INCOMING_WAIT) return true;
     switch (incoming) {
         case ClipFadeIncoming::Absent:
@@ -162,7 +199,8 @@ bool ClipFadeState::advance(base::Instant now, ClipFadeIncoming incoming) {
             break;
         case ClipFadeIncoming::Ready:
             incoming_seen_ = true;
-            timing_.started_at = now;
+            ready_at_ = now;
+            timing_.shown = std::make_shared<ClipFadeShown>();
             break;
     }
     return false;

@@ -3,7 +3,9 @@
 // weighted stack when fades interrupt each other, and the fade's timing from
 // request through waiting for the incoming picture to the end of the crossfade.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -18,6 +20,10 @@ inline constexpr uint64_t CLIP_FADE_BYTE_BUDGET = 64ull * 1024 * 1024;
 inline constexpr float CLIP_FADE_MIN_WEIGHT = 1.0f / 512.0f;
 inline constexpr size_t CLIP_FADE_MAX_OUTGOING = 3;
 inline constexpr base::Duration CLIP_FADE_INCOMING_WAIT = base::Duration::from_secs(1);
+// How long a fade whose incoming picture is there waits for a view to show
+// it before its clock runs anyway: only a program that is never drawn (the
+// output hidden, nothing presenting) waits this long.
+inline constexpr base::Duration CLIP_FADE_SHOWN_WAIT = base::Duration::from_secs(5);
 inline constexpr double CLIP_FADE_MAX_SECONDS = 2.0;
 
 // Above 0 and at most 64 MiB.
@@ -44,10 +50,33 @@ struct ClipFadeOutgoing {
     ClipFadeOutgoing mixed_with(ClipFadeSource source, float weight) const;
 };
 
+// When a fade was first on screen. The render thread stamps it once, after
+// the present of the first frame that drew the fade with its own program (a
+// software device may draw the layers' previous look for a second or more
+// while that program is made); the UI thread and every later frame read it.
+class ClipFadeShown {
+  public:
+    // The first stamp wins.
+    void stamp(base::Instant at);
+    std::optional<base::Instant> at() const;
+
+  private:
+    static constexpr uint64_t UNSET = UINT64_MAX;
+    std::atomic<uint64_t> nanos_{UNSET};
+};
+
 struct ClipFadeTiming {
     std::optional<base::Instant> started_at;
     base::Duration duration;
+    // Set once the incoming picture is there: from then on the views draw the
+    // fade (all outgoing until its clock runs), and its clock runs from the
+    // instant this is stamped.
+    std::shared_ptr<ClipFadeShown> shown;
 
+    // started_at, else the stamp.
+    std::optional<base::Instant> start() const;
+    // Whether the views draw the fade over the incoming picture.
+    bool mixes() const { return started_at.has_value() || shown != nullptr; }
     float progress_at(base::Instant now) const;
     bool moves_at(base::Instant now) const;
     bool operator==(const ClipFadeTiming&) const = default;
@@ -66,6 +95,9 @@ class ClipFadeState {
     float progress_at(base::Instant now) const { return timing_.progress_at(now); }
     base::Instant requested_at() const { return requested_at_; }
     bool incoming_seen() const { return incoming_seen_; }
+    // When the incoming picture was first ready (the fade then waits for a
+    // view to show it).
+    std::optional<base::Instant> ready_at() const { return ready_at_; }
     base::Instant deadline() const;
     // True when the fade is over and the caller removes it.
     bool advance(base::Instant now, ClipFadeIncoming incoming);
@@ -76,6 +108,7 @@ class ClipFadeState {
     ClipFadeOutgoing outgoing_;
     base::Instant requested_at_;
     ClipFadeTiming timing_;
+    std::optional<base::Instant> ready_at_;
     bool incoming_seen_ = false;
 };
 

@@ -108,6 +108,13 @@ class ClipFadeStateTest : public ::testing::Test {
         return *ClipFadeState::create(ClipFadeOutgoing::from(source(1)), t0,
                                       Duration::from_secs_f64_saturating(seconds));
     }
+    // The render side's stamp of the first frame on screen, as the UI then takes it.
+    void shown_at(ClipFadeState& s, double secs) {
+        ASSERT_TRUE(s.timing().shown);
+        s.timing().shown->stamp(at(secs));
+        EXPECT_FALSE(s.advance(at(secs), ClipFadeIncoming::Ready));
+        EXPECT_EQ(s.timing().started_at, at(secs));
+    }
 };
 
 TEST_F(ClipFadeStateTest, CreationAndDeadlines) {
@@ -119,6 +126,8 @@ TEST_F(ClipFadeStateTest, CreationAndDeadlines) {
     EXPECT_FALSE(s.advance(at(0.1), ClipFadeIncoming::Pending));
     EXPECT_EQ(s.deadline(), at(1.0));
     EXPECT_FALSE(s.advance(at(0.2), ClipFadeIncoming::Ready));
+    EXPECT_EQ(s.deadline(), at(0.2) + CLIP_FADE_SHOWN_WAIT);
+    shown_at(s, 0.2);
     EXPECT_EQ(s.deadline(), at(0.7));
     EXPECT_FLOAT_EQ(s.progress_at(at(0.45)), 0.5f);
     EXPECT_TRUE(s.timing().moves_at(at(0.45)));
@@ -139,7 +148,8 @@ TEST_F(ClipFadeStateTest, IncomingMustShowWithinOneSecond) {
         EXPECT_FALSE(s.incoming_seen());
         EXPECT_EQ(s.advance(at(c.ready_at), ClipFadeIncoming::Ready), c.over_at_ready);
         if (!c.over_at_ready) {
-            // It runs its full duration from the ready instant.
+            shown_at(s, c.ready_at);
+            // It runs its full duration from the instant it was shown.
             EXPECT_FALSE(s.advance(at(c.ready_at + 0.9), ClipFadeIncoming::Ready));
             EXPECT_TRUE(s.advance(at(c.ready_at + 1.0), ClipFadeIncoming::Ready));
         }
@@ -151,8 +161,73 @@ TEST_F(ClipFadeStateTest, InterruptionReproducesTheMix) {
     expect_weights(waiting.interrupted(at(0.5), source(2)), {{1, 1.0f}});
     auto running = fade(1.0);
     running.advance(at(0.0), ClipFadeIncoming::Ready);
+    shown_at(running, 0.0);
     expect_weights(running.interrupted(at(0.25), source(2)), {{1, 0.75f}, {2, 0.25f}});
     expect_weights(running.interrupted(at(0.25), std::nullopt), {{1, 1.0f}});
+}
+
+// The clock of a fade runs from its first frame on screen, not from the
+// request: a program that takes long to make holds the old picture longer,
+// but the fade then runs whole. Only a decoder that never delivers abandons it.
+TEST_F(ClipFadeStateTest, TheClockRunsFromTheFirstFrameShown) {
+    struct Case {
+        const char* name;
+        std::optional<double> ready_at;  // the incoming picture there
+        std::optional<double> shown_at;  // the first frame drawn with the fade's program
+        std::optional<double> starts_at;
+        double over_at;
+    };
+    const Case cases[] = {
+        {"the program is drawn at once", 0.1, 0.12, 0.12, 2.12},
+        // Past the incoming wait: only the program was late, the fade still runs whole.
+        {"the program is drawn late", 0.1, 1.6, 1.6, 3.6},
+        {"the program is drawn just before nothing waits any more", 0.1, 5.09, 5.09, 7.09},
+        {"nothing draws it", 0.1, std::nullopt, 5.1, 7.1},
+        {"the decoder never delivers", std::nullopt, std::nullopt, std::nullopt, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = fade(2.0);
+        // The UI's cycles every 10 ms, and the render thread's stamp between two of them.
+        std::optional<double> started, over;
+        for (int tick = 0; tick <= 1000 && !over; ++tick) {
+            const double t = tick / 100.0;
+            if (c.shown_at && s.timing().shown && t >= *c.shown_at - 1e-9 &&
+                !s.timing().shown->at())
+                s.timing().shown->stamp(at(*c.shown_at));
+            const bool ready = c.ready_at && t >= *c.ready_at - 1e-9;
+            const bool ended =
+                s.advance(at(t), ready ? ClipFadeIncoming::Ready : ClipFadeIncoming::Pending);
+            // Until it starts the views draw only the old picture.
+            if (!s.timing().started_at) {
+                EXPECT_EQ(s.progress_at(at(t)), 0.0f) << "at " << t;
+            }
+            if (s.timing().started_at && !started) started = t;
+            if (ended) over = t;
+        }
+        ASSERT_TRUE(over);
+        EXPECT_NEAR(*over, c.over_at, 0.011);
+        EXPECT_EQ(s.timing().mixes(), c.ready_at.has_value());
+        if (c.starts_at) {
+            ASSERT_TRUE(s.timing().started_at);
+            EXPECT_NEAR((*s.timing().started_at - t0).as_secs_f64(), *c.starts_at, 0.011);
+            EXPECT_NEAR(*started, *c.starts_at, 0.011);
+        } else {
+            EXPECT_FALSE(s.timing().started_at);
+        }
+    }
+}
+
+// The first stamp wins; a stamp ahead of the UI's clock starts the fade at its now.
+TEST_F(ClipFadeStateTest, TheFirstShowStampsTheClock) {
+    auto s = fade(1.0);
+    EXPECT_FALSE(s.advance(at(0.1), ClipFadeIncoming::Ready));
+    ASSERT_TRUE(s.timing().shown);
+    s.timing().shown->stamp(at(0.3));
+    s.timing().shown->stamp(at(0.2));
+    EXPECT_EQ(s.timing().shown->at(), at(0.3));
+    EXPECT_FALSE(s.advance(at(0.25), ClipFadeIncoming::Ready));
+    EXPECT_EQ(s.timing().started_at, at(0.25));
 }
 
 }  // namespace

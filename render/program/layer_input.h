@@ -47,9 +47,10 @@ struct ProgramLayerFade {
         std::optional<LayerPicture> picture;
         std::optional<ProgramClipFadeInput> outgoing;
     };
-    // Which picture is drawn and which outgoing frames go with it.
+    // Which picture is drawn and which outgoing frames go with it. `mixes`:
+    // the incoming picture is drawn under the fade even at progress 0.
     static Resolved resolve(const ProgramClipFadeInput& outgoing,
-                            const std::optional<LayerPicture>& incoming);
+                            const std::optional<LayerPicture>& incoming, bool mixes);
 };
 
 // One mesh-warp prepass vertex: deformed x, y and undeformed x, y in canvas NDC.

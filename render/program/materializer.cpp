@@ -86,11 +86,14 @@ std::pair<uint32_t, uint32_t> sanitized_canvas(uint32_t width, uint32_t height) 
 }
 
 ProgramLayerFade::Resolved ProgramLayerFade::resolve(const ProgramClipFadeInput& outgoing,
-                                                     const std::optional<LayerPicture>& incoming) {
+                                                     const std::optional<LayerPicture>& incoming,
+                                                     bool mixes) {
     if (std::isfinite(outgoing.progress) && incoming) {
         const float p = std::clamp(outgoing.progress, 0.0f, 1.0f);
         if (p >= 1.0f) return {incoming, std::nullopt};
-        if (p > 0.0f) return {incoming, ProgramClipFadeInput{outgoing.frames, p}};
+        // Drawn as the fade from its first frame, still all outgoing: the
+        // program that draws it is then the one the whole fade draws with.
+        if (p > 0.0f || mixes) return {incoming, ProgramClipFadeInput{outgoing.frames, p}};
     }
     const auto& newest = outgoing.frames.back();
     Resolved r{LayerPicture{newest.image, newest.image_key}, std::nullopt};
@@ -130,7 +133,7 @@ std::optional<ProgramPreviewProgram> program_preview_program(
                 g_fade_log.clear(i);
                 const ClipFadeTiming timing = fade.timing ? *fade.timing : ClipFadeTiming{};
                 ProgramClipFadeInput outgoing{*converted, timing.progress_at(now)};
-                apply_resolved(in, ProgramLayerFade::resolve(outgoing, picture));
+                apply_resolved(in, ProgramLayerFade::resolve(outgoing, picture, timing.mixes()));
                 in.fade =
                     ProgramLayerFade{std::move(*converted), outgoing.progress, picture, timing};
             }
@@ -255,8 +258,9 @@ void resolve_program_layers_into(std::vector<ProgramPreviewLayerInput>& out,
         }
         if (input.fade && input.fade->frames && !input.fade->frames->empty()) {
             out.push_back(input);
-            apply_resolved(out.back(), ProgramLayerFade::resolve(
-                                           {*input.fade->frames, input.fade->progress}, incoming));
+            apply_resolved(out.back(),
+                           ProgramLayerFade::resolve({*input.fade->frames, input.fade->progress},
+                                                     incoming, input.fade->timing.mixes()));
             continue;
         }
         if (input.frame_slot && !incoming) continue;

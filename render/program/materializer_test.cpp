@@ -166,7 +166,7 @@ TEST_F(MaterializerTest, UnconvertibleFadeLogsOncePerFadeAndShowsTheIncomingPict
     video::GpuResidentFrame g;
     g.descriptor = std::make_shared<video::GpuFrameDescriptor>(video::GpuFrameDescriptor{d});
     auto outgoing = ClipFadeOutgoing::from(ClipFadeSource{UiGpuFrameSource::from_gpu_frame(g, {})});
-    ClipFadeTiming timing{now, base::Duration::from_secs(1)};
+    ClipFadeTiming timing{now, base::Duration::from_secs(1), {}};
     rows.rgba[0] = rgba(4, 4);
     rows.fades[0] = LayerFadeSources{&outgoing, &timing};
     for (int build_count = 0; build_count < 3; ++build_count) {
@@ -190,7 +190,7 @@ TEST_F(MaterializerTest, UnconvertibleFadeLogsOncePerFadeAndShowsTheIncomingPict
 
 TEST_F(MaterializerTest, RunningFadeCarriesOutgoingFramesUntilItEnds) {
     auto outgoing = ClipFadeOutgoing::from(ClipFadeSource{rgba(4, 4, 1)});
-    ClipFadeTiming timing{now - base::Duration::from_millis(500), base::Duration::from_secs(1)};
+    ClipFadeTiming timing{now - base::Duration::from_millis(500), base::Duration::from_secs(1), {}};
     rows.rgba[0] = rgba(6, 6, 2);
     rows.fades[0] = LayerFadeSources{&outgoing, &timing};
     auto p = build();
@@ -215,7 +215,7 @@ TEST_F(MaterializerTest, RunningFadeCarriesOutgoingFramesUntilItEnds) {
 // resolves the fade at its own instant.
 TEST_F(MaterializerTest, AStandingProgramDrawsItsFadeAtEachFramesInstant) {
     auto outgoing = ClipFadeOutgoing::from(ClipFadeSource{rgba(4, 4, 1)});
-    ClipFadeTiming timing{now, base::Duration::from_secs(1)};
+    ClipFadeTiming timing{now, base::Duration::from_secs(1), {}};
     rows.rgba[0] = rgba(6, 6, 2);
     rows.fades[0] = LayerFadeSources{&outgoing, &timing};
     const auto p = build();
@@ -225,7 +225,8 @@ TEST_F(MaterializerTest, AStandingProgramDrawsItsFadeAtEachFramesInstant) {
         std::optional<float> mixed;  // the outgoing side's progress; none shows one picture
         uint64_t shown;              // the drawn picture's source
     };
-    const Row rows_at[] = {{0, std::nullopt, 1000},
+    // From its first instant the fade is drawn through its path (all outgoing).
+    const Row rows_at[] = {{0, 0.0f, 100},
                            {250, 0.25f, 100},
                            {500, 0.5f, 100},
                            {1000, std::nullopt, 100},
@@ -242,6 +243,52 @@ TEST_F(MaterializerTest, AStandingProgramDrawsItsFadeAtEachFramesInstant) {
         if (r.mixed) {
             EXPECT_FLOAT_EQ(drawn[0].outgoing->progress, *r.mixed);
         }
+    }
+}
+
+// A fade whose incoming picture is there but whose first frame has not been
+// shown is drawn with the fade's program, all outgoing; once the render side
+// stamps the show, the same program's frames mix from that instant, before
+// the UI has built another.
+TEST_F(MaterializerTest, AFadeWaitingToBeShownRunsFromItsStamp) {
+    auto outgoing = ClipFadeOutgoing::from(ClipFadeSource{rgba(4, 4, 1)});
+    ClipFadeTiming timing{std::nullopt, base::Duration::from_secs(1),
+                          std::make_shared<ClipFadeShown>()};
+    rows.rgba[0] = rgba(6, 6, 2);
+    rows.fades[0] = LayerFadeSources{&outgoing, &timing};
+    const auto p = build();
+    ASSERT_TRUE(p && p->layers.size() == 1u);
+    const auto drawn_at = [&](int ms) {
+        return resolve_program_layers(
+            modulated_program_layers(p->layers, std::nullopt, std::nullopt,
+                                     now + base::Duration::from_millis(ms)),
+            [](const LayerFrameSlot&) { return std::nullopt; });
+    };
+    struct Row {
+        int after_ms;
+        std::optional<int> stamped_at_ms;
+        std::optional<float> mixed;  // the outgoing side's progress; none shows one picture
+        bool moves;
+    };
+    const Row rows_at[] = {
+        {2000, std::nullopt, 0.0f, false},  // however long its program takes
+        {2000, 1500, 0.5f, true},
+        {2250, 1500, 0.75f, true},
+        {2600, 1500, std::nullopt, false},
+    };
+    for (const Row& r : rows_at) {
+        SCOPED_TRACE(r.after_ms);
+        if (r.stamped_at_ms)
+            timing.shown->stamp(now + base::Duration::from_millis(*r.stamped_at_ms));
+        const auto drawn = drawn_at(r.after_ms);
+        ASSERT_EQ(drawn.size(), 1u);
+        EXPECT_EQ(drawn[0].image_key.source_id, 100u) << "the incoming picture is drawn";
+        ASSERT_EQ(drawn[0].outgoing.has_value(), r.mixed.has_value());
+        if (r.mixed) {
+            EXPECT_FLOAT_EQ(drawn[0].outgoing->progress, *r.mixed);
+        }
+        EXPECT_EQ(program_moves_between_rebuilds(*p, now + base::Duration::from_millis(r.after_ms)),
+                  r.moves);
     }
 }
 
@@ -354,21 +401,26 @@ TEST(ProgramLayerFade, Resolve) {
         bool with_incoming;
         std::optional<uint64_t> draws_pts_ms;  // none: the incoming picture
         std::optional<float> outgoing_progress;
+        bool mixes;  // the fade's incoming picture is there, its clock may not run yet
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {&two, 0.5f, true, std::nullopt, 0.5f},
-        {&two, 1.0f, true, std::nullopt, std::nullopt},
-        {&two, 0.0f, true, 2, 0.0f},
-        {&two, nan, true, 2, 0.0f},
-        {&two, 0.5f, false, 2, 0.0f},
-        {&one, 0.0f, true, 1, std::nullopt},
+        {&two, 0.5f, true, std::nullopt, 0.5f, false},
+        {&two, 1.0f, true, std::nullopt, std::nullopt, false},
+        {&two, 0.0f, true, 2, 0.0f, false},
+        {&two, nan, true, 2, 0.0f, false},
+        {&two, 0.5f, false, 2, 0.0f, false},
+        {&one, 0.0f, true, 1, std::nullopt, false},
+        // Drawn through the fade from its first frame, so that its program is the fade's.
+        {&one, 0.0f, true, std::nullopt, 0.0f, true},
+        {&one, 0.0f, false, 1, std::nullopt, true},
+        {&one, 1.0f, true, std::nullopt, std::nullopt, true},
     };
     for (const auto& c : cases) {
         ProgramClipFadeInput input = *c.input;
         input.progress = c.progress;
         auto r = ProgramLayerFade::resolve(
-            input, c.with_incoming ? std::optional(incoming) : std::nullopt);
+            input, c.with_incoming ? std::optional(incoming) : std::nullopt, c.mixes);
         ASSERT_TRUE(r.picture);
         if (c.draws_pts_ms) {
             EXPECT_EQ(r.picture->key.pts_nanos, *c.draws_pts_ms * 1'000'000);
@@ -521,7 +573,7 @@ TEST(ProgramMovesBetweenRebuilds, LooksOnTheRunningBeatOrTheAudioAndRunningFades
         layer.modulation = m;
         if (c.fade_started_ms_ago) {
             layer.fade = ProgramLayerFade{};
-            layer.fade->timing = {t0 - ms(*c.fade_started_ms_ago), ms(500)};
+            layer.fade->timing = {t0 - ms(*c.fade_started_ms_ago), ms(500), {}};
         }
         p.layers.push_back(layer);
         if (c.beat_clock)

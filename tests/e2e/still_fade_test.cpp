@@ -2,7 +2,9 @@
 // video, then a red and a blue still, launched one after the other with the
 // clip fade at 2 s, and the output is read from the display at 30 reads a
 // second or more. Every launch must mix from the old picture into the new one:
-// the new picture never shows whole before the mix, and never cuts in.
+// the new picture never shows whole before the mix, and never cuts in. The
+// first launches are measured too: on a software device the first fade of a
+// layer into a still waits for its program, and the fade must still run whole.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -130,24 +132,6 @@ TEST(StillFade, AFadeIntoAStillMixesFromTheOldPictureAndNeverCuts) {
     const Launch cycle[] = {{2, "video → red still", looks_red},
                             {3, "red → blue still", looks_blue},
                             {1, "blue still → video", looks_magenta}};
-    // On a software device the first picture of a kind on a layer readies
-    // its programs while the output's presents wait for them (the README's
-    // "Not done yet"): a first fade into a still may run out while the output
-    // waits. One round is shown first, unmeasured, so that what is read below
-    // is the fade itself.
-    for (const Launch& l : cycle) {
-        run.key(control, "F" + std::to_string(l.slot));
-        const auto pressed = Clock::now();
-        // Shown, and its fade over.
-        const Image shown = run.wait_for(
-            output,
-            [&](const Image& i) {
-                return l.looks(i.mean(0.66, 0.60, 0.90, 0.68)) &&
-                       Clock::now() - pressed > vantrel::testing::scaled(3s);
-            },
-            60s);
-        ASSERT_TRUE(l.looks(shown.mean(0.66, 0.60, 0.90, 0.68))) << l.what << " never showed";
-    }
     size_t into_stills = 0;
     for (size_t n = 0; n < 15; ++n) {
         const Launch& l = cycle[n % 3];
@@ -159,14 +143,16 @@ TEST(StillFade, AFadeIntoAStillMixesFromTheOldPictureAndNeverCuts) {
         run.key(control, "F" + std::to_string(l.slot));
         const auto pressed = Clock::now();
         const long box = long(BOX_X1 - BOX_X0) * (BOX_Y1 - BOX_Y0);
-        // Until the new picture fills the box and the fade is long over.
+        // Until the new picture fills the box and the fade is long over: the
+        // launch waits for the next beat, and a first fade into a still holds
+        // the old picture while its program is made before its 2 s run.
         const bool done = eventually(
             [&] {
                 const auto s = sampler.samples();
                 return !s.empty() && s.back().matched > box * 9 / 10 &&
-                       Clock::now() - pressed > vantrel::testing::scaled(3s);
+                       Clock::now() - pressed > vantrel::testing::scaled(6s);
             },
-            30s);
+            60s);
         sampler.stop();
         ASSERT_TRUE(sampler.reading()) << "the output could not be read";
         ASSERT_TRUE(done) << "cell " << l.slot << " did not come on the output";

@@ -283,7 +283,8 @@ TEST_F(SyncTest, ClipFadeIsDecidedAtInstall) {
     }
 }
 
-TEST_F(SyncTest, AFadeStartsWhenItsIncomingPictureShows) {
+// The fade's clock then waits for its first frame on screen (the render side's stamp).
+TEST_F(SyncTest, AFadeIsReadyWhenItsIncomingPictureShows) {
     struct Case {
         const char* name;
         const char* now;   // the outgoing clip
@@ -291,7 +292,7 @@ TEST_F(SyncTest, AFadeStartsWhenItsIncomingPictureShows) {
         bool slot_held;    // the outgoing decoder held the layer's slot
         bool pushes;       // the incoming decoder takes the slot over
         bool frame;        // the incoming decoder has a picture this cycle
-        bool started;
+        bool ready;
     };
     const Case cases[] = {
         {"a still after a clip that held the slot", "/m/a.mp4", "/m/still.png", true, false, true,
@@ -332,9 +333,11 @@ TEST_F(SyncTest, AFadeStartsWhenItsIncomingPictureShows) {
         }
         step(0);
         ASSERT_TRUE(ui.layers[0].clip_fade);
-        EXPECT_EQ(ui.layers[0].clip_fade->timing().started_at.has_value(), c.started);
-        // A fade that has not started is looked at again, not only at its end.
-        if (!c.started) {
+        EXPECT_EQ(ui.layers[0].clip_fade->ready_at().has_value(), c.ready);
+        EXPECT_EQ(ui.layers[0].clip_fade->timing().mixes(), c.ready);
+        EXPECT_FALSE(ui.layers[0].clip_fade->timing().started_at) << "started before it showed";
+        // A fade whose picture is not there is looked at again, not only at its end.
+        if (!c.ready) {
             EXPECT_LE(ui.layers[0].clip_fade->deadline(),
                       now + render::program::CLIP_FADE_INCOMING_WAIT);
         }

@@ -319,6 +319,12 @@ TEST_F(PreCycleTest, ASequenceCutFadesOnlyOnceTheSlotShowsTheNewClip) {
     ASSERT_TRUE(new_decoder->sink->publish(*playing(200).payload));
     sync();
     ASSERT_TRUE(fade);
+    EXPECT_EQ(fade->ready_at(), clock->now);
+    // Its clock runs from the first frame that shows it.
+    ASSERT_TRUE(fade->timing().shown);
+    fade->timing().shown->stamp(clock->now);
+    sync();
+    ASSERT_TRUE(fade);
     EXPECT_EQ(fade->timing().started_at, clock->now);
 }
 
