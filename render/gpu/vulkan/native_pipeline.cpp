@@ -158,6 +158,11 @@ base::Result<NativePipeline> build_composite_pipeline(QVulkanDeviceFunctions* df
     return made;
 }
 
+// adopt() writes QRhi's private pipeline members, whose layout was read from
+// this Qt release: another one must be read again before it builds.
+static_assert(QT_VERSION == QT_VERSION_CHECK(6, 4, 2),
+              "NativePipelines::adopt was written against Qt 6.4.2's private QVkGraphicsPipeline");
+
 void NativePipelines::adopt(QRhiGraphicsPipeline& shell, NativePipeline pipeline) {
     auto& vk = static_cast<QVkGraphicsPipeline&>(shell);
     // QRhi releases them with the pipeline, after the frames that drew with it.
