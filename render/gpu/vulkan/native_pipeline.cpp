@@ -1,6 +1,7 @@
 #include "render/gpu/vulkan/native_pipeline.h"
 
 #include "render/gpu/vulkan/dmabuf_vulkan.h"
+#include "render/gpu/vulkan/fixed_function_state.h"
 
 #include <QtGui/private/qrhivulkan_p.h>
 #include <QtGui/private/qrhivulkan_p_p.h>
@@ -95,25 +96,7 @@ base::Result<NativePipeline> build_composite_pipeline(QVulkanDeviceFunctions* df
     assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
     assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
     assembly.primitiveRestartEnable = VK_TRUE;
-    const std::array<VkDynamicState, 2> dynamic_states{VK_DYNAMIC_STATE_VIEWPORT,
-                                                       VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo dynamic{};
-    dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dynamic.dynamicStateCount = uint32_t(dynamic_states.size());
-    dynamic.pDynamicStates = dynamic_states.data();
-    VkPipelineViewportStateCreateInfo viewport{};
-    viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    viewport.viewportCount = 1;
-    viewport.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo raster{};
-    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    raster.polygonMode = VK_POLYGON_MODE_FILL;
-    raster.cullMode = VK_CULL_MODE_NONE;
-    raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    raster.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample{};
-    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    multisample.rasterizationSamples = VkSampleCountFlagBits(std::max(sample_count, 1));
+    const FixedFunctionState fixed(sample_count);
     VkPipelineDepthStencilStateCreateInfo depth{};
     depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
     depth.depthCompareOp = VK_COMPARE_OP_LESS;
@@ -142,12 +125,9 @@ base::Result<NativePipeline> build_composite_pipeline(QVulkanDeviceFunctions* df
     info.pStages = stages.data();
     info.pVertexInputState = &vertex_input;
     info.pInputAssemblyState = &assembly;
-    info.pViewportState = &viewport;
-    info.pRasterizationState = &raster;
-    info.pMultisampleState = &multisample;
+    fixed.apply(info);
     info.pDepthStencilState = &depth;
     info.pColorBlendState = &blending;
-    info.pDynamicState = &dynamic;
     info.layout = made.layout.get();
     info.renderPass = pass;
     // No pipeline cache: QRhi's is used by the render thread without a lock.
