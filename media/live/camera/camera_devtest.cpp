@@ -127,14 +127,21 @@ TEST(VividCapture, DiscoveredByItsByPathKeyAndPlayedWithoutDescriptorGrowth) {
     ASSERT_NO_FATAL_FAILURE(connect_shared_capture(registry, kKey, "/dev/video0", capture));
 
     const size_t before = open_fds();
-    // Wait for 10 s of the camera's own time, not the wall's, however slowly
-    // a loaded guest delivers its frames.
-    const base::Duration span = base::Duration::from_secs(10);
+    // However slowly a loaded guest delivers them, wait until 50 frames went
+    // by: a descriptor kept per frame would show.
+    size_t frames_seen = 0;
+    auto last_pts = capture.first.pts;
     ASSERT_TRUE(eventually(
-        [&] { return capture.rx->latest_frame()->pts - capture.first.pts >= span; }, 60000ms))
-        << "the camera's frames stopped advancing";
+        [&] {
+            const auto pts = capture.rx->latest_frame()->pts;
+            if (pts != last_pts) ++frames_seen;
+            last_pts = pts;
+            return frames_seen >= 50;
+        },
+        60000ms))
+        << "the camera's frames stopped advancing after " << frames_seen;
     EXPECT_TRUE(capture.rx->is_playing());
-    // A descriptor kept per frame would show as hundreds; GStreamer may open
+    // A descriptor kept per frame would show as dozens; GStreamer may open
     // a poll descriptor of its own lazily.
     EXPECT_LE(open_fds(), before + 2);
 }
