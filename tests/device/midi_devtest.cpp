@@ -551,8 +551,11 @@ TEST(MidiPortWatch, TellsOfOtherClientsInputPortsOnly) {
          false},
         {"the controller goes", [&] { pad.reset(); }, true},
     };
+    // A client an earlier test left may still be going away, which is news
+    // too: each step below counts from where the marker left the watch.
+    const uint64_t at_start = watch->generation();
     FakeController marker = FakeController::open("Marker", "Marker MIDI 1");
-    ASSERT_TRUE(wait_for([&] { return watch->generation() == 2u; }));
+    ASSERT_TRUE(wait_for([&] { return watch->generation() > at_start; }));
     bool marker_present = true;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
